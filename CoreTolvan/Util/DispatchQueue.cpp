@@ -1,0 +1,357 @@
+#include "CoreTolvan/Util/DispatchQueue.h"
+
+#include "CoreTolvan/Util/Log.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace CoreTolvan {
+
+namespace {
+
+void nameThread(const std::string& label) {
+    // Linux limits thread names to 15 bytes.
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+}
+
+void runGuarded(const DispatchQueue::Task& task, const std::string& label) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log("Uncaught exception on queue %s: %s", label.c_str(), e.what());
+    } catch (...) {
+        log("Uncaught exception on queue %s", label.c_str());
+    }
+}
+
+// Closures handed to Asio must be copyable; a shared holder keeps the one-shot task movable.
+template <typename F>
+auto shareTask(F&& f) {
+    return [p = std::make_shared<std::decay_t<F>>(std::forward<F>(f))]() { (*p)(); };
+}
+
+} // namespace
+
+// MARK: - SerialQueue
+
+struct SerialQueue::Impl {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+    std::thread::id threadId;
+};
+
+SerialQueue::SerialQueue(std::string label) : DispatchQueue(std::move(label)), impl_(std::make_unique<Impl>()) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    impl_->thread = std::thread([impl = impl_.get(), name = this->label(), &started] {
+        nameThread(name);
+        impl->threadId = std::this_thread::get_id();
+        started.set_value();
+        for (;;) {
+            try {
+                impl->context.run();
+                break;
+            } catch (const std::exception& e) {
+                log("Uncaught exception on queue %s: %s", name.c_str(), e.what());
+            }
+        }
+    });
+    ready.wait();
+}
+
+SerialQueue::~SerialQueue() {
+    impl_->work.reset();
+    impl_->context.stop();
+    if (isCurrent()) {
+        // Destroyed by one of its own tasks: the thread cannot join itself. Let it finish that task.
+        log("Serial queue %s destroyed from its own thread", label().c_str());
+        impl_->thread.detach();
+        auto* leaked = impl_.release();
+        (void)leaked;
+        return;
+    }
+    impl_->thread.join();
+}
+
+void SerialQueue::async(Task task) {
+    asio::post(impl_->context, shareTask([task = std::move(task), name = label()] { runGuarded(task, name); }));
+}
+
+void SerialQueue::sync(Task task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::post(impl_->context, shareTask([&] {
+        runGuarded(task, label());
+        done.set_value();
+    }));
+    finished.wait();
+}
+
+void SerialQueue::after(std::chrono::milliseconds delay, Task task) {
+    auto timer = std::make_shared<asio::steady_timer>(impl_->context, delay);
+    timer->async_wait([timer, task = std::move(task), name = label()](const std::error_code& ec) {
+        if (!ec) runGuarded(task, name);
+    });
+}
+
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == impl_->threadId;
+}
+
+asio::io_context& SerialQueue::context() {
+    return impl_->context;
+}
+
+// MARK: - ConcurrentQueue
+
+namespace {
+thread_local const void* currentConcurrentQueue = nullptr;
+
+SerialQueue& timerQueue() {
+    static auto* queue = new SerialQueue("tolvan.timers");
+    return *queue;
+}
+} // namespace
+
+struct ConcurrentQueue::Impl {
+    std::string label;
+    std::size_t maxThreads = 0;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> tasks;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool stopping = false;
+
+    void spawnLocked() {
+        threads.emplace_back([this] { work(); });
+    }
+
+    void work() {
+        nameThread(label);
+        currentConcurrentQueue = this;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+            --idle;
+            if (tasks.empty()) return; // stopping
+            Task task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            runGuarded(task, label);
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    void enqueue(Task task) {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        tasks.push_back(std::move(task));
+        // Tasks here block (a libcurl transfer each): never let one wait behind busy threads.
+        if (idle < tasks.size() && threads.size() < maxThreads) spawnLocked();
+        wake.notify_one();
+    }
+};
+
+ConcurrentQueue::ConcurrentQueue(std::string label, std::size_t initialThreads, std::size_t maxThreads)
+    : DispatchQueue(std::move(label)), impl_(std::make_shared<Impl>()) {
+    impl_->label = this->label();
+    impl_->maxThreads = std::max<std::size_t>(maxThreads, 1);
+    std::lock_guard lock(impl_->mutex);
+    for (std::size_t i = 0; i < std::min(initialThreads, impl_->maxThreads); ++i) impl_->spawnLocked();
+}
+
+ConcurrentQueue::~ConcurrentQueue() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        threads.swap(impl_->threads);
+    }
+    impl_->wake.notify_all();
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+}
+
+void ConcurrentQueue::async(Task task) {
+    impl_->enqueue(std::move(task));
+}
+
+void ConcurrentQueue::sync(Task task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    impl_->enqueue([&] {
+        runGuarded(task, label());
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void ConcurrentQueue::after(std::chrono::milliseconds delay, Task task) {
+    std::weak_ptr<Impl> weak = impl_;
+    timerQueue().after(delay, [weak, task = std::move(task)]() mutable {
+        if (auto impl = weak.lock()) impl->enqueue(std::move(task));
+    });
+}
+
+bool ConcurrentQueue::isCurrent() const {
+    return currentConcurrentQueue == impl_.get();
+}
+
+std::size_t ConcurrentQueue::threadCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->threads.size();
+}
+
+// MARK: - MainQueue
+
+namespace {
+std::mutex posterMutex;
+std::shared_ptr<MainQueue::Poster> installedPoster;
+} // namespace
+
+void MainQueue::install(std::shared_ptr<Poster> poster) {
+    std::lock_guard lock(posterMutex);
+    installedPoster = std::move(poster);
+}
+
+std::shared_ptr<MainQueue::Poster> MainQueue::poster() {
+    std::lock_guard lock(posterMutex);
+    return installedPoster;
+}
+
+void MainQueue::async(DispatchQueue::Task task) {
+    if (auto p = poster()) {
+        p->post(std::move(task));
+    } else {
+        log("No main queue installed; a main-thread task was dropped");
+    }
+}
+
+void MainQueue::sync(DispatchQueue::Task task) {
+    auto p = poster();
+    if (!p) {
+        log("No main queue installed; a main-thread task was dropped");
+        return;
+    }
+    if (p->isMainThread()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    p->post([&] {
+        runGuarded(task, "main");
+        done.set_value();
+    });
+    finished.wait();
+}
+
+bool MainQueue::isCurrent() {
+    auto p = poster();
+    return p && p->isMainThread();
+}
+
+// MARK: - PumpedMainLoop
+
+struct PumpedMainLoop::Impl {
+    std::thread::id owner = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<DispatchQueue::Task> tasks;
+    bool stopped = false;
+};
+
+PumpedMainLoop::PumpedMainLoop() : impl_(std::make_unique<Impl>()) {}
+PumpedMainLoop::~PumpedMainLoop() = default;
+
+void PumpedMainLoop::post(DispatchQueue::Task task) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->tasks.push_back(std::move(task));
+    }
+    impl_->wake.notify_all();
+}
+
+bool PumpedMainLoop::isMainThread() const {
+    return std::this_thread::get_id() == impl_->owner;
+}
+
+std::size_t PumpedMainLoop::drain() {
+    std::size_t ran = 0;
+    for (;;) {
+        DispatchQueue::Task task;
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->tasks.empty()) return ran;
+            task = std::move(impl_->tasks.front());
+            impl_->tasks.pop_front();
+        }
+        runGuarded(task, "main");
+        ++ran;
+    }
+}
+
+bool PumpedMainLoop::runOne(std::chrono::milliseconds timeout) {
+    DispatchQueue::Task task;
+    {
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->wake.wait_for(lock, timeout, [this] { return impl_->stopped || !impl_->tasks.empty(); })) {
+            return false;
+        }
+        if (impl_->tasks.empty()) return false;
+        task = std::move(impl_->tasks.front());
+        impl_->tasks.pop_front();
+    }
+    runGuarded(task, "main");
+    return true;
+}
+
+bool PumpedMainLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    drain();
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return done();
+        runOne(std::min<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(20)));
+        drain();
+    }
+    return true;
+}
+
+void PumpedMainLoop::stop() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopped = true;
+    }
+    impl_->wake.notify_all();
+}
+
+} // namespace CoreTolvan

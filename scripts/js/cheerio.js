@@ -1,0 +1,2 @@
+import * as cheerio from "cheerio";
+globalThis.cheerio = cheerio;

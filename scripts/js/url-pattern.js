@@ -1,0 +1,1 @@
+globalThis.UrlPattern = require("url-pattern");

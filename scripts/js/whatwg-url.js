@@ -1,0 +1,2 @@
+import * as whatwgURL from "whatwg-url";
+globalThis.whatwgURL = whatwgURL;

@@ -1,0 +1,148 @@
+#include "CoreTolvan/Util/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace CoreTolvan;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsTasksInOrderOnOneThread) {
+    SerialQueue queue("test.serial");
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 1000; ++i) {
+        queue.async([&, i] {
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    }
+    queue.sync([] {});
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(SerialQueue, IsCurrentOnlyOnItsOwnThread) {
+    SerialQueue a("test.a");
+    SerialQueue b("test.b");
+    EXPECT_FALSE(a.isCurrent());
+    bool onA = false, bOnA = true;
+    a.sync([&] {
+        onA = a.isCurrent();
+        bOnA = b.isCurrent();
+    });
+    EXPECT_TRUE(onA);
+    EXPECT_FALSE(bOnA);
+}
+
+TEST(SerialQueue, SyncFromAnotherThreadWaitsForTheTask) {
+    SerialQueue queue("test.sync");
+    std::atomic<int> value{0};
+    std::thread other([&] {
+        queue.sync([&] {
+            std::this_thread::sleep_for(20ms);
+            value = 42;
+        });
+        EXPECT_EQ(value.load(), 42);
+    });
+    other.join();
+    EXPECT_EQ(value.load(), 42);
+}
+
+TEST(SerialQueue, SyncOnItselfRunsInlineWithoutDeadlock) {
+    SerialQueue queue("test.reentrant");
+    std::vector<int> order;
+    queue.sync([&] {
+        order.push_back(1);
+        queue.sync([&] { order.push_back(2); });
+        order.push_back(3);
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, AfterRunsLaterAndOnTheQueue) {
+    SerialQueue queue("test.after");
+    std::promise<bool> ran;
+    const auto start = std::chrono::steady_clock::now();
+    queue.after(30ms, [&] { ran.set_value(queue.isCurrent()); });
+    auto result = ran.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(SerialQueue, ExceptionInATaskDoesNotStopTheQueue) {
+    SerialQueue queue("test.throw");
+    queue.async([] { throw std::runtime_error("boom"); });
+    int after = 0;
+    queue.sync([&] { after = 1; });
+    EXPECT_EQ(after, 1);
+}
+
+TEST(ConcurrentQueue, RunsMoreBlockingTasksThanItStartedWith) {
+    ConcurrentQueue queue("test.concurrent", 2, 64);
+    constexpr int tasks = 16;
+    // Every task blocks until all of them run at once: only a pool that grows can finish.
+    std::latch allRunning(tasks);
+    std::atomic<int> finished{0};
+    std::promise<void> done;
+    for (int i = 0; i < tasks; ++i) {
+        queue.async([&] {
+            EXPECT_TRUE(queue.isCurrent());
+            allRunning.arrive_and_wait();
+            if (++finished == tasks) done.set_value();
+        });
+    }
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_GE(queue.threadCount(), static_cast<std::size_t>(tasks));
+    EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(ConcurrentQueue, SyncAndAfter) {
+    ConcurrentQueue queue("test.concurrent2");
+    int value = 0;
+    queue.sync([&] { value = 7; });
+    EXPECT_EQ(value, 7);
+    std::promise<void> ran;
+    queue.after(10ms, [&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(MainQueue, PumpedLoopRunsPostedTasksOnItsThread) {
+    auto loop = std::make_shared<PumpedMainLoop>();
+    MainQueue::install(loop);
+    EXPECT_TRUE(MainQueue::isCurrent());
+    SerialQueue worker("test.worker");
+    std::atomic<bool> ranOnMain{false};
+    bool workerSawMain = true;
+    worker.async([&] {
+        workerSawMain = MainQueue::isCurrent();
+        MainQueue::async([&] { ranOnMain = MainQueue::isCurrent(); });
+    });
+    EXPECT_TRUE(loop->runUntil([&] { return ranOnMain.load(); }, 5s));
+    worker.sync([] {});
+    EXPECT_FALSE(workerSawMain);
+    MainQueue::install(nullptr);
+}
+
+TEST(MainQueue, SyncFromAWorkerWaitsForThePump) {
+    auto loop = std::make_shared<PumpedMainLoop>();
+    MainQueue::install(loop);
+    std::atomic<bool> finished{false};
+    int value = 0;
+    std::thread worker([&] {
+        MainQueue::sync([&] { value = 5; });
+        finished = true;
+    });
+    EXPECT_TRUE(loop->runUntil([&] { return finished.load(); }, 5s));
+    worker.join();
+    EXPECT_EQ(value, 5);
+    MainQueue::install(nullptr);
+}
