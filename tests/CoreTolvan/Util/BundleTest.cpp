@@ -69,6 +69,8 @@ struct ScriptCase {
     const char* expected;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.what; }
+
 class BundledScript : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(BundledScript, EvaluatesInABareContextAndExposesItsEntryPoint) {
