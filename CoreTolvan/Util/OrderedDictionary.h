@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace CoreTolvan {
+
+// What changed in an OrderedDictionary's value list. One operation is one change.
+struct OrderedDictionaryChange {
+    enum class Kind {
+        insertion,   // one value was added at `index` (always the end)
+        removal,     // the value at `index` was removed; later values moved up by one
+        replacement, // the whole list was replaced (removeAll, copyContents, filterInto)
+    };
+    Kind kind = Kind::replacement;
+    std::size_t index = 0; // for insertion and removal
+    // True in the call made before the change, for observers that asked for it; false in the
+    // call made after it, when the dictionary is consistent again.
+    bool isPrior = false;
+};
+
+// A map that keeps the order in which keys were added, looked up by key through a hash map of
+// positions. Observers are told of every change of the value list, once per operation. Not
+// locked: the owner uses it on one thread, and observers are called on that thread.
+template <typename Key, typename Value, typename Hash = std::hash<Key>>
+class OrderedDictionary {
+public:
+    using KeyIndexMap = std::unordered_map<Key, std::size_t, Hash>;
+    using Change = OrderedDictionaryChange;
+    using Observer = std::function<void(const Change&)>;
+    using ObserverId = std::uint64_t;
+
+    // A cursor over the values that reads the dictionary afresh at every step, so changes made
+    // during an iteration are seen. The dictionary must outlive it.
+    class Iterator {
+    public:
+        explicit Iterator(const OrderedDictionary& target) : target_(&target) {}
+        std::optional<Value> next() {
+            ++currentIndex_;
+            if (currentIndex_ < 0 || static_cast<std::size_t>(currentIndex_) >= target_->values_.size()) return std::nullopt;
+            return target_->values_[static_cast<std::size_t>(currentIndex_)];
+        }
+        std::ptrdiff_t currentIndex() const { return currentIndex_; }
+
+    private:
+        std::ptrdiff_t currentIndex_ = -1;
+        const OrderedDictionary* target_; // not owned
+    };
+
+    // Range-for over the values, also reading the length afresh at every step.
+    class ValueIterator {
+    public:
+        ValueIterator(const OrderedDictionary* target, std::size_t index) : target_(target), index_(index) {}
+        const Value& operator*() const { return target_->values_[index_]; }
+        ValueIterator& operator++() { ++index_; return *this; }
+        bool operator!=(const ValueIterator&) const { return index_ < target_->values_.size(); }
+
+    private:
+        const OrderedDictionary* target_; // not owned
+        std::size_t index_;
+    };
+
+    OrderedDictionary() = default;
+    // Copying goes through copyContents, which observers see; observers are never copied.
+    OrderedDictionary(const OrderedDictionary&) = delete;
+    OrderedDictionary& operator=(const OrderedDictionary&) = delete;
+
+    Iterator makeIterator() const { return Iterator(*this); }
+    ValueIterator begin() const { return ValueIterator(this, 0); }
+    ValueIterator end() const { return ValueIterator(this, 0); }
+
+    const KeyIndexMap& keyIndexMap() const { return keyIndexMap_; }
+    const std::vector<Key>& keys() const { return keys_; }
+    // The values in key order: the observable face.
+    const std::vector<Value>& values() const { return values_; }
+    std::size_t count() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    bool contains(const Key& key) const { return keyIndexMap_.count(key) != 0; }
+
+    // False, changing nothing, when the key is already present.
+    bool append(Value value, const Key& key) {
+        if (keyIndexMap_.count(key)) return false;
+        const std::size_t index = values_.size();
+        notify(Change{Change::Kind::insertion, index, true});
+        values_.push_back(std::move(value));
+        keys_.push_back(key);
+        keyIndexMap_.emplace(key, index);
+        notify(Change{Change::Kind::insertion, index, false});
+        return true;
+    }
+
+    std::optional<Value> valueForKey(const Key& key) const {
+        auto found = keyIndexMap_.find(key);
+        if (found == keyIndexMap_.end()) return std::nullopt;
+        return values_[found->second];
+    }
+
+    // The position must be below count().
+    const Value& valueAt(std::size_t position) const { return values_[position]; }
+
+    // The removed value, or nothing (and no change) when the key is not present.
+    std::optional<Value> removeValue(const Key& key) {
+        auto found = keyIndexMap_.find(key);
+        if (found == keyIndexMap_.end()) return std::nullopt;
+        const std::size_t position = found->second;
+        notify(Change{Change::Kind::removal, position, true});
+        keyIndexMap_.erase(found);
+        Value removed = std::move(values_[position]);
+        values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(position));
+        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
+        shiftIndex(position);
+        notify(Change{Change::Kind::removal, position, false});
+        return removed;
+    }
+
+    // One change, also when already empty.
+    void removeAll() {
+        notify(Change{Change::Kind::replacement, 0, true});
+        keyIndexMap_ = KeyIndexMap();
+        keys_.clear();
+        values_.clear();
+        notify(Change{Change::Kind::replacement, 0, false});
+    }
+
+    // This dictionary becomes a copy of source: same keys, order and values. Copying a
+    // dictionary into itself changes nothing but still counts as one change.
+    void copyContents(const OrderedDictionary& source) {
+        notify(Change{Change::Kind::replacement, 0, true});
+        if (&source != this) {
+            keyIndexMap_ = source.keyIndexMap_;
+            keys_ = source.keys_;
+            values_ = source.values_;
+        }
+        notify(Change{Change::Kind::replacement, 0, false});
+    }
+
+    // Rebuilds target from the entries of this dictionary whose value the predicate accepts,
+    // in order, as one change of target.
+    template <typename Predicate>
+    void filterInto(OrderedDictionary& target, Predicate&& predicate) const {
+        KeyIndexMap map;
+        std::vector<Key> keys;
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (!predicate(values_[i])) continue;
+            map.emplace(keys_[i], keys.size());
+            keys.push_back(keys_[i]);
+            values.push_back(values_[i]);
+        }
+        target.notify(Change{Change::Kind::replacement, 0, true});
+        target.keyIndexMap_ = std::move(map);
+        target.keys_ = std::move(keys);
+        target.values_ = std::move(values);
+        target.notify(Change{Change::Kind::replacement, 0, false});
+    }
+
+    // The observer is called after every change; with `prior` also before it. It must not
+    // outlive what it captures: remove it first.
+    ObserverId addObserver(Observer observer, bool prior = false) {
+        const ObserverId id = ++lastObserverId_;
+        observers_.push_back(std::make_shared<Registration>(Registration{id, std::move(observer), prior, true}));
+        return id;
+    }
+
+    void removeObserver(ObserverId id) {
+        for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+            if ((*it)->id == id) {
+                (*it)->active = false;
+                observers_.erase(it);
+                return;
+            }
+        }
+    }
+
+private:
+    struct Registration {
+        ObserverId id;
+        Observer callback;
+        bool prior;
+        bool active;
+    };
+
+    void shiftIndex(std::size_t removedPosition) {
+        for (auto& entry : keyIndexMap_) {
+            if (entry.second > removedPosition) --entry.second;
+        }
+    }
+
+    void notify(const Change& change) {
+        if (observers_.empty()) return;
+        // Observers may add or remove observers while being told.
+        auto registrations = observers_;
+        for (const auto& registration : registrations) {
+            if (!registration->active) continue;
+            if (change.isPrior && !registration->prior) continue;
+            registration->callback(change);
+        }
+    }
+
+    KeyIndexMap keyIndexMap_;
+    std::vector<Key> keys_;
+    std::vector<Value> values_;
+    std::vector<std::shared_ptr<Registration>> observers_;
+    ObserverId lastObserverId_ = 0;
+};
+
+} // namespace CoreTolvan
