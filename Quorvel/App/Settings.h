@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Quorvel/App/DefaultsKeys.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QSettings;
+
+namespace Quorvel {
+
+// The application's settings. A value is the one stored in the settings file, else the default
+// registered at start, else the empty value of its type. Safe to use from any thread: the proxy
+// reads its settings on its own queue while the window writes them on the main thread.
+class Settings {
+public:
+    // The user's settings file, ~/.config/Tolvan/Tolvan.conf (following XDG_CONFIG_HOME). Made on first use.
+    static std::shared_ptr<Settings> standard();
+
+    // Settings kept in the given file (tests use a file of their own).
+    explicit Settings(const QString& filePath);
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    QString filePath() const;
+
+    // Adds the defaults; a key registered again takes the new value.
+    void registerDefaults(const QVariantMap& defaults);
+    // Registers the embedded "DefaultPreferences" property list. Throws std::runtime_error when it is
+    // missing or breaks a requirement; the application cannot start without it.
+    void registerBundledDefaults();
+    // The embedded "DefaultPreferences", read and checked (see `parseDefaults`).
+    static QVariantMap bundledDefaults();
+    // Reads a property list that must be a dictionary and checks what the readers rely on: the two
+    // enumerations are 0, 1 or 2, "proxyListenPort" is 1 to 65535, "proxyUpstreamPort" 0 to 65535 and
+    // "proxyStreamMB" a non-negative real whose bytes fit a signed 64-bit integer. Throws
+    // std::runtime_error naming the first problem.
+    static QVariantMap parseDefaults(std::string_view propertyList);
+
+    bool value(DefaultsKey<bool> key) const;
+    std::int64_t value(DefaultsKey<std::int64_t> key) const;
+    double value(DefaultsKey<double> key) const;
+    std::string value(DefaultsKey<std::string> key) const;
+    std::optional<bool> value(DefaultsKey<std::optional<bool>> key) const;
+    std::optional<JsonViewAutoExpansion> value(DefaultsKey<std::optional<JsonViewAutoExpansion>> key) const;
+    std::optional<AutosaveSession> value(DefaultsKey<std::optional<AutosaveSession>> key) const;
+    std::optional<std::vector<std::uint8_t>> value(DefaultsKey<std::optional<std::vector<std::uint8_t>>> key) const;
+
+    void setValue(DefaultsKey<bool> key, bool value);
+    void setValue(DefaultsKey<std::int64_t> key, std::int64_t value);
+    void setValue(DefaultsKey<double> key, double value);
+    void setValue(DefaultsKey<std::string> key, const std::string& value);
+    // An absent optional removes the stored value.
+    void setValue(DefaultsKey<std::optional<bool>> key, std::optional<bool> value);
+    void setValue(DefaultsKey<std::optional<JsonViewAutoExpansion>> key, std::optional<JsonViewAutoExpansion> value);
+    void setValue(DefaultsKey<std::optional<AutosaveSession>> key, std::optional<AutosaveSession> value);
+    void setValue(DefaultsKey<std::optional<std::vector<std::uint8_t>>> key,
+                  const std::optional<std::vector<std::uint8_t>>& value);
+
+    // Untyped access by key string, for bindings and for values of other types.
+    QVariant object(std::string_view key) const;
+    void setObject(std::string_view key, const QVariant& value);
+    void remove(std::string_view key);
+    // Whether the file holds a value (registered defaults do not count).
+    bool isStored(std::string_view key) const;
+
+    // Checked readers of the values the proxy cannot take out of range. A stored value that is not
+    // a number in range falls back to the registered default, and the fallback is logged once per
+    // bad value.
+    // "proxyListenPort": 1 to 65535.
+    std::uint16_t listenPort() const;
+    // "proxyUpstreamPort": 0 to 65535.
+    std::uint16_t upstreamPort() const;
+    // "proxyStreamMB" x 1024 x 1024, truncated toward zero; the value must fit a signed 64-bit integer.
+    std::int64_t streamThresholdBytes() const;
+
+private:
+    QVariant stored(std::string_view key) const;
+    QVariant registered(std::string_view key) const;
+    void reportFallback(std::string_view key, const QVariant& bad, const char* expected) const;
+    std::uint16_t checkedPort(std::string_view key, std::int64_t lowest) const;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<QSettings> store_; // guarded by mutex_
+    QVariantMap registered_;           // guarded by mutex_
+    mutable std::map<std::string, QString, std::less<>> reported_; // last bad value logged per key
+};
+
+} // namespace Quorvel

@@ -1,0 +1,203 @@
+#include "Quorvel/App/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+using namespace Quorvel;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file() const { return dir.filePath(QStringLiteral("Tolvan.conf")); }
+};
+
+std::string plistWith(const std::string& entries) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>)" +
+           entries + "</dict></plist>";
+}
+
+const std::string validEntries = "<key>jsonViewAutoExpansion</key><integer>1</integer>"
+                                 "<key>autosaveSession</key><integer>2</integer>"
+                                 "<key>proxyListenPort</key><integer>8888</integer>"
+                                 "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                 "<key>proxyStreamMB</key><real>1.5</real>";
+
+} // namespace
+
+TEST_F(SettingsTest, BundledDefaultsMeetTheRequirements) {
+    QVariantMap defaults = Settings::bundledDefaults();
+    Settings settings(file());
+    settings.registerDefaults(defaults);
+
+    EXPECT_FALSE(settings.value(DefaultsKeys::proxyAllowRemoteClients));
+    EXPECT_TRUE(settings.value(DefaultsKeys::proxyVerifyUpstreamCert));
+    EXPECT_FALSE(settings.value(DefaultsKeys::proxyUpstreamEnabled));
+    EXPECT_FALSE(settings.value(DefaultsKeys::proxyIgnoreTunneling));
+    EXPECT_GE(settings.listenPort(), 1);
+    EXPECT_TRUE(settings.value(DefaultsKeys::jsonViewAutoExpansion).has_value());
+    EXPECT_TRUE(settings.value(DefaultsKeys::autosaveSession).has_value());
+    EXPECT_GE(settings.streamThresholdBytes(), 0);
+    EXPECT_FALSE(settings.value(DefaultsKeys::suppressGuideAlert).has_value());
+    EXPECT_FALSE(settings.value(DefaultsKeys::filters).has_value());
+    // Registration does not write the file.
+    EXPECT_FALSE(settings.isStored("proxyListenPort"));
+}
+
+TEST(SettingsDefaults, ParseChecksEveryRequirement) {
+    struct Case {
+        const char* what;
+        std::string plist;
+    };
+    const Case cases[] = {
+        {"not a property list", "garbage"},
+        {"not a dictionary", R"(<?xml version="1.0"?><plist version="1.0"><array/></plist>)"},
+        {"enumeration missing", plistWith("<key>autosaveSession</key><integer>0</integer>"
+                                          "<key>proxyListenPort</key><integer>8888</integer>"
+                                          "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                          "<key>proxyStreamMB</key><real>1</real>")},
+        {"enumeration out of range", plistWith("<key>jsonViewAutoExpansion</key><integer>3</integer>"
+                                               "<key>autosaveSession</key><integer>0</integer>"
+                                               "<key>proxyListenPort</key><integer>8888</integer>"
+                                               "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                               "<key>proxyStreamMB</key><real>1</real>")},
+        {"listen port 0", plistWith("<key>jsonViewAutoExpansion</key><integer>0</integer>"
+                                    "<key>autosaveSession</key><integer>0</integer>"
+                                    "<key>proxyListenPort</key><integer>0</integer>"
+                                    "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                    "<key>proxyStreamMB</key><real>1</real>")},
+        {"listen port as text", plistWith("<key>jsonViewAutoExpansion</key><integer>0</integer>"
+                                          "<key>autosaveSession</key><integer>0</integer>"
+                                          "<key>proxyListenPort</key><string>8888</string>"
+                                          "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                          "<key>proxyStreamMB</key><real>1</real>")},
+        {"upstream port negative", plistWith("<key>jsonViewAutoExpansion</key><integer>0</integer>"
+                                             "<key>autosaveSession</key><integer>0</integer>"
+                                             "<key>proxyListenPort</key><integer>8888</integer>"
+                                             "<key>proxyUpstreamPort</key><integer>-1</integer>"
+                                             "<key>proxyStreamMB</key><real>1</real>")},
+        {"upstream port too large", plistWith("<key>jsonViewAutoExpansion</key><integer>0</integer>"
+                                              "<key>autosaveSession</key><integer>0</integer>"
+                                              "<key>proxyListenPort</key><integer>8888</integer>"
+                                              "<key>proxyUpstreamPort</key><integer>65536</integer>"
+                                              "<key>proxyStreamMB</key><real>1</real>")},
+        {"negative threshold", plistWith("<key>jsonViewAutoExpansion</key><integer>0</integer>"
+                                         "<key>autosaveSession</key><integer>0</integer>"
+                                         "<key>proxyListenPort</key><integer>8888</integer>"
+                                         "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                         "<key>proxyStreamMB</key><real>-1</real>")},
+        {"threshold overflows", plistWith("<key>jsonViewAutoExpansion</key><integer>0</integer>"
+                                          "<key>autosaveSession</key><integer>0</integer>"
+                                          "<key>proxyListenPort</key><integer>8888</integer>"
+                                          "<key>proxyUpstreamPort</key><integer>0</integer>"
+                                          "<key>proxyStreamMB</key><real>1e13</real>")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(Settings::parseDefaults(c.plist), std::runtime_error) << c.what;
+    }
+    QVariantMap ok = Settings::parseDefaults(plistWith(validEntries + "<key>flag</key><true/><key>name</key><string>x</string>"));
+    EXPECT_EQ(ok.value("proxyListenPort").toLongLong(), 8888);
+    EXPECT_EQ(ok.value("proxyStreamMB").toDouble(), 1.5);
+    EXPECT_EQ(ok.value("flag").toBool(), true);
+    EXPECT_EQ(ok.value("name").toString(), QStringLiteral("x"));
+}
+
+TEST_F(SettingsTest, CheckedReadersFallBackToTheDefault) {
+    Settings settings(file());
+    settings.registerDefaults(Settings::parseDefaults(plistWith(validEntries)));
+
+    struct PortCase {
+        const char* what;
+        QVariant stored;
+        std::uint16_t listen;
+        std::uint16_t upstream;
+    };
+    const PortCase ports[] = {
+        {"nothing stored", QVariant(), 8888, 0},
+        {"in range", QVariant(qlonglong(8080)), 8080, 8080},
+        {"as text", QVariant(QStringLiteral("4321")), 4321, 4321},
+        {"zero", QVariant(qlonglong(0)), 8888, 0},
+        {"highest", QVariant(qlonglong(65535)), 65535, 65535},
+        {"above the range", QVariant(qlonglong(65536)), 8888, 0},
+        {"negative", QVariant(qlonglong(-1)), 8888, 0},
+        {"not a number", QVariant(QStringLiteral("eighty")), 8888, 0},
+    };
+    for (const auto& c : ports) {
+        settings.setObject("proxyListenPort", c.stored);
+        settings.setObject("proxyUpstreamPort", c.stored);
+        EXPECT_EQ(settings.listenPort(), c.listen) << c.what;
+        EXPECT_EQ(settings.upstreamPort(), c.upstream) << c.what;
+    }
+
+    struct ThresholdCase {
+        const char* what;
+        QVariant stored;
+        std::int64_t bytes;
+    };
+    const ThresholdCase thresholds[] = {
+        {"nothing stored", QVariant(), 1572864},
+        {"fraction", QVariant(0.5), 524288},
+        {"truncated toward zero", QVariant(1.0 / 3.0), 349525},
+        {"zero", QVariant(0.0), 0},
+        {"negative is kept", QVariant(-1.0), -1048576},
+        {"largest that fits", QVariant(8796093022207.0), 8796093022207LL * 1048576},
+        {"overflows", QVariant(8796093022208.0), 1572864},
+        {"far too large", QVariant(1e300), 1572864},
+        {"infinite", QVariant(QStringLiteral("inf")), 1572864},
+        {"not a number", QVariant(QStringLiteral("nan")), 1572864},
+        {"text", QVariant(QStringLiteral("ten")), 1572864},
+    };
+    for (const auto& c : thresholds) {
+        settings.setObject("proxyStreamMB", c.stored);
+        EXPECT_EQ(settings.streamThresholdBytes(), c.bytes) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, TypedKeysReadStoredThenRegisteredThenEmpty) {
+    {
+        Settings settings(file());
+        // Nothing stored or registered: the type's empty value.
+        EXPECT_FALSE(settings.value(DefaultsKeys::highlightCode));
+        EXPECT_EQ(settings.value(DefaultsKeys::exporterChoice), 0);
+        EXPECT_EQ(settings.value(DefaultsKeys::proxyStreamMB), 0.0);
+        EXPECT_EQ(settings.value(DefaultsKeys::proxyUpstreamHost), "");
+        EXPECT_FALSE(settings.value(DefaultsKeys::autosaveSession).has_value());
+        EXPECT_FALSE(settings.value(DefaultsKeys::suppressGuideAlert).has_value());
+
+        settings.registerDefaults({{"highlightCode", true}, {"proxyUpstreamHost", QStringLiteral("upstream.test")}});
+        EXPECT_TRUE(settings.value(DefaultsKeys::highlightCode));
+        EXPECT_EQ(settings.value(DefaultsKeys::proxyUpstreamHost), "upstream.test");
+
+        settings.setValue(DefaultsKeys::highlightCode, false);
+        settings.setValue(DefaultsKeys::proxyUpstreamHost, std::string("a, b = \"c\""));
+        settings.setValue(DefaultsKeys::autosaveSession, AutosaveSession::always);
+        settings.setValue(DefaultsKeys::suppressGuideAlert, false);
+        settings.setValue(DefaultsKeys::proxyStreamMB, 2.25);
+        settings.setValue(DefaultsKeys::filters, std::vector<std::uint8_t>{0, 1, 0xff});
+        EXPECT_FALSE(settings.value(DefaultsKeys::highlightCode));
+    }
+    // A new reader of the same file sees what was written, read back from text.
+    Settings settings(file());
+    EXPECT_FALSE(settings.value(DefaultsKeys::highlightCode));
+    EXPECT_EQ(settings.value(DefaultsKeys::proxyUpstreamHost), "a, b = \"c\"");
+    EXPECT_EQ(settings.value(DefaultsKeys::autosaveSession), AutosaveSession::always);
+    EXPECT_EQ(settings.value(DefaultsKeys::suppressGuideAlert), false);
+    EXPECT_EQ(settings.value(DefaultsKeys::proxyStreamMB), 2.25);
+    EXPECT_EQ(settings.value(DefaultsKeys::filters), (std::vector<std::uint8_t>{0, 1, 0xff}));
+
+    // An enumeration value outside its raw values reads as no value.
+    settings.setObject("autosaveSession", qlonglong(5));
+    EXPECT_FALSE(settings.value(DefaultsKeys::autosaveSession).has_value());
+    settings.setObject("jsonViewAutoExpansion", qlonglong(2));
+    EXPECT_EQ(settings.value(DefaultsKeys::jsonViewAutoExpansion), JsonViewAutoExpansion::none);
+
+    settings.remove("filters");
+    EXPECT_FALSE(settings.value(DefaultsKeys::filters).has_value());
+    settings.setValue(DefaultsKeys::suppressGuideAlert, std::nullopt);
+    EXPECT_FALSE(settings.isStored("suppressGuideAlert"));
+}
