@@ -186,10 +186,9 @@ private:
         bool active;
     };
 
+    // Keys after a removed position move up by one; those before it keep theirs.
     void shiftIndex(std::size_t removedPosition) {
-        for (auto& entry : keyIndexMap_) {
-            if (entry.second > removedPosition) --entry.second;
-        }
+        for (std::size_t i = removedPosition; i < keys_.size(); ++i) keyIndexMap_[keys_[i]] = i;
     }
 
     void notify(const Change& change) {

@@ -1,0 +1,202 @@
+#include "CoreTolvan/HTTP/ContentType.h"
+#include "CoreTolvan/HTTP/ContentTypeScript.h"
+#include "CoreTolvan/HTTP/TextEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace CoreTolvan;
+
+namespace {
+
+struct ParseCase {
+    const char* what;
+    const char* value;
+    std::string type;
+    ContentType::Parameters parameters;
+    std::optional<TextEncoding> encoding;
+};
+
+const ParseCase parseCases[] = {
+    {"no parameters", "application/json", "application/json", {}, std::nullopt},
+    {"upper-case charset value", "text/html; charset=UTF-8", "text/html", {{"charset", "UTF-8"}}, TextEncoding::utf8},
+    {"upper-case names lowered by the script", "TEXT/HTML; CHARSET=utf-8", "text/html", {{"charset", "utf-8"}},
+     TextEncoding::utf8},
+    {"gbk in upper case", "text/plain; charset=GBK", "text/plain", {{"charset", "GBK"}}, TextEncoding::gb18030},
+    {"gb2312", "text/plain; charset=gb2312", "text/plain", {{"charset", "gb2312"}}, TextEncoding::gb18030},
+    {"gb18030", "text/plain;charset=GB18030", "text/plain", {{"charset", "GB18030"}}, TextEncoding::gb18030},
+    {"us-ascii", "text/plain; charset=us-ascii", "text/plain", {{"charset", "us-ascii"}}, TextEncoding::ascii},
+    {"utf8 without hyphen", "text/plain; charset=utf8", "text/plain", {{"charset", "utf8"}}, std::nullopt},
+    {"latin-1 unknown", "text/plain; charset=ISO-8859-1", "text/plain", {{"charset", "ISO-8859-1"}}, std::nullopt},
+    {"quoted charset unquoted by the script", "text/plain; charset=\"utf-8\"", "text/plain", {{"charset", "utf-8"}},
+     TextEncoding::utf8},
+    {"several parameters", "multipart/form-data; boundary=--x; charset=utf-8", "multipart/form-data",
+     {{"boundary", "--x"}, {"charset", "utf-8"}}, TextEncoding::utf8},
+    {"first duplicate wins", "text/plain; charset=gbk; charset=utf-8", "text/plain", {{"charset", "gbk"}},
+     TextEncoding::gb18030},
+    {"charset with blank is not trimmed here", "text/plain; charset=\" utf-8\"", "text/plain", {{"charset", " utf-8"}},
+     std::nullopt},
+    {"non-ASCII kept as UTF-8", "text/plain; name=\"文件\"", "text/plain", {{"name", "文件"}}, std::nullopt},
+};
+
+ContentType::Parameters parametersOf(std::initializer_list<std::pair<const std::string, std::string>> list) {
+    return ContentType::Parameters(list);
+}
+
+} // namespace
+
+TEST(ContentType, ParsesThroughTheBundledScript) {
+    for (const auto& c : parseCases) {
+        SCOPED_TRACE(c.what);
+        auto parsed = ContentType::parse(c.value);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->type(), c.type);
+        EXPECT_EQ(parsed->parameters(), c.parameters);
+        EXPECT_EQ(parsed->encoding(), c.encoding);
+        // Answered from the cache the second time: same fields, a new object.
+        auto again = ContentType::parse(c.value);
+        ASSERT_TRUE(again);
+        EXPECT_NE(parsed.get(), again.get());
+        EXPECT_EQ(again->type(), c.type);
+        EXPECT_EQ(again->parameters(), c.parameters);
+    }
+}
+
+TEST(ContentType, ObjectsAreIndependent) {
+    auto first = ContentType::parse("text/plain; charset=utf-8");
+    first->setType("changed/type");
+    first->setParameters(parametersOf({{"charset", "gbk"}}));
+    EXPECT_EQ(first->encoding(), TextEncoding::gb18030);
+    auto second = ContentType::parse("text/plain; charset=utf-8");
+    EXPECT_EQ(second->type(), "text/plain");
+    EXPECT_EQ(second->encoding(), TextEncoding::utf8);
+}
+
+TEST(ContentType, EncodingReadsTheExactCharsetKey) {
+    auto parsed = ContentType::parse("text/plain");
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->parameters().empty());
+    EXPECT_FALSE(parsed->encoding());
+    parsed->setParameters(parametersOf({{"Charset", "utf-8"}}));
+    EXPECT_FALSE(parsed->encoding());
+    // Lower-casing is Unicode's: the Kelvin sign lowers to "k".
+    parsed->setParameters(parametersOf({{"charset", "GB\u212a"}}));
+    EXPECT_EQ(parsed->encoding(), TextEncoding::gb18030);
+    EXPECT_EQ(ContentType::charsetEncodings().size(), 5u);
+}
+
+TEST(ContentType, ScriptAnswersOfTheWrongShapeGiveNothing) {
+    struct Case {
+        const char* what;
+        const char* script;
+        bool parses;
+    } cases[] = {
+        {"well formed", "exports.parse = v => ({type: v, parameters: {a: 'b'}})", true},
+        {"throws", "exports.parse = v => { throw new TypeError('no: ' + v) }", false},
+        {"returns nothing", "exports.parse = v => undefined", false},
+        {"returns a string", "exports.parse = v => v", false},
+        {"returns an array", "exports.parse = v => [v]", false},
+        {"type missing", "exports.parse = v => ({parameters: {}})", false},
+        {"type not a string", "exports.parse = v => ({type: 1, parameters: {}})", false},
+        {"parameters missing", "exports.parse = v => ({type: v})", false},
+        {"parameters null", "exports.parse = v => ({type: v, parameters: null})", false},
+        {"parameters an array", "exports.parse = v => ({type: v, parameters: ['x']})", false},
+        {"parameter not a string", "exports.parse = v => ({type: v, parameters: {a: 1}})", false},
+        {"getter throws", "exports.parse = v => ({get type() { throw 1 }, parameters: {}})", false},
+        {"parameter getter throws", "exports.parse = v => ({type: v, parameters: {get a() { throw 1 }}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContentTypeScript script(c.script);
+        ASSERT_TRUE(script.hasParseFunction());
+        EXPECT_EQ(script.parse("x/y").has_value(), c.parses);
+        EXPECT_EQ(script.parse("x/y").has_value(), c.parses); // still usable after a throw
+    }
+    ContentTypeScript good("exports.parse = v => ({type: v, parameters: {a: 'b'}})");
+    auto result = good.parse("x/\u00e9");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->type, "x/\u00e9");
+    EXPECT_EQ(result->parameters, parametersOf({{"a", "b"}}));
+}
+
+TEST(ContentType, BrokenScriptsParseNothing) {
+    for (const char* source : {"", "this is not JavaScript", "exports.parse = 3", "throw new Error('x')"}) {
+        SCOPED_TRACE(source);
+        ContentTypeScript script(source);
+        EXPECT_FALSE(script.hasParseFunction());
+        EXPECT_FALSE(script.parse("text/plain"));
+    }
+}
+
+TEST(ContentType, CorpusNeverStopsTheParser) {
+    const std::filesystem::path folder =
+        std::filesystem::path(TOLVAN_SOURCE_DIR) / "tests/CoreTolvan/HTTP/Corpus/ContentType";
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const std::string input = bytes.str();
+        SCOPED_TRACE(entry.path().filename().string());
+        auto first = ContentType::parse(input);
+        auto second = ContentType::parse(input);
+        ASSERT_EQ(bool(first), bool(second));
+        if (first) {
+            EXPECT_EQ(first->type(), second->type());
+            EXPECT_EQ(first->parameters(), second->parameters());
+            (void)first->encoding();
+        }
+        ++count;
+    }
+    EXPECT_GT(count, 0u);
+    // The context is still usable after every input above.
+    auto after = ContentType::parse("text/css; charset=utf-8");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->type(), "text/css");
+}
+
+TEST(ContentType, ParsesFromSeveralThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 300; ++i) {
+                // Mostly new values, so the threads meet inside the script context.
+                const std::string value = "text/t" + std::to_string(t) + "-" + std::to_string(i) + "; charset=utf-8";
+                auto parsed = ContentType::parse(value);
+                ASSERT_TRUE(parsed);
+                EXPECT_EQ(parsed->type(), "text/t" + std::to_string(t) + "-" + std::to_string(i));
+                EXPECT_EQ(parsed->encoding(), TextEncoding::utf8);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+TEST(TextEncoding, DecodesAndEncodes) {
+    const std::vector<std::uint8_t> gb{0xD6, 0xD0, 0xCE, 0xC4, 0x41}; // "中文A" in GB 18030
+    EXPECT_EQ(decodeText(gb, TextEncoding::gb18030), "中文A");
+    EXPECT_EQ(encodeText("中文A", TextEncoding::gb18030), gb);
+    const std::string emoji = "😀";
+    auto emojiBytes = encodeText(emoji, TextEncoding::gb18030); // four-byte GB 18030 sequence
+    ASSERT_TRUE(emojiBytes);
+    EXPECT_EQ(emojiBytes->size(), 4u);
+    EXPECT_EQ(decodeText(*emojiBytes, TextEncoding::gb18030), emoji);
+    EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{0xD6}, TextEncoding::gb18030)); // truncated
+    EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{0x81, 0x20}, TextEncoding::gb18030)); // illegal pair
+
+    EXPECT_EQ(decodeText(std::vector<std::uint8_t>{0xC3, 0xA9}, TextEncoding::utf8), "é");
+    EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{0xC3, 0x28}, TextEncoding::utf8));
+    EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{0xED, 0xA0, 0x80}, TextEncoding::utf8)); // surrogate
+    EXPECT_FALSE(encodeText("\xff", TextEncoding::utf8));
+
+    EXPECT_EQ(decodeText(std::vector<std::uint8_t>{'a', 0x7F}, TextEncoding::ascii), "a\x7f");
+    EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{'a', 0x80}, TextEncoding::ascii));
+    EXPECT_FALSE(encodeText("é", TextEncoding::ascii));
+    EXPECT_EQ(encodeText("", TextEncoding::gb18030), std::vector<std::uint8_t>{});
+    EXPECT_EQ(decodeText({}, TextEncoding::gb18030), "");
+    EXPECT_EQ(textEncodingName(TextEncoding::gb18030), "GB18030");
+}
