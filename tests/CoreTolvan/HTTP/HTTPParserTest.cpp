@@ -201,7 +201,7 @@ TEST(HTTPParserTest, CorpusOutcomesDoNotDependOnSplits)
         {"websocket-upgrade.http", "", 1},
         {"http09-request.http", "", 1},
     };
-    const std::filesystem::path corpus = std::filesystem::path(TOLVAN_SOURCE_DIR) / "tests/CoreTolvan/HTTP/corpus";
+    const std::filesystem::path corpus = std::filesystem::path(TOLVAN_SOURCE_DIR) / "tests/CoreTolvan/HTTP/Corpus/HTTPParser";
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         ++files;
