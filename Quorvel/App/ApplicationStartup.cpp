@@ -1,0 +1,43 @@
+#include "Quorvel/App/ApplicationStartup.h"
+
+#include "CoreTolvan/TLS/OpenSSLInit.h"
+#include "CoreTolvan/Util/Log.h"
+#include "Quorvel/App/Settings.h"
+
+#include <QStandardPaths>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace Quorvel {
+
+namespace fs = std::filesystem;
+
+fs::path ApplicationStartup::dataFolderPath() {
+    return fs::path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
+}
+
+void ApplicationStartup::launch(Settings& settings) {
+    const fs::path folder = dataFolderPath();
+    std::error_code error;
+    if (!folder.empty() && !fs::is_directory(folder, error)) {
+        if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            CoreTolvan::log("Cannot create the data folder %s: %s", folder.c_str(), std::strerror(errno));
+        }
+    }
+
+    CoreTolvan::OpenSSLInit::run();
+    static std::once_flag curlStarted;
+    std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_ALL); });
+
+    settings.registerBundledDefaults();
+}
+
+} // namespace Quorvel
