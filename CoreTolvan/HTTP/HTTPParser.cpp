@@ -1,5 +1,6 @@
 #include "CoreTolvan/HTTP/HTTPParser.h"
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -52,51 +53,73 @@ std::size_t utf8SequenceLength(const std::uint8_t* p, std::size_t available, std
     return 0;
 }
 
-// Bytes as UTF-8 text; each maximal ill-formed subpart becomes U+FFFD.
-std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes)
+// Length of the leading run of well-formed UTF-8; ASCII, which header text nearly always is,
+// is checked eight bytes at a time.
+std::size_t wellFormedPrefix(const std::uint8_t* p, std::size_t size)
 {
-    std::string text;
-    text.reserve(bytes.size());
-    const std::uint8_t* p = bytes.data();
-    const std::size_t size = bytes.size();
-    std::size_t i = 0, runStart = 0;
+    std::size_t i = 0;
     while (i < size) {
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
         if (p[i] < 0x80) {
             ++i;
             continue;
         }
         std::size_t subpart = 0;
         const std::size_t length = utf8SequenceLength(p + i, size - i, &subpart);
-        if (length != 0) {
-            i += length;
-            continue;
-        }
-        text.append(reinterpret_cast<const char*>(p + runStart), i - runStart);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return size;
+}
+
+// Bytes as UTF-8 text; each maximal ill-formed subpart becomes U+FFFD.
+std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* p = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t valid = wellFormedPrefix(p, size);
+    if (valid == size)
+        return std::string(reinterpret_cast<const char*>(p), size);
+
+    std::string text;
+    text.reserve(size + 8);
+    std::size_t i = 0;
+    while (i < size) {
+        text.append(reinterpret_cast<const char*>(p + i), valid);
+        i += valid;
+        if (i == size)
+            break;
+        std::size_t subpart = 0;
+        utf8SequenceLength(p + i, size - i, &subpart);
         text.append("\xEF\xBF\xBD");
         i += subpart;
-        runStart = i;
+        valid = wellFormedPrefix(p + i, size - i);
     }
-    text.append(reinterpret_cast<const char*>(p + runStart), size - runStart);
     return text;
 }
 
 // Bytes as UTF-8 text, or nothing when they are not well-formed.
 std::optional<std::string> decodeUtf8Strict(std::span<const std::uint8_t> bytes)
 {
-    const std::uint8_t* p = bytes.data();
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t subpart = 0;
-        const std::size_t length = utf8SequenceLength(p + i, bytes.size() - i, &subpart);
-        if (length == 0)
-            return std::nullopt;
-        i += length;
-    }
-    return std::string(reinterpret_cast<const char*>(p), bytes.size());
+    if (wellFormedPrefix(bytes.data(), bytes.size()) != bytes.size())
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Copies as bytes: inserting a range of char into a byte vector would convert one at a time.
+void appendBytes(std::vector<std::uint8_t>& buffer, const char* at, std::size_t length)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(at);
+    buffer.insert(buffer.end(), bytes, bytes + length);
 }
 
 std::span<const std::uint8_t> asBytes(const char* at, std::size_t length)
@@ -163,20 +186,25 @@ struct HTTPParser::Impl {
                 pieces.push_back({headerBytes.size(), 0}); // keeps the pairs aligned
             pieces.push_back({headerBytes.size(), length});
         }
-        headerBytes.insert(headerBytes.end(), at, at + length);
+        appendBytes(headerBytes, at, length);
     }
 
     HttpHeaderCollection takeHeaders()
     {
         HttpHeaderCollection headers;
-        headers.items.reserve(pieces.size() / 2);
-        const std::span<const std::uint8_t> all(headerBytes);
-        for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-            headers.items.push_back({decodeUtf8Lossy(all.subspan(pieces[i].begin, pieces[i].length)),
-                                     decodeUtf8Lossy(all.subspan(pieces[i + 1].begin, pieces[i + 1].length))});
-        }
+        headers.items.reserve((pieces.size() + 1) / 2);
+        // Pieces meet only at ASCII delimiters, so one check of all the bytes tells whether every
+        // piece is well-formed; only then may they be taken without a check each.
+        const bool allWellFormed = wellFormedPrefix(headerBytes.data(), headerBytes.size()) == headerBytes.size();
+        const auto text = [&](const Piece& piece) {
+            const std::span<const std::uint8_t> bytes(headerBytes.data() + piece.begin, piece.length);
+            return allWellFormed ? std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+                                 : decodeUtf8Lossy(bytes);
+        };
+        for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
+            headers.items.push_back({text(pieces[i]), text(pieces[i + 1])});
         if (pieces.size() % 2 != 0) // a name the library ended without a value
-            headers.items.push_back({decodeUtf8Lossy(all.subspan(pieces.back().begin, pieces.back().length)), {}});
+            headers.items.push_back({text(pieces.back()), {}});
         collectingHeaders = false;
         headerBytes.clear();
         pieces.clear();
@@ -201,7 +229,7 @@ struct HTTPParser::Impl {
     static int onStartLineData(http_parser* parser, const char* at, std::size_t length)
     {
         Impl& self = of(parser);
-        self.startLineData.insert(self.startLineData.end(), at, at + length);
+        appendBytes(self.startLineData, at, length);
         return 0;
     }
 

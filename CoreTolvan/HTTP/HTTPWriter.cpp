@@ -19,7 +19,11 @@ public:
 
 bool splitsMessage(std::string_view text)
 {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    }
+    return false;
 }
 
 // A CR, LF or NUL would end a line early and let the rest be read as another line or message.
@@ -51,9 +55,11 @@ bool isOneLine(std::span<const std::uint8_t> line)
     return !splitsMessage(text);
 }
 
+// Copies as bytes: inserting a range of char into a byte vector would convert one at a time.
 void appendText(std::vector<std::uint8_t>& out, std::string_view text)
 {
-    out.insert(out.end(), text.begin(), text.end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + text.size());
 }
 
 std::span<const std::uint8_t> asBytes(std::string_view text)
@@ -132,6 +138,7 @@ void HTTPWriter::writeHead(std::span<const std::uint8_t> startLine, std::optiona
     if (state_ != State::inital)
         throw TimingError();
     HttpHeaderCollection fields = headers ? std::move(*headers) : HttpHeaderCollection();
+    fields.items.reserve(fields.items.size() + 3);
     fields.setValue("close", HttpHeaderCollection::HeaderField::proxyConnection);
     fields.setValue(std::nullopt, HttpHeaderCollection::HeaderField::contentEncoding);
     fields.setValue("close", HttpHeaderCollection::HeaderField::connection);

@@ -24,9 +24,19 @@ constexpr unsigned char asciiLower(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// Full Unicode case folding, for names that are not ASCII.
+bool unicodeCaseInsensitiveEqual(std::string_view a, std::string_view b)
+{
+    const auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    const auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
+}
+
+// Copies as bytes: inserting a range of char into a byte vector would convert one at a time.
 void appendText(std::vector<std::uint8_t>& out, std::string_view text)
 {
-    out.insert(out.end(), text.begin(), text.end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + text.size());
 }
 
 } // namespace
@@ -71,30 +81,18 @@ std::optional<HttpHeaderCollection::HeaderField> HttpHeaderCollection::headerFie
 
 bool HttpHeaderCollection::fieldNamesMatch(std::string_view a, std::string_view b)
 {
-    bool ascii = true;
-    if (a.size() == b.size()) {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const auto ca = static_cast<unsigned char>(a[i]);
-            const auto cb = static_cast<unsigned char>(b[i]);
-            if ((ca | cb) & 0x80) {
-                ascii = false;
-                break;
-            }
-            if (asciiLower(ca) != asciiLower(cb))
-                return false;
-        }
-        if (ascii)
-            return true;
-    } else {
-        // Full case folding can change lengths, so only an all-ASCII pair of unequal size differs for sure.
-        ascii = std::none_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) & 0x80; })
-            && std::none_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) & 0x80; });
-        if (ascii)
+    // ASCII letters fold only to ASCII letters, so a difference between two ASCII bytes before
+    // any other byte settles it; so does an ASCII name that is a proper prefix of the other.
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) & 0x80)
+            return unicodeCaseInsensitiveEqual(a, b);
+        if (ca != cb && asciiLower(ca) != asciiLower(cb))
             return false;
     }
-    const auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
-    const auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
-    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
+    return a.size() == b.size();
 }
 
 HttpHeaderCollection HttpHeaderCollection::initWithDictionary(const std::map<std::string, std::string>& dictionary)
