@@ -1,0 +1,30 @@
+#pragma once
+
+#include "CoreTolvan/TLS/KeyCertPair.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TlsTest {
+
+// One root authority for every test: generated once and kept beside the test binaries, so that
+// neither a case nor a test process pays for an RSA key of its own.
+const CoreTolvan::KeyCertPair& sharedRoot();
+
+std::vector<std::uint8_t> bytes(std::string_view text);
+std::string text(const std::vector<std::uint8_t>& data);
+
+// A fresh folder for one test's files.
+std::string makeTempDir();
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& data);
+
+// Runs a shell command (stderr joined to stdout); gives its output and exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult run(const std::string& command);
+
+} // namespace TlsTest
