@@ -1,0 +1,71 @@
+#pragma once
+
+#include "CoreTolvan/HTTP/HTTPResponseHead.h"
+#include "CoreTolvan/Proxy/OverridedTarget.h"
+#include "CoreTolvan/Proxy/ProxyError.h"
+#include "CoreTolvan/Proxy/RequestData.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CoreTolvan {
+
+class HTTPRequest;
+class HTTPRequestSession;
+
+// The events of one upstream transfer, delivered in the order they happened on the session's
+// delegate queue (the proxy queue), and only while the delegate exists.
+class HTTPRequestDelegate {
+public:
+    virtual ~HTTPRequestDelegate() = default;
+    virtual void uploadProgress(HTTPRequest& request, std::int64_t sent, std::int64_t total) = 0;
+    // total is 0 while the size is not known.
+    virtual void downloadProgress(HTTPRequest& request, std::int64_t received, std::int64_t total) = 0;
+    virtual void didReceiveResponseHead(HTTPRequest& request, HTTPResponseHead head) = 0;
+    virtual void didReceiveData(HTTPRequest& request, std::vector<std::uint8_t> data) = 0;
+    // No error means success. A transfer that failed may report a second completion; the first counts.
+    virtual void didComplete(HTTPRequest& request, std::optional<ProxyError> error) = 0;
+};
+
+// One request sent upstream with one blocking libcurl transfer on the session's transfer queue.
+// No redirects, no cookies, no retries. The transfer keeps the object alive until it has ended.
+class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
+public:
+    // The errors of a transfer, in case order; domain "HTTPRequest.Error".
+    enum class ErrorCode { curlError, unknown, invalidHeadFormat };
+    static constexpr const char* errorDomain = "HTTPRequest.Error";
+    // "curl (" code ") " and libcurl's text, or "(empty error message)".
+    static ProxyError curlError(std::uint32_t code, std::optional<std::string> description);
+    // "Unknown".
+    static ProxyError unknownError();
+    // "The format of the received head was invalid".
+    static ProxyError invalidHeadFormatError();
+
+    // Starts the transfer at once and returns.
+    static std::shared_ptr<HTTPRequest> make(RequestData requestData, OverridedTarget target,
+                                             std::shared_ptr<HTTPRequestSession> session,
+                                             std::weak_ptr<HTTPRequestDelegate> delegate);
+    ~HTTPRequest();
+
+    // Whether libcurl removed a content coding from the body the delegate receives. Known once
+    // the head has been delivered.
+    bool bodyWasDecoded() const { return bodyWasDecoded_.load(); }
+
+    // The connect-to entry for a target: "::" host ":" port, absent parts left empty.
+    static std::string connectToEntry(const OverridedTarget& target);
+
+private:
+    struct Transfer;
+    HTTPRequest(std::weak_ptr<HTTPRequestDelegate> delegate, std::shared_ptr<HTTPRequestSession> session);
+    static void perform(std::shared_ptr<HTTPRequest> self, RequestData requestData, OverridedTarget target);
+
+    std::weak_ptr<HTTPRequestDelegate> delegate_;
+    std::shared_ptr<HTTPRequestSession> session_;
+    std::atomic<bool> bodyWasDecoded_{false};
+};
+
+} // namespace CoreTolvan

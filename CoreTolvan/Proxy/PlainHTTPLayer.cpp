@@ -1,0 +1,388 @@
+#include "CoreTolvan/Proxy/PlainHTTPLayer.h"
+
+#include "CoreTolvan/HTTP/HttpReasonPhrases.h"
+#include "CoreTolvan/HTTP/HttpWireFormat.h"
+#include "CoreTolvan/Proxy/HTTPRequestSession.h"
+#include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
+#include "CoreTolvan/Proxy/ProxyServerDelegate.h"
+#include "CoreTolvan/Util/Compression.h"
+#include "CoreTolvan/Util/DispatchQueue.h"
+
+#include <algorithm>
+
+namespace CoreTolvan {
+
+namespace {
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool splitsLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The same head the writer would produce, keeping Content-Encoding.
+std::vector<std::uint8_t> headBytesKeepingContentEncoding(const HttpVersion& requestVersion,
+                                                          const HTTPResponseHead& head,
+                                                          const std::optional<HTTPWriter::BodyType>& bodyType) {
+    const HttpVersion version = requestVersion.major <= 1 && requestVersion.minor <= 1 ? requestVersion : HttpVersion{1, 1};
+    if (splitsLine(head.reasonPhrase)) throw HTTPWriter::InvalidHeadError("The reason phrase holds a line break.");
+    auto headers = head.headers;
+    headers.setValue("close", HttpHeaderCollection::HeaderField::proxyConnection);
+    headers.setValue("close", HttpHeaderCollection::HeaderField::connection);
+    if (bodyType && bodyType->isChunked()) {
+        headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::contentLength);
+        headers.setValue("chunked", HttpHeaderCollection::HeaderField::transferEncoding);
+    } else if (bodyType) {
+        headers.setValue(std::to_string(bodyType->length), HttpHeaderCollection::HeaderField::contentLength);
+        headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::transferEncoding);
+    }
+    const std::string statusLine =
+        version.description() + " " + std::to_string(head.statusCode) + " " + head.reasonPhrase + "\r\n";
+    std::vector<std::uint8_t> bytes(statusLine.begin(), statusLine.end());
+    for (const auto& item : headers.items) {
+        if (item.field.empty() || splitsLine(item.field) || splitsLine(item.value)) {
+            throw HTTPWriter::InvalidHeadError("A header field holds a line break.");
+        }
+        item.appendLineData(bytes);
+    }
+    bytes.insert(bytes.end(), crlfData.begin(), crlfData.end());
+    return bytes;
+}
+
+} // namespace
+
+ProxyError PlainHTTPLayer::abortedError() {
+    return {"PlainHTTPLayer.AbortedError", 0, "The client aborted the request before finishing it."};
+}
+
+PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::shared_ptr<HTTPWriter> writer,
+                               std::weak_ptr<HTTPWriterDelegate> sink, HTTPRequestHead requestHead)
+    : context_(std::move(context)), writer_(std::move(writer)), sink_(std::move(sink)), id_(id), state_(Done{}),
+      isHeadMethod_(lowercased(requestHead.method) == "head") {
+    // Only the first Expect field counts. The interim answer goes out beside the writer, which
+    // stays ready for the real response.
+    if (auto expect = requestHead.headers.firstValue(HttpHeaderCollection::HeaderField::expect);
+        expect && lowercased(*expect) == "100-continue") {
+        if (auto sink = sink_.lock()) sink->write(HTTPWriter::continueResponseData());
+    }
+    state_ = ReadingRequest{{}, std::move(requestHead)};
+}
+
+std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(std::int64_t id, LayerContext context,
+                                                     std::shared_ptr<HTTPWriter> writer,
+                                                     std::weak_ptr<HTTPWriterDelegate> sink,
+                                                     HTTPRequestHead requestHead) {
+    return std::shared_ptr<PlainHTTPLayer>(
+        new PlainHTTPLayer(id, std::move(context), std::move(writer), std::move(sink), std::move(requestHead)));
+}
+
+// MARK: - Request
+
+void PlainHTTPLayer::didReceiveBody(std::span<const std::uint8_t> bytes) {
+    if (auto* reading = std::get_if<ReadingRequest>(&state_)) {
+        reading->body.insert(reading->body.end(), bytes.begin(), bytes.end());
+    }
+}
+
+void PlainHTTPLayer::requestDidEnd() {
+    auto* reading = std::get_if<ReadingRequest>(&state_);
+    if (!reading) return;
+    auto keep = shared_from_this();
+    auto delegate = context_.delegate.lock();
+    if (!delegate) {
+        endWithoutResponse();
+        state_ = Done{};
+        return;
+    }
+
+    RequestData request{std::move(reading->requestHead), std::move(reading->body)};
+    bool decoded = false;
+    if (auto coding = request.head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
+        const auto name = lowercased(trimmedWhitespace(*coding));
+        std::optional<std::vector<std::uint8_t>> inflated;
+        if (name == "gzip") inflated = Compression::gzipInflate(request.body);
+        if (name == "deflate") inflated = Compression::zlibInflate(request.body);
+        if (inflated) {
+            request.body = std::move(*inflated);
+            decoded = true;
+        }
+    }
+
+    state_ = WaitingForDelegateRequest{};
+    std::weak_ptr<PlainHTTPLayer> weak = weak_from_this();
+    SerialQueue* queue = context_.queue;
+    delegate->didReceiveRequest(std::move(request), id_, [weak, queue, decoded](RequestInterception answer) {
+        auto run = [weak, decoded, answer = std::move(answer)]() mutable {
+            if (auto self = weak.lock()) self->handleRequestAnswer(std::move(answer), decoded);
+        };
+        if (!queue || queue->isCurrent()) {
+            run();
+        } else {
+            queue->async(std::move(run));
+        }
+    });
+}
+
+void PlainHTTPLayer::handleRequestAnswer(RequestInterception answer, bool decoded) {
+    if (!std::holds_alternative<WaitingForDelegateRequest>(state_)) return;
+    auto keep = shared_from_this();
+    if (auto* proceed = std::get_if<RequestInterception::Proceed>(&answer.value)) {
+        if (decoded) proceed->requestData.head.headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::contentEncoding);
+        auto request = HTTPRequest::make(std::move(proceed->requestData), std::move(proceed->overridedTarget),
+                                         context_.requestSession, weak_from_this());
+        state_ = SendingRequest{std::move(request)};
+    } else if (auto* respond = std::get_if<RequestInterception::RespondWithoutSending>(&answer.value)) {
+        state_ = SendingRequest{nullptr};
+        // Played later, like a server's answer, so that it passes the same steps.
+        std::weak_ptr<PlainHTTPLayer> weak = weak_from_this();
+        auto play = [weak, response = std::move(respond->responseData)] {
+            if (auto self = weak.lock()) self->playAnswer(response);
+        };
+        if (context_.queue) {
+            context_.queue->async(std::move(play));
+        } else {
+            play();
+        }
+    } else {
+        endWithoutResponse();
+        state_ = Done{};
+    }
+}
+
+void PlainHTTPLayer::playAnswer(const ResponseData& response) {
+    auto keep = shared_from_this();
+    if (std::holds_alternative<SendingRequest>(state_)) sendProgress(0, 0);
+    receiveHead(response.head, true);
+    if (!response.body.empty()) receiveData(response.body);
+    receiveProgress(0, 0);
+    complete(std::nullopt);
+}
+
+// MARK: - Upstream events
+
+void PlainHTTPLayer::uploadProgress(HTTPRequest&, std::int64_t sent, std::int64_t total) {
+    sendProgress(sent, total);
+}
+
+void PlainHTTPLayer::downloadProgress(HTTPRequest&, std::int64_t received, std::int64_t total) {
+    receiveProgress(received, total);
+}
+
+void PlainHTTPLayer::didReceiveResponseHead(HTTPRequest& request, HTTPResponseHead head) {
+    receiveHead(std::move(head), request.bodyWasDecoded());
+}
+
+void PlainHTTPLayer::didReceiveData(HTTPRequest&, std::vector<std::uint8_t> data) {
+    receiveData(std::move(data));
+}
+
+void PlainHTTPLayer::didComplete(HTTPRequest&, std::optional<ProxyError> error) {
+    complete(std::move(error));
+}
+
+void PlainHTTPLayer::sendProgress(std::int64_t sent, std::int64_t total) {
+    if (!std::holds_alternative<SendingRequest>(state_)) return;
+    if (auto delegate = context_.delegate.lock()) delegate->didSendRequestBytes(sent, total, id_);
+}
+
+void PlainHTTPLayer::receiveProgress(std::int64_t received, std::int64_t total) {
+    if (!std::holds_alternative<ReceivingResponse>(state_) && !std::holds_alternative<StreamingResponse>(state_)) return;
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveResponseBytes(received, total, id_);
+}
+
+void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
+    auto* sending = std::get_if<SendingRequest>(&state_);
+    if (!sending) return;
+    auto keep = shared_from_this();
+    auto request = sending->request;
+    auto delegate = context_.delegate.lock();
+    if (delegate) {
+        auto answer = delegate->didReceiveResponseHead(std::move(head), false, id_);
+        if (auto* proceed = std::get_if<ResponseHeadInterception::Proceed>(&answer.value)) {
+            keepContentEncoding_ = !bodyWasDecoded;
+            state_ = ReceivingResponse{std::move(request), std::move(proceed->responseHead), {}};
+            return;
+        }
+    }
+    endWithoutResponse();
+    state_ = Done{};
+}
+
+void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
+    if (std::holds_alternative<StreamingResponse>(state_)) {
+        auto keep = shared_from_this();
+        writeBody(data);
+        return;
+    }
+    auto* receiving = std::get_if<ReceivingResponse>(&state_);
+    if (!receiving) return;
+    receiving->body.insert(receiving->body.end(), data.begin(), data.end());
+    if (receiving->body.empty() || !context_.callbacks ||
+        !context_.callbacks->shouldStreamBody(receiving->head, receiving->body)) {
+        return;
+    }
+    auto keep = shared_from_this();
+    auto request = receiving->request;
+    auto head = std::move(receiving->head);
+    auto body = std::move(receiving->body);
+    try {
+        writeHead(head, HTTPWriter::BodyType::chunked());
+    } catch (const std::exception& e) {
+        state_ = ReceivingResponse{request, std::move(head), std::move(body)};
+        complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
+        return;
+    }
+    writeBody(body);
+    state_ = StreamingResponse{std::move(request)};
+    if (auto delegate = context_.delegate.lock()) delegate->didStartStreamingResponse(id_);
+}
+
+void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
+    if (std::holds_alternative<Done>(state_)) return;
+    auto keep = shared_from_this();
+    auto delegate = context_.delegate.lock();
+    if (!delegate) {
+        endWithoutResponse();
+        state_ = Done{};
+        return;
+    }
+    if (error) {
+        if (headWritten()) {
+            // A streamed response is cut short: the client sees no final chunk.
+            endWithoutResponse();
+        } else {
+            const auto& text = error->localizedDescription();
+            HttpHeaderCollection headers{{"Content-Type", "text/plain; charset=utf-8"}};
+            writer_->writeResponseHead(502, std::nullopt, headers, HTTPWriter::BodyType::contentLength(text.size()));
+            if (!text.empty()) writer_->writeBody(bytesOf(text));
+            writer_->end();
+        }
+        state_ = Done{};
+        delegate->didFail(*error, id_);
+        return;
+    }
+    if (auto* receiving = std::get_if<ReceivingResponse>(&state_)) {
+        ResponseData response{std::move(receiving->head), std::move(receiving->body)};
+        state_ = WaitingForDelegateResponse{};
+        std::weak_ptr<PlainHTTPLayer> weak = weak_from_this();
+        SerialQueue* queue = context_.queue;
+        delegate->didReceiveResponse(std::move(response), id_, [weak, queue](ResponseInterception answer) {
+            auto run = [weak, answer = std::move(answer)]() mutable {
+                if (auto self = weak.lock()) self->handleResponseAnswer(std::move(answer));
+            };
+            if (!queue || queue->isCurrent()) {
+                run();
+            } else {
+                queue->async(std::move(run));
+            }
+        });
+        return;
+    }
+    if (std::holds_alternative<StreamingResponse>(state_)) {
+        endMessage();
+        delegate->didFinishStreamingResponse(id_);
+        state_ = Done{};
+    }
+}
+
+void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
+    if (!std::holds_alternative<WaitingForDelegateResponse>(state_)) return;
+    auto keep = shared_from_this();
+    state_ = Done{};
+    auto* proceed = std::get_if<ResponseInterception::Proceed>(&answer.value);
+    if (!proceed) {
+        endWithoutResponse();
+        return;
+    }
+    try {
+        writeWholeResponse(proceed->responseData.head, proceed->responseData.body);
+    } catch (const std::exception& e) {
+        // A head that cannot be written as it is (a line break inside a field): the client gets
+        // the failure, like any other.
+        state_ = ReceivingResponse{};
+        complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
+    }
+}
+
+void PlainHTTPLayer::close(std::optional<ProxyError> error) {
+    auto keep = shared_from_this();
+    state_ = Done{};
+    if (auto delegate = context_.delegate.lock()) delegate->didFail(error ? *error : abortedError(), id_);
+}
+
+// MARK: - Writing the response
+
+void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPWriter::BodyType> bodyType) {
+    if (keepContentEncoding_ && head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
+        if (headWritten()) throw HTTPWriter::TimingError();
+        auto bytes = headBytesKeepingContentEncoding(writer_->requestHttpVersion(), head, bodyType);
+        ownFraming_ = bodyType;
+        if (auto sink = sink_.lock()) sink->write(bytes);
+        return;
+    }
+    writer_->writeResponseHead(head.statusCode, head.reasonPhrase, head.headers, bodyType);
+}
+
+void PlainHTTPLayer::writeBody(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return; // an empty chunk would end a chunked body early
+    if (!ownFraming_) {
+        writer_->writeBody(bytes);
+        return;
+    }
+    auto sink = sink_.lock();
+    if (!sink) return;
+    if (*ownFraming_ && (*ownFraming_)->isChunked()) {
+        sink->write(encodeChunk(bytes));
+    } else {
+        sink->write(bytes);
+    }
+}
+
+void PlainHTTPLayer::endMessage() {
+    if (!ownFraming_) {
+        writer_->end();
+        return;
+    }
+    auto sink = sink_.lock();
+    if (!sink) return;
+    if (*ownFraming_ && (*ownFraming_)->isChunked()) sink->write(encodeChunk({}));
+    sink->didEnd();
+}
+
+void PlainHTTPLayer::writeWholeResponse(const HTTPResponseHead& head, std::span<const std::uint8_t> body) {
+    if (keepContentEncoding_ && head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
+        // As the writer frames a whole response: the answer to HEAD keeps its length fields.
+        writeHead(head, isHeadMethod_ ? std::nullopt
+                                      : std::optional<HTTPWriter::BodyType>(HTTPWriter::BodyType::contentLength(body.size())));
+        writeBody(body);
+        endMessage();
+        return;
+    }
+    writer_->writeResponse(head, body, isHeadMethod_);
+}
+
+bool PlainHTTPLayer::headWritten() const {
+    return ownFraming_.has_value() || writer_->state() != HTTPWriter::State::inital;
+}
+
+void PlainHTTPLayer::endWithoutResponse() {
+    if (auto sink = sink_.lock()) sink->didEnd();
+}
+
+} // namespace CoreTolvan

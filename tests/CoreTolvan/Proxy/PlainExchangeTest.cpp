@@ -1,0 +1,339 @@
+// The plain HTTP road through the real proxy: a libcurl or raw client, the proxy on 127.0.0.1:0
+// and a local origin, checking what crossed both wires and what the flow store was told.
+
+#include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+
+#include "CoreTolvan/Util/Compression.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace CoreTolvan;
+using namespace TolvanTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string gzipText(const std::string& text) {
+    auto bytes = Compression::gzipDeflate(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The head of a raw response, up to and including the blank line.
+std::string headOf(const std::string& response) {
+    return response.substr(0, response.find("\r\n\r\n") + 4);
+}
+
+class PlainExchange : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(proxy.start()); }
+
+    CurlResult get(const std::string& url, std::vector<std::string> headers = {}) {
+        CurlRequest request;
+        request.url = url;
+        request.proxy = proxy.proxyURL();
+        request.headers = std::move(headers);
+        return performCurl(request);
+    }
+
+    ProxyHarness proxy;
+};
+
+} // namespace
+
+TEST_F(PlainExchange, ForwardsAGetAndNormalisesBothHeads) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "hello", {{"X-Origin", "1"}}); });
+    const auto result = get(origin.url("/path?q=1"), {"X-Client: yes", "Proxy-Connection: keep-alive"});
+
+    ASSERT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "hello");
+    EXPECT_EQ(result.header("X-Origin"), "1");
+    EXPECT_EQ(result.header("Connection"), "close");
+    EXPECT_EQ(result.header("Proxy-Connection"), "close");
+    EXPECT_EQ(result.header("Content-Length"), "5");
+
+    ASSERT_TRUE(origin.waitForRequests(1));
+    const auto sent = origin.requests().front();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.target, "/path?q=1");
+    EXPECT_EQ(sent.version, "HTTP/1.1");
+    EXPECT_EQ(sent.header("X-Client"), "yes");
+    EXPECT_FALSE(sent.header("Proxy-Connection"));
+
+    const auto head = proxy.delegate->first("requestHead");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->requestHead->url, origin.url("/path?q=1"));
+    ASSERT_TRUE(head->connectionInfo);
+    EXPECT_EQ(head->connectionInfo->clientAddress, "127.0.0.1");
+    ASSERT_TRUE(proxy.delegate->waitForEnd(head->id));
+    const auto kinds = proxy.delegate->kinds(head->id);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds[0], "requestHead");
+    EXPECT_EQ(kinds[1], "request");
+    EXPECT_EQ(kinds.back(), "response");
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "responseHead"), kinds.end());
+}
+
+TEST_F(PlainExchange, UnreachableServerGivesA502TextAnswerAndAFailure) {
+    std::uint16_t deadPort;
+    {
+        OriginServer closed([](const ReceivedRequest&) { return Reply::fixed(200, ""); });
+        deadPort = closed.port();
+    }
+    RawClient client(proxy.port());
+    client.send("GET http://127.0.0.1:" + std::to_string(deadPort) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = client.readUntilClosed();
+    EXPECT_TRUE(client.closedByPeer());
+    ASSERT_TRUE(response.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << response;
+    const auto body = response.substr(response.find("\r\n\r\n") + 4);
+    EXPECT_NE(body.find("curl (7)"), std::string::npos) << body;
+    EXPECT_NE(headOf(response).find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(headOf(response).find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+
+    ASSERT_TRUE(proxy.delegate->waitFor("fail"));
+    const auto failure = proxy.delegate->first("fail");
+    EXPECT_EQ(failure->error->domain, "HTTPRequest.Error");
+    EXPECT_EQ(failure->error->description, body);
+}
+
+TEST_F(PlainExchange, AnswersExpectContinueBeforeTheBodyAndDropsItUpstream) {
+    OriginServer origin([](const ReceivedRequest& r) { return Reply::fixed(200, "got " + r.body); });
+    for (const std::string value : {"100-continue", "100-Continue"}) {
+        RawClient client(proxy.port());
+        client.send("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: " + value +
+                    "\r\n\r\n");
+        EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        client.send("body");
+        const auto response = client.readUntilClosed();
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+        EXPECT_TRUE(response.ends_with("got body"));
+    }
+    ASSERT_TRUE(origin.waitForRequests(2));
+    for (const auto& r : origin.requests()) {
+        EXPECT_FALSE(r.header("Expect"));
+        EXPECT_EQ(r.body, "body");
+    }
+}
+
+TEST_F(PlainExchange, OtherExpectValuesGetNoInterimAnswer) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "ok"); });
+    RawClient client(proxy.port());
+    client.send("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: something\r\n\r\nhi");
+    const auto response = client.readUntilClosed();
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+}
+
+TEST_F(PlainExchange, RequestBodiesGoUpstreamWithTheirLength) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, ""); });
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string body;
+        std::optional<std::string> contentLength;
+    };
+    const Case cases[] = {
+        {"chunked body arrives with a length", "POST {url} HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde", "5"},
+        {"empty POST keeps Content-Length 0", "POST {url} HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "", "0"},
+        {"GET without length gets none", "GET {url} HTTP/1.1\r\nHost: x\r\n\r\n", "", std::nullopt},
+    };
+    std::size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = c.request;
+        request.replace(request.find("{url}"), 5, origin.url("/"));
+        RawClient client(proxy.port());
+        client.send(request);
+        EXPECT_TRUE(client.readUntilClosed().starts_with("HTTP/1.1 200"));
+        ASSERT_TRUE(origin.waitForRequests(++count));
+        const auto sent = origin.requests().back();
+        EXPECT_EQ(sent.body, c.body);
+        EXPECT_EQ(sent.header("Content-Length"), c.contentLength);
+        EXPECT_FALSE(sent.header("Transfer-Encoding"));
+        EXPECT_FALSE(sent.header("Expect"));
+    }
+}
+
+TEST_F(PlainExchange, AcceptEncodingIsFilteredToWhatTheProxyDecodes) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, ""); });
+    struct Case {
+        const char* value;
+        const char* expectedContains;
+        const char* expectedMissing;
+    };
+    const Case cases[] = {
+        {"gzip;q=1.0, deflate", "deflate", "gzip"},
+        {"GZIP , br", "gzip", "br"},
+    };
+    std::size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        get(origin.url("/"), {std::string("Accept-Encoding: ") + c.value});
+        ASSERT_TRUE(origin.waitForRequests(++count));
+        const auto value = origin.requests().back().header("Accept-Encoding").value_or("");
+        EXPECT_NE(value.find(c.expectedContains), std::string::npos) << value;
+        EXPECT_EQ(value.find(c.expectedMissing), std::string::npos) << value;
+    }
+}
+
+TEST_F(PlainExchange, ContentEncodingIsRemovedOnlyWhenTheBodyWasDecoded) {
+    const std::string plain(5000, 'z');
+    OriginServer origin([&](const ReceivedRequest&) { return Reply::gzip(200, plain); });
+
+    // Asked for gzip: libcurl decodes, the client gets the plain body and no coding field.
+    auto decoded = get(origin.url("/"), {"Accept-Encoding: gzip"});
+    ASSERT_EQ(decoded.code, 0) << decoded.error;
+    EXPECT_EQ(decoded.body, plain);
+    EXPECT_FALSE(decoded.header("Content-Encoding"));
+    EXPECT_EQ(decoded.header("Content-Length"), std::to_string(plain.size()));
+
+    // Not asked for, sent anyway: the body stays coded and keeps its field.
+    auto coded = get(origin.url("/"));
+    ASSERT_EQ(coded.code, 0) << coded.error;
+    EXPECT_EQ(coded.header("Content-Encoding"), "gzip");
+    auto inflated = Compression::gzipInflate(std::span(reinterpret_cast<const std::uint8_t*>(coded.body.data()), coded.body.size()));
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(text(*inflated), plain);
+    EXPECT_EQ(coded.header("Content-Length"), std::to_string(coded.body.size()));
+    EXPECT_EQ(coded.header("Connection"), "close");
+}
+
+TEST_F(PlainExchange, GzipRequestBodiesReachTheRulesInflatedAndGoUpstreamDecoded) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, ""); });
+    const std::string plain = "a request body that is long enough to compress well well well well";
+
+    CurlRequest request;
+    request.url = origin.url("/up");
+    request.proxy = proxy.proxyURL();
+    request.method = "POST";
+    request.headers = {"Content-Encoding: gzip"};
+    request.body = gzipText(plain);
+    ASSERT_EQ(performCurl(request).code, 0);
+
+    request.body = "not gzip at all";
+    ASSERT_EQ(performCurl(request).code, 0);
+
+    ASSERT_TRUE(origin.waitForRequests(2));
+    const auto sent = origin.requests();
+    EXPECT_EQ(sent[0].body, plain);
+    EXPECT_FALSE(sent[0].header("Content-Encoding"));
+    EXPECT_EQ(sent[1].body, "not gzip at all");
+    EXPECT_EQ(sent[1].header("Content-Encoding"), "gzip");
+
+    const auto seen = proxy.delegate->first("request");
+    EXPECT_EQ(text(seen->request->body), plain);
+    EXPECT_EQ(seen->request->head.headers.firstValue("Content-Encoding"), "gzip");
+}
+
+TEST_F(PlainExchange, HeadAnswerKeepsItsLength) {
+    OriginServer origin([](const ReceivedRequest&) {
+        return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", Reply::End::keepAlive);
+    });
+    RawClient client(proxy.port());
+    client.send("HEAD " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = client.readUntilClosed();
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    EXPECT_NE(response.find("Content-Length: 1234\r\n"), std::string::npos) << response;
+    EXPECT_TRUE(response.ends_with("\r\n\r\n"));
+}
+
+TEST_F(PlainExchange, UpstreamHeadsTheClientNeverSees) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"100 Continue before the answer", Reply::fixed(200, "one").withInterim("HTTP/1.1 100 Continue\r\n\r\n"), "one"},
+        {"103 Early Hints before the answer",
+         Reply::fixed(200, "two").withInterim("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"), "two"},
+        {"trailer fields after a chunked body", Reply::chunked(200, {"thr", "ee"}, {}, "X-Checksum: 1\r\n"), "three"},
+        {"status line without a reason phrase", Reply::raw("HTTP/1.1 200\r\nContent-Length: 4\r\n\r\nfour"), "four"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OriginServer origin([&](const ReceivedRequest&) { return c.reply; });
+        const auto result = get(origin.url("/"));
+        ASSERT_EQ(result.code, 0) << result.error;
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.body, c.body);
+        EXPECT_EQ(result.headers.find("HTTP/1.1 1"), std::string::npos) << result.headers;
+    }
+}
+
+TEST_F(PlainExchange, MalformedUpstreamHeadsFail) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"no status code", "HTTP/1.1\r\n\r\n"},
+        {"not a version", "HTTX/1.1 200 OK\r\n\r\n"},
+        {"header line without colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n"},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        OriginServer origin([&](const ReceivedRequest&) { return Reply::raw(bytes); });
+        const auto result = get(origin.url("/"));
+        EXPECT_EQ(result.status, 502);
+    }
+}
+
+TEST_F(PlainExchange, StreamsAboveTheThresholdWithoutEmptyChunks) {
+    proxy.callbacks->streamThreshold = 1000;
+    const std::string big(600, 'a');
+    OriginServer origin([&](const ReceivedRequest&) {
+        return Reply::chunked(200, {big, big, big, big}).slowly(300, 20ms);
+    });
+    RawClient client(proxy.port());
+    client.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = client.readUntilClosed();
+    const auto head = headOf(response);
+    EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos);
+
+    // Walk the chunks: the only empty one is the last.
+    std::string body;
+    std::string_view rest(response);
+    rest.remove_prefix(head.size());
+    bool sawEnd = false;
+    while (!rest.empty()) {
+        const auto lineEnd = rest.find("\r\n");
+        ASSERT_NE(lineEnd, std::string_view::npos);
+        const auto size = std::stoul(std::string(rest.substr(0, lineEnd)), nullptr, 16);
+        rest.remove_prefix(lineEnd + 2);
+        if (size == 0) {
+            EXPECT_EQ(rest, "\r\n");
+            sawEnd = true;
+            break;
+        }
+        body += rest.substr(0, size);
+        rest.remove_prefix(size + 2);
+    }
+    EXPECT_TRUE(sawEnd);
+    EXPECT_EQ(body, big + big + big + big);
+
+    const auto head0 = proxy.delegate->first("requestHead");
+    ASSERT_TRUE(proxy.delegate->waitForEnd(head0->id));
+    const auto kinds = proxy.delegate->kinds(head0->id);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "streamStart"), kinds.end());
+    EXPECT_EQ(kinds.back(), "streamEnd");
+    EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "response"), kinds.end());
+}
+
+TEST_F(PlainExchange, BytesAfterTheFirstRequestAreIgnored) {
+    OriginServer origin([](const ReceivedRequest& r) { return Reply::fixed(200, r.target); });
+    RawClient client(proxy.port());
+    client.send("GET " + origin.url("/first") + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + origin.url("/second") +
+                " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = client.readUntilClosed();
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(response.ends_with("\r\n\r\n/first")) << response;
+    EXPECT_EQ(response.find("HTTP/1.1", 1), std::string::npos);
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(proxy.delegate->records().front().requestHead->url, origin.url("/first"));
+}

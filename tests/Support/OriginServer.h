@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace TolvanTest {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request as a local origin received it.
+struct ReceivedRequest {
+    std::string method;
+    std::string target;
+    std::string version;
+    Headers headers;
+    std::string rawHead; // request line, header lines and the blank line, as they crossed the wire
+    std::string body;    // transfer coding removed
+    bool chunked = false;
+
+    // The first field of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    std::size_t headerCount(std::string_view name) const;
+};
+
+// What a local origin does with a request: bytes to write, each after an optional pause, then
+// keep the connection for the next request, close it, or hold it open without a word.
+struct Reply {
+    enum class End { keepAlive, close, hold };
+    struct Step {
+        std::string bytes;
+        std::chrono::milliseconds delay{0};
+    };
+
+    std::vector<Step> steps;
+    End end = End::keepAlive;
+
+    // A response with length framing.
+    static Reply fixed(int status, std::string body, Headers headers = {}, std::string reason = "OK");
+    // A chunked response, one chunk per piece, with optional trailer lines ("Name: value\r\n"...).
+    static Reply chunked(int status, std::vector<std::string> pieces, Headers headers = {}, std::string trailer = {});
+    // The body gzip-coded, with Content-Encoding gzip and length framing.
+    static Reply gzip(int status, const std::string& body, Headers headers = {});
+    // Any bytes, then the given end.
+    static Reply raw(std::string bytes, End end = End::close);
+    // Closes the connection without a byte.
+    static Reply closeWithoutAnswer();
+    // Never answers; the connection stays open until the client or the server ends it.
+    static Reply noAnswer();
+
+    // Puts an interim head ("HTTP/1.1 100 Continue\r\n\r\n" and the like) before the response.
+    Reply withInterim(std::string interimHead) &&;
+    // Writes the response in pieces of `pieceSize` bytes with a pause before each after the first.
+    Reply slowly(std::size_t pieceSize, std::chrono::milliseconds pause) &&;
+};
+
+// A local HTTP/1.1 origin on 127.0.0.1 with an ephemeral port, run by its own thread. It
+// records every request and answers as its handler says; keep-alive connections serve
+// several requests. With `tls` it speaks HTTPS with a self-signed certificate for 127.0.0.1.
+class OriginServer {
+public:
+    using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+    explicit OriginServer(Handler handler, bool tls = false);
+    ~OriginServer();
+    OriginServer(const OriginServer&) = delete;
+    OriginServer& operator=(const OriginServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:port" + path (https with TLS).
+    std::string url(std::string_view path = "/") const;
+
+    void setHandler(Handler handler);
+    std::vector<ReceivedRequest> requests() const;
+    // Waits until at least `count` requests arrived; false on timeout.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::size_t connectionCount() const;
+    std::size_t openConnectionCount() const;
+    // Waits until no connection is open; false on timeout.
+    bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// Echoes every byte back, plain or over TLS (self-signed), on 127.0.0.1 with an ephemeral port.
+class EchoServer {
+public:
+    explicit EchoServer(bool tls = false);
+    ~EchoServer();
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+
+    std::uint16_t port() const;
+    std::size_t connectionCount() const;
+    std::size_t openConnectionCount() const;
+    bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Everything received so far on every connection, in order of arrival.
+    std::string received() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace TolvanTest
