@@ -523,7 +523,7 @@ TEST_F(SSLAbstractServerTest, ClientVanishingMidHandshakeFreesEverything) {
 }
 
 TEST_F(SSLAbstractServerTest, CreationFailsWithThePoolsError) {
-    EVP_PKEY* publicOnly = X509_get_pubkey(TlsTest::sharedRoot().cert->x509());
+    EVP_PKEY* publicOnly = TlsTest::publicHalf(*TlsTest::sharedRoot().key);
     pool = std::make_shared<SecIndentityPool>(
         KeyCertPair{std::make_shared<PrivateKey>(publicOnly), TlsTest::sharedRoot().cert});
     EXPECT_THROW(start("example.test"), OpenSSLError);

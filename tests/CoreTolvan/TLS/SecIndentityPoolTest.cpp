@@ -68,7 +68,7 @@ TEST(SecIndentityPool, ACertificateNearItsEndIsReplaced) {
 TEST(SecIndentityPool, FailedCreationRaisesToTheCaller) {
     const auto& root = TlsTest::sharedRoot();
     // A root whose key holds only the public half cannot sign.
-    EVP_PKEY* publicOnly = X509_get_pubkey(root.cert->x509());
+    EVP_PKEY* publicOnly = TlsTest::publicHalf(*root.key);
     ASSERT_NE(publicOnly, nullptr);
     SecIndentityPool pool(KeyCertPair{std::make_shared<PrivateKey>(publicOnly), root.cert});
     EXPECT_THROW(pool.identityForHost("example.test"), OpenSSLError);

@@ -2,6 +2,8 @@
 
 #include "CoreTolvan/TLS/OpenSSLInit.h"
 
+#include <openssl/x509.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,16 @@ KeyCertPair loadOrMakeRoot() {
 const KeyCertPair& sharedRoot() {
     static const KeyCertPair root = loadOrMakeRoot();
     return root;
+}
+
+EVP_PKEY* publicHalf(const PrivateKey& key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key.pkey(), &der);
+    if (length <= 0) return nullptr;
+    const unsigned char* cursor = der;
+    EVP_PKEY* out = d2i_PUBKEY(nullptr, &cursor, length);
+    OPENSSL_free(der);
+    return out;
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) {

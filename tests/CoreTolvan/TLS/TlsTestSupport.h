@@ -13,6 +13,9 @@ namespace TlsTest {
 // neither a case nor a test process pays for an RSA key of its own.
 const CoreTolvan::KeyCertPair& sharedRoot();
 
+// A new key object holding only the public half of `key` (it cannot sign).
+EVP_PKEY* publicHalf(const CoreTolvan::PrivateKey& key);
+
 std::vector<std::uint8_t> bytes(std::string_view text);
 std::string text(const std::vector<std::uint8_t>& data);
 
