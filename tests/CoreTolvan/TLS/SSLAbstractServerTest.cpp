@@ -196,7 +196,7 @@ protected:
         std::exception_ptr failure;
         proxy->sync([&] {
             try {
-                server = SSLAbstractServer::make(pool, host, proxy);
+                server = SSLAbstractServer::make(pool, host, *proxy);
                 server->setDelegate(recorder);
             } catch (...) {
                 failure = std::current_exception();
