@@ -1,0 +1,93 @@
+#include "Quorvel/Core/FlowHttpMessage.h"
+
+#include "Quorvel/Core/Flow.h"
+
+#include "CoreTolvan/Util/Log.h"
+
+#include <algorithm>
+
+namespace Quorvel {
+
+FlowHttpMessage::FlowHttpMessage(CoreTolvan::HttpHeaderCollection headers, std::string httpVersion,
+                                 std::int64_t firstLineLength)
+    : headers_(std::move(headers)), httpVersion_(std::move(httpVersion)) {
+    std::int64_t size = firstLineLength + 2;
+    for (const auto& item : headers_.items) {
+        size += static_cast<std::int64_t>(item.field.size() + 2 + item.value.size()) + 2;
+    }
+    headSize_ = size;
+    for (const auto& item : headers_.items) {
+        if (CoreTolvan::HttpHeaderCollection::fieldNamesMatch(
+                item.field, CoreTolvan::HttpHeaderCollection::rawValue(CoreTolvan::HttpHeaderCollection::HeaderField::contentType))) {
+            contentType_ = CoreTolvan::ContentType::parse(item.value);
+            break;
+        }
+    }
+    if (contentType_) mime_ = contentType_->type();
+}
+
+FlowHttpMessage::~FlowHttpMessage() = default;
+
+void FlowHttpMessage::setFlow(const std::shared_ptr<Flow>& flow) {
+    flow_ = flow;
+    emit flowChanged();
+}
+
+std::vector<std::string> FlowHttpMessage::headerLines() const {
+    std::vector<std::string> lines;
+    lines.reserve(headers_.items.size());
+    for (const auto& item : headers_.items) lines.push_back(item.description());
+    return lines;
+}
+
+std::optional<CoreTolvan::TextEncoding> FlowHttpMessage::charsetEncoding() const {
+    if (!contentType_) return std::nullopt;
+    return contentType_->encoding();
+}
+
+void FlowHttpMessage::setCountOfTransmittedBodyBytes(std::int64_t count) {
+    countOfTransmittedBodyBytes_ = count;
+    emit countOfTransmittedBodyBytesChanged();
+}
+
+void FlowHttpMessage::setStreaming(bool streaming) {
+    streaming_ = streaming;
+    emit streamingChanged();
+}
+
+void FlowHttpMessage::setBody(std::shared_ptr<Body> body) {
+    body_ = std::move(body);
+    emit bodyChanged();
+}
+
+bool FlowHttpMessage::setBodyContent(const BodyContent& content) {
+    std::string error;
+    auto body = Body::initWithContent(content, mime_, charsetEncoding(), &error);
+    if (!body) {
+        CoreTolvan::log("A body was left unchanged: %s", error.c_str());
+        return false;
+    }
+    setBody(std::move(body));
+    return true;
+}
+
+std::shared_ptr<FlowHttpMessage> FlowHttpMessage::replaceBody(const BodyContent& content) {
+    if (content.kind() == BodyContent::Kind::json && !BodyContent::isSerializableJson(content.jsonValue())) {
+        CoreTolvan::log("A body was left unchanged: the value cannot be written as JSON.");
+        return nullptr;
+    }
+    const auto& types = BodyContent::compatibleMimeTypes(content);
+    if (types.empty() || (mime_ && std::find(types.begin(), types.end(), *mime_) != types.end())) {
+        setBodyContent(content);
+        return nullptr;
+    }
+    auto headers = headers_;
+    headers.setValue(std::string(types.front()) + "; charset=utf-8",
+                     CoreTolvan::HttpHeaderCollection::HeaderField::contentType);
+    auto copy = copyWithHeaders(std::move(headers));
+    copy->setViewData(viewData_);
+    copy->setBodyContent(content);
+    return copy;
+}
+
+} // namespace Quorvel

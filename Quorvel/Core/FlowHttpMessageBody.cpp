@@ -1,0 +1,235 @@
+#include "Quorvel/Core/FlowHttpMessageBody.h"
+
+#include "Quorvel/Core/FlowText.h"
+
+#include <algorithm>
+
+namespace Quorvel {
+
+using CoreTolvan::TextEncoding;
+
+namespace {
+
+// Whether JSON text nests its arrays and objects no deeper than `limit`; strings are skipped.
+bool jsonNestingWithin(std::span<const std::uint8_t> text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (auto byte : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (byte == '\\') {
+                escaped = true;
+            } else if (byte == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (byte) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > limit) return false;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> encodeWithFallback(std::string_view text, std::optional<TextEncoding> encoding) {
+    if (encoding) {
+        if (auto bytes = CoreTolvan::encodeText(text, *encoding)) return bytes;
+    }
+    return CoreTolvan::encodeText(text, TextEncoding::utf8);
+}
+
+} // namespace
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings, std::optional<std::string_view> mime) {
+    if (mime) {
+        const std::string lower = FlowText::asciiLowercase(*mime);
+        if (lower.find("json") != std::string::npos || lower.starts_with("text/plain")) {
+            if (jsonNestingWithin(readings.data, maximumJsonDepth)) {
+                auto parsed = nlohmann::json::parse(readings.data.begin(), readings.data.end(), nullptr, false);
+                if (!parsed.is_discarded()) readings.json = std::move(parsed);
+            }
+        }
+        if (lower == "application/x-www-form-urlencoded" && readings.hasString) {
+            const std::string_view text =
+                readings.stringIsData ? FlowText::asText(readings.data) : std::string_view(readings.ownString);
+            if (!text.empty()) {
+                if (auto items = FlowText::parseFormText(text); items && !items->empty()) {
+                    QueryItems form;
+                    form.reserve(items->size());
+                    for (auto& item : *items) {
+                        form.push_back(std::make_shared<const CoreTolvan::FlowURL::QueryItem>(std::move(item.name),
+                                                                                             std::move(item.value)));
+                    }
+                    readings.form = std::move(form);
+                }
+            }
+        }
+    }
+    return std::shared_ptr<FlowHttpMessageBody>(
+        new FlowHttpMessageBody(std::make_shared<const Readings>(std::move(readings))));
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithData(Bytes data, std::optional<std::string> string,
+                                                                       std::optional<std::string_view> mime) {
+    Readings readings;
+    readings.data = std::move(data);
+    if (string) {
+        readings.hasString = true;
+        if (FlowText::asText(readings.data) == *string) {
+            readings.stringIsData = true;
+        } else {
+            readings.ownString = std::move(*string);
+        }
+    }
+    return make(std::move(readings), mime);
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(nlohmann::json value,
+                                                                       std::optional<TextEncoding> encoding,
+                                                                       std::string* error) {
+    if (!BodyContent::isSerializableJson(value)) {
+        if (error) *error = "The value cannot be written as JSON.";
+        return nullptr;
+    }
+    Readings readings;
+    const std::string text = value.dump();
+    readings.data = FlowText::toBytes(text);
+    std::optional<std::string> decoded;
+    if (encoding) decoded = CoreTolvan::decodeText(readings.data, *encoding);
+    if (!decoded) decoded = CoreTolvan::decodeText(readings.data, TextEncoding::utf8);
+    if (decoded) {
+        readings.hasString = true;
+        if (*decoded == text) {
+            readings.stringIsData = true;
+        } else {
+            readings.ownString = std::move(*decoded);
+        }
+    }
+    readings.json = std::move(value);
+    return std::shared_ptr<FlowHttpMessageBody>(
+        new FlowHttpMessageBody(std::make_shared<const Readings>(std::move(readings))));
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithForm(QueryItems items,
+                                                                       std::optional<TextEncoding> encoding) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text.push_back('&');
+        text += FlowText::percentEncodeFormComponent(items[i]->name(), true);
+        if (items[i]->value()) {
+            text.push_back('=');
+            text += FlowText::percentEncodeFormComponent(*items[i]->value(), false);
+        }
+    }
+    Readings readings;
+    readings.data = encodeWithFallback(text, encoding).value_or(Bytes{});
+    readings.hasString = true;
+    if (FlowText::asText(readings.data) == text) {
+        readings.stringIsData = true;
+    } else {
+        readings.ownString = std::move(text);
+    }
+    readings.form = std::move(items);
+    return std::shared_ptr<FlowHttpMessageBody>(
+        new FlowHttpMessageBody(std::make_shared<const Readings>(std::move(readings))));
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initCopying(const FlowHttpMessageBody& body) {
+    return std::shared_ptr<FlowHttpMessageBody>(new FlowHttpMessageBody(body.readings_));
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(Bytes data,
+                                                                              std::optional<std::string_view> mime,
+                                                                              std::optional<TextEncoding> encoding) {
+    const TextEncoding chosen = encoding.value_or(TextEncoding::utf8);
+    Readings readings;
+    readings.data = std::move(data);
+    switch (chosen) {
+    case TextEncoding::utf8:
+    case TextEncoding::ascii: {
+        // Text in these encodings is the bytes themselves: one copy serves both readings.
+        const bool decodes = chosen == TextEncoding::utf8
+                                 ? FlowText::isWellFormedUTF8(readings.data)
+                                 : std::all_of(readings.data.begin(), readings.data.end(),
+                                               [](std::uint8_t byte) { return byte < 0x80; });
+        readings.hasString = decodes;
+        readings.stringIsData = decodes;
+        break;
+    }
+    case TextEncoding::gb18030:
+        if (auto decoded = CoreTolvan::decodeText(readings.data, chosen)) {
+            readings.hasString = true;
+            readings.ownString = std::move(*decoded);
+        }
+        break;
+    }
+    return make(std::move(readings), mime);
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithContent(const BodyContent& content,
+                                                                          std::optional<std::string_view> mime,
+                                                                          std::optional<TextEncoding> encoding,
+                                                                          std::string* error) {
+    const TextEncoding chosen = encoding.value_or(TextEncoding::utf8);
+    switch (content.kind()) {
+    case BodyContent::Kind::data: return initWithDataContent(content.dataValue(), mime, encoding);
+    case BodyContent::Kind::string: {
+        const std::string& text = content.stringValue();
+        Readings readings;
+        readings.data = encodeWithFallback(text, chosen).value_or(Bytes{});
+        readings.hasString = true;
+        if (FlowText::asText(readings.data) == text) {
+            readings.stringIsData = true;
+        } else {
+            readings.ownString = text;
+        }
+        return make(std::move(readings), mime);
+    }
+    case BodyContent::Kind::json: return initWithJson(content.jsonValue(), chosen, error);
+    case BodyContent::Kind::form: return initWithForm(content.formValue(), chosen);
+    }
+    return nullptr;
+}
+
+const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::streamed() {
+    static const auto marker = initWithContent(BodyContent::data({}), std::nullopt, std::nullopt);
+    return marker;
+}
+
+const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::upgraded() {
+    static const auto marker = initWithContent(BodyContent::data({}), std::nullopt, std::nullopt);
+    return marker;
+}
+
+std::optional<std::string_view> FlowHttpMessageBody::string() const {
+    if (!readings_->hasString) return std::nullopt;
+    if (readings_->stringIsData) return FlowText::asText(readings_->data);
+    return std::string_view(readings_->ownString);
+}
+
+BodyContent FlowHttpMessageBody::bodyContent() const {
+    if (readings_->form) return BodyContent::form(*readings_->form);
+    if (readings_->json) return BodyContent::json(*readings_->json);
+    if (auto text = string()) return BodyContent::string(std::string(*text));
+    return BodyContent::data(readings_->data);
+}
+
+bool FlowHttpMessageBody::isUnchangedBy(const BodyContent& content) const {
+    if (readings_->form) return content.kind() == BodyContent::Kind::form && content == BodyContent::form(*readings_->form);
+    if (readings_->json) return content.kind() == BodyContent::Kind::json && content.jsonValue() == *readings_->json;
+    if (auto text = string()) return content.kind() == BodyContent::Kind::string && content.stringValue() == *text;
+    return content.kind() == BodyContent::Kind::data && content.dataValue() == readings_->data;
+}
+
+} // namespace Quorvel

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "CoreTolvan/HTTP/TextEncoding.h"
+#include "Quorvel/Core/BodyContent.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quorvel {
+
+// The body of a request or a response (Flow::HttpMessage::Body): its bytes with every reading of
+// them (decoded text, JSON value, form fields) made once, when the body is made. A changed body
+// is a new object; only `savedPath` changes in place.
+//
+// Copies made with initCopying share the readings, which never change, so the proxy-side body
+// and its window-side copy hold the bytes once.
+class FlowHttpMessageBody {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    using QueryItems = BodyContent::QueryItems;
+
+    // Bodies nest JSON no deeper than this; deeper text gets no JSON reading, so that nothing
+    // walking the value recursively can run out of stack.
+    static constexpr std::size_t maximumJsonDepth = BodyContent::maximumJsonDepth;
+
+    // The designated maker: `string` is the decoded text, if any. The JSON reading is made when
+    // the MIME type contains "json" or begins with "text/plain" (any case) and the bytes parse;
+    // the form reading when the MIME type is the form type (any case) and the text is a valid,
+    // non-empty query.
+    static std::shared_ptr<FlowHttpMessageBody> initWithData(Bytes data, std::optional<std::string> string,
+                                                             std::optional<std::string_view> mime);
+    // The value serialized as compact JSON, its text decoded with the encoding (then UTF-8).
+    // Nothing, with the reason in `error`, when the value does not serialize.
+    static std::shared_ptr<FlowHttpMessageBody> initWithJson(nlohmann::json value,
+                                                             std::optional<CoreTolvan::TextEncoding> encoding,
+                                                             std::string* error = nullptr);
+    // The items written as a form text, encoded with the encoding (then UTF-8, then no bytes).
+    static std::shared_ptr<FlowHttpMessageBody> initWithForm(QueryItems items,
+                                                             std::optional<CoreTolvan::TextEncoding> encoding);
+    // initWithContent for data content, taking the bytes without a copy.
+    static std::shared_ptr<FlowHttpMessageBody> initWithDataContent(Bytes data, std::optional<std::string_view> mime,
+                                                                    std::optional<CoreTolvan::TextEncoding> encoding);
+    // Same readings; no saved path.
+    static std::shared_ptr<FlowHttpMessageBody> initCopying(const FlowHttpMessageBody& body);
+    // A body made from a content: data decoded with the encoding (UTF-8 when none is given, no
+    // second try), text encoded with it (then UTF-8, then no bytes), JSON and form as above.
+    // Nothing, with the reason in `error`, for a JSON value that does not serialize.
+    static std::shared_ptr<FlowHttpMessageBody> initWithContent(const BodyContent& content,
+                                                                std::optional<std::string_view> mime,
+                                                                std::optional<CoreTolvan::TextEncoding> encoding,
+                                                                std::string* error = nullptr);
+
+    // The shared empty bodies of a streamed and of an upgraded response, told apart from every
+    // other body by identity alone.
+    static const std::shared_ptr<FlowHttpMessageBody>& streamed();
+    static const std::shared_ptr<FlowHttpMessageBody>& upgraded();
+    bool isStreamedMarker() const { return this == streamed().get(); }
+    bool isUpgradedMarker() const { return this == upgraded().get(); }
+
+    const Bytes& data() const { return readings_->data; }
+    // The decoded text; nothing when the bytes did not decode. Valid while the body lives.
+    std::optional<std::string_view> string() const;
+    const std::optional<nlohmann::json>& json() const { return readings_->json; }
+    const std::optional<QueryItems>& form() const { return readings_->form; }
+    std::int64_t size() const { return static_cast<std::int64_t>(readings_->data.size()); }
+
+    const std::optional<std::string>& savedPath() const { return savedPath_; }
+    void setSavedPath(std::optional<std::string> path) { savedPath_ = std::move(path); }
+
+    // The body in its most structured reading: form items, else the JSON value, else the text,
+    // else the bytes.
+    BodyContent bodyContent() const;
+
+    // Whether giving this content to a message whose body is this one would leave the body as
+    // it is: the content equals this body's most structured reading. Such a content keeps the
+    // bytes as they came instead of being written anew.
+    bool isUnchangedBy(const BodyContent& content) const;
+
+private:
+    struct Readings {
+        Bytes data;
+        // The decoded text when it differs from the bytes; empty when `stringIsData` or no text.
+        std::string ownString;
+        bool hasString = false;
+        bool stringIsData = false;
+        std::optional<nlohmann::json> json;
+        std::optional<QueryItems> form;
+    };
+
+    explicit FlowHttpMessageBody(std::shared_ptr<const Readings> readings) : readings_(std::move(readings)) {}
+    static std::shared_ptr<FlowHttpMessageBody> make(Readings readings, std::optional<std::string_view> mime);
+
+    std::shared_ptr<const Readings> readings_;
+    std::optional<std::string> savedPath_;
+};
+
+} // namespace Quorvel

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "CoreTolvan/Proxy/ProxyServerDelegate.h"
+#include "CoreTolvan/Util/AtomicInteger.h"
+#include "CoreTolvan/Util/DispatchQueue.h"
+#include "CoreTolvan/Util/OrderedDictionary.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowFilter.h"
+#include "Quorvel/Core/FlowRule.h"
+#include "Quorvel/Core/FlowStoreObserver.h"
+#include "Quorvel/Core/FlowStoreUpdateCause.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Quorvel {
+
+// Turns the proxy's reports into flows. Every exchange has a proxy-side flow, changed only on
+// the proxy queue while the exchange is in flight and passed through the rule chains, and, while
+// recording, a window-side flow with the same id, changed only on the main thread by mirrors
+// posted from the proxy side. Observers hear of every window-side change on the main thread.
+//
+// Always owned by a shared pointer (see make): the proxy holds it weakly as its delegate.
+class FlowStore : public QObject,
+                  public CoreTolvan::ProxyServerDelegate,
+                  public std::enable_shared_from_this<FlowStore> {
+    Q_OBJECT
+    Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
+
+    struct Key {};
+
+public:
+    // The filter regions of the main window.
+    enum class FilterRegionKey { searchTextField, filterBarProtocol, filterBarFileType, filterBarIsImported, sidebar };
+    // The case names; a key is made only from one of them, spelt exactly.
+    static std::string_view rawValue(FilterRegionKey key);
+    static std::optional<FilterRegionKey> filterRegionKeyWithRawValue(std::string_view text);
+
+    using UpdateCause = FlowStoreUpdateCause;
+    using FlowDictionary = CoreTolvan::OrderedDictionary<std::int64_t, std::shared_ptr<Flow>>;
+    using SelectedFilters = std::map<FilterRegionKey, std::vector<std::shared_ptr<FlowFilter>>>;
+    using IdMap = std::map<std::int64_t, std::int64_t>;
+
+    // An empty store with recording off, made on the main thread. `proxyQueue` is the queue on
+    // which the proxy reports; rule answers that arrive on another thread are carried onto it.
+    static std::shared_ptr<FlowStore> make(std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue);
+    FlowStore(Key, std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue);
+    ~FlowStore() override;
+
+    // MARK: Proxy side (proxy queue)
+
+    // The current rule list. Each new flow keeps the list current when its request head
+    // arrives. Replacing it may be asked from any thread; it takes effect on the proxy queue, in
+    // the order asked.
+    const FlowRules& rules() const { return *rules_; }
+    void setRules(FlowRules rules);
+
+    // Whether the flow is still in flight on the proxy side.
+    bool isProcessing(std::int64_t id) const { return processingFlows_.count(id) != 0; }
+
+    std::optional<CoreTolvan::RequestHeadInterception> didReceiveRequestHead(
+        CoreTolvan::HTTPRequestHead& head,
+        const std::optional<CoreTolvan::LayerContext::ConnectionInfo>& connectionInfo) override;
+    void didReceiveRequest(CoreTolvan::RequestData request, std::int64_t id, RequestCompletion completion) override;
+    void didSendRequestBytes(std::int64_t sent, std::int64_t total, std::int64_t id) override;
+    void didReceiveResponseBytes(std::int64_t received, std::int64_t total, std::int64_t id) override;
+    CoreTolvan::ResponseHeadInterception didReceiveResponseHead(CoreTolvan::HTTPResponseHead head, bool isWebSocket,
+                                                                std::int64_t id) override;
+    void didReceiveResponse(CoreTolvan::ResponseData response, std::int64_t id, ResponseCompletion completion) override;
+    void didStartStreamingResponse(std::int64_t id) override;
+    void didFinishStreamingResponse(std::int64_t id) override;
+    void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
+    void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;
+    void didReceiveWebSocketClose(WebSocketSender sender, WebSocketCloseContent& content, std::int64_t id) override;
+
+    // MARK: Window side (main thread)
+
+    // Every window-side flow in the order it was added. Observe through addObserver on the
+    // dictionary; only the store changes it.
+    FlowDictionary& flows() { return flows_; }
+    const FlowDictionary& flows() const { return flows_; }
+    // The flows that pass the selected filters; the flow table shows these.
+    FlowDictionary& filteredFlows() { return filteredFlows_; }
+    const FlowDictionary& filteredFlows() const { return filteredFlows_; }
+
+    // Whether new live flows get a window-side copy.
+    bool recording() const { return recording_; }
+    void setRecording(bool recording);
+
+    // The filters chosen in each region: an absent region imposes nothing, a region with an
+    // empty list lets nothing pass. Call updateFilteredFlows after a change.
+    const SelectedFilters& selectedFilters() const { return selectedFilters_; }
+    void setSelectedFilters(SelectedFilters filters) { selectedFilters_ = std::move(filters); }
+
+    // The observer hears of every change until it is destroyed; the store does not own it.
+    void addObserver(FlowStoreObserver* observer);
+    std::size_t observerCount() const { return observers_->count(); }
+
+    // Tells the observers of a change of one flow of `flows`, then lists or unlists it.
+    void notifyFlowUpdate(const std::shared_ptr<Flow>& flow, UpdateCause cause);
+    // Empties the window side and tells the observers (also when it was empty).
+    void clearFlows();
+    // Removes the flows from the window side and tells the observers of exactly these.
+    void removeFlows(const std::vector<std::shared_ptr<Flow>>& flows);
+    // Rebuilds the filtered list from the selected filters, in the order of `flows`.
+    void updateFilteredFlows();
+    // Numbers flows read from a file with consecutive new ids, gives those without an origin
+    // this one, adds and announces them. Answers old id to new id (flows numbered -1 have none).
+    IdMap addFlows(const std::vector<std::shared_ptr<Flow>>& flows, Flow::Origin origin);
+    // Gives every unfinished window-side flow the cancel error, then announces every flow.
+    void cancelUnfinishedFlows();
+    // A new flow in the composing state, with a copy of the template request (or GET "http://"),
+    // not added to the store.
+    std::shared_ptr<Flow> makeComposingFlow(const std::shared_ptr<Flow::HttpRequest>& templateRequest);
+
+    // The texts the store records on flows.
+    static constexpr const char* abortedByRulesText = "Aborted by rules or scripts in Tolvan.";
+    static constexpr const char* canceledText = "Canceled because the user closed the proxy.";
+
+signals:
+    void recordingChanged();
+
+private:
+    struct RequestChain;
+    struct ResponseChain;
+    struct Processing {
+        std::shared_ptr<Flow> flow;
+        std::shared_ptr<const FlowRules> rules;
+    };
+
+    bool passesSelectedFilters(std::int64_t id) const;
+    void addNewFlow(const std::shared_ptr<Flow>& flow);
+
+    const std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue_;
+
+    // Proxy queue only.
+    std::shared_ptr<const FlowRules> rules_;
+    std::unordered_map<std::int64_t, Processing> processingFlows_;
+
+    // Both sides draw ids from it.
+    CoreTolvan::AtomicInteger idCounter_;
+
+    // Main thread only.
+    std::shared_ptr<FlowStoreObserver::Table> observers_;
+    FlowDictionary flows_;
+    FlowDictionary filteredFlows_;
+    bool recording_ = false;
+    SelectedFilters selectedFilters_;
+};
+
+} // namespace Quorvel

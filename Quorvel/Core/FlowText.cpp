@@ -1,0 +1,151 @@
+#include "Quorvel/Core/FlowText.h"
+
+#include "CoreTolvan/HTTP/FlowURL.h"
+
+#include <unicode/utf8.h>
+
+#include <climits>
+
+namespace Quorvel::FlowText {
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char byte) {
+    out.push_back('%');
+    out.push_back(hexDigits[byte >> 4]);
+    out.push_back(hexDigits[byte & 0x0F]);
+}
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// RFC 3986 query and fragment characters apart from "%": unreserved, sub-delims, ":", "@", "/", "?".
+bool isQueryCharacter(char c) {
+    if (isUnreserved(c)) return true;
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case ':': case '@': case '/': case '?':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isValidQueryText(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            if (!isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            i += 2;
+            continue;
+        }
+        if (!isQueryCharacter(c)) return false;
+    }
+    return true;
+}
+
+std::string decodeOrKeep(std::string_view text) {
+    auto decoded = CoreTolvan::FlowURL::percentDecode(text);
+    return decoded ? std::move(*decoded) : std::string(text);
+}
+
+} // namespace
+
+bool isWellFormedUTF8(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        // ASCII runs are the common case.
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+bool isWellFormedUTF8(std::span<const std::uint8_t> bytes) {
+    return isWellFormedUTF8(asText(bytes));
+}
+
+std::optional<std::string> percentEncodeExceptAlphanumerics(std::string_view text) {
+    if (!isWellFormedUTF8(text)) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (CoreTolvan::percentEncodingAllowedCharacters.contains(static_cast<char32_t>(c))) {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        } else {
+            for (int32_t k = start; k < i; ++k) appendEscaped(out, s[k]);
+        }
+    }
+    return out;
+}
+
+std::string percentEncodeFormComponent(std::string_view text, bool isName) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const bool keep = isQueryCharacter(c) && c != '&' && !(isName && c == '=');
+        if (keep) {
+            out.push_back(c);
+        } else {
+            appendEscaped(out, static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<FormItem>> parseFormText(std::string_view text) {
+    std::string_view query = text;
+    const std::size_t hash = text.find('#');
+    if (hash != std::string_view::npos) {
+        query = text.substr(0, hash);
+        if (!isValidQueryText(text.substr(hash + 1))) return std::nullopt;
+    }
+    if (!isValidQueryText(query)) return std::nullopt;
+    std::vector<FormItem> items;
+    if (query.empty()) return items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = query.find('&', start);
+        const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string_view::npos) {
+            items.push_back(FormItem{decodeOrKeep(piece), std::nullopt});
+        } else {
+            items.push_back(FormItem{decodeOrKeep(piece.substr(0, equals)), decodeOrKeep(piece.substr(equals + 1))});
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return items;
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace Quorvel::FlowText

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quorvel::FlowText {
+
+// Small text helpers shared by the flow model: UTF-8 checks and the two percent-encodings that
+// write query items back into text.
+
+bool isWellFormedUTF8(std::string_view text);
+bool isWellFormedUTF8(std::span<const std::uint8_t> bytes);
+
+// The bytes viewed as text, without copying.
+inline std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+inline std::vector<std::uint8_t> toBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()),
+            reinterpret_cast<const std::uint8_t*>(text.data()) + text.size()};
+}
+
+// Every character that is not a Unicode letter, mark or digit written as "%XX" per UTF-8 byte,
+// upper-case hexadecimal. Nothing when the text is not well-formed UTF-8.
+std::optional<std::string> percentEncodeExceptAlphanumerics(std::string_view text);
+
+// What a form body writes for one query item's name or value: every byte outside the
+// characters a URL query allows, and "%" and "&" (and "=" in a name), as "%XX". Reading
+// the text back with the form reader gives the same name and value.
+std::string percentEncodeFormComponent(std::string_view text, bool isName);
+
+// A form text read as query items, as a URL-components parser reads "?" + text: nothing when the
+// text is not a valid URL query (a character a query does not allow, a "%" without two
+// hexadecimal digits); items split at "&", name and value at the first "=", both
+// percent-decoded ("+" stays "+"; a part whose bytes are not UTF-8 stays undecoded).
+struct FormItem {
+    std::string name;
+    std::optional<std::string> value;
+};
+std::optional<std::vector<FormItem>> parseFormText(std::string_view text);
+
+// Lower-case ASCII copy.
+std::string asciiLowercase(std::string_view text);
+
+} // namespace Quorvel::FlowText

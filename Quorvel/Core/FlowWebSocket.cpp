@@ -1,0 +1,20 @@
+#include "Quorvel/Core/FlowWebSocket.h"
+
+namespace Quorvel {
+
+void FlowWebSocket::setMessages(Messages messages) {
+    messages_ = std::move(messages);
+    emit messagesChanged();
+}
+
+void FlowWebSocket::appendMessage(std::shared_ptr<const Message> message) {
+    messages_.push_back(std::move(message));
+    emit messagesChanged();
+}
+
+void FlowWebSocket::setCloseMessage(std::shared_ptr<const CloseMessage> closeMessage) {
+    closeMessage_ = std::move(closeMessage);
+    emit closeMessageChanged();
+}
+
+} // namespace Quorvel
