@@ -1,0 +1,217 @@
+// The asynchronous socket against real peers on loopback.
+
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+
+#include "CoreTolvan/Proxy/AsyncSocket.h"
+#include "CoreTolvan/Util/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+using namespace CoreTolvan;
+using namespace TolvanTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records every callback; a test waits for the ones it expects.
+class Recorder final : public AsyncSocket::Delegate {
+public:
+    void socketDidAccept(AsyncSocket&, std::shared_ptr<AsyncSocket> socket) override {
+        std::lock_guard lock(mutex);
+        accepted.push_back(std::move(socket));
+        changed.notify_all();
+    }
+    void socketDidConnect(AsyncSocket&, const std::string&, std::uint16_t) override { note("connect"); }
+    void socketDidRead(AsyncSocket&, AsyncSocket::Bytes data, long tag) override {
+        std::lock_guard lock(mutex);
+        read.append(data.begin(), data.end());
+        lastTag = tag;
+        changed.notify_all();
+    }
+    bool socketShouldTrustPeer(AsyncSocket&, const AsyncSocket::Bytes& der) override {
+        note("trust");
+        return !der.empty() && trust;
+    }
+    void socketDidSecure(AsyncSocket&) override { note("secure"); }
+    void socketDidDisconnect(AsyncSocket&, std::optional<std::error_code> error) override {
+        std::lock_guard lock(mutex);
+        disconnected = true;
+        disconnectError = error;
+        changed.notify_all();
+    }
+
+    void note(const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, condition);
+    }
+    bool saw(const std::string& event) {
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<AsyncSocket>> accepted;
+    std::vector<std::string> events;
+    std::string read;
+    long lastTag = 0;
+    bool disconnected = false;
+    std::optional<std::error_code> disconnectError;
+    bool trust = true;
+};
+
+struct SocketTest : ::testing::Test {
+    // Drops the sockets on their queue before the queue goes.
+    void TearDown() override {
+        queue.sync([&] {
+            socket.reset();
+            recorder->accepted.clear();
+        });
+    }
+
+    SerialQueue queue{"socket test"};
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<AsyncSocket> socket;
+};
+
+} // namespace
+
+TEST_F(SocketTest, ConnectsWritesAndReadsWithTags) {
+    EchoServer echo;
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
+        socket->writeData({'p', 'i', 'n', 'g'}, 5, 1);
+        socket->readData(5, 7);
+    });
+    EXPECT_TRUE(recorder->waitFor([&] { return recorder->read == "ping"; }));
+    EXPECT_TRUE(recorder->saw("connect"));
+    EXPECT_EQ(recorder->lastTag, 7);
+    queue.sync([&] { socket->disconnect(); });
+    EXPECT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    EXPECT_FALSE(recorder->disconnectError);
+}
+
+TEST_F(SocketTest, ReportsFailuresAsDisconnectsWithAnError) {
+    std::uint16_t deadPort;
+    {
+        EchoServer closed;
+        deadPort = closed.port();
+    }
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        ASSERT_FALSE(socket->connectTo("127.0.0.1", deadPort));
+    });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    ASSERT_TRUE(recorder->disconnectError);
+    EXPECT_EQ(recorder->disconnectError->value(), ECONNREFUSED);
+
+    // Refused at once: nothing to connect to.
+    queue.sync([&] {
+        AsyncSocket empty(queue, recorder);
+        EXPECT_EQ(empty.connectTo("", 80), AsyncSocket::Error::badAddress);
+    });
+}
+
+TEST_F(SocketTest, ReadTimeoutEndsTheConnection) {
+    EchoServer echo;
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        socket->connectTo("127.0.0.1", echo.port());
+        socket->readData(0.05, 0);
+    });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    EXPECT_EQ(recorder->disconnectError, std::make_optional(make_error_code(AsyncSocket::Error::readTimeout)));
+    EXPECT_TRUE(echo.waitForNoOpenConnections());
+}
+
+TEST_F(SocketTest, DisconnectAfterWritingSendsEverythingFirst) {
+    const std::string payload(3 * 1024 * 1024, 'x');
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        ASSERT_FALSE(socket->acceptOn("localhost", 0));
+    });
+    std::uint16_t port = 0;
+    queue.sync([&] { port = socket->localPort(); });
+    RawClient client(port);
+    ASSERT_TRUE(recorder->waitFor([&] { return !recorder->accepted.empty(); }));
+    queue.sync([&] {
+        auto& accepted = recorder->accepted.front();
+        EXPECT_EQ(accepted->connectedHost(), "127.0.0.1");
+        accepted->writeData(AsyncSocket::Bytes(payload.begin(), payload.end()), 10, 0);
+        accepted->disconnectAfterWriting();
+    });
+    EXPECT_EQ(client.readUntilClosed(), payload);
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(SocketTest, DroppingTheSocketClosesItAtOnceWithoutCallbacks) {
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        ASSERT_FALSE(socket->acceptOn("localhost", 0));
+    });
+    std::uint16_t port = 0;
+    queue.sync([&] { port = socket->localPort(); });
+    RawClient client(port);
+    ASSERT_TRUE(recorder->waitFor([&] { return !recorder->accepted.empty(); }));
+    queue.sync([&] {
+        recorder->accepted.front()->writeData(AsyncSocket::Bytes(1024, 'y'), 10, 0);
+        recorder->accepted.front()->readData(-1, 0);
+        recorder->accepted.clear();
+    });
+    client.readUntilClosed();
+    EXPECT_TRUE(client.closedByPeer());
+    queue.sync([] {});
+    EXPECT_FALSE(recorder->disconnected);
+}
+
+TEST_F(SocketTest, TLSWithManualTrustAsksTheDelegate) {
+    EchoServer secureEcho(true);
+    for (bool trust : {true, false}) {
+        SCOPED_TRACE(trust ? "trusted" : "not trusted");
+        auto r = std::make_shared<Recorder>();
+        r->trust = trust;
+        std::shared_ptr<AsyncSocket> tlsSocket;
+        queue.sync([&] {
+            tlsSocket = std::make_shared<AsyncSocket>(queue, r);
+            tlsSocket->connectTo("127.0.0.1", secureEcho.port());
+            tlsSocket->startTLS({true, "localhost"});
+            tlsSocket->writeData({'s', 'e', 'c'}, 5, 0);
+            tlsSocket->readData(5, 0);
+        });
+        if (trust) {
+            EXPECT_TRUE(r->waitFor([&] { return r->read == "sec"; }));
+            EXPECT_TRUE(r->saw("secure"));
+        } else {
+            EXPECT_TRUE(r->waitFor([&] { return r->disconnected; }));
+            EXPECT_TRUE(r->disconnectError);
+            EXPECT_EQ(r->read, "");
+        }
+        EXPECT_TRUE(r->saw("trust"));
+        queue.sync([&] { tlsSocket.reset(); });
+    }
+}
+
+TEST_F(SocketTest, TLSWithVerificationRefusesAnUntrustedPeer) {
+    EchoServer secureEcho(true);
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        socket->connectTo("127.0.0.1", secureEcho.port());
+        socket->startTLS({false, "localhost"});
+        socket->writeData({'n', 'o'}, 5, 0);
+    });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    EXPECT_TRUE(recorder->disconnectError);
+    EXPECT_FALSE(recorder->saw("trust"));
+    EXPECT_FALSE(recorder->saw("secure"));
+    EXPECT_EQ(secureEcho.received(), "");
+}

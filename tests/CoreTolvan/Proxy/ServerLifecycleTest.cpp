@@ -1,0 +1,286 @@
+// The server as a whole: bad input, clients that vanish, stopping, listening addresses, upstream
+// proxies and TLS verification, pseudo connections, and how transfers get their threads.
+
+#include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+
+#include "CoreTolvan/HTTP/HTTPWriter.h"
+#include "CoreTolvan/Proxy/HTTPRequestSession.h"
+#include "CoreTolvan/Proxy/TunnelLayer.h"
+#include "CoreTolvan/Proxy/UnknownLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <condition_variable>
+#include <thread>
+
+using namespace CoreTolvan;
+using namespace TolvanTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ServerLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(proxy.start()); }
+
+    // A request that must still work after whatever the test did.
+    void expectServing() {
+        RawClient client(proxy.port());
+        client.send("GET " + origin.url("/still") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(client.readUntilClosed().ends_with("fine"));
+    }
+
+    OriginServer origin{[](const ReceivedRequest&) { return Reply::fixed(200, "fine"); }};
+    ProxyHarness proxy;
+};
+
+} // namespace
+
+TEST_F(ServerLifecycle, BadInputGetsACleanCloseAndTheServerGoesOn) {
+    const std::string big(100 * 1024, 'a');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"not a method", "GARBAGE / HTTP/1.1\r\n\r\n"},
+        {"lower-case method", "get http://127.0.0.1/ HTTP/1.1\r\n\r\n"},
+        {"binary bytes", std::string("\x00\x01\x02\xff", 4)},
+        {"malformed version", "GET http://127.0.0.1/ HTTP/x.1\r\n\r\n"},
+        {"header line without colon", "GET http://127.0.0.1/ HTTP/1.1\r\nno colon here\r\n\r\n"},
+        {"oversized head", "GET http://127.0.0.1/ HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n"},
+        {"bad chunk size", "POST http://127.0.0.1/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        RawClient client(proxy.port());
+        client.send(bytes);
+        EXPECT_EQ(client.readUntilClosed(), "");
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    EXPECT_EQ(origin.requests().size(), 0u);
+    expectServing();
+}
+
+TEST_F(ServerLifecycle, EndlessHeadIsCutOff) {
+    RawClient client(proxy.port());
+    client.send("GET http://127.0.0.1/ HTTP/1.1\r\n");
+    const std::string line = "X-More: " + std::string(1000, 'b') + "\r\n";
+    for (int i = 0; i < 1000 && client.send(line); ++i) {
+    }
+    EXPECT_EQ(client.readUntilClosed(), "");
+    EXPECT_TRUE(client.closedByPeer());
+    expectServing();
+}
+
+TEST_F(ServerLifecycle, ClientVanishingMidBodyFailsItsFlow) {
+    {
+        RawClient client(proxy.port());
+        client.send("POST " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+        ASSERT_TRUE(proxy.delegate->waitFor("requestHead"));
+    }
+    ASSERT_TRUE(proxy.delegate->waitFor("fail"));
+    const auto failure = proxy.delegate->first("fail");
+    EXPECT_EQ(failure->id, proxy.delegate->first("requestHead")->id);
+    EXPECT_EQ(failure->error->description, "Socket closed by remote peer");
+    EXPECT_FALSE(proxy.delegate->first("request"));
+    expectServing();
+}
+
+TEST_F(ServerLifecycle, StopClosesEverySocketAndEndsTransfersWithoutLeakingThreads) {
+    OriginServer silent([](const ReceivedRequest&) { return Reply::noAnswer(); });
+    const auto threadsBefore = threadCount();
+    {
+        ProxyHarness harness;
+        ASSERT_TRUE(harness.start());
+        RawClient waiting(harness.port());
+        waiting.send("GET " + silent.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        RawClient idle(harness.port());
+        ASSERT_TRUE(silent.waitForRequests(1));
+
+        harness.stop();
+        EXPECT_EQ(waiting.readUntilClosed(), "");
+        EXPECT_TRUE(waiting.closedByPeer());
+        EXPECT_EQ(idle.readUntilClosed(), "");
+        EXPECT_TRUE(idle.closedByPeer());
+        // The transfer to the silent origin is over, not left waiting for an answer.
+        EXPECT_TRUE(silent.waitForNoOpenConnections());
+        EXPECT_EQ(RawClient(harness.port()).connected(), false);
+
+        // Listening again works on the same server object.
+        ASSERT_TRUE(harness.start());
+        RawClient again(harness.port());
+        again.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(again.readUntilClosed().ends_with("fine"));
+    }
+    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }))
+        << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
+    OriginServer silent([](const ReceivedRequest&) { return Reply::noAnswer(); });
+    constexpr std::size_t count = 24;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<RawClient>(proxy.port()));
+        clients.back()->send("GET " + silent.url("/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    // Every request reaches the origin while none has been answered.
+    EXPECT_TRUE(silent.waitForRequests(count));
+    EXPECT_GE(proxy.server->requestSession()->transferThreadCount(), count);
+}
+
+TEST_F(ServerLifecycle, ListensOnLoopbackUnlessRemoteClientsAreAllowed) {
+    for (const auto& address : proxy.server->listeningAddresses()) {
+        EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
+    }
+    EXPECT_FALSE(RawClient(proxy.port(), "127.0.0.2").connected());
+
+    ProxyHarness open;
+    open.callbacks->remote = true;
+    ASSERT_TRUE(open.start());
+    RawClient other(open.port(), "127.0.0.2");
+    ASSERT_TRUE(other.connected());
+    other.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(other.readUntilClosed().ends_with("fine"));
+}
+
+TEST_F(ServerLifecycle, StartFailsWhenThePortIsTaken) {
+    ProxyHarness second;
+    second.callbacks->port = proxy.port();
+    EXPECT_FALSE(second.start());
+    EXPECT_FALSE(second.server->isListening());
+}
+
+TEST_F(ServerLifecycle, ChainsThroughAnUpstreamProxy) {
+    ProxyHarness upstream;
+    ASSERT_TRUE(upstream.start());
+    ProxyHarness chained;
+    chained.callbacks->setUpstream(ProxyServerCallbacks::UpstreamProxy{"127.0.0.1", upstream.port()});
+    ASSERT_TRUE(chained.start());
+
+    CurlRequest request;
+    request.url = origin.url("/via");
+    request.proxy = chained.proxyURL();
+    const auto result = performCurl(request);
+    ASSERT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.body, "fine");
+    ASSERT_TRUE(upstream.delegate->waitFor("requestHead"));
+    EXPECT_EQ(upstream.delegate->first("requestHead")->requestHead->url, origin.url("/via"));
+    EXPECT_TRUE(chained.delegate->first("requestHead"));
+}
+
+TEST_F(ServerLifecycle, VerifiesUpstreamCertificatesWhenAsked) {
+    OriginServer secure([](const ReceivedRequest&) { return Reply::fixed(200, "secret"); }, true);
+    for (bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "verification on" : "verification off");
+        ProxyHarness harness;
+        harness.callbacks->verify = verify;
+        ASSERT_TRUE(harness.start());
+        RawClient client(harness.port());
+        client.send("GET " + secure.url("/") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const auto response = client.readUntilClosed();
+        if (verify) {
+            EXPECT_TRUE(response.starts_with("HTTP/1.1 502 ")) << response;
+            EXPECT_NE(response.find("curl (60)"), std::string::npos) << response;
+        } else {
+            EXPECT_TRUE(response.ends_with("secret")) << response;
+        }
+    }
+}
+
+TEST_F(ServerLifecycle, PseudoConnectionsTakeTheSameRoadAndAreReleased) {
+    HTTPRequestHead head{"POST", origin.url("/pseudo"), {1, 1}, HttpHeaderCollection{{"Host", "x"}}};
+    const std::vector<std::uint8_t> body{'h', 'i'};
+    proxy.queue.sync([&] {
+        auto tunnel = proxy.server->makePseudoConnection();
+        tunnel->didRead(HTTPWriter::serializeRequest(head, body));
+    });
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.requests().front().body, "hi");
+    const auto recorded = proxy.delegate->first("requestHead");
+    ASSERT_TRUE(proxy.delegate->waitForEnd(recorded->id));
+    EXPECT_FALSE(recorded->connectionInfo);
+    EXPECT_TRUE(waitUntil([&] {
+        std::size_t count = 1;
+        proxy.queue.sync([&] { count = proxy.server->pseudoConnectionCount(); });
+        return count == 0;
+    }));
+}
+
+// MARK: - The relay's TLS towards the target
+
+namespace {
+
+// Stands below a layer in a test: records what the layer writes towards the client.
+class RecordingSide final : public LayerIODelegate {
+public:
+    void write(std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex);
+        written.append(bytes.begin(), bytes.end());
+        changed.notify_all();
+    }
+    void disconnect(Layer&) override {
+        std::lock_guard lock(mutex);
+        disconnected = true;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, condition);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string written;
+    bool disconnected = false;
+};
+
+} // namespace
+
+TEST(UnknownLayer, TLSRelayChecksTheTargetOnlyWhenVerificationIsOn) {
+    EchoServer secureEcho(true);
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verification on" : "verification off");
+        ProxyHarness harness;
+        harness.callbacks->verify = verify;
+        auto side = std::make_shared<RecordingSide>();
+        std::shared_ptr<UnknownLayer> layer;
+        harness.queue.sync([&] {
+            LayerContext context;
+            context.queue = &harness.queue;
+            context.callbacks = harness.callbacks;
+            layer = UnknownLayer::make(context, "127.0.0.1", secureEcho.port(), true, side);
+            const std::string hello = "hello over tls";
+            layer->didRead(std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
+        });
+        if (verify) {
+            EXPECT_TRUE(side->waitFor([&] { return side->disconnected; }));
+            EXPECT_EQ(side->written, "");
+        } else {
+            EXPECT_TRUE(side->waitFor([&] { return side->written == "hello over tls"; })) << side->written;
+            EXPECT_FALSE(side->disconnected);
+        }
+        harness.queue.sync([&] { layer.reset(); });
+    }
+}
