@@ -137,10 +137,13 @@ HttpParserExecuteError::HttpParserExecuteError(std::string name, std::string err
 }
 
 struct HTTPParser::Impl {
-    // One header name or value being collected: a range of `headerBytes`. Pieces alternate
-    // name, value, name, value, so the parity of their count tells which part comes last.
+    // One header name or value being collected. Pieces alternate name, value, name, value, so
+    // the parity of their count tells which part comes last. A piece points into the caller's
+    // bytes while execute runs and is copied into `headerBytes` before those bytes go away; the
+    // copied pieces always come first, in order, so the last of them ends `headerBytes`.
     struct Piece {
-        std::size_t begin;
+        const std::uint8_t* external; // into the bytes being executed, or null once copied
+        std::size_t begin;            // in `headerBytes`, once copied
         std::size_t length;
     };
 
@@ -160,6 +163,7 @@ struct HTTPParser::Impl {
     bool collectingHeaders = false;
     std::vector<std::uint8_t> headerBytes;
     std::vector<Piece> pieces;
+    std::size_t firstExternal = 0; // pieces before this one are copied
 
     static Impl& of(http_parser* parser) { return *static_cast<Impl*>(parser->data); }
 
@@ -176,47 +180,91 @@ struct HTTPParser::Impl {
         }
     }
 
+    // Copies every piece that still points into the caller's bytes.
+    void copyExternalPieces()
+    {
+        for (; firstExternal < pieces.size(); ++firstExternal) {
+            Piece& piece = pieces[firstExternal];
+            piece.begin = headerBytes.size();
+            headerBytes.insert(headerBytes.end(), piece.external, piece.external + piece.length);
+            piece.external = nullptr;
+        }
+    }
+
     void appendPiece(const char* at, std::size_t length, bool isValue)
     {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(at);
         const bool lastIsValue = pieces.size() % 2 == 0;
-        if (!pieces.empty() && lastIsValue == isValue) {
-            pieces.back().length += length; // the same name or value, continued across reads
-        } else {
-            if (isValue && pieces.size() % 2 == 0)
-                pieces.push_back({headerBytes.size(), 0}); // keeps the pairs aligned
-            pieces.push_back({headerBytes.size(), length});
+        if (pieces.empty() || lastIsValue != isValue) {
+            if (isValue && pieces.empty())
+                pieces.push_back({nullptr, headerBytes.size(), 0}); // keeps the pairs aligned
+            pieces.push_back({bytes, 0, length});
+            return;
         }
+        // The same name or value, continued: in the same bytes, or across reads or a folded line.
+        Piece& last = pieces.back();
+        if (last.external && last.external + last.length == bytes) {
+            last.length += length;
+            return;
+        }
+        copyExternalPieces();
         appendBytes(headerBytes, at, length);
+        last.length += length;
+    }
+
+    std::span<const std::uint8_t> bytesOf(const Piece& piece) const
+    {
+        return {piece.external ? piece.external : headerBytes.data() + piece.begin, piece.length};
+    }
+
+    // One check over the copied bytes and one over the span of the others, instead of one per
+    // piece. Pieces border only on ASCII delimiters (names are tokens), so a span that is
+    // well-formed has only well-formed pieces; otherwise each piece is decoded on its own.
+    bool allPiecesWellFormed() const
+    {
+        if (wellFormedPrefix(headerBytes.data(), headerBytes.size()) != headerBytes.size())
+            return false;
+        if (firstExternal == pieces.size())
+            return true;
+        const std::uint8_t* from = pieces[firstExternal].external;
+        const Piece& last = pieces.back();
+        if (!from || !last.external)
+            return false;
+        const auto length = static_cast<std::size_t>(last.external + last.length - from);
+        return wellFormedPrefix(from, length) == length;
     }
 
     HttpHeaderCollection takeHeaders()
     {
         HttpHeaderCollection headers;
         headers.items.reserve((pieces.size() + 1) / 2);
-        // Pieces meet only at ASCII delimiters, so one check of all the bytes tells whether every
-        // piece is well-formed; only then may they be taken without a check each.
-        const bool allWellFormed = wellFormedPrefix(headerBytes.data(), headerBytes.size()) == headerBytes.size();
+        const bool wellFormed = allPiecesWellFormed();
         const auto text = [&](const Piece& piece) {
-            const std::span<const std::uint8_t> bytes(headerBytes.data() + piece.begin, piece.length);
-            return allWellFormed ? std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())
-                                 : decodeUtf8Lossy(bytes);
+            const auto bytes = bytesOf(piece);
+            return wellFormed ? std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+                              : decodeUtf8Lossy(bytes);
         };
         for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
             headers.items.push_back({text(pieces[i]), text(pieces[i + 1])});
         if (pieces.size() % 2 != 0) // a name the library ended without a value
             headers.items.push_back({text(pieces.back()), {}});
         collectingHeaders = false;
+        clearHeaders();
+        return headers;
+    }
+
+    void clearHeaders()
+    {
         headerBytes.clear();
         pieces.clear();
-        return headers;
+        firstExternal = 0;
     }
 
     static int onMessageBegin(http_parser* parser)
     {
         Impl& self = of(parser);
         self.startLineData.clear();
-        self.headerBytes.clear();
-        self.pieces.clear();
+        self.clearHeaders();
         self.collectingHeaders = true;
         if (!self.delegate)
             return 0;
@@ -364,6 +412,8 @@ std::size_t HTTPParser::execute(std::span<const std::uint8_t> bytes)
     const std::size_t consumed = http_parser_execute(&impl->state, &Impl::settings(),
                                                      reinterpret_cast<const char*>(bytes.data()), bytes.size());
     impl->executing = wasExecuting;
+    // A head still incomplete must not keep pointing into the caller's bytes.
+    impl->copyExternalPieces();
     if (impl->delegateError)
         std::rethrow_exception(std::exchange(impl->delegateError, nullptr));
     if (!impl->owner)

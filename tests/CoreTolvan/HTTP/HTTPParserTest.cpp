@@ -1,5 +1,6 @@
 #include "CoreTolvan/HTTP/HTTPParser.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,7 +118,11 @@ Outcome feed(std::string_view input, const std::vector<std::size_t>& cuts,
             if (end <= offset) // no bytes would mean the end of the stream
                 continue;
             const auto piece = input.substr(offset, end - offset);
-            const std::size_t consumed = parser->execute(bytesOf(piece));
+            // Each read has its own buffer, spoilt once execute returns: the parser must not
+            // keep pointing into it.
+            std::vector<std::uint8_t> buffer(piece.begin(), piece.end());
+            const std::size_t consumed = parser->execute(buffer);
+            std::fill(buffer.begin(), buffer.end(), std::uint8_t{'#'});
             offset += consumed;
             if (consumed < piece.size() || recorder.streamTakenOver)
                 break;
