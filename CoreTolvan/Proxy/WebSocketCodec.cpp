@@ -55,25 +55,6 @@ bool utf8Lead(std::uint8_t byte, int& needed, std::uint8_t& lower, std::uint8_t&
     return true;
 }
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<std::uint8_t>(text[i++]);
-        if (byte < 0x80) continue;
-        int needed = 0;
-        std::uint8_t lower = 0, upper = 0;
-        if (!utf8Lead(byte, needed, lower, upper)) return false;
-        for (; needed > 0; --needed, ++i) {
-            if (i >= text.size()) return false;
-            auto next = static_cast<std::uint8_t>(text[i]);
-            if (next < lower || next > upper) return false;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-    }
-    return true;
-}
-
 // Replaces each maximal ill-formed subsequence with U+FFFD, as the Unicode standard recommends.
 std::string replacingInvalidUtf8(std::string_view text) {
     std::string out;
@@ -135,6 +116,11 @@ const std::uint8_t* asBytes(std::string_view text) {
 }
 
 } // namespace
+
+bool WebSocketCodec::Utf8Validator::isValid(std::string_view text) {
+    Utf8Validator validator;
+    return validator.consume(asBytes(text), text.size()) && validator.atBoundary();
+}
 
 bool WebSocketCodec::Utf8Validator::consume(const std::uint8_t* bytes, std::size_t size) {
     std::size_t i = 0;
@@ -374,7 +360,7 @@ bool WebSocketCodec::finishCloseFrame() {
             return false;
         }
         received.reason.assign(controlPayload_.begin() + 2, controlPayload_.end());
-        if (!isValidUtf8(received.reason)) {
+        if (!Utf8Validator::isValid(received.reason)) {
             fail(invalidPayload, "Invalid UTF-8 in a close reason");
             return false;
         }
@@ -396,7 +382,7 @@ void WebSocketCodec::fail(std::uint16_t code, std::string description) {
         Bytes payload = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
         payload.insert(payload.end(), description.begin(), description.end());
         if (payload.size() > maxControlPayload) payload.resize(maxControlPayload);
-        // On failure it has failed the codec itself and said why.
+        // Writing fails only without a masking key; the codec has then failed and said why.
         if (!writeFrame(opClose, true, payload.data(), payload.size())) return;
     }
     state_ = State::failed;
@@ -483,7 +469,7 @@ bool WebSocketCodec::writeMessage(std::uint8_t opcode, const std::uint8_t* data,
 }
 
 bool WebSocketCodec::sendText(std::string_view text, std::size_t fragmentSize) {
-    if (isValidUtf8(text)) return writeMessage(opText, asBytes(text), text.size(), fragmentSize);
+    if (Utf8Validator::isValid(text)) return writeMessage(opText, asBytes(text), text.size(), fragmentSize);
     const std::string replaced = replacingInvalidUtf8(text);
     return writeMessage(opText, asBytes(replaced), replaced.size(), fragmentSize);
 }
@@ -506,7 +492,7 @@ bool WebSocketCodec::close(std::optional<std::uint16_t> code, std::string_view r
     if (state_ != State::open) return false;
     Bytes payload;
     if (code && isValidCloseCode(*code)) {
-        std::string text = isValidUtf8(reason) ? std::string(reason) : replacingInvalidUtf8(reason);
+        std::string text = Utf8Validator::isValid(reason) ? std::string(reason) : replacingInvalidUtf8(reason);
         if (text.size() > maxCloseReason) {
             std::size_t cut = maxCloseReason;
             while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;

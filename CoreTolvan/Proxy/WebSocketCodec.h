@@ -81,6 +81,8 @@ public:
     ~WebSocketCodec();
     WebSocketCodec(const WebSocketCodec&) = delete;
     WebSocketCodec& operator=(const WebSocketCodec&) = delete;
+    WebSocketCodec(WebSocketCodec&&) = default;
+    WebSocketCodec& operator=(WebSocketCodec&&) = default;
 
     // Takes bytes from the peer in any split. Ignored once the codec is closed or failed.
     void feed(std::span<const std::uint8_t> bytes);
@@ -120,6 +122,7 @@ private:
     // Incremental UTF-8 check of a text message that may arrive in pieces.
     class Utf8Validator {
     public:
+        static bool isValid(std::string_view text);
         bool consume(const std::uint8_t* bytes, std::size_t size);
         bool atBoundary() const { return needed_ == 0; }
         void reset() { needed_ = 0; }
