@@ -35,6 +35,15 @@ Flow::Flow(Key, std::int64_t id, std::shared_ptr<HttpRequest> request, std::opti
 
 Flow::~Flow() = default;
 
+const Flow::ViewData& Flow::viewData() const {
+    static const ViewData empty;
+    return viewData_ ? *viewData_ : empty;
+}
+
+void Flow::setViewData(ViewData viewData) {
+    viewData_ = viewData.empty() ? nullptr : std::make_unique<ViewData>(std::move(viewData));
+}
+
 std::string Flow::isImportedBoolString() const {
     return origin_ && origin_->kind == Origin::Kind::imported ? "true" : "false";
 }

@@ -93,8 +93,8 @@ public:
     // Only the store renumbers flows (when it adds flows read from files).
     void setId(std::int64_t id) { id_ = id; }
 
-    const ViewData& viewData() const { return viewData_; }
-    void setViewData(ViewData viewData) { viewData_ = std::move(viewData); }
+    const ViewData& viewData() const;
+    void setViewData(ViewData viewData);
     const std::optional<Origin>& origin() const { return origin_; }
     void setOrigin(std::optional<Origin> origin) { origin_ = std::move(origin); }
     // "true" for a flow imported from a file, else "false".
@@ -145,7 +145,8 @@ private:
     HttpRequest* requestObject() const { return request_.get(); }
     HttpResponse* responseObject() const { return response_.get(); }
 
-    ViewData viewData_;
+    // Mostly empty: allocated only when set.
+    std::unique_ptr<ViewData> viewData_;
     std::optional<Origin> origin_;
     std::vector<Log> logs_;
     std::shared_ptr<const FlowEditing> editing_;

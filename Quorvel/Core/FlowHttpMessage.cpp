@@ -5,8 +5,33 @@
 #include "CoreTolvan/Util/Log.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace Quorvel {
+
+namespace {
+
+// Messages of one site carry the same few Content-Type values: parse each once per thread and
+// share the result, which is never changed once made.
+std::shared_ptr<const CoreTolvan::ContentType> parseContentType(const std::string& value) {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const CoreTolvan::ContentType>> cache;
+    if (auto found = cache.find(value); found != cache.end()) return found->second;
+    std::shared_ptr<const CoreTolvan::ContentType> parsed = CoreTolvan::ContentType::parse(value);
+    if (cache.size() >= 256) cache.clear();
+    cache.emplace(value, parsed);
+    return parsed;
+}
+
+} // namespace
+
+const FlowHttpMessage::ViewData& FlowHttpMessage::noViewData() {
+    static const ViewData empty;
+    return empty;
+}
+
+void FlowHttpMessage::setViewData(ViewData viewData) {
+    viewData_ = viewData.empty() ? nullptr : std::make_unique<ViewData>(std::move(viewData));
+}
 
 FlowHttpMessage::FlowHttpMessage(CoreTolvan::HttpHeaderCollection headers, std::string httpVersion,
                                  std::int64_t firstLineLength)
@@ -19,7 +44,7 @@ FlowHttpMessage::FlowHttpMessage(CoreTolvan::HttpHeaderCollection headers, std::
     for (const auto& item : headers_.items) {
         if (CoreTolvan::HttpHeaderCollection::fieldNamesMatch(
                 item.field, CoreTolvan::HttpHeaderCollection::rawValue(CoreTolvan::HttpHeaderCollection::HeaderField::contentType))) {
-            contentType_ = CoreTolvan::ContentType::parse(item.value);
+            contentType_ = parseContentType(item.value);
             break;
         }
     }
@@ -85,7 +110,7 @@ std::shared_ptr<FlowHttpMessage> FlowHttpMessage::replaceBody(const BodyContent&
     headers.setValue(std::string(types.front()) + "; charset=utf-8",
                      CoreTolvan::HttpHeaderCollection::HeaderField::contentType);
     auto copy = copyWithHeaders(std::move(headers));
-    copy->setViewData(viewData_);
+    copy->setViewData(viewData());
     copy->setBodyContent(content);
     return copy;
 }

@@ -41,8 +41,8 @@ public:
     ~FlowHttpMessage() override;
 
     // View state kept by the body viewers and saved in session files.
-    const ViewData& viewData() const { return viewData_; }
-    void setViewData(ViewData viewData) { viewData_ = std::move(viewData); }
+    const ViewData& viewData() const { return viewData_ ? *viewData_ : noViewData(); }
+    void setViewData(ViewData viewData);
 
     // The flow that holds this message; set by the flow when it stores the message.
     std::shared_ptr<Flow> flow() const { return flow_.lock(); }
@@ -94,8 +94,10 @@ protected:
 
 private:
     Flow* flowObject() const { return flow_.lock().get(); }
+    static const ViewData& noViewData();
 
-    ViewData viewData_;
+    // Mostly empty: allocated only when set.
+    std::unique_ptr<ViewData> viewData_;
     std::weak_ptr<Flow> flow_;
     std::int64_t countOfTransmittedBodyBytes_ = 0;
     CoreTolvan::HttpHeaderCollection headers_;

@@ -51,7 +51,21 @@ std::optional<std::vector<std::uint8_t>> encodeWithFallback(std::string_view tex
 
 } // namespace
 
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::wrap(std::shared_ptr<const Readings> readings) {
+    return std::make_shared<FlowHttpMessageBody>(Key{}, std::move(readings));
+}
+
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings, std::optional<std::string_view> mime) {
+    // Empty bodies are common (every GET) and all read alike: they share one set of readings.
+    if (readings.data.empty() && readings.stringIsData && !readings.json && !readings.form) {
+        static const auto empty = [] {
+            Readings none;
+            none.hasString = true;
+            none.stringIsData = true;
+            return std::make_shared<const Readings>(std::move(none));
+        }();
+        return wrap(empty);
+    }
     if (mime) {
         const std::string lower = FlowText::asciiLowercase(*mime);
         if (lower.find("json") != std::string::npos || lower.starts_with("text/plain")) {
@@ -76,8 +90,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings
             }
         }
     }
-    return std::shared_ptr<FlowHttpMessageBody>(
-        new FlowHttpMessageBody(std::make_shared<const Readings>(std::move(readings))));
+    return wrap(std::make_shared<const Readings>(std::move(readings)));
 }
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithData(Bytes data, std::optional<std::string> string,
@@ -117,8 +130,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(nlohmann:
         }
     }
     readings.json = std::move(value);
-    return std::shared_ptr<FlowHttpMessageBody>(
-        new FlowHttpMessageBody(std::make_shared<const Readings>(std::move(readings))));
+    return wrap(std::make_shared<const Readings>(std::move(readings)));
 }
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithForm(QueryItems items,
@@ -141,12 +153,11 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithForm(QueryItem
         readings.ownString = std::move(text);
     }
     readings.form = std::move(items);
-    return std::shared_ptr<FlowHttpMessageBody>(
-        new FlowHttpMessageBody(std::make_shared<const Readings>(std::move(readings))));
+    return wrap(std::make_shared<const Readings>(std::move(readings)));
 }
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initCopying(const FlowHttpMessageBody& body) {
-    return std::shared_ptr<FlowHttpMessageBody>(new FlowHttpMessageBody(body.readings_));
+    return wrap(body.readings_);
 }
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(Bytes data,
@@ -210,6 +221,15 @@ const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::streamed() {
 const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::upgraded() {
     static const auto marker = initWithContent(BodyContent::data({}), std::nullopt, std::nullopt);
     return marker;
+}
+
+std::optional<std::string> FlowHttpMessageBody::savedPath() const {
+    if (!savedPath_) return std::nullopt;
+    return *savedPath_;
+}
+
+void FlowHttpMessageBody::setSavedPath(std::optional<std::string> path) {
+    savedPath_ = path ? std::make_unique<std::string>(std::move(*path)) : nullptr;
 }
 
 std::optional<std::string_view> FlowHttpMessageBody::string() const {

@@ -70,8 +70,8 @@ public:
     const std::optional<QueryItems>& form() const { return readings_->form; }
     std::int64_t size() const { return static_cast<std::int64_t>(readings_->data.size()); }
 
-    const std::optional<std::string>& savedPath() const { return savedPath_; }
-    void setSavedPath(std::optional<std::string> path) { savedPath_ = std::move(path); }
+    std::optional<std::string> savedPath() const;
+    void setSavedPath(std::optional<std::string> path);
 
     // The body in its most structured reading: form items, else the JSON value, else the text,
     // else the bytes.
@@ -83,6 +83,7 @@ public:
     bool isUnchangedBy(const BodyContent& content) const;
 
 private:
+    struct Key {};
     struct Readings {
         Bytes data;
         // The decoded text when it differs from the bytes; empty when `stringIsData` or no text.
@@ -93,11 +94,16 @@ private:
         std::optional<QueryItems> form;
     };
 
-    explicit FlowHttpMessageBody(std::shared_ptr<const Readings> readings) : readings_(std::move(readings)) {}
     static std::shared_ptr<FlowHttpMessageBody> make(Readings readings, std::optional<std::string_view> mime);
+    static std::shared_ptr<FlowHttpMessageBody> wrap(std::shared_ptr<const Readings> readings);
 
     std::shared_ptr<const Readings> readings_;
-    std::optional<std::string> savedPath_;
+    // Rarely set: kept out of line so that every body stays small.
+    std::unique_ptr<std::string> savedPath_;
+
+public:
+    // Use the makers above.
+    FlowHttpMessageBody(Key, std::shared_ptr<const Readings> readings) : readings_(std::move(readings)) {}
 };
 
 } // namespace Quorvel

@@ -11,19 +11,18 @@ std::int64_t requestLineLength(const std::string& method, const CoreTolvan::Flow
 
 } // namespace
 
-FlowHttpRequest::FlowHttpRequest(Key, std::shared_ptr<CoreTolvan::FlowURL> url, std::string urlString,
-                                 std::string method, CoreTolvan::HttpHeaderCollection headers, std::string httpVersion)
+FlowHttpRequest::FlowHttpRequest(Key, std::shared_ptr<CoreTolvan::FlowURL> url, std::string method,
+                                 CoreTolvan::HttpHeaderCollection headers, std::string httpVersion)
     : FlowHttpMessage(std::move(headers), std::move(httpVersion), requestLineLength(method, *url)),
       url_(std::move(url)),
-      urlString_(std::move(urlString)),
       method_(std::move(method)) {}
 
 std::shared_ptr<FlowHttpRequest> FlowHttpRequest::make(std::string urlString, std::string method,
                                                        CoreTolvan::HttpHeaderCollection headers,
                                                        std::string httpVersion) {
     auto url = CoreTolvan::FlowURL::parse(urlString, true);
-    return std::make_shared<FlowHttpRequest>(Key{}, std::move(url), std::move(urlString), std::move(method),
-                                             std::move(headers), std::move(httpVersion));
+    return std::make_shared<FlowHttpRequest>(Key{}, std::move(url), std::move(method), std::move(headers),
+                                             std::move(httpVersion));
 }
 
 std::shared_ptr<FlowHttpRequest> FlowHttpRequest::make(const CoreTolvan::HTTPRequestHead& head) {
@@ -45,7 +44,7 @@ std::shared_ptr<FlowHttpMessage> FlowHttpRequest::copyWithHeaders(CoreTolvan::Ht
 }
 
 std::shared_ptr<FlowHttpRequest> FlowHttpRequest::copyRequestWithHeaders(CoreTolvan::HttpHeaderCollection headers) const {
-    auto copy = std::make_shared<FlowHttpRequest>(Key{}, url_, urlString_, method_, std::move(headers), httpVersion());
+    auto copy = std::make_shared<FlowHttpRequest>(Key{}, url_, method_, std::move(headers), httpVersion());
     copy->startDate_ = startDate_;
     copy->endDate_ = endDate_;
     copy->setCountOfTransmittedBodyBytes(countOfTransmittedBodyBytes());
@@ -67,7 +66,7 @@ std::shared_ptr<FlowHttpRequest> FlowHttpRequest::copyWithUrlString(std::string 
 }
 
 std::shared_ptr<FlowHttpRequest> FlowHttpRequest::copyWithMethod(std::string method) const {
-    return copyKeepingState(urlString_, std::move(method));
+    return copyKeepingState(urlString(), std::move(method));
 }
 
 } // namespace Quorvel

@@ -29,11 +29,12 @@ public:
     // A request from a head: its target as URL text, its method, headers and version.
     static std::shared_ptr<FlowHttpRequest> make(const CoreTolvan::HTTPRequestHead& head);
 
-    FlowHttpRequest(Key, std::shared_ptr<CoreTolvan::FlowURL> url, std::string urlString, std::string method,
+    FlowHttpRequest(Key, std::shared_ptr<CoreTolvan::FlowURL> url, std::string method,
                     CoreTolvan::HttpHeaderCollection headers, std::string httpVersion);
 
     const std::shared_ptr<CoreTolvan::FlowURL>& url() const { return url_; }
-    const std::string& urlString() const { return urlString_; }
+    // The URL as text, as the store recorded it.
+    const std::string& urlString() const { return url_->text(); }
     const std::string& method() const { return method_; }
 
     const std::optional<FlowDate>& startDate() const { return startDate_; }
@@ -60,7 +61,6 @@ private:
     std::shared_ptr<FlowHttpRequest> copyKeepingState(std::string urlString, std::string method) const;
 
     std::shared_ptr<CoreTolvan::FlowURL> url_;
-    std::string urlString_;
     std::string method_;
     std::optional<FlowDate> startDate_;
     std::optional<FlowDate> endDate_;

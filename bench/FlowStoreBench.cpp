@@ -1,0 +1,182 @@
+// The flow store's cost per exchange: the proxy side (reports and rule chains on the proxy
+// queue), the window side (mirrors, three observers and the filtered list on the main thread),
+// and the memory that recorded 1 KiB exchanges take.
+
+#include "CoreTolvan/Util/DispatchQueue.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowStoreObserver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using namespace Quorvel;
+using namespace CoreTolvan;
+
+namespace {
+
+class CountingObserver : public FlowStoreObserver {
+public:
+    void flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowStoreUpdateCause) override {
+        updates += static_cast<std::uint64_t>(flow->status());
+    }
+    void flowUpdateDidComplete(const std::shared_ptr<Flow>&) override { ++completions; }
+    void flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) override { removed += flows.size(); }
+    std::uint64_t updates = 0, completions = 0, removed = 0;
+};
+
+// A rule that looks at every request and response and acts on none, as a rule whose condition
+// does not match does.
+class IdleRule : public FlowRule {
+public:
+    RequestInterceptor interceptRequest(const std::shared_ptr<Flow>& flow, const RequestData&) const override {
+        benchmark::DoNotOptimize(flow->request()->url()->host());
+        return {};
+    }
+    ResponseInterceptor interceptResponse(const std::shared_ptr<Flow>& flow, const ResponseData&) const override {
+        benchmark::DoNotOptimize(flow->response()->statusCode());
+        return {};
+    }
+};
+
+// A rule that adds a header to every request, answering at once.
+class HeaderRule : public FlowRule {
+public:
+    RequestInterceptor interceptRequest(const std::shared_ptr<Flow>&, const RequestData& data) const override {
+        return [head = data.head](RequestContinuation continuation) mutable {
+            head.headers.setValue(std::string("1"), "X-Bench");
+            continuation(RuleRequestInterception::modify(std::move(head)), {"[Headers Modified] X-Bench"});
+        };
+    }
+};
+
+// What the load test's 1 KiB exchange brings: a GET with a client's usual fields and a 1 KiB
+// answer.
+struct Exchange {
+    HTTPRequestHead requestHead{"GET", "http://127.0.0.1:8080/1k", HttpVersion{1, 1},
+                                HttpHeaderCollection{{"Host", "127.0.0.1:8080"},
+                                                     {"User-Agent", "wrk/4.2.0"},
+                                                     {"Accept", "*/*"}}};
+    HTTPResponseHead responseHead{200, "OK", HttpVersion{1, 1},
+                                  HttpHeaderCollection{{"Content-Type", "text/html; charset=utf-8"},
+                                                       {"Content-Length", "1024"},
+                                                       {"Date", "Mon, 01 Jan 2024 00:00:00 GMT"},
+                                                       {"Server", "origin"}}};
+    std::vector<std::uint8_t> body = std::vector<std::uint8_t>(1024, 'x');
+};
+
+// Runs one whole exchange through the store's delegate; call on the proxy queue.
+void runExchange(FlowStore& store, const Exchange& exchange) {
+    auto head = exchange.requestHead;
+    auto accepted = store.didReceiveRequestHead(head, LayerContext::ConnectionInfo{"127.0.0.1", 50123});
+    if (!accepted) return;
+    const std::int64_t id = accepted->id;
+    store.didReceiveRequest(RequestData{head, {}}, id, [](RequestInterception answer) { benchmark::DoNotOptimize(answer); });
+    store.didSendRequestBytes(0, 0, id);
+    store.didReceiveResponseHead(exchange.responseHead, false, id);
+    store.didReceiveResponseBytes(1024, 1024, id);
+    store.didReceiveResponse(ResponseData{exchange.responseHead, exchange.body}, id,
+                             [](ResponseInterception answer) { benchmark::DoNotOptimize(answer); });
+}
+
+struct Harness {
+    Harness(int ruleSet) {
+        MainQueue::install(loop);
+        store = FlowStore::make(queue);
+        store->setRecording(true);
+        for (auto& observer : observers) store->addObserver(&observer);
+        FlowRules rules;
+        if (ruleSet >= 1) {
+            rules = {std::make_shared<IdleRule>(), std::make_shared<IdleRule>(), std::make_shared<HeaderRule>()};
+        }
+        queue->sync([&] { store->setRules(rules); });
+    }
+    ~Harness() {
+        queue->sync([] {});
+        loop->drain();
+        store.reset();
+        MainQueue::install(nullptr);
+    }
+
+    void runOnProxy(int count) {
+        queue->sync([&] {
+            for (int i = 0; i < count; ++i) runExchange(*store, exchange);
+        });
+    }
+
+    std::shared_ptr<PumpedMainLoop> loop = std::make_shared<PumpedMainLoop>();
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("bench.proxy");
+    CountingObserver observers[3];
+    std::shared_ptr<FlowStore> store;
+    Exchange exchange;
+};
+
+constexpr int batch = 256;
+
+// Proxy-side cost: every report of an exchange and its rule chains, on the proxy queue.
+void BM_StoreProxySide(benchmark::State& state) {
+    Harness harness(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        harness.runOnProxy(batch);
+        state.PauseTiming();
+        harness.loop->drain();
+        harness.store->clearFlows();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_StoreProxySide)->Arg(0)->Arg(1)->ArgName("rules")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Window-side cost: the mirrors of an exchange, three observers and the filtered list.
+void BM_StoreWindowSide(benchmark::State& state) {
+    Harness harness(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness.runOnProxy(batch);
+        state.ResumeTiming();
+        harness.loop->drain();
+        state.PauseTiming();
+        harness.store->clearFlows();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_StoreWindowSide)->Arg(0)->Arg(1)->ArgName("rules")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+std::int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<std::int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// What 10,000 recorded 1 KiB exchanges keep in memory once both sides are done.
+void BM_StoreMemory10k(benchmark::State& state) {
+    constexpr int flows = 10000;
+    for (auto _ : state) {
+        Harness harness(0);
+        // Warm up the shared pieces (content-type script, reason table) before the baseline.
+        harness.runOnProxy(64);
+        harness.loop->drain();
+        harness.store->clearFlows();
+        malloc_trim(0);
+        const std::int64_t before = residentBytes();
+        for (int done = 0; done < flows; done += batch) {
+            harness.runOnProxy(std::min(batch, flows - done));
+            harness.loop->drain();
+        }
+        malloc_trim(0);
+        const std::int64_t after = residentBytes();
+        if (harness.store->flows().count() != static_cast<std::size_t>(flows)) state.SkipWithError("flows missing");
+        state.counters["rss_MB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        state.counters["bytes_per_flow"] = static_cast<double>(after - before) / flows;
+    }
+}
+BENCHMARK(BM_StoreMemory10k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
