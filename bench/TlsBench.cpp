@@ -89,7 +89,9 @@ BENCHMARK(BM_LeafForACachedHost);
 //   a host the pool already holds, every OpenSSL step on the "TLS Queue";
 // - a bare OpenSSL server on its own thread: one context for all connections, blocking calls on
 //   the socket, the same key, certificate and cipher list.
-// Both servers send one byte once their handshake is done, and the client waits for it.
+// Both servers send one byte once their handshake is done, and the client waits for it. The CPU
+// column is the whole process (client, server and queue threads): the work a handshake costs,
+// apart from waiting for a busy machine.
 
 bool clientHandshake(int fd, const char* host, std::string& cipher) {
     SSL* ssl = SSL_new(clientContext());
@@ -169,7 +171,7 @@ void BM_EngineHandshake(benchmark::State& state) {
     while (live.load() != 0) proxy->sync([] {});
     state.SetLabel(cipher);
 }
-BENCHMARK(BM_EngineHandshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EngineHandshake)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_BareOpenSSLHandshake(benchmark::State& state) {
     signal(SIGPIPE, SIG_IGN);
@@ -223,7 +225,7 @@ void BM_BareOpenSSLHandshake(benchmark::State& state) {
     SSL_CTX_free(ctx);
     state.SetLabel(cipher);
 }
-BENCHMARK(BM_BareOpenSSLHandshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareOpenSSLHandshake)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // What the engine adds per connection that a bare server does not: one new context.
 void BM_NewServerContext(benchmark::State& state) {
