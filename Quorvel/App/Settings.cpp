@@ -339,24 +339,24 @@ void Settings::reportFallback(std::string_view key, const QVariant& bad, const c
                     key.data(), text.toUtf8().constData(), expected);
 }
 
-std::uint16_t Settings::checkedPort(std::string_view key, std::int64_t lowest) const {
-    auto inRange = [lowest](std::optional<std::int64_t> v) { return v && *v >= lowest && *v <= 65535; };
+std::uint16_t Settings::checkedPort(std::string_view key) const {
+    auto inRange = [](std::optional<std::int64_t> v) { return v && *v >= 0 && *v <= 65535; };
     const QVariant s = stored(key);
     if (s.isValid()) {
         auto v = toInt64(s);
         if (inRange(v)) return static_cast<std::uint16_t>(*v);
-        reportFallback(key, s, lowest == 0 ? "a port from 0 to 65535" : "a port from 1 to 65535");
+        reportFallback(key, s, "a port from 0 to 65535");
     }
     auto d = toInt64(registered(key));
     return inRange(d) ? static_cast<std::uint16_t>(*d) : 0;
 }
 
 std::uint16_t Settings::listenPort() const {
-    return checkedPort(DefaultsKeys::proxyListenPort.name, 1);
+    return checkedPort(DefaultsKeys::proxyListenPort.name);
 }
 
 std::uint16_t Settings::upstreamPort() const {
-    return checkedPort(DefaultsKeys::proxyUpstreamPort.name, 0);
+    return checkedPort(DefaultsKeys::proxyUpstreamPort.name);
 }
 
 std::int64_t Settings::streamThresholdBytes() const {

@@ -78,7 +78,7 @@ public:
     // Checked readers of the values the proxy cannot take out of range. A stored value that is not
     // a number in range falls back to the registered default, and the fallback is logged once per
     // bad value.
-    // "proxyListenPort": 1 to 65535.
+    // "proxyListenPort": 0 to 65535, 0 letting the system choose a free port.
     std::uint16_t listenPort() const;
     // "proxyUpstreamPort": 0 to 65535.
     std::uint16_t upstreamPort() const;
@@ -89,7 +89,7 @@ private:
     QVariant stored(std::string_view key) const;
     QVariant registered(std::string_view key) const;
     void reportFallback(std::string_view key, const QVariant& bad, const char* expected) const;
-    std::uint16_t checkedPort(std::string_view key, std::int64_t lowest) const;
+    std::uint16_t checkedPort(std::string_view key) const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> store_; // guarded by mutex_

@@ -121,7 +121,7 @@ TEST_F(SettingsTest, CheckedReadersFallBackToTheDefault) {
         {"nothing stored", QVariant(), 8888, 0},
         {"in range", QVariant(qlonglong(8080)), 8080, 8080},
         {"as text", QVariant(QStringLiteral("4321")), 4321, 4321},
-        {"zero", QVariant(qlonglong(0)), 8888, 0},
+        {"zero lets the system choose", QVariant(qlonglong(0)), 0, 0},
         {"highest", QVariant(qlonglong(65535)), 65535, 65535},
         {"above the range", QVariant(qlonglong(65536)), 8888, 0},
         {"negative", QVariant(qlonglong(-1)), 8888, 0},

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Quorvel/App/QuorvelCoreObserver.h"
+#include "Quorvel/App/RootCertificateAuthority.h"
+#include "Quorvel/Session/TolvanSession.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace CoreTolvan {
+class ProxyServer;
+class SerialQueue;
+} // namespace CoreTolvan
+
+namespace Quorvel {
+
+class Flow;
+class FlowHttpRequest;
+class FlowStore;
+class Settings;
+
+// Ties the window side to the proxy: owns the flow store, the proxy queue on which the whole
+// proxy side runs, the proxy server (made on first use with the root authority and the
+// settings) and its status, and the session state that is not flows. One per main window.
+class QuorvelCore : public QObject {
+    Q_OBJECT
+
+public:
+    // What the proxy listener is doing. Each change is a new value assigned through setProxyStatus.
+    struct ProxyStatus {
+        struct Listening {
+            std::uint16_t port = 0;
+            bool operator==(const Listening&) const = default;
+        };
+        struct Error {
+            std::string message; // the failure's description
+            bool duringStart = true;
+            bool operator==(const Error&) const = default;
+        };
+        struct Stopped {
+            bool operator==(const Stopped&) const = default;
+        };
+        using Value = std::variant<Listening, Error, Stopped>;
+
+        explicit ProxyStatus(Value value) : value(std::move(value)) {}
+        Value value;
+        bool operator==(const ProxyStatus&) const = default;
+    };
+
+    // Made on the main thread, with an empty store and the proxy stopped. `settings` is where the
+    // proxy's settings are read (the user's settings file in the application).
+    explicit QuorvelCore(std::shared_ptr<Settings> settings, QObject* parent = nullptr);
+    // Stops the proxy and lets the server go before the queue it runs on.
+    ~QuorvelCore() override;
+
+    // Observers add themselves; a destroyed observer leaves by itself.
+    QuorvelCoreObserver::Table& observers() { return *observers_; }
+    // Asks every observer to write its state into flowlessSession, in the order they joined.
+    void notifyObserversSessionNeedUpdate();
+
+    // The proxy server, made on first use: the root authority is loaded, or created and written
+    // when it cannot be. Throws when neither works (the root file's error); the next use tries again.
+    CoreTolvan::ProxyServer& proxyServer();
+    // Feeds the request to the proxy as if a client had sent it, as HTTP/1.1, through a new pseudo
+    // connection; the store records the flow it makes. Runs on the proxy queue.
+    void sendRequestThroughProxy(const FlowHttpRequest& request);
+    // Starts the server on the proxy queue and waits; the status becomes listening on the port
+    // the server took, or the error. Main thread.
+    void startProxy();
+    // The three steps of every stop: the server stops (waiting for the proxy queue), the status
+    // becomes stopped, and the store cancels unfinished flows. Main thread.
+    void stopProxy();
+
+    // The root authority file (see RootCertificateAuthority); no core is needed.
+    static std::optional<RootCertificateAuthority::Loaded> loadRootCA();
+    static CoreTolvan::KeyCertPair createRootCA();
+
+    const ProxyStatus& proxyStatus() const { return proxyStatus_; }
+    void setProxyStatus(ProxyStatus status);
+
+    const std::vector<std::shared_ptr<Flow>>& selectedFlows() const { return selectedFlows_; }
+    void setSelectedFlows(std::vector<std::shared_ptr<Flow>> flows);
+
+    TolvanSession& flowlessSession() { return flowlessSession_; }
+    FlowStore& store() { return *store_; }
+    const std::shared_ptr<FlowStore>& sharedStore() const { return store_; }
+    CoreTolvan::SerialQueue& proxyDelegateQueue() { return *proxyDelegateQueue_; }
+    const std::shared_ptr<Settings>& settings() const { return settings_; }
+
+signals:
+    void proxyStatusChanged();
+    void selectedFlowsChanged();
+
+private:
+    std::shared_ptr<QuorvelCoreObserver::Table> observers_;
+    TolvanSession flowlessSession_;
+    ProxyStatus proxyStatus_{ProxyStatus::Stopped{}};
+    const std::shared_ptr<Settings> settings_;
+    // Declared before the store and the server, which run on it: it goes last.
+    std::shared_ptr<CoreTolvan::SerialQueue> proxyDelegateQueue_;
+    std::shared_ptr<FlowStore> store_;
+    // Made on the main thread at the first start; the proxy queue reads it for re-sent requests.
+    std::mutex proxyServerMutex_;
+    std::shared_ptr<CoreTolvan::ProxyServer> proxyServer_;
+    std::vector<std::shared_ptr<Flow>> selectedFlows_;
+};
+
+} // namespace Quorvel

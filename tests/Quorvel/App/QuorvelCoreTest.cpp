@@ -1,0 +1,293 @@
+#include "Quorvel/App/QuorvelCore.h"
+
+#include "CoreTolvan/Proxy/ProxyServer.h"
+#include "CoreTolvan/Util/DispatchQueue.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestCertificates.h"
+#include "tests/Support/TestClients.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Quorvel;
+using namespace std::chrono_literals;
+using TolvanTest::CurlRequest;
+using TolvanTest::OriginServer;
+using TolvanTest::Reply;
+
+namespace {
+
+// A core in a home folder of its own (settings, data and root authority), its main loop pumped by the test.
+class QuorvelCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) savedEnvironment.emplace_back(name, qgetenv(name));
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
+
+        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
+        CoreTolvan::MainQueue::install(loop);
+        settings = std::make_shared<Settings>(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings->registerBundledDefaults();
+        settings->setValue(DefaultsKeys::proxyListenPort, 0);
+    }
+
+    void TearDown() override {
+        core.reset();
+        loop->drain();
+        CoreTolvan::MainQueue::install(nullptr);
+        for (const auto& [name, value] : savedEnvironment) {
+            if (value.isNull()) {
+                qunsetenv(name);
+            } else {
+                qputenv(name, value);
+            }
+        }
+    }
+
+    std::filesystem::path rootFile() const {
+        return std::filesystem::path(home.path().toStdString()) / ".mitmproxy" / "Tolvan CA-ca.pem";
+    }
+
+    // Puts the tests' shared root in place, so that most tests need not make a key.
+    void installTestRoot() {
+        const auto& root = TolvanTest::testRootCA();
+        std::filesystem::create_directories(rootFile().parent_path());
+        std::ofstream out(rootFile(), std::ios::binary);
+        for (const auto& bytes : {root.key->pemData(), root.cert->pemData()})
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    void makeCore() {
+        core = std::make_unique<QuorvelCore>(settings);
+        core->store().setRecording(true);
+    }
+
+    std::uint16_t startListening() {
+        core->startProxy();
+        auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
+        EXPECT_NE(listening, nullptr);
+        return listening ? listening->port : 0;
+    }
+
+    const std::vector<std::shared_ptr<Flow>>& flows() { return core->store().flows().values(); }
+
+    bool pumpUntil(const std::function<bool()>& done) { return loop->runUntil(done, 20s); }
+
+    // Every flow with a response whose body has arrived.
+    bool allFinished(std::size_t count) {
+        if (flows().size() != count) return false;
+        for (const auto& flow : flows()) {
+            if (!flow->response() || !flow->response()->body()) return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir home;
+    std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
+    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
+    std::shared_ptr<Settings> settings;
+    std::unique_ptr<QuorvelCore> core;
+};
+
+CurlRequest throughProxy(std::string url, std::uint16_t proxyPort, std::optional<std::string> body = std::nullopt) {
+    CurlRequest request;
+    request.url = std::move(url);
+    request.proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
+    if (body) {
+        request.method = "POST";
+        request.body = std::move(body);
+    }
+    return request;
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct CountingObserver : QuorvelCoreObserver {
+    explicit CountingObserver(QuorvelCore& core, std::vector<std::string>& calls, std::string name)
+        : calls(calls), name(std::move(name)) {
+        core.observers().add(this);
+    }
+    void sessionNeedUpdateWithCore(QuorvelCore& core) override {
+        calls.push_back(name);
+        core.flowlessSession().inspectorCollapsed = std::map<std::string, bool>{{"log", true}};
+    }
+    std::vector<std::string>& calls;
+    std::string name;
+};
+
+} // namespace
+
+TEST_F(QuorvelCoreTest, RecordsRequestsThatPassThroughTheProxy) {
+    makeCore();
+    EXPECT_EQ(core->proxyStatus(), QuorvelCore::ProxyStatus(QuorvelCore::ProxyStatus::Stopped{}));
+    EXPECT_FALSE(std::filesystem::exists(rootFile()));
+    int statusChanges = 0;
+    QObject::connect(core.get(), &QuorvelCore::proxyStatusChanged, [&] { ++statusChanges; });
+
+    const std::uint16_t port = startListening();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(statusChanges, 1);
+    EXPECT_EQ(core->proxyServer().listeningPort(), port);
+    // The first start made the root authority and wrote it.
+    ASSERT_TRUE(RootCertificateAuthority::load(rootFile()).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(rootFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(request.method == "POST" ? 201 : 200, "answer to " + request.target,
+                            {{"Content-Type", "text/plain"}});
+    });
+    auto first = TolvanTest::performCurl(throughProxy(origin.url("/one?x=1"), port));
+    auto second = TolvanTest::performCurl(throughProxy(origin.url("/two"), port, "payload"));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "answer to /one?x=1");
+    EXPECT_EQ(second.status, 201);
+
+    ASSERT_TRUE(pumpUntil([&] { return allFinished(2); }));
+    const auto& a = flows()[0];
+    const auto& b = flows()[1];
+    EXPECT_EQ(a->id(), 1);
+    EXPECT_EQ(b->id(), 2);
+    EXPECT_EQ(a->request()->urlString(), origin.url("/one?x=1"));
+    EXPECT_EQ(a->request()->method(), "GET");
+    EXPECT_EQ(a->response()->statusCode(), 200u);
+    EXPECT_EQ(text(a->response()->body()->data()), "answer to /one?x=1");
+    ASSERT_TRUE(a->connectionInfo().has_value());
+    EXPECT_EQ(a->connectionInfo()->clientAddress, "127.0.0.1");
+    EXPECT_EQ(b->request()->method(), "POST");
+    ASSERT_TRUE(b->request()->body());
+    EXPECT_EQ(text(b->request()->body()->data()), "payload");
+    EXPECT_EQ(b->response()->statusCode(), 201u);
+
+    // Finished flows are not cancelled by a stop.
+    core->stopProxy();
+    EXPECT_EQ(core->proxyStatus(), QuorvelCore::ProxyStatus(QuorvelCore::ProxyStatus::Stopped{}));
+    EXPECT_EQ(statusChanges, 2);
+    loop->drain();
+    EXPECT_FALSE(a->error().has_value());
+    EXPECT_FALSE(b->error().has_value());
+}
+
+TEST_F(QuorvelCoreTest, StoppingCancelsUnfinishedFlowsAndStartsAgain) {
+    installTestRoot();
+    makeCore();
+    const std::uint16_t port = startListening();
+    ASSERT_NE(port, 0);
+
+    OriginServer origin([](const TolvanTest::ReceivedRequest&) { return Reply::noAnswer(); });
+    TolvanTest::CurlResult waiting;
+    std::thread client([&] {
+        waiting = TolvanTest::performCurl(throughProxy(origin.url("/slow"), port));
+    });
+    ASSERT_TRUE(origin.waitForRequests(1));
+    ASSERT_TRUE(pumpUntil([&] { return flows().size() == 1; }));
+
+    core->stopProxy();
+    client.join();
+    EXPECT_NE(waiting.code, 0) << "the client's connection ends with the stop";
+    EXPECT_EQ(flows()[0]->error(), std::optional<std::string>("Canceled because the user closed the proxy."));
+
+    // The same server starts again, now with the port taken from the setting anew.
+    OriginServer holder([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, ""); });
+    settings->setValue(DefaultsKeys::proxyListenPort, holder.port());
+    core->startProxy();
+    auto* error = std::get_if<QuorvelCore::ProxyStatus::Error>(&core->proxyStatus().value);
+    ASSERT_NE(error, nullptr) << "the port is taken by the origin";
+    EXPECT_TRUE(error->duringStart);
+    EXPECT_EQ(error->message, std::make_error_code(std::errc::address_in_use).message());
+
+    settings->setValue(DefaultsKeys::proxyListenPort, 0);
+    const std::uint16_t again = startListening();
+    EXPECT_NE(again, 0);
+    EXPECT_NE(again, holder.port());
+}
+
+TEST_F(QuorvelCoreTest, ReplaysARequestAsHTTP11ThroughAPseudoConnection) {
+    installTestRoot();
+    makeCore();
+    ASSERT_NE(startListening(), 0);
+    OriginServer origin([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, "replayed"); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string expectedTarget;
+    };
+    const Case cases[] = {
+        {"no path gets /", base, "/"},
+        {"a query but no path gets / in front", base + "?q=1", "/?q=1"},
+        {"a path is kept with its query", base + "/a/b?x=1&y=2", "/a/b?x=1&y=2"},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        auto request = FlowHttpRequest::make(c.url, "POST", CoreTolvan::HttpHeaderCollection{{"X-Replay", "yes"}}, "HTTP/1.0");
+        request->setBody(FlowHttpMessageBody::initWithData({'a', 'b', 'c'}, std::string("abc"), std::nullopt));
+        core->proxyDelegateQueue().async([this, request] { core->sendRequestThroughProxy(*request); });
+        ++sent;
+        ASSERT_TRUE(origin.waitForRequests(sent)) << c.what;
+        const auto received = origin.requests().back();
+        EXPECT_EQ(received.method, "POST") << c.what;
+        EXPECT_EQ(received.target, c.expectedTarget) << c.what;
+        EXPECT_EQ(received.version, "HTTP/1.1") << c.what;
+        EXPECT_EQ(received.header("X-Replay"), std::optional<std::string>("yes")) << c.what;
+        EXPECT_EQ(received.body, "abc") << c.what;
+    }
+
+    // Each replay is recorded like a client's request, without a client address.
+    ASSERT_TRUE(pumpUntil([&] { return allFinished(sent); }));
+    for (const auto& flow : flows()) {
+        EXPECT_FALSE(flow->connectionInfo().has_value());
+        EXPECT_EQ(text(flow->response()->body()->data()), "replayed");
+    }
+    EXPECT_EQ(flows()[0]->request()->urlString(), base + "/");
+}
+
+TEST_F(QuorvelCoreTest, AStartWithoutARootAuthorityReportsWhy) {
+    // A file where the root's folder belongs: the authority can be neither loaded nor written.
+    std::ofstream(home.filePath(QStringLiteral(".mitmproxy")).toStdString()) << "not a folder";
+    makeCore();
+    core->startProxy();
+    auto* error = std::get_if<QuorvelCore::ProxyStatus::Error>(&core->proxyStatus().value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->duringStart);
+    EXPECT_NE(error->message.find("root certificate authority"), std::string::npos) << error->message;
+
+    // Once the obstacle is gone the next start makes the server.
+    std::filesystem::remove(home.filePath(QStringLiteral(".mitmproxy")).toStdString());
+    installTestRoot();
+    EXPECT_NE(startListening(), 0);
+}
+
+TEST_F(QuorvelCoreTest, AsksLiveObserversInTheOrderTheyJoined) {
+    makeCore();
+    EXPECT_EQ(core->flowlessSession().version, "1.0");
+    EXPECT_FALSE(core->flowlessSession().filters.has_value());
+    EXPECT_FALSE(core->flowlessSession().rules.has_value());
+    EXPECT_FALSE(core->flowlessSession().inspectorCollapsed.has_value());
+
+    std::vector<std::string> calls;
+    CountingObserver first(*core, calls, "first");
+    auto released = std::make_unique<CountingObserver>(*core, calls, "released");
+    CountingObserver last(*core, calls, "last");
+    released.reset();
+    core->notifyObserversSessionNeedUpdate();
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "last"}));
+    EXPECT_TRUE(core->flowlessSession().inspectorCollapsed.has_value());
+    EXPECT_EQ(core->observers().count(), 2u);
+}

@@ -1,0 +1,164 @@
+// The built `tolvan` program, run as a user would: its own home folder, a status line on
+// standard output, a request through its port, and SIGTERM to end it.
+
+#include "Quorvel/App/Settings.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path program = std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan";
+
+// One run of the program with standard output on a pipe.
+class ProgramRun {
+public:
+    ProgramRun(const QString& home) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+            environment.push_back(entry);
+        }
+        environment.push_back("HOME=" + home.toStdString());
+        environment.push_back("XDG_CONFIG_HOME=" + home.toStdString() + "/.config");
+        environment.push_back("XDG_DATA_HOME=" + home.toStdString() + "/.local/share");
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        output_ = fds[0];
+    }
+
+    ~ProgramRun() {
+        if (pid_ > 0) {
+            // A test that failed midway still leaves no process behind.
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) ::close(output_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // The next line of standard output, or nothing when none comes within the timeout.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status, or nothing when the program has not ended within the timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s) {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd < 0) return std::nullopt;
+        pollfd p{pidfd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        ::close(pidfd);
+        if (ready <= 0) return std::nullopt;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+};
+
+void setListenPort(const QTemporaryDir& home, std::int64_t port) {
+    Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+    settings.setValue(Quorvel::DefaultsKeys::proxyListenPort, port);
+}
+
+} // namespace
+
+TEST(TolvanProgram, RecordsThroughItsPortAndStopsCleanlyOnSIGTERM) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    ProgramRun run(home.path());
+    ASSERT_TRUE(run.started());
+
+    const auto status = run.readLine();
+    ASSERT_TRUE(status.has_value());
+    const std::string prefix = "Proxy listening on port ";
+    ASSERT_TRUE(status->starts_with(prefix)) << *status;
+    const int port = std::stoi(status->substr(prefix.size()));
+    ASSERT_GT(port, 0);
+
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, "through tolvan");
+    });
+    TolvanTest::CurlRequest request;
+    request.url = origin.url("/hello");
+    request.proxy = "http://127.0.0.1:" + std::to_string(port);
+    const auto result = TolvanTest::performCurl(request);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "through tolvan");
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+    // The first launch made the root authority and the data folder.
+    EXPECT_TRUE(std::filesystem::exists(home.filePath(QStringLiteral(".mitmproxy/Tolvan CA-ca.pem")).toStdString()));
+    EXPECT_TRUE(std::filesystem::is_directory(home.filePath(QStringLiteral(".local/share/Tolvan")).toStdString()));
+}
+
+TEST(TolvanProgram, ReportsAPortInUseAndExitsWithFailure) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    TolvanTest::OriginServer holder([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, ""); });
+    QTemporaryDir home;
+    setListenPort(home, holder.port());
+    ProgramRun run(home.path());
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy failed to start: " +
+                                                         std::make_error_code(std::errc::address_in_use).message()));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(1));
+}
