@@ -1,0 +1,221 @@
+// The store as the delegate of the real proxy: requests from libcurl through the proxy to a
+// local origin become flows.
+
+#include "FlowStoreTestSupport.h"
+
+#include "CoreTolvan/Proxy/ProxyServer.h"
+#include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
+#include "CoreTolvan/TLS/OpenSSLInit.h"
+#include "Quorvel/Core/FlowText.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestCertificates.h"
+#include "tests/Support/TestClients.h"
+
+#include <future>
+
+using namespace FlowStoreTesting;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Settings final : public CoreTolvan::ProxyServerCallbacks {
+public:
+    bool shouldStreamBody(const CoreTolvan::HTTPResponseHead&, std::span<const std::uint8_t> buffered) const override {
+        return buffered.size() > 1024 * 1024;
+    }
+    std::uint16_t listenPort() const override { return 0; }
+    std::optional<UpstreamProxy> upstreamProxy() const override { return std::nullopt; }
+    CoreTolvan::KeyCertPair caPair() const override { return TolvanTest::testRootCA(); }
+    bool shouldInterceptTunnel(const std::string&, std::uint16_t) const override { return false; }
+    bool verifyUpstreamTLS() const override { return true; }
+    bool allowRemoteClients() const override { return false; }
+};
+
+// Acts only on requests whose path is `path`.
+std::shared_ptr<LambdaRule> forPath(std::string path, std::shared_ptr<LambdaRule> rule) {
+    auto scoped = std::make_shared<LambdaRule>();
+    auto matches = [path](const std::shared_ptr<Flow>& flow) { return flow->request()->url()->pathName() == path; };
+    if (rule->request) {
+        scoped->request = [matches, rule](const std::shared_ptr<Flow>& flow, const CoreTolvan::RequestData& data) {
+            return matches(flow) ? rule->request(flow, data) : FlowRule::RequestInterceptor{};
+        };
+    }
+    if (rule->response) {
+        scoped->response = [matches, rule](const std::shared_ptr<Flow>& flow, const CoreTolvan::ResponseData& data) {
+            return matches(flow) ? rule->response(flow, data) : FlowRule::ResponseInterceptor{};
+        };
+    }
+    return scoped;
+}
+
+} // namespace
+
+class FlowStoreThroughProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoreTolvan::OpenSSLInit::run();
+        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
+        CoreTolvan::MainQueue::install(loop);
+        queue = std::make_shared<CoreTolvan::SerialQueue>("ProxyServer delegate queue");
+        store = FlowStore::make(queue);
+        store->setRecording(true);
+        store->addObserver(&observer);
+        server = CoreTolvan::ProxyServer::make(std::make_shared<Settings>(), *queue, store);
+        std::error_code error;
+        queue->sync([&] { error = server->start(); });
+        ASSERT_FALSE(error) << error.message();
+        proxyURL = "http://127.0.0.1:" + std::to_string(server->listeningPort());
+    }
+
+    void TearDown() override {
+        if (server) server->stop();
+        server.reset();
+        loop->drain();
+        store.reset();
+        queue.reset();
+        CoreTolvan::MainQueue::install(nullptr);
+    }
+
+    TolvanTest::CurlResult curl(std::string url, std::string method = "GET", std::optional<std::string> body = std::nullopt,
+                                std::vector<std::string> headers = {}) {
+        TolvanTest::CurlRequest request;
+        request.url = std::move(url);
+        request.method = std::move(method);
+        request.body = std::move(body);
+        request.headers = std::move(headers);
+        request.proxy = proxyURL;
+        return TolvanTest::performCurl(request);
+    }
+
+    // Pumps the main loop until the window-side flow `id` satisfies `done`.
+    bool waitForFlow(std::int64_t id, const std::function<bool(const Flow&)>& done) {
+        return loop->runUntil(
+            [&] {
+                auto flow = store->flows().valueForKey(id);
+                return flow && done(**flow);
+            },
+            10s);
+    }
+
+    std::shared_ptr<Flow> flow(std::int64_t id) {
+        auto found = store->flows().valueForKey(id);
+        return found ? *found : nullptr;
+    }
+
+    RecordingObserver observer;
+    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
+    std::shared_ptr<CoreTolvan::SerialQueue> queue;
+    std::shared_ptr<FlowStore> store;
+    std::shared_ptr<CoreTolvan::ProxyServer> server;
+    std::string proxyURL;
+};
+
+TEST_F(FlowStoreThroughProxy, ExchangesBecomeNumberedFlows) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "answer to " + request.target, {{"Content-Type", "text/plain"}});
+    });
+    auto first = curl(origin.url("/a"));
+    ASSERT_EQ(first.status, 200) << first.error;
+    auto second = curl(origin.url("/b"), "POST", "hello", {"Content-Type: text/plain"});
+    ASSERT_EQ(second.status, 200) << second.error;
+
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    ASSERT_TRUE(waitForFlow(1, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    auto a = flow(1);
+    auto b = flow(2);
+    EXPECT_EQ(a->request()->urlString(), origin.url("/a"));
+    EXPECT_EQ(a->response()->statusCode(), 200u);
+    EXPECT_EQ(FlowText::asText(a->response()->body()->data()), "answer to /a");
+    EXPECT_EQ(FlowText::asText(b->request()->body()->data()), "hello");
+    EXPECT_EQ(b->request()->method(), "POST");
+    ASSERT_TRUE(a->connectionInfo());
+    EXPECT_EQ(a->connectionInfo()->clientAddress, "127.0.0.1");
+    EXPECT_NE(a->connectionInfo()->clientPort, 0);
+    EXPECT_TRUE(a->request()->startDate() && a->request()->endDate());
+    EXPECT_TRUE(a->response()->headDate() && a->response()->endDate());
+    EXPECT_LE(*a->request()->startDate(), *a->response()->headDate());
+    EXPECT_EQ(a->error(), std::nullopt);
+    for (const auto& event : observer.events) EXPECT_TRUE(event.onMainThread);
+}
+
+TEST_F(FlowStoreThroughProxy, RulesModifyAnswerAndAbort) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, "from origin", {{"Content-Type", "text/plain"}});
+    });
+
+    auto modify = std::make_shared<LambdaRule>();
+    modify->request = [](const std::shared_ptr<Flow>&, const CoreTolvan::RequestData& data) {
+        return [head = data.head](FlowRule::RequestContinuation continuation) mutable {
+            head.headers.setValue(std::string("1"), "X-Tolvan");
+            continuation(RuleRequestInterception::modify(head), {"[Headers Modified]"});
+        };
+    };
+    modify->response = [](const std::shared_ptr<Flow>&, const CoreTolvan::ResponseData&) {
+        return [](FlowRule::ResponseContinuation continuation) {
+            continuation(RuleResponseInterception::modify(std::nullopt, BodyContent::string("changed by a rule")), {});
+        };
+    };
+    auto answer = answeringRule([](const std::shared_ptr<Flow>&, const CoreTolvan::RequestData&) {
+        return RuleRequestInterception::respondWithoutSending(responseHead(201, "Created", {{"Content-Type", "text/plain"}}),
+                                                              BodyContent::string("made by a rule"));
+    });
+    auto abort = answeringRule([](const std::shared_ptr<Flow>&, const CoreTolvan::RequestData&) {
+        return RuleRequestInterception::abort();
+    });
+    store->setRules({forPath("/modify", modify), forPath("/answer", answer), forPath("/abort", abort)});
+
+    auto modified = curl(origin.url("/modify"));
+    EXPECT_EQ(modified.body, "changed by a rule");
+    auto answered = curl(origin.url("/answer"));
+    EXPECT_EQ(answered.status, 201);
+    EXPECT_EQ(answered.body, "made by a rule");
+    auto aborted = curl(origin.url("/abort"));
+    EXPECT_NE(aborted.code, 0) << "the connection ends without an answer";
+
+    const auto received = origin.requests();
+    ASSERT_EQ(received.size(), 1u) << "only the modified request reached the origin";
+    EXPECT_EQ(received[0].header("X-Tolvan"), "1");
+
+    ASSERT_TRUE(waitForFlow(1, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(flow(1)->request()->headers().firstValue("X-Tolvan"), "1");
+    EXPECT_EQ(FlowText::asText(flow(1)->response()->body()->data()), "changed by a rule");
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(flow(2)->response()->statusCode(), 201u);
+    EXPECT_EQ(flow(2)->request()->startDate(), std::nullopt) << "never sent";
+    ASSERT_TRUE(waitForFlow(3, [](const Flow& f) { return f.error().has_value(); }));
+    EXPECT_EQ(flow(3)->error(), "Aborted by rules or scripts in Tolvan.");
+}
+
+TEST_F(FlowStoreThroughProxy, APausedRequestContinuesOrAbortsFromTheMainThread) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "got " + request.body, {{"Content-Type", "text/plain"}});
+    });
+    store->setRules({holdingRequestRule()});
+    const std::string json = "{ \"keep\" : \"these blanks\" }";
+
+    auto pending = std::async(std::launch::async, [&] {
+        return curl(origin.url("/held"), "POST", json, {"Content-Type: application/json"});
+    });
+    ASSERT_TRUE(waitForFlow(1, [](const Flow& f) { return f.editing() != nullptr; }));
+    auto held = flow(1);
+    // Continue without edits, as the inspector does.
+    std::get<FlowEditing::BreakOnRequest>(held->editing()->type())
+        .callback(RuleRequestInterception::modify(
+            CoreTolvan::HTTPRequestHead{held->request()->method(), held->request()->urlString(),
+                                        CoreTolvan::HttpVersion{1, 1}, held->request()->headers()},
+            held->request()->body()->bodyContent()));
+    auto result = pending.get();
+    EXPECT_EQ(result.status, 200) << result.error;
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].body, json) << "the unedited body goes out byte for byte";
+    ASSERT_TRUE(waitForFlow(1, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(held->editing(), nullptr);
+
+    auto abortedCall = std::async(std::launch::async, [&] { return curl(origin.url("/held")); });
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.editing() != nullptr; }));
+    std::get<FlowEditing::BreakOnRequest>(flow(2)->editing()->type()).callback(RuleRequestInterception::abort());
+    EXPECT_NE(abortedCall.get().code, 0);
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.error().has_value(); }));
+    EXPECT_EQ(flow(2)->error(), "Aborted by rules or scripts in Tolvan.");
+    EXPECT_EQ(origin.requests().size(), 1u);
+}
