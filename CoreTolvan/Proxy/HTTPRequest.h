@@ -6,8 +6,10 @@
 #include "CoreTolvan/Proxy/RequestData.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,9 +65,18 @@ private:
     HTTPRequest(std::weak_ptr<HTTPRequestDelegate> delegate, std::shared_ptr<HTTPRequestSession> session);
     static void perform(std::shared_ptr<HTTPRequest> self, RequestData requestData, OverridedTarget target);
 
+    // Body bytes posted to the delegate queue and not yet handled there. The transfer waits
+    // while there are too many, so a slow proxy queue does not pile up the whole body in posts.
+    static constexpr std::size_t maxBytesInFlight = 4 * 1024 * 1024;
+    bool waitForRoom();
+    void bytesHandled(std::size_t count);
+
     std::weak_ptr<HTTPRequestDelegate> delegate_;
     std::shared_ptr<HTTPRequestSession> session_;
     std::atomic<bool> bodyWasDecoded_{false};
+    std::mutex flowMutex_;
+    std::condition_variable flowChanged_;
+    std::size_t bytesInFlight_ = 0; // guarded by flowMutex_
 };
 
 } // namespace CoreTolvan

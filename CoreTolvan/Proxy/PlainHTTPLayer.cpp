@@ -8,11 +8,28 @@
 #include "CoreTolvan/Util/Compression.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace CoreTolvan {
 
 namespace {
+
+// A reservation made from an announced length never goes beyond this.
+constexpr unsigned long long maxReservedBody = 256ull * 1024 * 1024;
+
+// A large body is touched page by page as it fills; on big pages that is a few faults instead
+// of thousands. Only advice: where the system does not follow it nothing changes.
+void adviseHugePages(void* data, std::size_t size) {
+    constexpr std::size_t hugePage = 2 * 1024 * 1024;
+    if (size < 2 * hugePage) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -72,8 +89,10 @@ ProxyError PlainHTTPLayer::abortedError() {
 }
 
 PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::shared_ptr<HTTPWriter> writer,
-                               std::weak_ptr<HTTPWriterDelegate> sink, HTTPRequestHead requestHead)
-    : context_(std::move(context)), writer_(std::move(writer)), sink_(std::move(sink)), id_(id), state_(Done{}),
+                               std::weak_ptr<HTTPWriterDelegate> sink, std::weak_ptr<LayerIODelegate> sideBelow,
+                               HTTPRequestHead requestHead)
+    : context_(std::move(context)), writer_(std::move(writer)), sink_(std::move(sink)),
+      sideBelow_(std::move(sideBelow)), id_(id), state_(Done{}),
       isHeadMethod_(lowercased(requestHead.method) == "head") {
     // Only the first Expect field counts. The interim answer goes out beside the writer, which
     // stays ready for the real response.
@@ -87,9 +106,10 @@ PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::share
 std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(std::int64_t id, LayerContext context,
                                                      std::shared_ptr<HTTPWriter> writer,
                                                      std::weak_ptr<HTTPWriterDelegate> sink,
+                                                     std::weak_ptr<LayerIODelegate> sideBelow,
                                                      HTTPRequestHead requestHead) {
-    return std::shared_ptr<PlainHTTPLayer>(
-        new PlainHTTPLayer(id, std::move(context), std::move(writer), std::move(sink), std::move(requestHead)));
+    return std::shared_ptr<PlainHTTPLayer>(new PlainHTTPLayer(id, std::move(context), std::move(writer), std::move(sink),
+                                                              std::move(sideBelow), std::move(requestHead)));
 }
 
 // MARK: - Request
@@ -227,12 +247,27 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
 void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     if (std::holds_alternative<StreamingResponse>(state_)) {
         auto keep = shared_from_this();
-        writeBody(data);
+        writeBody(std::move(data));
         return;
     }
     auto* receiving = std::get_if<ReceivingResponse>(&state_);
     if (!receiving) return;
-    receiving->body.insert(receiving->body.end(), data.begin(), data.end());
+    if (receiving->body.empty()) {
+        // One allocation for the whole body when its length is announced.
+        if (auto length = receiving->head.headers.firstValue(HttpHeaderCollection::HeaderField::contentLength)) {
+            char* end = nullptr;
+            const auto announced = std::strtoull(length->c_str(), &end, 10);
+            if (end && *end == '\0' && announced > data.size()) {
+                receiving->body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(announced, maxReservedBody)));
+                adviseHugePages(receiving->body.data(), receiving->body.capacity());
+            }
+        }
+    }
+    if (receiving->body.empty() && receiving->body.capacity() < data.size()) {
+        receiving->body = std::move(data);
+    } else {
+        receiving->body.insert(receiving->body.end(), data.begin(), data.end());
+    }
     if (receiving->body.empty() || !context_.callbacks ||
         !context_.callbacks->shouldStreamBody(receiving->head, receiving->body)) {
         return;
@@ -248,7 +283,7 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
         complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
         return;
     }
-    writeBody(body);
+    writeBody(std::move(body));
     state_ = StreamingResponse{std::move(request)};
     if (auto delegate = context_.delegate.lock()) delegate->didStartStreamingResponse(id_);
 }
@@ -311,7 +346,7 @@ void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
         return;
     }
     try {
-        writeWholeResponse(proceed->responseData.head, proceed->responseData.body);
+        writeWholeResponse(proceed->responseData.head, std::move(proceed->responseData.body));
     } catch (const std::exception& e) {
         // A head that cannot be written as it is (a line break inside a field): the client gets
         // the failure, like any other.
@@ -339,18 +374,20 @@ void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPW
     writer_->writeResponseHead(head.statusCode, head.reasonPhrase, head.headers, bodyType);
 }
 
-void PlainHTTPLayer::writeBody(std::span<const std::uint8_t> bytes) {
+void PlainHTTPLayer::writeBody(std::vector<std::uint8_t> bytes) {
     if (bytes.empty()) return; // an empty chunk would end a chunked body early
-    if (!ownFraming_) {
-        writer_->writeBody(bytes);
-        return;
-    }
-    auto sink = sink_.lock();
-    if (!sink) return;
-    if (*ownFraming_ && (*ownFraming_)->isChunked()) {
-        sink->write(encodeChunk(bytes));
+    const auto framing = ownFraming_ ? *ownFraming_ : writer_->bodyType();
+    auto below = sideBelow_.lock();
+    if (!below) return;
+    // Framed exactly as the writer frames a body piece, handed down without a copy.
+    if (framing && framing->isChunked()) {
+        char size[24];
+        const int length = std::snprintf(size, sizeof size, "%zX\r\n", bytes.size());
+        below->writeOwned(std::vector<std::uint8_t>(size, size + length));
+        below->writeOwned(std::move(bytes));
+        below->writeOwned(std::vector<std::uint8_t>(crlfData.begin(), crlfData.end()));
     } else {
-        sink->write(bytes);
+        below->writeOwned(std::move(bytes));
     }
 }
 
@@ -365,16 +402,13 @@ void PlainHTTPLayer::endMessage() {
     sink->didEnd();
 }
 
-void PlainHTTPLayer::writeWholeResponse(const HTTPResponseHead& head, std::span<const std::uint8_t> body) {
-    if (keepContentEncoding_ && head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
-        // As the writer frames a whole response: the answer to HEAD keeps its length fields.
-        writeHead(head, isHeadMethod_ ? std::nullopt
-                                      : std::optional<HTTPWriter::BodyType>(HTTPWriter::BodyType::contentLength(body.size())));
-        writeBody(body);
-        endMessage();
-        return;
-    }
-    writer_->writeResponse(head, body, isHeadMethod_);
+void PlainHTTPLayer::writeWholeResponse(const HTTPResponseHead& head, std::vector<std::uint8_t> body) {
+    // As the writer frames a whole response: the answer to HEAD keeps its length fields.
+    const auto framing = isHeadMethod_ ? std::nullopt
+                                       : std::optional<HTTPWriter::BodyType>(HTTPWriter::BodyType::contentLength(body.size()));
+    writeHead(head, framing);
+    writeBody(std::move(body));
+    endMessage();
 }
 
 bool PlainHTTPLayer::headWritten() const {

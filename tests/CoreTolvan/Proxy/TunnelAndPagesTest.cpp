@@ -202,21 +202,30 @@ TEST_F(Tunnels, InvalidTargetsGetNoAnswerAndTheConnectionEnds) {
 }
 
 TEST_F(Tunnels, RelaysBytesThatAreNotHTTPUnchanged) {
-    for (bool intercept : {false, true}) {
-        SCOPED_TRACE(intercept ? "interception allowed" : "interception refused");
-        proxy.callbacks->intercept = intercept;
+    struct Case {
+        const char* what;
+        bool intercept;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // Not inspected: even a TLS handshake goes through unchanged.
+        {"interception refused, TLS record", false, std::string("\x16\x03\x01\x00\x05hello\x00\xff", 12)},
+        {"interception allowed, not TLS", true, std::string("\x00\x01" "binary\x00\xff", 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        proxy.callbacks->intercept = c.intercept;
         EchoServer echo;
         RawClient client(proxy.port());
         // The head and the first relayed bytes in one write: the tunnel must get them, not the parser.
-        const std::string binary("\x16\x03\x01\x00\x05hello\x00\xff", 12);
-        client.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n" + binary);
+        client.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n" + c.bytes);
         client.readUntil("\r\n\r\n");
-        EXPECT_EQ(client.readUntil("\xff"), binary);
+        EXPECT_EQ(client.readUntil("\xff"), c.bytes);
         client.send("more");
         EXPECT_EQ(client.readUntil("more"), "more");
         client.close();
         EXPECT_TRUE(echo.waitForNoOpenConnections());
-        EXPECT_EQ(echo.received(), binary + "more");
+        EXPECT_EQ(echo.received(), c.bytes + "more");
     }
     EXPECT_TRUE(proxy.delegate->records().empty());
 }
