@@ -34,6 +34,16 @@ void runGuarded(const DispatchQueue::Task& task, const std::string& label) {
     }
 }
 
+// A task run for `sync` hands its exception to the waiting caller, as an inline call would.
+void runCapturing(const DispatchQueue::Task& task, std::promise<void>& done) {
+    try {
+        task();
+        done.set_value();
+    } catch (...) {
+        done.set_exception(std::current_exception());
+    }
+}
+
 // Closures handed to Asio must be copyable; a shared holder keeps the one-shot task movable.
 template <typename F>
 auto shareTask(F&& f) {
@@ -95,11 +105,8 @@ void SerialQueue::sync(Task task) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::post(impl_->context, shareTask([&] {
-        runGuarded(task, label());
-        done.set_value();
-    }));
-    finished.wait();
+    asio::post(impl_->context, shareTask([&] { runCapturing(task, done); }));
+    finished.get();
 }
 
 void SerialQueue::after(std::chrono::milliseconds delay, Task task) {
@@ -206,11 +213,8 @@ void ConcurrentQueue::sync(Task task) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    impl_->enqueue([&] {
-        runGuarded(task, label());
-        done.set_value();
-    });
-    finished.wait();
+    impl_->enqueue([&] { runCapturing(task, done); });
+    finished.get();
 }
 
 void ConcurrentQueue::after(std::chrono::milliseconds delay, Task task) {
@@ -266,11 +270,8 @@ void MainQueue::sync(DispatchQueue::Task task) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    p->post([&] {
-        runGuarded(task, "main");
-        done.set_value();
-    });
-    finished.wait();
+    p->post([&] { runCapturing(task, done); });
+    finished.get();
 }
 
 bool MainQueue::isCurrent() {

@@ -23,7 +23,8 @@ public:
     DispatchQueue& operator=(const DispatchQueue&) = delete;
 
     virtual void async(Task task) = 0;
-    // Runs the task and waits for it. On a serial queue that is already current the task runs inline.
+    // Runs the task and waits for it; an exception it throws reaches the caller.
+    // On a serial queue that is already current the task runs inline.
     virtual void sync(Task task) = 0;
     virtual void after(std::chrono::milliseconds delay, Task task) = 0;
     // True while the calling thread runs a task of this queue.

@@ -86,6 +86,16 @@ TEST(SerialQueue, ExceptionInATaskDoesNotStopTheQueue) {
     EXPECT_EQ(after, 1);
 }
 
+TEST(DispatchQueue, SyncHandsTheTasksExceptionToTheCaller) {
+    SerialQueue serial("test.sync-throw");
+    ConcurrentQueue concurrent("test.sync-throw2");
+    EXPECT_THROW(serial.sync([] { throw std::runtime_error("serial"); }), std::runtime_error);
+    EXPECT_THROW(concurrent.sync([] { throw std::runtime_error("concurrent"); }), std::runtime_error);
+    int after = 0;
+    serial.sync([&] { after = 1; });
+    EXPECT_EQ(after, 1);
+}
+
 TEST(ConcurrentQueue, RunsMoreBlockingTasksThanItStartedWith) {
     ConcurrentQueue queue("test.concurrent", 2, 64);
     constexpr int tasks = 16;
