@@ -1,0 +1,350 @@
+#include "CoreTolvan/Proxy/WebSocketLayer.h"
+
+#include "CoreTolvan/HTTP/HTTPWriter.h"
+#include "CoreTolvan/Proxy/LayerIODelegate.h"
+#include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
+#include "CoreTolvan/Proxy/ProxyServerDelegate.h"
+#include "CoreTolvan/Proxy/WebSocketHandshake.h"
+#include "CoreTolvan/Util/DispatchQueue.h"
+
+namespace CoreTolvan {
+
+namespace {
+
+using Sender = ProxyServerDelegate::WebSocketSender;
+using MessageContent = ProxyServerDelegate::WebSocketMessageContent;
+using CloseContent = ProxyServerDelegate::WebSocketCloseContent;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+WebSocketHandshake::Request handshakeRequest(const HTTPRequestHead& head) {
+    WebSocketHandshake::Request request;
+    request.method = head.method;
+    request.target = head.url;
+    request.versionMajor = head.httpVersion.major;
+    request.versionMinor = head.httpVersion.minor;
+    for (const auto& item : head.headers.items) request.fields.emplace_back(item.field, item.value);
+    return request;
+}
+
+} // namespace
+
+ProxyError WebSocketLayer::notWebSocketRequestError() {
+    return {"WebSocketLayer.NotWebSocketRequest", 0, "WebSocket: Not a WebSocket request"};
+}
+
+ProxyError WebSocketLayer::unKnownError() {
+    return {"WebSocketLayer.UnKnownError", 0, "WebSocket: Unknown error"};
+}
+
+ProxyError WebSocketLayer::abortedError() {
+    return {"WebSocketLayer.AbortedError", 0, "WebSocket: Connection aborted by client"};
+}
+
+WebSocketLayer::WebSocketLayer(std::int64_t id, LayerContext context, std::weak_ptr<LayerIODelegate> sideBelow,
+                               HTTPRequestHead requestHead)
+    : state_(WaitingForDelegate{}), context_(std::move(context)), id_(id), delegate_(std::move(sideBelow)),
+      requestHead_(std::move(requestHead)) {}
+
+std::shared_ptr<WebSocketLayer> WebSocketLayer::make(std::int64_t id, LayerContext context,
+                                                     std::weak_ptr<LayerIODelegate> sideBelow,
+                                                     HTTPRequestHead requestHead) {
+    auto layer = std::shared_ptr<WebSocketLayer>(
+        new WebSocketLayer(id, std::move(context), std::move(sideBelow), std::move(requestHead)));
+    layer->askDelegate();
+    return layer;
+}
+
+// MARK: - The upgrade request
+
+void WebSocketLayer::askDelegate() {
+    auto delegate = context_.delegate.lock();
+    if (!delegate) return;
+    // The answer may come from any thread, once or (wrongly) again, and long after the client
+    // left: it touches the layer only on the proxy queue, and only while the layer waits for it.
+    // The layer is looked up there too, so that it is never released on another thread.
+    std::weak_ptr<WebSocketLayer> weak = weak_from_this();
+    SerialQueue* queue = context_.queue;
+    delegate->didReceiveRequest(RequestData{requestHead_, {}}, id_, [weak, queue](RequestInterception answer) {
+        auto run = [weak, answer = std::move(answer)]() mutable {
+            if (auto self = weak.lock()) self->handleRequestAnswer(std::move(answer));
+        };
+        if (!queue || queue->isCurrent()) {
+            run();
+        } else {
+            queue->async(std::move(run));
+        }
+    });
+}
+
+void WebSocketLayer::handleRequestAnswer(RequestInterception answer) {
+    if (!std::holds_alternative<WaitingForDelegate>(state_)) return;
+    auto keep = shared_from_this();
+    if (auto* proceedAnswer = std::get_if<RequestInterception::Proceed>(&answer.value)) {
+        proceed(std::move(*proceedAnswer));
+    } else if (auto* respond = std::get_if<RequestInterception::RespondWithoutSending>(&answer.value)) {
+        state_ = Done{};
+        const auto& response = respond->responseData;
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = HTTPWriter::serializeResponse(response.head.statusCode, response.head.reasonPhrase,
+                                                  response.head.headers, response.body);
+        } catch (const HTTPWriter::InvalidHeadError& e) {
+            // An answer whose head cannot be written as it is fails like any other exchange.
+            const ProxyError error{"HTTPWriter.InvalidHeadError", 0, e.what()};
+            writeToClient(HTTPWriter::serializeResponse(
+                502, "Bad gateway", HttpHeaderCollection{{"Content-Type", "text/plain; charset=utf-8"}},
+                bytesOf(error.description)));
+            disconnectClient();
+            reportFailure(error);
+            return;
+        }
+        writeToClient(bytes);
+        disconnectClient();
+    } else {
+        state_ = Done{};
+        disconnectClient();
+    }
+}
+
+void WebSocketLayer::proceed(RequestInterception::Proceed answer) {
+    auto urlRequest = WebSocketURLRequest::make(answer.requestData.head.url);
+    if (!urlRequest) {
+        rejectBadRequest();
+        return;
+    }
+    for (const auto& item : answer.requestData.head.headers.items) urlRequest->setValue(item.field, item.value);
+
+    // The client's own upgrade must be one this side can answer, or opening the server is pointless.
+    if (WebSocketHandshake::validateRequest(handshakeRequest(requestHead_)) || !context_.queue) {
+        rejectBadRequest();
+        return;
+    }
+    auto client = WebSocketClient::make(*urlRequest, answer.overridedTarget.host, answer.overridedTarget.port,
+                                        *context_.queue);
+    if (!client) {
+        rejectBadRequest();
+        return;
+    }
+    client->setDelegate(weak_from_this());
+    auto& waiting = std::get<WaitingForDelegate>(state_);
+    state_ = Connecting{std::move(waiting.clientHeadData), client, std::move(*urlRequest)};
+    client->open();
+}
+
+void WebSocketLayer::rejectBadRequest() {
+    state_ = Done{};
+    writeToClient(HTTPWriter::serializeResponse(400, "Bad request", std::nullopt, {}));
+    disconnectClient();
+    reportFailure(notWebSocketRequestError());
+}
+
+// MARK: - Input from the client
+
+void WebSocketLayer::didRead(std::span<const std::uint8_t> bytes) {
+    if (auto* waiting = std::get_if<WaitingForDelegate>(&state_)) {
+        waiting->clientHeadData.insert(waiting->clientHeadData.end(), bytes.begin(), bytes.end());
+    } else if (auto* connecting = std::get_if<Connecting>(&state_)) {
+        connecting->clientHeadData.insert(connecting->clientHeadData.end(), bytes.begin(), bytes.end());
+    } else if (auto* connected = std::get_if<Connected>(&state_)) {
+        auto keep = shared_from_this();
+        auto driver = connected->wsServerDriver;
+        driver->feed(bytes);
+    }
+}
+
+void WebSocketLayer::close(std::optional<ProxyError>) {
+    auto keep = shared_from_this();
+    auto state = std::exchange(state_, Done{});
+    std::shared_ptr<WebSocketClient> client;
+    if (auto* connecting = std::get_if<Connecting>(&state)) client = connecting->wsClient;
+    if (auto* connected = std::get_if<Connected>(&state)) client = connected->wsClient;
+    if (!client) return;
+    client->close();
+    reportFailure(abortedError());
+}
+
+// MARK: - The upstream WebSocket
+
+bool WebSocketLayer::isCurrent(const WebSocketClient& client) const {
+    if (auto* connecting = std::get_if<Connecting>(&state_)) return connecting->wsClient.get() == &client;
+    if (auto* connected = std::get_if<Connected>(&state_)) return connected->wsClient.get() == &client;
+    return false;
+}
+
+bool WebSocketLayer::isCurrent(const WebSocketServerDriver& driver) const {
+    auto* connected = std::get_if<Connected>(&state_);
+    return connected && connected->wsServerDriver.get() == &driver;
+}
+
+bool WebSocketLayer::webSocketAnswersTrust(WebSocketClient&) {
+    return context_.callbacks && !context_.callbacks->verifyUpstreamTLS();
+}
+
+bool WebSocketLayer::webSocketShouldTrustServer(WebSocketClient&, const AsyncSocket::Bytes&) {
+    return context_.callbacks && !context_.callbacks->verifyUpstreamTLS();
+}
+
+void WebSocketLayer::webSocketDidOpen(WebSocketClient& client) {
+    auto* connecting = std::get_if<Connecting>(&state_);
+    if (!connecting || connecting->wsClient.get() != &client) return;
+    auto keep = shared_from_this();
+    HTTPResponseHead head{101, "Switching protocols", HttpVersion{1, 1},
+                          HttpHeaderCollection::initWithDictionary(client.responseHeaderFields())};
+    std::optional<ResponseHeadInterception> answer;
+    if (auto delegate = context_.delegate.lock()) answer = delegate->didReceiveResponseHead(std::move(head), true, id_);
+    connecting = std::get_if<Connecting>(&state_);
+    if (!connecting || connecting->wsClient.get() != &client) return;
+    auto* proceedAnswer = answer ? std::get_if<ResponseHeadInterception::Proceed>(&answer->value) : nullptr;
+    if (!proceedAnswer) {
+        // The upstream socket goes with the state, without a close.
+        state_ = Done{};
+        disconnectClient();
+        return;
+    }
+    const auto clientRequest = handshakeRequest(requestHead_);
+    const auto key = WebSocketHandshake::field(clientRequest.fields, "Sec-WebSocket-Key");
+    auto driver = WebSocketServerDriver::make(key ? std::string(*key) : std::string());
+    driver->setDelegate(weak_from_this());
+    auto buffered = std::move(connecting->clientHeadData);
+    state_ = Connected{driver, connecting->wsClient, std::move(proceedAnswer->responseHead)};
+    driver->start();
+    if (isCurrent(*driver) && !buffered.empty()) driver->feed(buffered);
+}
+
+void WebSocketLayer::webSocketDidFail(WebSocketClient& client, const ProxyError& error) {
+    if (!isCurrent(client)) return;
+    auto keep = shared_from_this();
+    auto state = std::exchange(state_, Done{});
+    if (std::holds_alternative<Connecting>(state)) {
+        writeToClient(HTTPWriter::serializeResponse(502, "Bad gateway", std::nullopt, bytesOf(badGatewayText)));
+    } else {
+        std::get<Connected>(state).wsClient->close();
+    }
+    disconnectClient();
+    reportFailure(error.description.empty() ? unKnownError() : error);
+}
+
+void WebSocketLayer::webSocketDidReceiveText(WebSocketClient& client, std::string text) {
+    if (!isCurrent(client) || !std::holds_alternative<Connected>(state_)) return;
+    auto keep = shared_from_this();
+    auto content = MessageContent::text(std::move(text));
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::server, content, id_);
+    auto* connected = std::get_if<Connected>(&state_);
+    if (!connected) return;
+    auto driver = connected->wsServerDriver;
+    if (auto* asText = std::get_if<std::string>(&content.value)) {
+        driver->sendText(*asText);
+    } else {
+        driver->sendData(std::get<std::vector<std::uint8_t>>(content.value));
+    }
+}
+
+void WebSocketLayer::webSocketDidReceiveData(WebSocketClient& client, std::vector<std::uint8_t> data) {
+    if (!isCurrent(client) || !std::holds_alternative<Connected>(state_)) return;
+    auto keep = shared_from_this();
+    auto content = MessageContent::binary(std::move(data));
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::server, content, id_);
+    auto* connected = std::get_if<Connected>(&state_);
+    if (!connected) return;
+    auto driver = connected->wsServerDriver;
+    if (auto* asText = std::get_if<std::string>(&content.value)) {
+        driver->sendText(*asText);
+    } else {
+        driver->sendData(std::get<std::vector<std::uint8_t>>(content.value));
+    }
+}
+
+void WebSocketLayer::webSocketDidClose(WebSocketClient& client, std::uint16_t code, std::optional<std::string> reason,
+                                       bool) {
+    if (!isCurrent(client) || !std::holds_alternative<Connected>(state_)) return;
+    auto keep = shared_from_this();
+    CloseContent content{code, std::move(reason)};
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketClose(Sender::server, content, id_);
+    // The relay ends when the client answers this close.
+    auto* connected = std::get_if<Connected>(&state_);
+    if (!connected) return;
+    auto driver = connected->wsServerDriver;
+    driver->sendClose(content.code, content.reason);
+}
+
+// MARK: - The client's side
+
+std::optional<std::map<std::string, std::string>> WebSocketLayer::webSocketDriverWillOpen(WebSocketServerDriver& driver) {
+    if (!isCurrent(driver)) return std::nullopt;
+    return std::get<Connected>(state_).responseHead.headers.dictionaryValue();
+}
+
+void WebSocketLayer::webSocketDriverWrite(WebSocketServerDriver&, std::span<const std::uint8_t> bytes) {
+    writeToClient(bytes);
+}
+
+void WebSocketLayer::webSocketDriverDidReceiveText(WebSocketServerDriver& driver, std::string text) {
+    if (!isCurrent(driver)) return;
+    auto keep = shared_from_this();
+    auto content = MessageContent::text(std::move(text));
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::client, content, id_);
+    auto* connected = std::get_if<Connected>(&state_);
+    if (!connected) return;
+    auto client = connected->wsClient;
+    if (auto* asText = std::get_if<std::string>(&content.value)) {
+        client->sendText(*asText);
+    } else {
+        client->sendData(std::get<std::vector<std::uint8_t>>(content.value));
+    }
+}
+
+void WebSocketLayer::webSocketDriverDidReceiveData(WebSocketServerDriver& driver, std::vector<std::uint8_t> data) {
+    if (!isCurrent(driver)) return;
+    auto keep = shared_from_this();
+    auto content = MessageContent::binary(std::move(data));
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::client, content, id_);
+    auto* connected = std::get_if<Connected>(&state_);
+    if (!connected) return;
+    auto client = connected->wsClient;
+    if (auto* asText = std::get_if<std::string>(&content.value)) {
+        client->sendText(*asText);
+    } else {
+        client->sendData(std::get<std::vector<std::uint8_t>>(content.value));
+    }
+}
+
+void WebSocketLayer::webSocketDriverDidClose(WebSocketServerDriver& driver, std::uint16_t code,
+                                             std::optional<std::string> reason) {
+    if (!isCurrent(driver)) return;
+    auto keep = shared_from_this();
+    auto client = std::get<Connected>(state_).wsClient;
+    state_ = Done{};
+    disconnectClient();
+    CloseContent content{code, std::move(reason)};
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketClose(Sender::client, content, id_);
+    client->close(content.code, content.reason);
+}
+
+void WebSocketLayer::webSocketDriverDidFail(WebSocketServerDriver& driver, const ProxyError& error) {
+    if (!isCurrent(driver)) return;
+    auto keep = shared_from_this();
+    auto client = std::get<Connected>(state_).wsClient;
+    state_ = Done{};
+    client->close();
+    disconnectClient();
+    reportFailure(error.description.empty() ? unKnownError() : error);
+}
+
+// MARK: - Helpers
+
+void WebSocketLayer::writeToClient(std::span<const std::uint8_t> bytes) {
+    if (auto below = delegate_.lock()) below->write(bytes);
+}
+
+void WebSocketLayer::disconnectClient() {
+    if (auto below = delegate_.lock()) below->disconnect(*this);
+}
+
+void WebSocketLayer::reportFailure(const ProxyError& error) {
+    if (auto delegate = context_.delegate.lock()) delegate->didFail(error, id_);
+}
+
+} // namespace CoreTolvan
