@@ -3,6 +3,7 @@
 #include "Quorvel/Core/FlowText.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace FlowStoreTesting;
@@ -692,4 +693,16 @@ TEST_F(FlowStoreProxySide, ProgressEndsTheRequestOnceAllIsSent) {
     EXPECT_EQ(flow->request()->countOfTransmittedBodyBytes(), 10);
     EXPECT_TRUE(flow->request()->endDate());
     EXPECT_EQ(observer.updatesOf(*id).size(), updates) << "progress is not announced";
+}
+
+TEST_F(FlowStoreProxySide, ABodyThatCannotBeWrittenLeavesTheBodyAsItWas) {
+    setRules({answeringRule([](const std::shared_ptr<Flow>&, const RequestData&) {
+        return RuleRequestInterception::modify(std::nullopt, BodyContent::json(std::nan("")));
+    })});
+    auto id = sendHead(requestHead("http://origin.test/", "POST", {{"Content-Type", "application/json"}}));
+    auto request = sendRequest(*id, bytesOf("[1]"));
+    pump();
+    ASSERT_EQ(request->answers.size(), 1u);
+    EXPECT_EQ(text(proceedOf(request->answers[0]).requestData.body), "[1]");
+    EXPECT_EQ(text(windowFlow(*id)->request()->body()->data()), "[1]");
 }
