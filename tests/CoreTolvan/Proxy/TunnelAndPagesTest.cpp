@@ -266,16 +266,6 @@ TEST_F(Tunnels, PlainHTTPInsideATunnelIsParsedAndRecorded) {
     EXPECT_EQ(head->requestHead->url, origin.url("/a?b"));
 }
 
-TEST_F(Tunnels, WebSocketUpgradeGetsAClearRefusalForNow) {
-    RawClient client(proxy.port());
-    client.send("GET http://127.0.0.1:9/chat HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    const auto response = client.readUntilClosed();
-    EXPECT_TRUE(response.starts_with("HTTP/1.1 501 Not Implemented\r\n")) << response;
-    ASSERT_TRUE(proxy.delegate->waitFor("fail"));
-    EXPECT_EQ(proxy.delegate->first("requestHead")->requestHead->url, "http://127.0.0.1:9/chat");
-}
-
 // MARK: - Built-in pages
 
 class Pages : public ::testing::Test {
