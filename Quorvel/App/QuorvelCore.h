@@ -31,6 +31,9 @@ class Settings;
 // settings) and its status, and the session state that is not flows. One per main window.
 class QuorvelCore : public QObject {
     Q_OBJECT
+    Q_PROPERTY(Quorvel::QuorvelCore::ProxyStatus proxyStatus READ proxyStatus WRITE setProxyStatus NOTIFY proxyStatusChanged)
+    Q_PROPERTY(std::vector<std::shared_ptr<Quorvel::Flow>> selectedFlows READ selectedFlows WRITE setSelectedFlows
+                   NOTIFY selectedFlowsChanged)
 
 public:
     // What the proxy listener is doing. Each change is a new value assigned through setProxyStatus.
@@ -50,6 +53,8 @@ public:
         using Value = std::variant<Listening, Error, Stopped>;
 
         explicit ProxyStatus(Value value) : value(std::move(value)) {}
+        // Stopped; for the meta-type system, which needs a default value.
+        ProxyStatus() : value(Stopped{}) {}
         Value value;
         bool operator==(const ProxyStatus&) const = default;
     };

@@ -174,6 +174,14 @@ TEST_F(QuorvelCoreTest, RecordsRequestsThatPassThroughTheProxy) {
     EXPECT_EQ(text(b->request()->body()->data()), "payload");
     EXPECT_EQ(b->response()->statusCode(), 201u);
 
+    // The selection and the status are observable properties.
+    int selectionChanges = 0;
+    QObject::connect(core.get(), &QuorvelCore::selectedFlowsChanged, [&] { ++selectionChanges; });
+    core->setProperty("selectedFlows", QVariant::fromValue(std::vector<std::shared_ptr<Flow>>{b}));
+    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_EQ(core->selectedFlows(), std::vector<std::shared_ptr<Flow>>{b});
+    EXPECT_EQ(core->property("proxyStatus").value<QuorvelCore::ProxyStatus>(), core->proxyStatus());
+
     // Finished flows are not cancelled by a stop.
     core->stopProxy();
     EXPECT_EQ(core->proxyStatus(), QuorvelCore::ProxyStatus(QuorvelCore::ProxyStatus::Stopped{}));
