@@ -1,6 +1,9 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
 
+#include <QMetaProperty>
+#include <QVariant>
+
 #include <gtest/gtest.h>
 
 using namespace Quorvel;
@@ -202,4 +205,37 @@ TEST(FlowWebSocket, AppendsAndClosesWithNotifications) {
     EXPECT_EQ(webSocket->messages().size(), 2u);
     EXPECT_EQ(messageChanges, 2);
     EXPECT_EQ(closeChanges, 1);
+}
+
+TEST(Flow, ObservableKeysResolveByName) {
+    auto flow = makeFlow();
+    flow->setResponse(makeResponse());
+    struct Key {
+        const QObject* object;
+        const char* name;
+        bool notifies;
+    };
+    const std::vector<Key> keys = {
+        {flow.get(), "logs", true},          {flow.get(), "editing", true},
+        {flow.get(), "isImportedBoolString", false}, {flow.get(), "connectionInfo", false},
+        {flow.get(), "error", true},         {flow.get(), "request", true},
+        {flow.get(), "httpVersion", true},   {flow.get(), "response", true},
+        {flow->request().get(), "flow", true}, {flow->request().get(), "headerLines", false},
+        {flow->request().get(), "countOfTransmittedBodyBytes", true}, {flow->request().get(), "headSize", false},
+        {flow->request().get(), "streaming", true}, {flow->request().get(), "body", true},
+        {flow->request().get(), "url", false}, {flow->request().get(), "urlString", false},
+        {flow->request().get(), "method", false}, {flow->request().get(), "startDate", true},
+        {flow->request().get(), "endDate", true}, {flow->response().get(), "statusCode", true},
+        {flow->response().get(), "reason", true}, {flow->response().get(), "headDate", true},
+        {flow->response().get(), "endDate", true}, {flow->response().get(), "webSocket", false},
+    };
+    for (const auto& key : keys) {
+        const QMetaObject* meta = key.object->metaObject();
+        const int index = meta->indexOfProperty(key.name);
+        ASSERT_GE(index, 0) << key.name;
+        EXPECT_EQ(meta->property(index).hasNotifySignal(), key.notifies) << key.name;
+        EXPECT_TRUE(key.object->property(key.name).isValid()) << key.name;
+    }
+    EXPECT_EQ(flow->property("request").value<Flow::HttpRequest*>(), flow->request().get());
+    EXPECT_EQ(flow->request()->property("urlString").value<std::string>(), "http://h/a");
 }
