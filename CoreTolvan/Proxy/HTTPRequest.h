@@ -67,7 +67,7 @@ private:
 
     // Body bytes posted to the delegate queue and not yet handled there. The transfer waits
     // while there are too many, so a slow proxy queue does not pile up the whole body in posts.
-    static constexpr std::size_t maxBytesInFlight = 4 * 1024 * 1024;
+    static constexpr std::size_t maxBytesInFlight = 1024 * 1024;
     bool waitForRoom();
     void bytesHandled(std::size_t count);
 
