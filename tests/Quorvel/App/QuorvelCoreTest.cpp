@@ -261,6 +261,7 @@ TEST_F(QuorvelCoreTest, ReplaysARequestAsHTTP11ThroughAPseudoConnection) {
     ASSERT_TRUE(pumpUntil([&] { return allFinished(sent); }));
     for (const auto& flow : flows()) {
         EXPECT_FALSE(flow->connectionInfo().has_value());
+        EXPECT_EQ(flow->request()->httpVersion(), "HTTP/1.1") << "the HTTP/1.0 request was written as HTTP/1.1";
         EXPECT_EQ(text(flow->response()->body()->data()), "replayed");
     }
     EXPECT_EQ(flows()[0]->request()->urlString(), base + "/");
