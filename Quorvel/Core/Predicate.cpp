@@ -73,6 +73,27 @@ std::string fold(std::string_view text, Options options) {
     return result;
 }
 
+// Folded text that refers to the original when folding changes nothing (ASCII without [c]),
+// which spares copying large bodies.
+class FoldedText {
+public:
+    FoldedText(std::string_view text, Options options) {
+        if (!options.caseInsensitive && isAscii(text)) {
+            view_ = text;
+        } else {
+            storage_ = fold(text, options);
+            view_ = storage_;
+        }
+    }
+    FoldedText(const FoldedText&) = delete;
+    FoldedText& operator=(const FoldedText&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    std::string storage_;
+    std::string_view view_;
+};
+
 std::u32string codePoints(std::string_view text) {
     std::u32string result;
     result.reserve(text.size());
@@ -311,7 +332,11 @@ struct ComparisonContext {
 
     Options options() const { return comparison.options(); }
 
-    std::string foldedRight(std::string_view right) const { return prepared ? prepared->foldedText : fold(right, options()); }
+    // The right side folded: prepared once for a constant, else folded now into `storage`.
+    std::string_view foldedRight(std::string_view right, std::optional<FoldedText>& storage) const {
+        if (prepared) return prepared->foldedText;
+        return storage.emplace(right, options()).view();
+    }
 };
 
 bool valuesEqual(const PredicateValue& left, const PredicateValue& right, const ComparisonContext& context);
@@ -320,7 +345,8 @@ bool valuesEqual(const PredicateValue& left, const PredicateValue& right, const 
 int order(const PredicateValue& left, const PredicateValue& right, const ComparisonContext& context) {
     if (left.isNumber() && right.isNumber()) return compareNumbers(left, right);
     if (left.isText() && right.isText()) {
-        const int result = fold(left.textValue(), context.options()).compare(context.foldedRight(right.textValue()));
+        std::optional<FoldedText> rightStorage;
+        const int result = FoldedText(left.textValue(), context.options()).view().compare(context.foldedRight(right.textValue(), rightStorage));
         return result < 0 ? -1 : (result > 0 ? 1 : 0);
     }
     if (left.kind() == PredicateValue::Kind::date && right.kind() == PredicateValue::Kind::date) {
@@ -393,7 +419,7 @@ Verdict compareValues(const PredicateValue& left, const PredicateValue& right, c
         // Case is left to the expression; marks are removed from the text only.
         const Options marksOnly{false, context.options().diacriticInsensitive};
         if (!marksOnly.diacriticInsensitive) return verdictOf(expression->matchesWholeText(left.textValue()));
-        return verdictOf(expression->matchesWholeText(fold(left.textValue(), marksOnly)));
+        return verdictOf(expression->matchesWholeText(FoldedText(left.textValue(), marksOnly).view()));
     }
     case OperatorType::like: {
         const std::u32string pattern = context.prepared ? context.prepared->likePattern : codePoints(fold(rightText, context.options()));
@@ -403,9 +429,11 @@ Verdict compareValues(const PredicateValue& left, const PredicateValue& right, c
     case OperatorType::endsWith:
     case OperatorType::contains: {
         // An empty needle is found nowhere, as with the platform's string search.
-        const std::string needle = context.foldedRight(rightText);
+        std::optional<FoldedText> rightStorage;
+        const std::string_view needle = context.foldedRight(rightText, rightStorage);
         if (needle.empty()) return Verdict::no;
-        const std::string haystack = fold(left.textValue(), context.options());
+        const FoldedText folded(left.textValue(), context.options());
+        const std::string_view haystack = folded.view();
         if (type == OperatorType::beginsWith) return verdictOf(haystack.starts_with(needle));
         if (type == OperatorType::endsWith) return verdictOf(haystack.ends_with(needle));
         return verdictOf(haystack.find(needle) != std::string::npos);
