@@ -392,6 +392,14 @@ bool OriginServer::waitForNoOpenConnections(std::chrono::milliseconds timeout) c
 struct EchoServer::Impl : ServerBase {
     using ServerBase::ServerBase;
     std::string all; // guarded by mutex
+    std::vector<std::string> names; // guarded by mutex
+
+    void noteServerName(tcp::socket&) {}
+    void noteServerName(asio::ssl::stream<tcp::socket>& stream) {
+        const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+        std::lock_guard lock(mutex);
+        names.emplace_back(name ? name : "");
+    }
 
     asio::awaitable<void> acceptLoop() {
         for (;;) {
@@ -417,6 +425,7 @@ struct EchoServer::Impl : ServerBase {
     template <typename Stream>
     asio::awaitable<void> echo(std::shared_ptr<Stream> stream) {
         if (co_await handshake(*stream)) {
+            noteServerName(*stream);
             char chunk[16 * 1024];
             for (;;) {
                 std::error_code ec;
@@ -471,6 +480,11 @@ bool EchoServer::waitForNoOpenConnections(std::chrono::milliseconds timeout) con
 std::string EchoServer::received() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->all;
+}
+
+std::vector<std::string> EchoServer::serverNames() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->names;
 }
 
 } // namespace TolvanTest

@@ -104,6 +104,8 @@ public:
     bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Everything received so far on every connection, in order of arrival.
     std::string received() const;
+    // The server name each TLS client sent, empty when it sent none, in order of the handshakes.
+    std::vector<std::string> serverNames() const;
 
 private:
     struct Impl;

@@ -205,6 +205,21 @@ TEST_F(PlainExchange, ContentEncodingIsRemovedOnlyWhenTheBodyWasDecoded) {
     EXPECT_EQ(coded.header("Connection"), "close");
 }
 
+TEST_F(PlainExchange, StreamedBodyKeepsItsContentCodingWhenNotDecoded) {
+    proxy.callbacks->streamThreshold = 100;
+    std::string plain;
+    for (int i = 0; i < 2000; ++i) plain += std::to_string(i * 7919 % 1000);
+    OriginServer origin([&](const ReceivedRequest&) { return Reply::gzip(200, plain); });
+    RawClient client(proxy.port());
+    client.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = client.readUntilClosed();
+    const auto head = headOf(response);
+    EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n"));
+}
+
 TEST_F(PlainExchange, GzipRequestBodiesReachTheRulesInflatedAndGoUpstreamDecoded) {
     OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, ""); });
     const std::string plain = "a request body that is long enough to compress well well well well";

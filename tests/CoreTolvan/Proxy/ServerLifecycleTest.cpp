@@ -270,11 +270,12 @@ TEST(UnknownLayer, TLSRelayChecksTheTargetOnlyWhenVerificationIsOn) {
             LayerContext context;
             context.queue = &harness.queue;
             context.callbacks = harness.callbacks;
-            layer = UnknownLayer::make(context, "127.0.0.1", secureEcho.port(), true, side);
+            layer = UnknownLayer::make(context, "localhost", secureEcho.port(), true, side);
             const std::string hello = "hello over tls";
             layer->didRead(std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
         });
         if (verify) {
+            // The self-signed certificate names localhost, but nobody vouches for it.
             EXPECT_TRUE(side->waitFor([&] { return side->disconnected; }));
             EXPECT_EQ(side->written, "");
         } else {
@@ -283,4 +284,8 @@ TEST(UnknownLayer, TLSRelayChecksTheTargetOnlyWhenVerificationIsOn) {
         }
         harness.queue.sync([&] { layer.reset(); });
     }
+    // The target learns which name the client asked for, with verification on or off.
+    const auto names = secureEcho.serverNames();
+    EXPECT_FALSE(names.empty());
+    for (const auto& name : names) EXPECT_EQ(name, "localhost");
 }
