@@ -102,6 +102,7 @@ int HeadlessApplication::run(int argc, char** argv) {
             // Updates the proxy posted before the stop reach the flows before they are judged unfinished.
             QCoreApplication::processEvents();
             core.stopProxy();
+            core.notifyObserversSessionNeedUpdate();
             QCoreApplication::processEvents();
             const std::size_t count = core.store().flows().count();
             printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");

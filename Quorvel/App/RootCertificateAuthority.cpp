@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -151,6 +152,13 @@ std::optional<RootCertificateAuthority::Loaded> RootCertificateAuthority::load(c
                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     auto bytes = readWholeFile(file);
     if (!bytes) return std::nullopt;
+    // The application never encrypts its key; OpenSSL would ask for a pass phrase on the terminal.
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+        text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) {
+        CoreTolvan::log("The key in %s is encrypted", file.c_str());
+        return std::nullopt;
+    }
     try {
         auto cert = CoreTolvan::X509Certificate::initFromPEM(*bytes);
         auto key = CoreTolvan::PrivateKey::initFromPEM(*bytes);

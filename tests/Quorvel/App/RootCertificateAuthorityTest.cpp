@@ -8,6 +8,10 @@
 #include <iterator>
 #include <set>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -43,6 +47,17 @@ std::set<std::string> othersIn(const fs::path& folder, const fs::path& file) {
         if (entry.path() != file) names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+std::string encryptedPEM(const CoreTolvan::PrivateKey& key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    char passphrase[] = "secret";
+    EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, key.pkey(), EVP_aes_256_cbc(), passphrase, 6, nullptr, nullptr), 1);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    return text;
 }
 
 class RootCertificateAuthorityTest : public ::testing::Test {
@@ -111,6 +126,7 @@ TEST_F(RootCertificateAuthorityTest, LoadsWhatMatchesAndMovesAsideWhatDoesNot) {
         std::string content;
     };
     const Case unreadable[] = {
+        {"encrypted key: never a pass phrase prompt", encryptedPEM(*a.key) + certA},
         {"certificate only", certA},
         {"key only", keyA},
         {"key of another root", keyB + certA},
