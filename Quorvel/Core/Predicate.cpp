@@ -442,12 +442,30 @@ Verdict compareValues(const PredicateValue& left, const PredicateValue& right, c
     }
 }
 
-std::optional<PredicateValue> valueOf(const Predicate::Expression& expression, const PredicateKeyPathResolver& object) {
-    if (!expression.isKeyPath()) return expression.constantValue();
-    auto value = object.valueForKeyPath(expression.keyPath());
-    if (!value) reportUnknownKeyPath(expression.keyPath());
-    return value;
-}
+// One side of a comparison: the constant itself, or the value the object answered.
+class Operand {
+public:
+    // False when the object does not know the key path.
+    bool resolve(const Predicate::Expression& expression, const PredicateKeyPathResolver& object) {
+        if (!expression.isKeyPath()) {
+            value_ = &expression.constantValue();
+            return true;
+        }
+        resolved_ = object.valueForKeyPath(expression.keyPath());
+        if (!resolved_) {
+            reportUnknownKeyPath(expression.keyPath());
+            return false;
+        }
+        value_ = &*resolved_;
+        return true;
+    }
+    const PredicateValue& operator*() const { return *value_; }
+    const PredicateValue* operator->() const { return value_; }
+
+private:
+    std::optional<PredicateValue> resolved_;
+    const PredicateValue* value_ = nullptr;
+};
 
 } // namespace
 
@@ -457,10 +475,8 @@ Verdict evaluateNode(const Predicate& predicate, const PredicateKeyPathResolver&
 
 Verdict evaluateComparison(const Predicate::Comparison& comparison, const Predicate::Comparison::Prepared* prepared,
                            const PredicateKeyPathResolver& object) {
-    const auto left = valueOf(comparison.left(), object);
-    if (!left) return Verdict::invalid;
-    const auto right = valueOf(comparison.right(), object);
-    if (!right) return Verdict::invalid;
+    Operand left, right;
+    if (!left.resolve(comparison.left(), object) || !right.resolve(comparison.right(), object)) return Verdict::invalid;
 
     const ComparisonContext context{comparison, prepared};
     if (comparison.modifier() == Predicate::Modifier::direct) return compareValues(*left, *right, context);
