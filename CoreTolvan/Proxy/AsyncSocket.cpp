@@ -157,12 +157,16 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     bool reading = false;
     std::deque<PendingWrite> writes;
     std::size_t writesInFlight = 0;
+    bool pumpScheduled = false;
     bool closeAfterWrites = false;
 
     asio::steady_timer readTimer;
     asio::steady_timer writeTimer;
     asio::steady_timer retryTimer;
-    std::array<std::uint8_t, 64 * 1024> readBuffer{};
+    // Made on the first read and never cleared: a connection that only listens or only writes
+    // does not pay for it.
+    static constexpr std::size_t readBufferSize = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> readBuffer;
 
     std::string peerHost;
     std::uint16_t peerPort = 0;
@@ -408,11 +412,12 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                 if (!e && self->reading) self->closeAndNotify(make_error_code(Error::readTimeout));
             });
         }
+        if (!readBuffer) readBuffer.reset(new std::uint8_t[readBufferSize]);
         auto handler = [self = shared_from_this()](std::error_code e, std::size_t n) { self->didRead(e, n); };
         if (tls) {
-            tls->async_read_some(asio::buffer(readBuffer), handler);
+            tls->async_read_some(asio::buffer(readBuffer.get(), readBufferSize), handler);
         } else {
-            socket.async_read_some(asio::buffer(readBuffer), handler);
+            socket.async_read_some(asio::buffer(readBuffer.get(), readBufferSize), handler);
         }
     }
 
@@ -430,8 +435,19 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         const auto tag = reads.front().tag;
         reads.pop_front();
-        if (auto d = liveDelegate()) d->socketDidRead(*owner, Bytes(readBuffer.begin(), readBuffer.begin() + n), tag);
+        if (auto d = liveDelegate()) d->socketDidRead(*owner, Bytes(readBuffer.get(), readBuffer.get() + n), tag);
         if (owner) pumpReads();
+    }
+
+    // Writes asked for during one task of the queue leave together, in one system call, once
+    // the task is over (a head comes as several writes).
+    void schedulePump() {
+        if (pumpScheduled || writesInFlight > 0) return;
+        pumpScheduled = true;
+        asio::post(io, [self = shared_from_this()] {
+            self->pumpScheduled = false;
+            if (self->owner) self->pumpWrites();
+        });
     }
 
     void pumpWrites() {
@@ -533,7 +549,7 @@ void AsyncSocket::readData(double timeoutSeconds, long tag) {
 void AsyncSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
     if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites) return;
     impl_->writes.push_back({std::move(data), timeoutSeconds, tag});
-    impl_->pumpWrites();
+    impl_->schedulePump();
 }
 
 void AsyncSocket::disconnect() {
