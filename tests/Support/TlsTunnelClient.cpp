@@ -167,6 +167,10 @@ bool TlsTunnelClient::send(std::string_view bytes) {
     return true;
 }
 
+void TlsTunnelClient::shutdownWrite() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 std::string TlsTunnelClient::read(std::size_t count, std::chrono::milliseconds timeout) {
     std::string out;
     if (!ssl_) return out;

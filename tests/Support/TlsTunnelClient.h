@@ -43,6 +43,8 @@ public:
     std::string peerCertificatePEM() const;
 
     bool send(std::string_view bytes);
+    // Ends the sending direction of the TCP connection, without a close-notify.
+    void shutdownWrite();
     // At least `count` bytes (fewer when the connection ends or the timeout passes).
     std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything until the connection ends or the timeout passes.

@@ -140,6 +140,27 @@ TEST_F(Intercept, TheRequestInsideTakesThePlainRoadAndTheSessionEndsWithCloseNot
     EXPECT_EQ(origin.requests().size(), 1u);
 }
 
+TEST_F(Intercept, WhatTheClientSentRightBeforeClosingIsStillDecryptedAndParsed) {
+    routeEverythingToOrigin();
+    auto heads = [&] {
+        std::vector<std::string> urls;
+        for (const auto& r : proxy.delegate->records()) {
+            if (r.kind == "requestHead") urls.push_back(r.requestHead->url);
+        }
+        return urls;
+    };
+    for (std::size_t round = 1; round <= 5; ++round) {
+        TlsTunnelClient client(proxy.port());
+        client.connectThrough("example.test:443");
+        ASSERT_TRUE(client.handshake({"example.test", rootPEM(), "example.test"})) << client.error();
+        ASSERT_TRUE(client.send("GET /last/" + std::to_string(round) + " HTTP/1.1\r\nHost: example.test\r\n\r\n"));
+        // The end of the connection comes right behind the request, without a close-notify.
+        client.shutdownWrite();
+        EXPECT_TRUE(waitUntil([&] { return heads().size() == round; })) << "request " << round << " was lost";
+    }
+    EXPECT_EQ(heads().back(), "https://example.test/last/5");
+}
+
 TEST_F(Intercept, IgnoredTunnelsShowTheOriginsOwnCertificateEndToEnd) {
     proxy.callbacks->intercept = false;
     const auto& origin_identity = selfSignedIdentity();
