@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Quorvel/Core/CommonFlowFilter.h"
+
+#include <string>
+#include <string_view>
+
+namespace Quorvel {
+
+// The search field's filter: the flows whose request URL text contains `substring`, without
+// regard to case by the rules of the user's locale. A new one is made for every change of the
+// search text, so making it over a large store must stay quick.
+class UrlSubStringFilterResult final : public CommonFlowFilter {
+    Q_OBJECT
+
+public:
+    UrlSubStringFilterResult(FlowStore& store, std::string substring);
+
+    const std::string& substring() const { return substring_; }
+
+    Flow::Status activeStatus() const override { return Flow::Status::requestHeaders; }
+    bool filter(const Flow& flow) const override;
+
+    // Whether the text contains `substring` without regard to case; an empty substring is found
+    // nowhere.
+    bool containsSubstring(std::string_view text) const;
+
+private:
+    const std::string substring_;
+    // Case-folded once, so that each test folds only the URL.
+    std::string foldedSubstring_;
+    // Turkish and Azerbaijani fold the dotted and dotless i apart.
+    bool turkic_ = false;
+};
+
+} // namespace Quorvel
