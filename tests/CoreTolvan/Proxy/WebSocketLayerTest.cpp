@@ -4,6 +4,7 @@
 // intercepted (wss). Raw clients of ours are used where exact bytes matter.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/WebSocketFlowRecorder.h"
@@ -68,7 +69,7 @@ struct PeerFiles {
     std::string folder;
 };
 
-[[maybe_unused]] std::string masked(std::function<void(WebSocketCodec&)> send) {
+std::string masked(std::function<void(WebSocketCodec&)> send) {
     WebSocketCodec codec({WebSocketCodec::Role::client});
     send(codec);
     const auto out = codec.takeOutput();
@@ -244,4 +245,357 @@ TEST_F(WebSocketRelay, EverythingPassesThroughUnchangedAndIsReportedOverWsAndWss
         for (const auto& r : recorder->records()) EXPECT_TRUE(r.onProxyQueue) << r.kind;
         EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
     }
+}
+
+TEST_F(WebSocketRelay, WhatARuleMakesOfAMessageIsWhatTheOtherSideGets) {
+    recorder->onMessage = [](Sender sender, ProxyServerDelegate::WebSocketMessageContent& content) {
+        if (sender != Sender::client) return;
+        if (content.isText() && std::get<std::string>(content.value) == "change me") {
+            content = ProxyServerDelegate::WebSocketMessageContent::text("changed by a rule");
+        } else if (!content.isText()) {
+            content = ProxyServerDelegate::WebSocketMessageContent::binary({'r', 'u', 'l', 'e'});
+        }
+    };
+    auto server = startServer(false);
+    auto client = startClient(url(false, "/"));
+    ASSERT_TRUE(client->waitFor("open"));
+    expectMessage(*client, {{"text", "welcome"}});
+    client->send({{"send", "change me"}});
+    expectMessage(*client, {{"text", "changed by a rule"}, {"binary", false}});
+    client->send({{"sendBinary", "eHl6"}});
+    expectMessage(*client, {{"base64", "cnVsZQ=="}, {"binary", true}});
+}
+
+TEST_F(WebSocketRelay, AnUpstreamThatCannotBeReachedGetsTheBadGatewayAnswer) {
+    std::uint16_t deadPort = 0;
+    {
+        // A port nobody listens on any more.
+        EchoServer gone;
+        deadPort = gone.port();
+    }
+    auto client = startClient("ws://127.0.0.1:" + std::to_string(deadPort) + "/chat");
+    auto answer = client->waitFor("unexpected-response");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["status"], 502);
+    EXPECT_EQ((*answer)["message"], "Bad gateway");
+    EXPECT_EQ((*answer)["body"], "Unable to connect to the WebSocket server.");
+    EXPECT_EQ((*answer)["headers"], Json::array({"Proxy-Connection", "close", "Connection", "close", "Content-Length", "42"}));
+    ASSERT_TRUE(recorder->waitFor("fail"));
+    const auto fail = recorder->records("fail").front();
+    EXPECT_EQ(fail.error->description, "Connection refused");
+    EXPECT_TRUE(fail.onProxyQueue);
+    EXPECT_TRUE(recorder->records("responseHead").empty());
+}
+
+TEST_F(WebSocketRelay, WithVerificationOnTheServerNameIsSentAndItsCertificateChecked) {
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verification on" : "verification off");
+        proxy.callbacks->verify = verify;
+        recorder = std::make_shared<WebSocketFlowRecorder>(&proxy.queue);
+        proxy.server->setDelegate(recorder);
+        auto server = startServer(true);
+        auto client = startClient(url(true, "/secure"));
+        auto sni = server->waitFor("sni");
+        ASSERT_TRUE(sni);
+        EXPECT_EQ((*sni)["name"], "localhost");
+        if (!verify) {
+            EXPECT_TRUE(client->waitFor("open")) << "a self-signed server is accepted without verification";
+            continue;
+        }
+        auto answer = client->waitFor("unexpected-response");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["status"], 502);
+        ASSERT_TRUE(recorder->waitFor("fail"));
+        EXPECT_NE(recorder->records("fail").front().error->description.find("certificate verify failed"),
+                  std::string::npos)
+            << recorder->records("fail").front().error->description;
+    }
+}
+
+namespace {
+
+// Keeps the completions the flow store would hold while a breakpoint is paused.
+struct HeldRequests {
+    void hold(RequestData request, ProxyServerDelegate::RequestCompletion completion) {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(request));
+        completions.push_back(std::move(completion));
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return completions.size() >= count; });
+    }
+    // Calls a held completion from a thread that is not the proxy queue, as a continued breakpoint does.
+    void answerFromAnotherThread(std::size_t index, RequestInterception answer) {
+        ProxyServerDelegate::RequestCompletion completion;
+        {
+            std::lock_guard lock(mutex);
+            completion = completions.at(index);
+        }
+        std::thread([&] { completion(std::move(answer)); }).join();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<RequestData> requests;
+    std::vector<ProxyServerDelegate::RequestCompletion> completions;
+};
+
+} // namespace
+
+TEST_F(WebSocketRelay, HeldRequestsGoOnOnlyOnceOnTheProxyQueueAndNeverAfterTheClientLeft) {
+    HeldRequests held;
+    recorder->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion completion) {
+        held.hold(std::move(request), std::move(completion));
+    };
+    auto server = startServer(false);
+
+    // A rule that leaves a URL that cannot be opened, continued from another thread, then a
+    // second continuation of the same hold.
+    auto first = startClient(url(false, "/first"));
+    ASSERT_TRUE(held.waitFor(1));
+    auto changed = held.requests[0];
+    changed.head.url = "not a url";
+    held.answerFromAnotherThread(0, RequestInterception::proceed(changed));
+    auto answer = first->waitFor("unexpected-response");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["status"], 400);
+    EXPECT_EQ((*answer)["message"], "Bad request");
+    EXPECT_EQ((*answer)["body"], "");
+    held.answerFromAnotherThread(0, RequestInterception::proceed(held.requests[0]));
+    proxy.queue.sync([] {});
+
+    // A client that leaves while its request is held: the late answer finds nothing to act on.
+    auto second = startClient(url(false, "/second"));
+    ASSERT_TRUE(held.waitFor(2));
+    second->send({{"terminate", true}});
+    second.reset();
+    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    held.answerFromAnotherThread(1, RequestInterception::proceed(held.requests[1]));
+    proxy.queue.sync([] {});
+
+    // A third one goes through: it is the only connection the server ever sees.
+    auto third = startClient(url(false, "/third"));
+    ASSERT_TRUE(held.waitFor(3));
+    held.answerFromAnotherThread(2, RequestInterception::proceed(held.requests[2]));
+    ASSERT_TRUE(third->waitFor("open"));
+    auto connection = server->waitFor("connection");
+    ASSERT_TRUE(connection);
+    EXPECT_EQ((*connection)["url"], "/third");
+    for (const auto& event : server->skipped()) EXPECT_NE(event["event"], "connection") << event.dump();
+
+    const auto fails = recorder->records("fail");
+    ASSERT_EQ(fails.size(), 1u) << "a second continuation or a late one acted";
+    EXPECT_EQ(fails[0].error->description, "WebSocket: Not a WebSocket request");
+    EXPECT_EQ(fails[0].id, 1);
+    EXPECT_TRUE(fails[0].onProxyQueue);
+    const auto heads = recorder->records("responseHead");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].id, 3);
+    for (const auto& r : recorder->records()) EXPECT_TRUE(r.onProxyQueue) << r.kind;
+}
+
+TEST_F(WebSocketRelay, FramesSentBeforeTheServerOpenedFollowTheHandshakeInOrder) {
+    HeldRequests held;
+    recorder->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion completion) {
+        held.hold(std::move(request), std::move(completion));
+    };
+    auto server = startServer(false);
+    const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+    RawClient client(proxy.port());
+    // An absolute http URL straight to the proxy, with two fields of one name and the first
+    // frames in the same write as the head.
+    client.send("GET http://127.0.0.1:" + std::to_string(serverPort) + "/raw HTTP/1.1\r\n"
+                "Host: 127.0.0.1:" + std::to_string(serverPort) + "\r\n"
+                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key + "\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: chat\r\nOrigin: http://example.test\r\n"
+                "X-Dup: one\r\nX-Dup: two\r\n\r\n" +
+                masked([](WebSocketCodec& c) { c.sendText("first"); }) +
+                masked([](WebSocketCodec& c) { c.sendText("second"); }));
+    ASSERT_TRUE(held.waitFor(1));
+    EXPECT_EQ(held.requests[0].head.url, "http://127.0.0.1:" + std::to_string(serverPort) + "/raw");
+    held.answerFromAnotherThread(0, RequestInterception::proceed(held.requests[0]));
+
+    const auto head = client.readUntil("\r\n\r\n");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
+    EXPECT_NE(head.find("Sec-WebSocket-Accept: " + WebSocketHandshake::acceptKey(key) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Sec-WebSocket-Protocol: chat\r\n"), std::string::npos) << head;
+
+    // Server frames are not masked: the last payload ends the last frame.
+    WebSocketCodec codec({WebSocketCodec::Role::client});
+    codec.feed(client.readUntil("second"));
+    std::vector<std::string> texts;
+    while (auto event = codec.nextEvent()) {
+        if (auto* text = std::get_if<WebSocketCodec::TextMessage>(&*event)) texts.push_back(text->text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"welcome", "first", "second"}));
+
+    auto connection = server->waitFor("connection");
+    ASSERT_TRUE(connection);
+    std::vector<std::string> dup;
+    const auto& raw = (*connection)["headers"];
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        if (raw[i] == "X-Dup") dup.push_back(raw[i + 1]);
+        if (raw[i] == "Origin") {
+            EXPECT_EQ(raw[i + 1], "http://example.test");
+        }
+    }
+    EXPECT_EQ(dup, std::vector<std::string>{"two"});
+}
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+} // namespace
+
+TEST_F(WebSocketRelay, ABrokenFrameFromTheClientClosesWithTheRFCsCodeAndFreesEverything) {
+    const struct {
+        const char* what;
+        bool tls;
+        std::string frame;
+        int code;
+    } cases[] = {
+        {"an unmasked frame", false, std::string("\x81\x02hi", 4), 1002},
+        {"a length beyond the message limit", true, std::string("\x82\xff\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14), 1009},
+        {"a length with its top bit set", false, std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14), 1002},
+        {"text that is not UTF-8", true, std::string("\x81\x82\x00\x00\x00\x00\xc3\x28", 8), 1007},
+        {"a reserved opcode", false, std::string("\x83\x80\x00\x00\x00\x00", 6), 1002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder = std::make_shared<WebSocketFlowRecorder>(&proxy.queue);
+        proxy.server->setDelegate(recorder);
+        auto server = startServer(c.tls);
+        auto client = startClient(url(c.tls, "/bad"));
+        ASSERT_TRUE(client->waitFor("open"));
+        client->send({{"raw", base64(c.frame)}});
+        auto close = client->waitFor("close");
+        ASSERT_TRUE(close);
+        EXPECT_EQ((*close)["code"], c.code);
+        ASSERT_TRUE(server->waitFor("close")) << "the upstream connection was not closed";
+        ASSERT_TRUE(recorder->waitFor("fail"));
+        const auto fail = recorder->records("fail").front();
+        EXPECT_EQ(fail.error->code, c.code);
+        EXPECT_TRUE(fail.error->description.starts_with("WebSocket: ")) << fail.error->description;
+        EXPECT_TRUE(recorder->records("close").empty());
+        EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    }
+}
+
+TEST_F(WebSocketRelay, EitherSideVanishingEndsTheOtherAndFailsTheFlow) {
+    {
+        auto server = startServer(true);
+        auto client = startClient(url(true, "/client-goes"));
+        ASSERT_TRUE(client->waitFor("open"));
+        client->send({{"terminate", true}});
+        auto serverClose = server->waitFor("close");
+        ASSERT_TRUE(serverClose);
+        EXPECT_EQ((*serverClose)["code"], 1005);
+        ASSERT_TRUE(recorder->waitFor("fail"));
+        EXPECT_EQ(recorder->records("fail").back().error->description, "WebSocket: Connection aborted by client");
+    }
+    {
+        auto server = startServer(false);
+        auto client = startClient(url(false, "/server-goes"));
+        ASSERT_TRUE(client->waitFor("open"));
+        client->send({{"send", "cmd:terminate"}});
+        auto clientClose = client->waitFor("close");
+        ASSERT_TRUE(clientClose);
+        EXPECT_EQ((*clientClose)["code"], 1006) << "the client got a close frame after a failure";
+        ASSERT_TRUE(recorder->waitFor("fail", 2));
+        const auto error = recorder->records("fail").back().error;
+        EXPECT_NE(error->description, "WebSocket: Connection aborted by client");
+        EXPECT_FALSE(error->description.empty());
+    }
+    EXPECT_TRUE(recorder->records("close").empty());
+    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+}
+
+TEST_F(WebSocketRelay, RulesThatAnswerOrAbortDecideWithoutTheServer) {
+    auto server = startServer(false);
+    {
+        recorder->onRequest = [](RequestData, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
+            ResponseData response{{403, "Forbidden", {1, 1}, HttpHeaderCollection{{"X-Rule", "yes"}}},
+                                  {'n', 'o', ' ', 'w', 'a', 'y'}};
+            done(RequestInterception::respondWithoutSending(std::move(response)));
+        };
+        auto client = startClient(url(false, "/answered"));
+        auto answer = client->waitFor("unexpected-response");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["status"], 403);
+        EXPECT_EQ((*answer)["message"], "Forbidden");
+        EXPECT_EQ((*answer)["body"], "no way");
+        EXPECT_EQ((*answer)["headers"][0], "X-Rule");
+    }
+    for (const bool atResponseHead : {false, true}) {
+        SCOPED_TRACE(atResponseHead ? "the handshake answer aborted" : "the request aborted");
+        recorder->onRequest = [atResponseHead](RequestData request, std::int64_t,
+                                               ProxyServerDelegate::RequestCompletion done) {
+            done(atResponseHead ? RequestInterception::proceed(std::move(request)) : RequestInterception::abort());
+        };
+        recorder->onResponseHead = [](HTTPResponseHead, std::int64_t) { return ResponseHeadInterception::abort(); };
+        auto client = startClient(url(false, atResponseHead ? "/head-aborted" : "/aborted"));
+        auto error = client->waitFor("error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ((*error)["message"], "socket hang up");
+        if (atResponseHead) {
+            // The upstream connection was let go.
+            ASSERT_TRUE(server->waitFor("close"));
+        }
+    }
+    EXPECT_TRUE(recorder->records("fail").empty());
+    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_EQ(recorder->records("responseHead").size(), 1u);
+}
+
+TEST(WebSocketURLRequest, TakesAbsoluteURLsOfTheFourSchemesOnly) {
+    const struct {
+        const char* url;
+        bool valid;
+        bool tls;
+        const char* host;
+        std::uint16_t port;
+        const char* target;
+        const char* authority;
+    } cases[] = {
+        {"ws://h/chat?x=1#frag", true, false, "h", 80, "/chat?x=1", "h"},
+        {"WSS://h:443", true, true, "h", 443, "/", "h"},
+        {"wss://h:8443?q", true, true, "h", 8443, "/?q", "h:8443"},
+        {"http://[::1]:8080/a", true, false, "[::1]", 8080, "/a", "[::1]:8080"},
+        {"https://10.0.0.1/", true, true, "10.0.0.1", 443, "/", "10.0.0.1"},
+        {"/chat", false, false, "", 0, "", ""},
+        {"ftp://h/", false, false, "", 0, "", ""},
+        {"ws://user:pass@h/", false, false, "", 0, "", ""},
+        {"ws://h:0/", false, false, "", 0, "", ""},
+        {"ws://h:70000/", false, false, "", 0, "", ""},
+        {"ws://h:/", false, false, "", 0, "", ""},
+        {"ws:///path", false, false, "", 0, "", ""},
+        {"ws://h/a b", false, false, "", 0, "", ""},
+        {"ws://h/a\r\nX-Injected: 1", false, false, "", 0, "", ""},
+        {"ws://[::1/", false, false, "", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto request = WebSocketURLRequest::make(c.url);
+        ASSERT_EQ(request.has_value(), c.valid);
+        if (!request) continue;
+        EXPECT_EQ(request->location.tls, c.tls);
+        EXPECT_EQ(request->location.host, c.host);
+        EXPECT_EQ(request->location.effectivePort(), c.port);
+        EXPECT_EQ(request->location.target, c.target);
+        EXPECT_EQ(request->location.authority(), c.authority);
+    }
+    auto request = *WebSocketURLRequest::make("ws://h/");
+    request.setValue("X-Dup", "one");
+    request.setValue("Origin", "o");
+    request.setValue("x-dup", "two");
+    EXPECT_EQ(request.fields, (WebSocketHandshake::Fields{{"X-Dup", "two"}, {"Origin", "o"}}));
 }
