@@ -139,6 +139,7 @@ TEST_F(ServerLifecycle, StopClosesEverySocketAndEndsTransfersWithoutLeakingThrea
 
 TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
     OriginServer silent([](const ReceivedRequest&) { return Reply::noAnswer(); });
+    const auto threadsBefore = threadCount();
     constexpr std::size_t count = 24;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (std::size_t i = 0; i < count; ++i) {
@@ -148,6 +149,11 @@ TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
     // Every request reaches the origin while none has been answered.
     EXPECT_TRUE(silent.waitForRequests(count));
     EXPECT_GE(proxy.server->requestSession()->transferThreadCount(), count);
+
+    // The blocked transfers end with the server; their threads are gone before the process exits.
+    proxy.stop();
+    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }))
+        << threadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST_F(ServerLifecycle, ListensOnLoopbackUnlessRemoteClientsAreAllowed) {
