@@ -135,9 +135,11 @@ SerialQueue& timerQueue() {
 }
 } // namespace
 
-struct ConcurrentQueue::Impl {
+struct ConcurrentQueue::Impl : std::enable_shared_from_this<ConcurrentQueue::Impl> {
     std::string label;
+    std::size_t minThreads = 0;
     std::size_t maxThreads = 0;
+    std::chrono::milliseconds idleTimeout{30000};
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<Task> tasks;
@@ -146,7 +148,23 @@ struct ConcurrentQueue::Impl {
     bool stopping = false;
 
     void spawnLocked() {
-        threads.emplace_back([this] { work(); });
+        // A thread that retires outlives its entry in `threads`: it keeps the state alive itself.
+        threads.emplace_back([self = shared_from_this()] { self->work(); });
+    }
+
+    // Threads above the starting count leave after sitting idle, so a burst of transfers does
+    // not keep its threads for the life of the queue.
+    bool retireLocked() {
+        if (stopping || threads.size() <= minThreads) return false;
+        const auto me = std::this_thread::get_id();
+        for (auto it = threads.begin(); it != threads.end(); ++it) {
+            if (it->get_id() == me) {
+                it->detach();
+                threads.erase(it);
+                return true;
+            }
+        }
+        return false;
     }
 
     void work() {
@@ -155,8 +173,12 @@ struct ConcurrentQueue::Impl {
         std::unique_lock lock(mutex);
         for (;;) {
             ++idle;
-            wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+            const bool woken = wake.wait_for(lock, idleTimeout, [this] { return stopping || !tasks.empty(); });
             --idle;
+            if (!woken) {
+                if (retireLocked()) return;
+                continue;
+            }
             if (tasks.empty()) return; // stopping
             Task task = std::move(tasks.front());
             tasks.pop_front();
@@ -181,6 +203,7 @@ ConcurrentQueue::ConcurrentQueue(std::string label, std::size_t initialThreads, 
     : DispatchQueue(std::move(label)), impl_(std::make_shared<Impl>()) {
     impl_->label = this->label();
     impl_->maxThreads = std::max<std::size_t>(maxThreads, 1);
+    impl_->minThreads = std::min(initialThreads, impl_->maxThreads);
     std::lock_guard lock(impl_->mutex);
     for (std::size_t i = 0; i < std::min(initialThreads, impl_->maxThreads); ++i) impl_->spawnLocked();
 }
@@ -226,6 +249,14 @@ void ConcurrentQueue::after(std::chrono::milliseconds delay, Task task) {
 
 bool ConcurrentQueue::isCurrent() const {
     return currentConcurrentQueue == impl_.get();
+}
+
+void ConcurrentQueue::setIdleTimeout(std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->idleTimeout = timeout;
+    }
+    impl_->wake.notify_all();
 }
 
 std::size_t ConcurrentQueue::threadCount() const {

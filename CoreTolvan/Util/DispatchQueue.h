@@ -61,7 +61,8 @@ private:
 class ConcurrentQueue final : public DispatchQueue {
 public:
     // Starts with `initialThreads` and adds a thread whenever a task arrives while all are busy,
-    // up to `maxThreads`; past that, tasks wait for a free thread.
+    // up to `maxThreads`; past that, tasks wait for a free thread. Threads above the starting
+    // count leave after the idle timeout (30 s unless set).
     ConcurrentQueue(std::string label, std::size_t initialThreads = 2, std::size_t maxThreads = 512);
     // Runs the pending tasks, then joins every thread.
     ~ConcurrentQueue() override;
@@ -71,6 +72,7 @@ public:
     void after(std::chrono::milliseconds delay, Task task) override;
     bool isCurrent() const override;
 
+    void setIdleTimeout(std::chrono::milliseconds timeout);
     std::size_t threadCount() const;
 
 private:

@@ -115,6 +115,23 @@ TEST(ConcurrentQueue, RunsMoreBlockingTasksThanItStartedWith) {
     EXPECT_FALSE(queue.isCurrent());
 }
 
+TEST(ConcurrentQueue, ThreadsAddedForABurstLeaveWhenIdle) {
+    ConcurrentQueue queue("test.retire", 1, 64);
+    queue.setIdleTimeout(50ms);
+    constexpr int tasks = 8;
+    std::latch allRunning(tasks);
+    for (int i = 0; i < tasks; ++i) queue.async([&] { allRunning.arrive_and_wait(); });
+    allRunning.wait();
+    EXPECT_GE(queue.threadCount(), static_cast<std::size_t>(tasks));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue.threadCount() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(queue.threadCount(), 1u);
+    // The queue still serves work with the threads it kept.
+    int value = 0;
+    queue.sync([&] { value = 3; });
+    EXPECT_EQ(value, 3);
+}
+
 TEST(ConcurrentQueue, SyncAndAfter) {
     ConcurrentQueue queue("test.concurrent2");
     int value = 0;
