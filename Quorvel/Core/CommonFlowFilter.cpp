@@ -7,15 +7,27 @@ namespace Quorvel {
 CommonFlowFilter::~CommonFlowFilter() = default;
 
 void CommonFlowFilter::follow(FlowStore& store) {
-    const Flow::Status least = activeStatus();
-    for (const auto& flow : store.flows().values()) {
-        if (flow->status() >= least && filter(*flow)) flowIds_.insert(flow->id());
-    }
+    flowIds_ = initialFlowIds(store.flows().values());
     store.addObserver(this);
 }
 
+CommonFlowFilter::FlowIds CommonFlowFilter::initialFlowIds(const std::vector<std::shared_ptr<Flow>>& flows) const {
+    FlowIds ids;
+    for (const auto& flow : flows) {
+        if (isActive(*flow) && filter(*flow)) ids.insert(flow->id());
+    }
+    return ids;
+}
+
+bool CommonFlowFilter::isActive(const Flow& flow) const {
+    // Every stored flow has its request head: a filter that needs no more spares reading how far
+    // the flow has come, which touches its response and bodies.
+    const Flow::Status least = activeStatus();
+    return least == Flow::Status::requestHeaders || flow.status() >= least;
+}
+
 void CommonFlowFilter::flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowStoreUpdateCause) {
-    if (flow->status() < activeStatus()) return;
+    if (!isActive(*flow)) return;
     // The set changes in place: copying it for every update would cost the whole set each time.
     if (filter(*flow)) {
         flowIds_.insert(flow->id());

@@ -51,6 +51,12 @@ protected:
     // (nothing observes the filter yet), then joins the store's observers.
     void follow(FlowStore& store);
 
+    // The ids of the flows, in store order, that have reached `activeStatus` and pass. A filter
+    // that is made often over large stores may scan faster, with the same result.
+    virtual FlowIds initialFlowIds(const std::vector<std::shared_ptr<Flow>>& flows) const;
+    // Whether the flow has got far enough to be tested.
+    bool isActive(const Flow& flow) const;
+
 private:
     FlowIds flowIds_;
 };

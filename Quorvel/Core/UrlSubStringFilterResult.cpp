@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -18,7 +18,36 @@ bool usesTurkicCaseRules() {
 }
 
 bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Eight bytes at a time: this runs over every stored URL at each keystroke.
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether ASCII text contains the lower-case needle, ignoring the case of the text.
+bool asciiContainsLowered(std::string_view text, std::string_view needle) {
+    if (needle.size() > text.size()) return false;
+    const char first = needle.front();
+    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (text[i] != first && text[i] != firstUpper) continue;
+        std::size_t j = 1;
+        while (j < needle.size() && asciiLower(text[i + j]) == needle[j]) ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
 }
 
 std::string foldCase(std::string_view text, bool turkic) {
@@ -38,6 +67,27 @@ UrlSubStringFilterResult::UrlSubStringFilterResult(FlowStore& store, std::string
     follow(store);
 }
 
+UrlSubStringFilterResult::FlowIds UrlSubStringFilterResult::initialFlowIds(
+    const std::vector<std::shared_ptr<Flow>>& flows) const {
+    // Each step of the way to a URL's text (flow, request, URL, characters) is asked for a few
+    // flows ahead of the one it leads to, so that the reads overlap.
+    constexpr std::size_t step = 2;
+    const std::size_t count = flows.size();
+    FlowIds ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 4 * step < count) __builtin_prefetch(flows[i + 4 * step].get());
+        if (i + 3 * step < count) __builtin_prefetch(flows[i + 3 * step]->request().get());
+        if (i + 2 * step < count) __builtin_prefetch(flows[i + 2 * step]->request()->url().get());
+        if (i + step < count) {
+            const std::string& ahead = flows[i + step]->request()->urlString();
+            __builtin_prefetch(ahead.data());
+            if (ahead.size() > 64) __builtin_prefetch(ahead.data() + 64);
+        }
+        if (filter(*flows[i])) ids.insert(flows[i]->id());
+    }
+    return ids;
+}
+
 bool UrlSubStringFilterResult::filter(const Flow& flow) const {
     return containsSubstring(flow.request()->urlString());
 }
@@ -45,13 +95,7 @@ bool UrlSubStringFilterResult::filter(const Flow& flow) const {
 bool UrlSubStringFilterResult::containsSubstring(std::string_view text) const {
     if (foldedSubstring_.empty()) return false;
     // Most URLs are ASCII, whose folding is plain lower-casing (outside the Turkic rules).
-    if (!turkic_ && isAscii(text)) {
-        thread_local std::string lowered;
-        lowered.resize(text.size());
-        std::transform(text.begin(), text.end(), lowered.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        return std::string_view(lowered).find(foldedSubstring_) != std::string_view::npos;
-    }
+    if (!turkic_ && isAscii(text)) return asciiContainsLowered(text, foldedSubstring_);
     return foldCase(text, turkic_).find(foldedSubstring_) != std::string::npos;
 }
 

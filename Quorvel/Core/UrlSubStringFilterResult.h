@@ -25,6 +25,11 @@ public:
     // nowhere.
     bool containsSubstring(std::string_view text) const;
 
+protected:
+    // Reads ahead the URL texts of the next flows while one is tested: the texts lie far apart
+    // in memory, and waiting for each in turn would cost most of the scan.
+    FlowIds initialFlowIds(const std::vector<std::shared_ptr<Flow>>& flows) const override;
+
 private:
     const std::string substring_;
     // Case-folded once, so that each test folds only the URL.

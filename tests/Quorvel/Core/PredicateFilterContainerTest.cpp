@@ -232,3 +232,40 @@ TEST(PredicateFilterItemTest, ArchivedArraysOfOlderVersions) {
     EXPECT_THROW(PredicateFilterItem::unarchiveArray(PredicateArchive::archive(predicate)), KeyedArchive::DecodingError);
     EXPECT_THROW(PredicateFilterItem::unarchiveArray(std::vector<std::uint8_t>{}), KeyedArchive::DecodingError);
 }
+
+TEST(PredicateFilterItemTest, MutatedArchivesGiveItemsOrADecodingError) {
+    const Predicate predicate = Predicate::andPredicate(
+        {cmp("request.url.host", Op::contains, text("x"), caseless),
+         Predicate::orPredicate({cmp("response.statusCode", Op::equalTo, integer(404)), cmp("request.method", Op::equalTo, text("GET"))})});
+    const auto original = PredicateFilterItem::archiveArray({PredicateFilterItem("one", predicate), PredicateFilterItem("two", predicate)});
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    int decoded = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        auto bytes = original;
+        const int changes = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t at = next() % bytes.size();
+            switch (next() % 3) {
+            case 0: bytes[at] = static_cast<std::uint8_t>(next()); break;
+            case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
+            default: bytes.resize(at); break;
+            }
+            if (bytes.empty()) break;
+        }
+        try {
+            const auto contents = PredicateFilterItem::unarchiveArray(bytes);
+            EXPECT_LE(contents.items.size() + contents.skipped, 1000u);
+            ++decoded;
+        } catch (const KeyedArchive::DecodingError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(refused, 0);
+}
