@@ -70,7 +70,8 @@ UrlSubStringFilterResult::UrlSubStringFilterResult(FlowStore& store, std::string
 UrlSubStringFilterResult::FlowIds UrlSubStringFilterResult::initialFlowIds(
     const std::vector<std::shared_ptr<Flow>>& flows) const {
     // Each step of the way to a URL's text (flow, request, URL, characters) is asked for a few
-    // flows ahead of the one it leads to, so that the reads overlap.
+    // flows ahead of the one it leads to, so that the reads overlap. Every stored flow has its
+    // request head, so every one is tested.
     constexpr std::size_t step = 2;
     const std::size_t count = flows.size();
     FlowIds ids;
