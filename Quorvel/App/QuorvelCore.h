@@ -24,6 +24,7 @@ namespace Quorvel {
 class Flow;
 class FlowHttpRequest;
 class FlowStore;
+class PredicateFilterContainer;
 class Settings;
 
 // Ties the window side to the proxy: owns the flow store, the proxy queue on which the whole
@@ -94,6 +95,8 @@ public:
     void setSelectedFlows(std::vector<std::shared_ptr<Flow>> flows);
 
     TolvanSession& flowlessSession() { return flowlessSession_; }
+    // The saved filters, made on first use (they join the observers then) and kept. Main thread.
+    PredicateFilterContainer& predicateFilterContainer();
     FlowStore& store() { return *store_; }
     const std::shared_ptr<FlowStore>& sharedStore() const { return store_; }
     CoreTolvan::SerialQueue& proxyDelegateQueue() { return *proxyDelegateQueue_; }
@@ -115,6 +118,8 @@ private:
     std::mutex proxyServerMutex_;
     std::shared_ptr<CoreTolvan::ProxyServer> proxyServer_;
     std::vector<std::shared_ptr<Flow>> selectedFlows_;
+    // Last, so it goes first: its filters follow the store and it observes this core.
+    std::unique_ptr<PredicateFilterContainer> predicateFilterContainer_;
 };
 
 } // namespace Quorvel

@@ -96,6 +96,15 @@ TEST_F(PredicateFilterContainerTest, SessionFiltersAndThoseOfOlderVersionsAreJoi
     EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+TEST_F(PredicateFilterContainerTest, TheCoreMakesOneOnFirstUseAndItWritesTheSession) {
+    core->flowlessSession().filters = std::vector<TolvanSession::Filter>{sessionFilter("A", hostIs("a.test"))};
+    PredicateFilterContainer& made = core->predicateFilterContainer();
+    EXPECT_EQ(&made, &core->predicateFilterContainer());
+    EXPECT_EQ(namesOf(made.children()), (std::vector<std::string>{"A"}));
+    core->flowlessSession().filters.reset();
+    EXPECT_EQ(writtenNames(), (std::vector<std::string>{"A"}));
+}
+
 TEST_F(PredicateFilterContainerTest, FiltersThatDoNotDecodeToACompoundAreDropped) {
     core->flowlessSession().filters = std::vector<TolvanSession::Filter>{
         sessionFilter("comparison", cmp("request.method", Op::equalTo, text("GET"))),
