@@ -4,12 +4,14 @@
 //
 //   node websocket_relay_peer.js server [--tls CERT KEY]    prints {"event":"listening","port":N}
 //   node websocket_relay_peer.js client URL [--proxy PORT] [--ca FILE] [--protocols a,b]
+//   node websocket_relay_peer.js silent                     accepts connections and never answers
 //
 // The server reports each connection with the handshake it got, echoes every message with its
 // type, and runs text commands: "cmd:ping <data>" (pings; reports and answers the pong with the
 // text "pong:<data>"), "cmd:fragment <text|binary> <size> <s>" (sends <s> in frames of <size>
 // bytes with a ping after the first), "cmd:close <code> <reason>", "cmd:terminate" (drops the TCP
-// connection without a close frame). With --tls it reports the server name each client hello carries.
+// connection without a close frame), "cmd:raw <base64>" (bytes written straight to the socket).
+// With --tls it reports the server name each client hello carries.
 //
 // The client reads one JSON command per line on standard input:
 //   {"send":"text"}  {"sendBinary":"<base64>"}  {"sendLarge":N,"binary":bool}
@@ -21,6 +23,7 @@
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const https = require('https');
 const tls = require('tls');
 const readline = require('readline');
@@ -64,6 +67,9 @@ function serverCommand(ws, text) {
       break;
     case 'terminate':
       ws.terminate();
+      break;
+    case 'raw':
+      ws._socket.write(Buffer.from(rest[0], 'base64'));
       break;
     case 'fragment': {
       const binary = rest[0] === 'binary';
@@ -190,6 +196,17 @@ async function runClient() {
 
 if (args[0] === 'server') {
   runServer();
+} else if (args[0] === 'silent') {
+  const sockets = [];
+  const server = net.createServer((socket) => {
+    sockets.push(socket);
+    report({ event: 'connection' });
+    socket.resume(); // reads and drops what comes, so that the peer's end is seen
+    socket.on('close', () => report({ event: 'close' }));
+  });
+  server.listen(0, '127.0.0.1', () => report({ event: 'listening', port: server.address().port }));
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
 } else if (args[0] === 'client') {
   runClient().catch((error) => report({ event: 'error', message: error.message }));
 } else {

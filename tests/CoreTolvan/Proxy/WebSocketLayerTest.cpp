@@ -10,6 +10,7 @@
 #include "tests/Support/WebSocketFlowRecorder.h"
 #include "tests/Support/WebSocketRelayPeer.h"
 
+#include "CoreTolvan/Proxy/WebSocketClient.h"
 #include "CoreTolvan/Proxy/WebSocketCodec.h"
 #include "CoreTolvan/Proxy/WebSocketLayer.h"
 #include "CoreTolvan/Proxy/WebSocketURLRequest.h"
@@ -490,6 +491,23 @@ TEST_F(WebSocketRelay, ABrokenFrameFromTheClientClosesWithTheRFCsCodeAndFreesEve
     }
 }
 
+TEST_F(WebSocketRelay, ABrokenFrameFromTheServerEndsBothSidesWithoutACloseForTheClient) {
+    auto server = startServer(false);
+    auto client = startClient(url(false, "/bad-server"));
+    ASSERT_TRUE(client->waitFor("open"));
+    // A masked frame: servers must not mask.
+    client->send({{"send", "cmd:raw " + base64(std::string("\x81\x82\x01\x02\x03\x04\x69\x6b", 8))}});
+    auto serverClose = server->waitFor("close");
+    ASSERT_TRUE(serverClose);
+    EXPECT_EQ((*serverClose)["code"], 1002);
+    auto clientClose = client->waitFor("close");
+    ASSERT_TRUE(clientClose);
+    EXPECT_EQ((*clientClose)["code"], 1006);
+    ASSERT_TRUE(recorder->waitFor("fail"));
+    EXPECT_EQ(recorder->records("fail").front().error->code, 1002);
+    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+}
+
 TEST_F(WebSocketRelay, EitherSideVanishingEndsTheOtherAndFailsTheFlow) {
     {
         auto server = startServer(true);
@@ -598,4 +616,58 @@ TEST(WebSocketURLRequest, TakesAbsoluteURLsOfTheFourSchemesOnly) {
     request.setValue("Origin", "o");
     request.setValue("x-dup", "two");
     EXPECT_EQ(request.fields, (WebSocketHandshake::Fields{{"X-Dup", "two"}, {"Origin", "o"}}));
+}
+
+namespace {
+
+struct ClientEvents final : WebSocketClient::Delegate {
+    void webSocketDidOpen(WebSocketClient&) override { record("open"); }
+    void webSocketDidFail(WebSocketClient&, const ProxyError& error) override { record("fail: " + error.description); }
+    void webSocketDidReceiveText(WebSocketClient&, std::string text) override { record("text: " + text); }
+    void webSocketDidReceiveData(WebSocketClient&, std::vector<std::uint8_t>) override { record("data"); }
+    void webSocketDidClose(WebSocketClient&, std::uint16_t code, std::optional<std::string>, bool) override {
+        record("close " + std::to_string(code));
+    }
+    bool webSocketAnswersTrust(WebSocketClient&) override { return true; }
+    bool webSocketShouldTrustServer(WebSocketClient&, const AsyncSocket::Bytes&) override { return true; }
+
+    void record(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return events.size() >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+TEST(WebSocketClient, GivesUpWhenTheServerDoesNotAnswerWithinTheRequestsTimeLimit) {
+    WebSocketRelayPeer silent(webSocketRelayPeerScript(), {"silent"});
+    const auto port = silent.waitForPort();
+    ASSERT_NE(port, 0);
+    SerialQueue queue("ProxyServer delegate queue");
+    auto events = std::make_shared<ClientEvents>();
+    std::shared_ptr<WebSocketClient> client;
+    queue.sync([&] {
+        auto request = WebSocketURLRequest::make("ws://127.0.0.1:" + std::to_string(port) + "/never");
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->timeoutInterval, 60);
+        request->timeoutInterval = 0.3;
+        client = WebSocketClient::make(*request, std::nullopt, std::nullopt, queue);
+        ASSERT_TRUE(client);
+        client->setDelegate(events);
+        client->open();
+    });
+    ASSERT_TRUE(silent.waitFor("connection"));
+    ASSERT_TRUE(events->waitFor(1));
+    EXPECT_EQ(events->events.front(), "fail: WebSocket: The request timed out.");
+    EXPECT_TRUE(silent.waitFor("close")) << "the connection was left open";
+    queue.sync([&] { client.reset(); });
 }
