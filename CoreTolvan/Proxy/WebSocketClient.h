@@ -21,8 +21,8 @@ class SerialQueue;
 // server's answer and then exchanges messages. Every call and every event happens on the queue
 // it was made with. Pings from the server are answered.
 //
-// Dropping the client closes its connection at once. After close() it keeps itself alive until
-// the server answers the close (or a few seconds pass), so the close frame is not lost.
+// Dropping the client closes its connection at once. After close() it stays alive for the close
+// handshake (at most closeTimeoutSeconds) even when its owner lets go, so the close is not lost.
 class WebSocketClient final : public AsyncSocket::Delegate, public std::enable_shared_from_this<WebSocketClient> {
 public:
     // How long the server has to answer a close frame before the connection is dropped.
@@ -100,8 +100,6 @@ private:
     std::string answer_; // the server's answer as it arrives, until its head is complete
     std::optional<WebSocketCodec> codec_;
     WebSocketHandshake::Fields responseFields_;
-    // Set by close(): the client outlives its owner until the close handshake ends.
-    std::shared_ptr<WebSocketClient> closingSelf_;
 };
 
 } // namespace CoreTolvan
