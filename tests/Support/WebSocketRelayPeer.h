@@ -1,8 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "tests/Support/NodePeerProcess.h"
 
-#include <sys/types.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -22,11 +22,8 @@ public:
 
     // `script`: the path of websocket_relay_peer.js (see webSocketRelayPeerScript()).
     WebSocketRelayPeer(const std::string& script, const std::vector<std::string>& arguments);
-    ~WebSocketRelayPeer();
-    WebSocketRelayPeer(const WebSocketRelayPeer&) = delete;
-    WebSocketRelayPeer& operator=(const WebSocketRelayPeer&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_.running(); }
     // One command, as one line.
     bool send(const nlohmann::json& command);
     // The next event; none when nothing more came within the timeout.
@@ -38,12 +35,7 @@ public:
     const std::vector<Event>& skipped() const { return skipped_; }
 
 private:
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    std::string buffer_;
+    NodePeerProcess process_;
     std::vector<Event> skipped_;
 };
 

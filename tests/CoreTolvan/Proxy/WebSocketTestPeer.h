@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include "tests/Support/NodePeerProcess.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,11 +16,8 @@ namespace TolvanTest {
 class WebSocketTestPeer {
 public:
     explicit WebSocketTestPeer(const std::vector<std::string>& arguments);
-    ~WebSocketTestPeer();
-    WebSocketTestPeer(const WebSocketTestPeer&) = delete;
-    WebSocketTestPeer& operator=(const WebSocketTestPeer&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_.running(); }
     // The next line the peer printed; none when it printed nothing more within `timeout`.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The next line that contains `text`, skipping others; none on timeout.
@@ -30,10 +27,7 @@ public:
     std::uint16_t waitForPort();
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    std::string buffer_;
+    NodePeerProcess process_;
 };
 
 } // namespace TolvanTest
