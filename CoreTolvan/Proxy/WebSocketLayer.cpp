@@ -29,6 +29,16 @@ WebSocketHandshake::Request handshakeRequest(const HTTPRequestHead& head) {
     return request;
 }
 
+// `receiver` is held for the call: sending may end the relay, and the state with it.
+template <typename Receiver>
+void sendMessage(std::shared_ptr<Receiver> receiver, const MessageContent& content) {
+    if (auto* asText = std::get_if<std::string>(&content.value)) {
+        receiver->sendText(*asText);
+    } else {
+        receiver->sendData(std::get<std::vector<std::uint8_t>>(content.value));
+    }
+}
+
 } // namespace
 
 ProxyError WebSocketLayer::notWebSocketRequestError() {
@@ -229,32 +239,12 @@ void WebSocketLayer::webSocketDidFail(WebSocketClient& client, const ProxyError&
 
 void WebSocketLayer::webSocketDidReceiveText(WebSocketClient& client, std::string text) {
     if (!isCurrent(client) || !std::holds_alternative<Connected>(state_)) return;
-    auto keep = shared_from_this();
-    auto content = MessageContent::text(std::move(text));
-    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::server, content, id_);
-    auto* connected = std::get_if<Connected>(&state_);
-    if (!connected) return;
-    auto driver = connected->wsServerDriver;
-    if (auto* asText = std::get_if<std::string>(&content.value)) {
-        driver->sendText(*asText);
-    } else {
-        driver->sendData(std::get<std::vector<std::uint8_t>>(content.value));
-    }
+    relayMessage(Sender::server, MessageContent::text(std::move(text)));
 }
 
 void WebSocketLayer::webSocketDidReceiveData(WebSocketClient& client, std::vector<std::uint8_t> data) {
     if (!isCurrent(client) || !std::holds_alternative<Connected>(state_)) return;
-    auto keep = shared_from_this();
-    auto content = MessageContent::binary(std::move(data));
-    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::server, content, id_);
-    auto* connected = std::get_if<Connected>(&state_);
-    if (!connected) return;
-    auto driver = connected->wsServerDriver;
-    if (auto* asText = std::get_if<std::string>(&content.value)) {
-        driver->sendText(*asText);
-    } else {
-        driver->sendData(std::get<std::vector<std::uint8_t>>(content.value));
-    }
+    relayMessage(Sender::server, MessageContent::binary(std::move(data)));
 }
 
 void WebSocketLayer::webSocketDidClose(WebSocketClient& client, std::uint16_t code, std::optional<std::string> reason,
@@ -283,31 +273,23 @@ void WebSocketLayer::webSocketDriverWrite(WebSocketServerDriver&, std::span<cons
 
 void WebSocketLayer::webSocketDriverDidReceiveText(WebSocketServerDriver& driver, std::string text) {
     if (!isCurrent(driver)) return;
-    auto keep = shared_from_this();
-    auto content = MessageContent::text(std::move(text));
-    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::client, content, id_);
-    auto* connected = std::get_if<Connected>(&state_);
-    if (!connected) return;
-    auto client = connected->wsClient;
-    if (auto* asText = std::get_if<std::string>(&content.value)) {
-        client->sendText(*asText);
-    } else {
-        client->sendData(std::get<std::vector<std::uint8_t>>(content.value));
-    }
+    relayMessage(Sender::client, MessageContent::text(std::move(text)));
 }
 
 void WebSocketLayer::webSocketDriverDidReceiveData(WebSocketServerDriver& driver, std::vector<std::uint8_t> data) {
     if (!isCurrent(driver)) return;
+    relayMessage(Sender::client, MessageContent::binary(std::move(data)));
+}
+
+void WebSocketLayer::relayMessage(Sender sender, MessageContent content) {
     auto keep = shared_from_this();
-    auto content = MessageContent::binary(std::move(data));
-    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(Sender::client, content, id_);
+    if (auto delegate = context_.delegate.lock()) delegate->didReceiveWebSocketMessage(sender, content, id_);
     auto* connected = std::get_if<Connected>(&state_);
     if (!connected) return;
-    auto client = connected->wsClient;
-    if (auto* asText = std::get_if<std::string>(&content.value)) {
-        client->sendText(*asText);
+    if (sender == Sender::server) {
+        sendMessage(connected->wsServerDriver, content);
     } else {
-        client->sendData(std::get<std::vector<std::uint8_t>>(content.value));
+        sendMessage(connected->wsClient, content);
     }
 }
 

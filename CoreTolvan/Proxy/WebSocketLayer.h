@@ -4,6 +4,7 @@
 #include "CoreTolvan/HTTP/HTTPResponseHead.h"
 #include "CoreTolvan/Proxy/Layer.h"
 #include "CoreTolvan/Proxy/LayerContext.h"
+#include "CoreTolvan/Proxy/ProxyServerDelegate.h"
 #include "CoreTolvan/Proxy/RequestInterception.h"
 #include "CoreTolvan/Proxy/WebSocketClient.h"
 #include "CoreTolvan/Proxy/WebSocketServerDriver.h"
@@ -89,6 +90,9 @@ private:
     void writeToClient(std::span<const std::uint8_t> bytes);
     void disconnectClient();
     void reportFailure(const ProxyError& error);
+    // A message from `sender`, shown to the delegate (which may change it), then sent to the other side.
+    void relayMessage(ProxyServerDelegate::WebSocketSender sender,
+                      ProxyServerDelegate::WebSocketMessageContent content);
     // The client socket and driver events only count for the objects the state holds now.
     bool isCurrent(const WebSocketClient& client) const;
     bool isCurrent(const WebSocketServerDriver& driver) const;
