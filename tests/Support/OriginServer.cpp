@@ -143,6 +143,30 @@ struct ServerBase {
         if (thread.joinable()) thread.join();
     }
 
+    // Accepts until the acceptor closes; `handle` gets each connection as a shared stream, TLS
+    // when the server has a context, and answers the coroutine that serves it.
+    template <typename Handle>
+    asio::awaitable<void> acceptConnections(Handle handle) {
+        for (;;) {
+            std::error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            {
+                std::lock_guard lock(mutex);
+                ++connections;
+                ++openConnections;
+            }
+            changed.notify_all();
+            if (sslContext) {
+                auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *sslContext);
+                asio::co_spawn(io, handle(stream), asio::detached);
+            } else {
+                auto stream = std::make_shared<tcp::socket>(std::move(socket));
+                asio::co_spawn(io, handle(stream), asio::detached);
+            }
+        }
+    }
+
     asio::io_context io;
     tcp::acceptor acceptor;
     std::unique_ptr<asio::ssl::context> sslContext;
@@ -189,24 +213,7 @@ struct OriginServer::Impl : ServerBase {
     }
 
     asio::awaitable<void> acceptLoop() {
-        for (;;) {
-            std::error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
-            {
-                std::lock_guard lock(mutex);
-                ++connections;
-                ++openConnections;
-            }
-            changed.notify_all();
-            if (sslContext) {
-                auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *sslContext);
-                asio::co_spawn(io, serve(stream), asio::detached);
-            } else {
-                auto stream = std::make_shared<tcp::socket>(std::move(socket));
-                asio::co_spawn(io, serve(stream), asio::detached);
-            }
-        }
+        return acceptConnections([this](auto stream) { return serve(std::move(stream)); });
     }
 
     template <typename Stream>
@@ -402,24 +409,7 @@ struct EchoServer::Impl : ServerBase {
     }
 
     asio::awaitable<void> acceptLoop() {
-        for (;;) {
-            std::error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
-            {
-                std::lock_guard lock(mutex);
-                ++connections;
-                ++openConnections;
-            }
-            changed.notify_all();
-            if (sslContext) {
-                auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *sslContext);
-                asio::co_spawn(io, echo(stream), asio::detached);
-            } else {
-                auto stream = std::make_shared<tcp::socket>(std::move(socket));
-                asio::co_spawn(io, echo(stream), asio::detached);
-            }
-        }
+        return acceptConnections([this](auto stream) { return echo(std::move(stream)); });
     }
 
     template <typename Stream>
