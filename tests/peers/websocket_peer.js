@@ -13,6 +13,7 @@
 // Events go to standard output as JSON lines. It exits when standard input closes, or after a minute.
 
 const WebSocket = require('ws');
+const { serveMessages } = require('./serve_messages');
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -29,43 +30,10 @@ setTimeout(() => {
   process.exit(3);
 }, 60000).unref();
 
-function command(ws, text) {
-  const [name, ...rest] = text.split(' ');
-  switch (name) {
-    case 'ping':
-      ws.ping(Buffer.from(rest.join(' ')));
-      break;
-    case 'close':
-      ws.close(Number(rest[0]), rest.slice(1).join(' '));
-      break;
-    case 'terminate':
-      ws.terminate();
-      break;
-    case 'fragment': {
-      const binary = rest[0] === 'binary';
-      const size = Number(rest[1]);
-      const payload = Buffer.from(rest.slice(2).join(' '), 'utf8');
-      for (let offset = 0; offset < payload.length; offset += size) {
-        ws.send(payload.subarray(offset, offset + size), { binary, fin: offset + size >= payload.length });
-        if (offset === 0) ws.ping(Buffer.from('between'));
-      }
-      break;
-    }
-    default:
-      report({ event: 'unknown-command', text });
-  }
-}
-
 function serve(ws) {
   if (ws.readyState === WebSocket.OPEN) ws.send('welcome');
   else ws.on('open', () => ws.send('welcome'));
-  ws.on('message', (data, isBinary) => {
-    if (!isBinary) {
-      const text = data.toString('utf8');
-      if (text.startsWith('cmd:')) return command(ws, text.slice(4));
-    }
-    ws.send(data, { binary: isBinary });
-  });
+  serveMessages(ws, report);
   ws.on('pong', (data) => ws.send('pong:' + data.toString('utf8')));
   ws.on('close', (code, reason) => report({ event: 'close', code, reason: reason.toString('utf8') }));
   ws.on('error', (error) => report({ event: 'error', message: error.message, code: error.code }));

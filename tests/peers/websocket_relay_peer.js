@@ -28,6 +28,7 @@ const https = require('https');
 const tls = require('tls');
 const readline = require('readline');
 const WebSocket = require('ws');
+const { serveMessages } = require('./serve_messages');
 
 const args = process.argv.slice(2);
 const option = (name, count = 1) => {
@@ -56,36 +57,6 @@ function describeMessage(data, isBinary) {
   return event;
 }
 
-function serverCommand(ws, text) {
-  const [name, ...rest] = text.split(' ');
-  switch (name) {
-    case 'ping':
-      ws.ping(Buffer.from(rest.join(' ')));
-      break;
-    case 'close':
-      ws.close(Number(rest[0]), rest.slice(1).join(' '));
-      break;
-    case 'terminate':
-      ws.terminate();
-      break;
-    case 'raw':
-      ws._socket.write(Buffer.from(rest[0], 'base64'));
-      break;
-    case 'fragment': {
-      const binary = rest[0] === 'binary';
-      const size = Number(rest[1]);
-      const payload = Buffer.from(rest.slice(2).join(' '), 'utf8');
-      for (let offset = 0; offset < payload.length; offset += size) {
-        ws.send(payload.subarray(offset, offset + size), { binary, fin: offset + size >= payload.length });
-        if (offset === 0) ws.ping(Buffer.from('between'));
-      }
-      break;
-    }
-    default:
-      report({ event: 'unknown-command', text });
-  }
-}
-
 function runServer() {
   const tlsFiles = option('--tls', 2);
   let server;
@@ -106,12 +77,10 @@ function runServer() {
   wss.on('connection', (ws, request) => {
     report({ event: 'connection', url: request.url, headers: request.rawHeaders });
     ws.send('welcome');
-    ws.on('message', (data, isBinary) => {
-      if (!isBinary) {
-        const text = data.toString('utf8');
-        if (text.startsWith('cmd:')) return serverCommand(ws, text.slice(4));
-      }
-      ws.send(data, { binary: isBinary });
+    serveMessages(ws, report, (name, rest) => {
+      if (name !== 'raw') return false;
+      ws._socket.write(Buffer.from(rest[0], 'base64'));
+      return true;
     });
     ws.on('ping', (data) => report({ event: 'ping', data: data.toString('utf8') }));
     ws.on('pong', (data) => {
