@@ -27,6 +27,26 @@ inline std::vector<std::uint8_t> readFixture(const std::string& name) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The keys of a dictionary, taken before it is changed.
+inline std::vector<std::string> keysOf(plist_t dict) {
+    std::vector<std::string> keys;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, iter, &key, &value);
+        if (!value) {
+            free(key);
+            break;
+        }
+        keys.emplace_back(key);
+        free(key);
+    }
+    free(iter);
+    return keys;
+}
+
 // XML property lists show UIDs as {"CF$UID": n} dictionaries; the binary form has a UID type.
 inline void convertUidDictionaries(plist_t node) {
     switch (plist_get_node_type(node)) {
@@ -44,22 +64,7 @@ inline void convertUidDictionaries(plist_t node) {
         }
         break;
     case PLIST_DICT: {
-        std::vector<std::string> keys;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &key, &value);
-            if (!value) {
-                free(key);
-                break;
-            }
-            keys.emplace_back(key);
-            free(key);
-        }
-        free(iter);
-        for (const std::string& key : keys) {
+        for (const std::string& key : keysOf(node)) {
             plist_t item = plist_dict_get_item(node, key.c_str());
             plist_t uid = plist_get_node_type(item) == PLIST_DICT && plist_dict_get_size(item) == 1 ? plist_dict_get_item(item, "CF$UID") : nullptr;
             if (uid) {

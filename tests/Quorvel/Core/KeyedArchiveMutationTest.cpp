@@ -124,25 +124,6 @@ private:
         }
     }
 
-    static std::vector<std::string> keysOf(plist_t dict) {
-        std::vector<std::string> keys;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(dict, &iter);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(dict, iter, &key, &value);
-            if (!value) {
-                free(key);
-                break;
-            }
-            keys.emplace_back(key);
-            free(key);
-        }
-        free(iter);
-        return keys;
-    }
-
     std::mt19937_64 random_;
 };
 
