@@ -78,6 +78,17 @@ struct SocketTest : ::testing::Test {
         });
     }
 
+    // `socket` listens on localhost; answers its port.
+    std::uint16_t listenOnLocalhost() {
+        std::uint16_t port = 0;
+        queue.sync([&] {
+            socket = std::make_shared<AsyncSocket>(queue, recorder);
+            ASSERT_FALSE(socket->acceptOn("localhost", 0));
+            port = socket->localPort();
+        });
+        return port;
+    }
+
     SerialQueue queue{"socket test"};
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<AsyncSocket> socket;
@@ -136,13 +147,7 @@ TEST_F(SocketTest, ReadTimeoutEndsTheConnection) {
 
 TEST_F(SocketTest, DisconnectAfterWritingSendsEverythingFirst) {
     const std::string payload(3 * 1024 * 1024, 'x');
-    queue.sync([&] {
-        socket = std::make_shared<AsyncSocket>(queue, recorder);
-        ASSERT_FALSE(socket->acceptOn("localhost", 0));
-    });
-    std::uint16_t port = 0;
-    queue.sync([&] { port = socket->localPort(); });
-    RawClient client(port);
+    RawClient client(listenOnLocalhost());
     ASSERT_TRUE(recorder->waitFor([&] { return !recorder->accepted.empty(); }));
     queue.sync([&] {
         auto& accepted = recorder->accepted.front();
@@ -155,13 +160,7 @@ TEST_F(SocketTest, DisconnectAfterWritingSendsEverythingFirst) {
 }
 
 TEST_F(SocketTest, DroppingTheSocketClosesItAtOnceWithoutCallbacks) {
-    queue.sync([&] {
-        socket = std::make_shared<AsyncSocket>(queue, recorder);
-        ASSERT_FALSE(socket->acceptOn("localhost", 0));
-    });
-    std::uint16_t port = 0;
-    queue.sync([&] { port = socket->localPort(); });
-    RawClient client(port);
+    RawClient client(listenOnLocalhost());
     ASSERT_TRUE(recorder->waitFor([&] { return !recorder->accepted.empty(); }));
     queue.sync([&] {
         recorder->accepted.front()->writeData(AsyncSocket::Bytes(1024, 'y'), 10, 0);
