@@ -44,12 +44,6 @@ void runCapturing(const DispatchQueue::Task& task, std::promise<void>& done) {
     }
 }
 
-// Closures handed to Asio must be copyable; a shared holder keeps the one-shot task movable.
-template <typename F>
-auto shareTask(F&& f) {
-    return [p = std::make_shared<std::decay_t<F>>(std::forward<F>(f))]() { (*p)(); };
-}
-
 } // namespace
 
 // MARK: - SerialQueue
@@ -59,9 +53,12 @@ struct SerialQueue::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
     std::thread::id threadId;
+    // Read by tasks that throw; lives as long as the thread, even when the queue is gone first.
+    std::string label;
 };
 
 SerialQueue::SerialQueue(std::string label) : DispatchQueue(std::move(label)), impl_(std::make_unique<Impl>()) {
+    impl_->label = this->label();
     std::promise<void> started;
     auto ready = started.get_future();
     impl_->thread = std::thread([impl = impl_.get(), name = this->label(), &started] {
@@ -95,7 +92,8 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Task task) {
-    asio::post(impl_->context, shareTask([task = std::move(task), name = label()] { runGuarded(task, name); }));
+    // One allocation per task (Asio's own operation); the label is not copied into every task.
+    asio::post(impl_->context, [task = std::move(task), name = &impl_->label] { runGuarded(task, *name); });
 }
 
 void SerialQueue::sync(Task task) {
@@ -105,7 +103,7 @@ void SerialQueue::sync(Task task) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::post(impl_->context, shareTask([&] { runCapturing(task, done); }));
+    asio::post(impl_->context, [&] { runCapturing(task, done); });
     finished.get();
 }
 
@@ -190,11 +188,14 @@ struct ConcurrentQueue::Impl : std::enable_shared_from_this<ConcurrentQueue::Imp
     }
 
     void enqueue(Task task) {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        tasks.push_back(std::move(task));
-        // Tasks here block (a libcurl transfer each): never let one wait behind busy threads.
-        if (idle < tasks.size() && threads.size() < maxThreads) spawnLocked();
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            tasks.push_back(std::move(task));
+            // Tasks here block (a libcurl transfer each): never let one wait behind busy threads.
+            if (idle < tasks.size() && threads.size() < maxThreads) spawnLocked();
+        }
+        // Woken after the unlock, the thread does not go straight back to sleep on the mutex.
         wake.notify_one();
     }
 };
