@@ -1,5 +1,7 @@
 #include "tests/Support/TlsTunnelClient.h"
 
+#include "tests/Support/TestClients.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,9 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -47,20 +46,8 @@ std::string openSSLErrors() {
 
 } // namespace
 
-TlsTunnelClient::TlsTunnelClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TlsTunnelClient::TlsTunnelClient(std::uint16_t port) : fd_(connectTcp(port)) {
     if (fd_ < 0) return;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setTimeout(fd_, SO_RCVTIMEO, std::chrono::seconds(10));
     setTimeout(fd_, SO_SNDTIMEO, std::chrono::seconds(10));
 }
