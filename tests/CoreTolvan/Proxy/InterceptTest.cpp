@@ -18,23 +18,12 @@
 
 #include <openssl/x509.h>
 
-#include <functional>
-#include <thread>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::string rootPEM() {
     const auto pem = testRootCA().cert->pemData();
@@ -46,12 +35,6 @@ protected:
     void SetUp() override {
         proxy.callbacks->intercept = true;
         ASSERT_TRUE(proxy.start());
-    }
-
-    std::size_t openClientSockets() {
-        std::size_t count = 0;
-        proxy.queue.sync([&] { count = proxy.server->clientSocketCount(); });
-        return count;
     }
 
     // Sends the upstream connection of every request to the local origin, whatever its URL says.
@@ -136,7 +119,7 @@ TEST_F(Intercept, TheRequestInsideTakesThePlainRoadAndTheSessionEndsWithCloseNot
     ASSERT_TRUE(origin.waitForRequests(1));
     EXPECT_EQ(origin.requests()[0].body, "hello");
     EXPECT_EQ(proxy.delegate->first("requestHead")->requestHead->url, "https://example.test/form");
-    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_TRUE(proxy.waitForNoClientSockets());
     EXPECT_EQ(origin.requests().size(), 1u);
 }
 
@@ -189,7 +172,7 @@ TEST_F(Intercept, ClientThatDoesNotTrustTheRootFailsAndOthersAreServed) {
     EXPECT_EQ(result.code, 0) << result.error;
     EXPECT_EQ(result.body, "origin says hi to /other");
     // The refused client's alert ended its tunnel: every socket goes, and it left no flow.
-    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_TRUE(proxy.waitForNoClientSockets());
     EXPECT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(proxy.delegate->kinds(1).front(), "requestHead");
     EXPECT_EQ(proxy.delegate->records().front().requestHead->url,

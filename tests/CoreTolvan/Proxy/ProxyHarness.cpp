@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 using namespace CoreTolvan;
 
@@ -164,6 +165,25 @@ bool ProxyHarness::start() {
 
 void ProxyHarness::stop() {
     server->stop();
+}
+
+std::size_t ProxyHarness::openClientSockets() {
+    std::size_t count = 0;
+    queue.sync([&] { count = server->clientSocketCount(); });
+    return count;
+}
+
+bool ProxyHarness::waitForNoClientSockets(std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return openClientSockets() == 0; }, timeout);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::uint16_t ProxyHarness::port() const {

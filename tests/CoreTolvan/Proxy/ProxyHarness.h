@@ -108,6 +108,10 @@ private:
     std::int64_t nextId_ = 0;
 };
 
+// Checks `condition` every few milliseconds until it holds; false on timeout. For states that no
+// callback announces.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // A proxy server on 127.0.0.1 with an ephemeral port, its queue, settings and recording delegate.
 struct ProxyHarness {
     ProxyHarness();
@@ -118,6 +122,10 @@ struct ProxyHarness {
     void stop();
     std::uint16_t port() const;
     std::string proxyURL() const; // "http://127.0.0.1:port"
+    // Client connections the server holds, counted on its queue.
+    std::size_t openClientSockets();
+    // Waits until the server holds no client connection; false on timeout.
+    bool waitForNoClientSockets(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     CoreTolvan::SerialQueue queue{"ProxyServer delegate queue"};
     std::shared_ptr<TestCallbacks> callbacks = std::make_shared<TestCallbacks>();

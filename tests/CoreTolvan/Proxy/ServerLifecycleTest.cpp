@@ -15,7 +15,6 @@
 #include <dirent.h>
 
 #include <condition_variable>
-#include <thread>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
@@ -32,15 +31,6 @@ std::size_t threadCount() {
         closedir(dir);
     }
     return count;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class ServerLifecycle : public ::testing::Test {

@@ -34,15 +34,6 @@ using Sender = ProxyServerDelegate::WebSocketSender;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Files the Node peers read: the proxy's root for clients, the origin's certificate and key.
 struct PeerFiles {
     PeerFiles() {
@@ -111,12 +102,6 @@ protected:
 
     std::string url(bool tls, const std::string& path) const {
         return std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(serverPort) + path;
-    }
-
-    std::size_t openClientSockets() {
-        std::size_t count = 0;
-        proxy.queue.sync([&] { count = proxy.server->clientSocketCount(); });
-        return count;
     }
 
     std::vector<std::string> messages(Sender sender) const {
@@ -244,7 +229,7 @@ TEST_F(WebSocketRelay, EverythingPassesThroughUnchangedAndIsReportedOverWsAndWss
         EXPECT_EQ(head[0].responseHead->headers.firstValue("Sec-WebSocket-Protocol"), "chat");
         EXPECT_TRUE(recorder->records("fail").empty());
         for (const auto& r : recorder->records()) EXPECT_TRUE(r.onProxyQueue) << r.kind;
-        EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+        EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
     }
 }
 
@@ -372,7 +357,7 @@ TEST_F(WebSocketRelay, HeldRequestsGoOnOnlyOnceOnTheProxyQueueAndNeverAfterTheCl
     ASSERT_TRUE(held.waitFor(2));
     second->send({{"terminate", true}});
     second.reset();
-    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
     held.answerFromAnotherThread(1, RequestInterception::proceed(held.requests[1]));
     proxy.queue.sync([] {});
 
@@ -487,7 +472,7 @@ TEST_F(WebSocketRelay, ABrokenFrameFromTheClientClosesWithTheRFCsCodeAndFreesEve
         EXPECT_EQ(fail.error->code, c.code);
         EXPECT_TRUE(fail.error->description.starts_with("WebSocket: ")) << fail.error->description;
         EXPECT_TRUE(recorder->records("close").empty());
-        EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+        EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
     }
 }
 
@@ -505,7 +490,7 @@ TEST_F(WebSocketRelay, ABrokenFrameFromTheServerEndsBothSidesWithoutACloseForThe
     EXPECT_EQ((*clientClose)["code"], 1006);
     ASSERT_TRUE(recorder->waitFor("fail"));
     EXPECT_EQ(recorder->records("fail").front().error->code, 1002);
-    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
 }
 
 TEST_F(WebSocketRelay, EitherSideVanishingEndsTheOtherAndFailsTheFlow) {
@@ -534,7 +519,7 @@ TEST_F(WebSocketRelay, EitherSideVanishingEndsTheOtherAndFailsTheFlow) {
         EXPECT_FALSE(error->description.empty());
     }
     EXPECT_TRUE(recorder->records("close").empty());
-    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
 }
 
 TEST_F(WebSocketRelay, RulesThatAnswerOrAbortDecideWithoutTheServer) {
@@ -570,7 +555,7 @@ TEST_F(WebSocketRelay, RulesThatAnswerOrAbortDecideWithoutTheServer) {
         }
     }
     EXPECT_TRUE(recorder->records("fail").empty());
-    EXPECT_TRUE(waitUntil([&] { return openClientSockets() == 0; }));
+    EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
     EXPECT_EQ(recorder->records("responseHead").size(), 1u);
 }
 
