@@ -2,11 +2,11 @@
 #include "CoreTolvan/HTTP/ContentTypeScript.h"
 #include "CoreTolvan/HTTP/TextEncoding.h"
 
+#include "tests/Support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace CoreTolvan;
@@ -137,10 +137,7 @@ TEST(ContentType, CorpusNeverStopsTheParser) {
         std::filesystem::path(TOLVAN_SOURCE_DIR) / "tests/CoreTolvan/HTTP/Corpus/ContentType";
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        const std::string input = bytes.str();
+        const std::string input = TolvanTest::readFile(entry.path());
         SCOPED_TRACE(entry.path().filename().string());
         auto first = ContentType::parse(input);
         auto second = ContentType::parse(input);

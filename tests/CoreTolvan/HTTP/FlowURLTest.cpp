@@ -1,10 +1,10 @@
 #include "CoreTolvan/HTTP/FlowURL.h"
 
+#include "tests/Support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace CoreTolvan;
@@ -241,10 +241,7 @@ TEST(FlowURL, CorpusKeepsInvariants) {
     const std::filesystem::path folder = std::filesystem::path(TOLVAN_SOURCE_DIR) / "tests/CoreTolvan/HTTP/Corpus/FlowURL";
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        const std::string input = bytes.str();
+        const std::string input = TolvanTest::readFile(entry.path());
         SCOPED_TRACE(entry.path().filename().string());
         auto url = FlowURL::parse(input, true);
         expectConsistent(*url, input);

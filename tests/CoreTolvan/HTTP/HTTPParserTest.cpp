@@ -1,8 +1,9 @@
 #include "CoreTolvan/HTTP/HTTPParser.h"
 
+#include "tests/Support/TestFiles.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -168,12 +169,6 @@ void expectSplitInvariant(std::string_view input, const Outcome& whole, HttpMess
     }
 }
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 TEST(HTTPParserTest, CorpusOutcomesDoNotDependOnSplits)
 {
     struct Expected {
@@ -214,7 +209,7 @@ TEST(HTTPParserTest, CorpusOutcomesDoNotDependOnSplits)
         const auto row = std::find_if(std::begin(table), std::end(table), [&](const Expected& e) { return name == e.file; });
         ASSERT_NE(row, std::end(table)) << "corpus file without an expectation: " << name;
         SCOPED_TRACE(name);
-        const std::string input = readFile(entry.path());
+        const std::string input = TolvanTest::readFile(entry.path());
         const Outcome whole = feed(input, {});
         EXPECT_EQ(whole.error, row->error);
         std::size_t completed = 0;
