@@ -167,6 +167,21 @@ struct ServerBase {
         }
     }
 
+    std::size_t connectionCount() const {
+        std::lock_guard lock(mutex);
+        return connections;
+    }
+
+    std::size_t openConnectionCount() const {
+        std::lock_guard lock(mutex);
+        return openConnections;
+    }
+
+    bool waitForNoOpenConnections(std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return openConnections == 0; });
+    }
+
     asio::io_context io;
     tcp::acceptor acceptor;
     std::unique_ptr<asio::ssl::context> sslContext;
@@ -380,18 +395,15 @@ bool OriginServer::waitForRequests(std::size_t count, std::chrono::milliseconds 
 }
 
 std::size_t OriginServer::connectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->connections;
+    return impl_->connectionCount();
 }
 
 std::size_t OriginServer::openConnectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->openConnections;
+    return impl_->openConnectionCount();
 }
 
 bool OriginServer::waitForNoOpenConnections(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->openConnections == 0; });
+    return impl_->waitForNoOpenConnections(timeout);
 }
 
 // MARK: - EchoServer
@@ -453,18 +465,15 @@ std::uint16_t EchoServer::port() const {
 }
 
 std::size_t EchoServer::connectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->connections;
+    return impl_->connectionCount();
 }
 
 std::size_t EchoServer::openConnectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->openConnections;
+    return impl_->openConnectionCount();
 }
 
 bool EchoServer::waitForNoOpenConnections(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->openConnections == 0; });
+    return impl_->waitForNoOpenConnections(timeout);
 }
 
 std::string EchoServer::received() const {
