@@ -7,7 +7,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -143,10 +142,7 @@ struct ConcurrentQueue::Impl : std::enable_shared_from_this<ConcurrentQueue::Imp
     std::condition_variable wake;
     std::deque<Task> tasks;
     std::vector<std::thread> threads;
-    std::size_t idle = 0;     // waiting or watching
-    std::size_t watching = 0; // of those, watching for a task before they sleep
-    std::chrono::microseconds watchDuration{0};
-    std::atomic<std::size_t> queued{0}; // tasks.size(), for watchers that hold no lock
+    std::size_t idle = 0;
     bool stopping = false;
 
     void spawnLocked() {
@@ -174,18 +170,6 @@ struct ConcurrentQueue::Impl : std::enable_shared_from_this<ConcurrentQueue::Imp
         currentConcurrentQueue = this;
         std::unique_lock lock(mutex);
         for (;;) {
-            if (tasks.empty() && !stopping && watchDuration.count() > 0) {
-                ++idle;
-                ++watching;
-                const auto deadline = std::chrono::steady_clock::now() + watchDuration;
-                lock.unlock();
-                while (queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::yield();
-                }
-                lock.lock();
-                --watching;
-                --idle;
-            }
             ++idle;
             const bool woken = wake.wait_for(lock, idleTimeout, [this] { return stopping || !tasks.empty(); });
             --idle;
@@ -196,7 +180,6 @@ struct ConcurrentQueue::Impl : std::enable_shared_from_this<ConcurrentQueue::Imp
             if (tasks.empty()) return; // stopping
             Task task = std::move(tasks.front());
             tasks.pop_front();
-            queued.store(tasks.size(), std::memory_order_release);
             lock.unlock();
             runGuarded(task, label);
             task = nullptr;
@@ -205,19 +188,15 @@ struct ConcurrentQueue::Impl : std::enable_shared_from_this<ConcurrentQueue::Imp
     }
 
     void enqueue(Task task) {
-        bool watched = false;
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
             tasks.push_back(std::move(task));
-            queued.store(tasks.size(), std::memory_order_release);
             // Tasks here block (a libcurl transfer each): never let one wait behind busy threads.
             if (idle < tasks.size() && threads.size() < maxThreads) spawnLocked();
-            // A watching thread takes it (it counts as a task under this lock before sleeping).
-            watched = watching >= tasks.size();
         }
         // Woken after the unlock, the thread does not go straight back to sleep on the mutex.
-        if (!watched) wake.notify_one();
+        wake.notify_one();
     }
 };
 
@@ -279,11 +258,6 @@ void ConcurrentQueue::setIdleTimeout(std::chrono::milliseconds timeout) {
         impl_->idleTimeout = timeout;
     }
     impl_->wake.notify_all();
-}
-
-void ConcurrentQueue::setWatchBeforeSleeping(std::chrono::microseconds duration) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->watchDuration = duration;
 }
 
 std::size_t ConcurrentQueue::threadCount() const {

@@ -73,10 +73,6 @@ public:
     bool isCurrent() const override;
 
     void setIdleTimeout(std::chrono::milliseconds timeout);
-    // A thread that runs out of tasks first watches for a new one this long before it sleeps,
-    // so that a steady stream of tasks is picked up without waking a sleeping thread each time
-    // (a wake-up costs the poster a system call). Zero, the default, sleeps at once.
-    void setWatchBeforeSleeping(std::chrono::microseconds duration);
     std::size_t threadCount() const;
 
 private:
