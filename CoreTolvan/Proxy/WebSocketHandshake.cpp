@@ -1,5 +1,7 @@
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
 
+#include "CoreTolvan/Util/Base64.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -84,13 +86,6 @@ void appendFields(std::string& out, const WebSocketHandshake::Fields& fields) {
         if (isOwnedField(name) || !isToken(name) || !isFieldValue(value)) continue;
         out.append(name).append(": ").append(trimmed(value)).append("\r\n");
     }
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(std::max(written, 0)));
-    return out;
 }
 
 // A key is 16 bytes in base64: 22 characters of the alphabet and the padding "==".
@@ -262,7 +257,7 @@ std::optional<std::string_view> WebSocketHandshake::field(const Fields& fields, 
 std::optional<std::string> WebSocketHandshake::generateKey() {
     std::array<unsigned char, 16> nonce{};
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::nullopt;
-    return base64(nonce.data(), nonce.size());
+    return base64Encode(std::span<const std::uint8_t>(nonce.data(), nonce.size()));
 }
 
 std::string WebSocketHandshake::acceptKey(std::string_view key) {
@@ -271,7 +266,7 @@ std::string WebSocketHandshake::acceptKey(std::string_view key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
     if (EVP_Digest(input.data(), input.size(), digest, &digestSize, EVP_sha1(), nullptr) != 1) return {};
-    return base64(digest, digestSize);
+    return base64Encode(std::span<const std::uint8_t>(digest, digestSize));
 }
 
 std::optional<std::string> WebSocketHandshake::clientRequest(std::string_view target, std::string_view host,

@@ -10,38 +10,6 @@ using CoreTolvan::TextEncoding;
 
 namespace {
 
-// Whether JSON text nests its arrays and objects no deeper than `limit`; strings are skipped.
-bool jsonNestingWithin(std::span<const std::uint8_t> text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto byte : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (byte == '\\') {
-                escaped = true;
-            } else if (byte == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (byte) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > limit) return false;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) --depth;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
-
 std::optional<std::vector<std::uint8_t>> encodeWithFallback(std::string_view text, std::optional<TextEncoding> encoding) {
     if (encoding) {
         if (auto bytes = CoreTolvan::encodeText(text, *encoding)) return bytes;
@@ -69,7 +37,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings
     if (mime) {
         const std::string lower = FlowText::asciiLowercase(*mime);
         if (lower.find("json") != std::string::npos || lower.starts_with("text/plain")) {
-            if (jsonNestingWithin(readings.data, maximumJsonDepth)) {
+            if (FlowText::jsonNestingWithin(readings.data, maximumJsonDepth)) {
                 auto parsed = nlohmann::json::parse(readings.data.begin(), readings.data.end(), nullptr, false);
                 if (!parsed.is_discarded()) readings.json = std::move(parsed);
             }

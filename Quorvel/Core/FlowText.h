@@ -43,6 +43,13 @@ struct FormItem {
 };
 std::optional<std::vector<FormItem>> parseFormText(std::string_view text);
 
+// Whether JSON text nests its arrays and objects no deeper than `limit`; strings are skipped.
+// Checked before parsing, so that a hostile document cannot exhaust the parser's stack.
+bool jsonNestingWithin(std::string_view text, std::size_t limit);
+inline bool jsonNestingWithin(std::span<const std::uint8_t> text, std::size_t limit) {
+    return jsonNestingWithin(asText(text), limit);
+}
+
 // Lower-case ASCII copy.
 std::string asciiLowercase(std::string_view text);
 

@@ -1,0 +1,211 @@
+#include "Quorvel/Session/JSONCoding.h"
+
+#include "CoreTolvan/Util/Base64.h"
+#include "Quorvel/Core/FlowText.h"
+
+#include <cmath>
+
+namespace Quorvel {
+
+using Kind = DecodingError::Kind;
+
+namespace {
+
+std::string jsonTypeName(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::object: return "a dictionary";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "a number";
+    default: return "binary data";
+    }
+}
+
+std::string numberText(const nlohmann::json& value) {
+    return value.dump();
+}
+
+} // namespace
+
+DecodingError::DecodingError(Kind kind, std::vector<CodingKey> codingPath, std::string description)
+    : kind_(kind), codingPath_(std::move(codingPath)), description_(std::move(description)) {
+    what_ = description_.empty() ? std::string(kindName(kind_)) : description_;
+    const std::string path = codingPathString();
+    if (!path.empty()) what_ += " (at " + path + ")";
+}
+
+std::string_view DecodingError::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::keyNotFound: return "Key not found";
+    case Kind::valueNotFound: return "Value not found";
+    case Kind::typeMismatch: return "Type mismatch";
+    case Kind::dataCorrupted: return "The data is corrupted";
+    }
+    return "";
+}
+
+std::string DecodingError::codingPathString() const {
+    std::string out;
+    for (const auto& key : codingPath_) {
+        if (const auto* name = std::get_if<std::string>(&key)) {
+            if (!out.empty()) out += '.';
+            out += *name;
+        } else {
+            out += '[' + std::to_string(std::get<std::size_t>(key)) + ']';
+        }
+    }
+    return out;
+}
+
+std::vector<DecodingError::CodingKey> JSONValueReader::codingPath() const {
+    std::vector<DecodingError::CodingKey> path;
+    for (const PathNode* node = path_.get(); node; node = node->parent.get()) {
+        if (const auto* name = std::get_if<std::string_view>(&node->key)) {
+            path.emplace_back(std::string(*name));
+        } else {
+            path.emplace_back(std::get<std::size_t>(node->key));
+        }
+    }
+    return {path.rbegin(), path.rend()};
+}
+
+JSONValueReader JSONValueReader::child(const nlohmann::json& value,
+                                       std::variant<std::string_view, std::size_t> key) const {
+    return JSONValueReader(value, std::make_shared<const PathNode>(PathNode{path_, key}));
+}
+
+void JSONValueReader::fail(Kind kind, std::string description) const {
+    throw DecodingError(kind, codingPath(), std::move(description));
+}
+
+void JSONValueReader::failTypeMismatch(std::string_view expected) const {
+    fail(Kind::typeMismatch,
+         "Expected to decode " + std::string(expected) + " but found " + jsonTypeName(*value_) + " instead.");
+}
+
+void JSONValueReader::failInvalidCode(std::string_view typeName, std::string_view text) const {
+    fail(Kind::dataCorrupted,
+         "Cannot initialize " + std::string(typeName) + " from invalid String value " + std::string(text));
+}
+
+JSONValueReader JSONValueReader::required(std::string_view key) const {
+    if (!value_->is_object()) failTypeMismatch("Dictionary<String, Any>");
+    const auto found = value_->find(key);
+    if (found == value_->end()) {
+        fail(Kind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+    }
+    JSONValueReader reader = child(*found, std::string_view(found.key()));
+    if (found->is_null()) reader.fail(Kind::valueNotFound, "Expected a value but found null instead.");
+    return reader;
+}
+
+std::optional<JSONValueReader> JSONValueReader::optional(std::string_view key) const {
+    if (!value_->is_object()) failTypeMismatch("Dictionary<String, Any>");
+    const auto found = value_->find(key);
+    if (found == value_->end() || found->is_null()) return std::nullopt;
+    return child(*found, std::string_view(found.key()));
+}
+
+std::vector<std::pair<std::string_view, JSONValueReader>> JSONValueReader::members() const {
+    if (!value_->is_object()) failTypeMismatch("Dictionary<String, Any>");
+    std::vector<std::pair<std::string_view, JSONValueReader>> out;
+    out.reserve(value_->size());
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        const std::string_view name(it.key());
+        out.emplace_back(name, child(it.value(), name));
+    }
+    return out;
+}
+
+std::vector<JSONValueReader> JSONValueReader::elements() const {
+    if (!value_->is_array()) failTypeMismatch("Array<Any>");
+    std::vector<JSONValueReader> out;
+    out.reserve(value_->size());
+    for (std::size_t i = 0; i < value_->size(); ++i) out.push_back(child((*value_)[i], i));
+    return out;
+}
+
+std::string JSONValueReader::string() const {
+    if (!value_->is_string()) failTypeMismatch("String");
+    return value_->get<std::string>();
+}
+
+bool JSONValueReader::boolean() const {
+    if (!value_->is_boolean()) failTypeMismatch("Bool");
+    return value_->get<bool>();
+}
+
+double JSONValueReader::number() const {
+    if (!value_->is_number()) failTypeMismatch("Double");
+    return value_->get<double>();
+}
+
+std::int64_t JSONValueReader::int64(std::int64_t min, std::int64_t max) const {
+    if (!value_->is_number()) failTypeMismatch("Int");
+    std::int64_t result = 0;
+    bool fits = false;
+    if (value_->is_number_integer() && !value_->is_number_unsigned()) {
+        result = value_->get<std::int64_t>();
+        fits = true;
+    } else if (value_->is_number_unsigned()) {
+        const auto u = value_->get<std::uint64_t>();
+        fits = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        result = static_cast<std::int64_t>(u);
+    } else {
+        const double d = value_->get<double>();
+        // 3.0 reads as 3; 3.5 and values outside the 64-bit range do not.
+        fits = std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+        if (fits) result = static_cast<std::int64_t>(d);
+    }
+    if (!fits || result < min || result > max) {
+        fail(Kind::dataCorrupted, "Parsed JSON number <" + numberText(*value_) + "> does not fit.");
+    }
+    return result;
+}
+
+std::uint64_t JSONValueReader::uint64(std::uint64_t max) const {
+    if (!value_->is_number()) failTypeMismatch("UInt");
+    std::uint64_t result = 0;
+    bool fits = false;
+    if (value_->is_number_unsigned()) {
+        result = value_->get<std::uint64_t>();
+        fits = true;
+    } else if (value_->is_number_integer()) {
+        const auto i = value_->get<std::int64_t>();
+        fits = i >= 0;
+        result = static_cast<std::uint64_t>(i);
+    } else {
+        const double d = value_->get<double>();
+        fits = std::isfinite(d) && std::trunc(d) == d && d >= 0 && d < 18446744073709551616.0;
+        if (fits) result = static_cast<std::uint64_t>(d);
+    }
+    if (!fits || result > max) {
+        fail(Kind::dataCorrupted, "Parsed JSON number <" + numberText(*value_) + "> does not fit.");
+    }
+    return result;
+}
+
+std::vector<std::uint8_t> JSONValueReader::data() const {
+    auto bytes = CoreTolvan::base64DecodeStrict(string());
+    if (!bytes) fail(Kind::dataCorrupted, "Encountered Data is not valid Base64.");
+    return std::move(*bytes);
+}
+
+nlohmann::json parseJSONDocument(std::string_view text, std::size_t maxDepth) {
+    if (!FlowText::jsonNestingWithin(text, maxDepth)) {
+        throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON: nested too deeply.");
+    }
+    auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON.");
+    return parsed;
+}
+
+std::string dumpJSONDocument(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace Quorvel

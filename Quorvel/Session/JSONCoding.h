@@ -1,0 +1,128 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Quorvel {
+
+// Why a document or one of its values could not be read, and where: the keys and array positions
+// leading to the failing value. The one error type of every JSON reader of the application
+// (sessions, HAR files, rule contents and records).
+class DecodingError : public std::exception {
+public:
+    enum class Kind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+    // A key of an object, or a position in an array.
+    using CodingKey = std::variant<std::string, std::size_t>;
+
+    DecodingError(Kind kind, std::vector<CodingKey> codingPath, std::string description);
+
+    Kind kind() const { return kind_; }
+    const std::vector<CodingKey>& codingPath() const { return codingPath_; }
+    const std::string& description() const { return description_; }
+    // "flows[0].request.message.headers[2].value"; empty at the top level.
+    std::string codingPathString() const;
+    // The description, then the path when there is one.
+    const char* what() const noexcept override { return what_.c_str(); }
+
+    static std::string_view kindName(Kind kind);
+
+private:
+    Kind kind_;
+    std::vector<CodingKey> codingPath_;
+    std::string description_;
+    std::string what_;
+};
+
+// One value of a parsed document, with the path that led to it. Readers walk a document through
+// it and fail with the platform decoder's rules: a missing key and null are both absent for
+// optional(), a required key must be present and not null, types must match exactly, integers
+// must be integral and in range, codes match case-sensitively. A reader refers to the document:
+// keep the document alive while its readers are used.
+class JSONValueReader {
+public:
+    explicit JSONValueReader(const nlohmann::json& root) : value_(&root) {}
+
+    const nlohmann::json& json() const { return *value_; }
+    bool isNull() const { return value_->is_null(); }
+    std::vector<DecodingError::CodingKey> codingPath() const;
+
+    // Object members.
+    JSONValueReader required(std::string_view key) const;
+    std::optional<JSONValueReader> optional(std::string_view key) const;
+    // Every member of an object, in the document's order of keys as parsed.
+    std::vector<std::pair<std::string_view, JSONValueReader>> members() const;
+
+    // Array elements; fails with typeMismatch when the value is not an array.
+    std::vector<JSONValueReader> elements() const;
+
+    std::string string() const;
+    bool boolean() const;
+    double number() const; // any finite JSON number
+    std::int64_t int64(std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+                       std::int64_t max = std::numeric_limits<std::int64_t>::max()) const;
+    std::uint64_t uint64(std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const;
+    template <std::integral T> T integer() const {
+        if constexpr (std::is_unsigned_v<T>) {
+            return static_cast<T>(uint64(std::numeric_limits<T>::max()));
+        } else {
+            return static_cast<T>(int64(std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+        }
+    }
+    // Bytes written as strict standard Base64.
+    std::vector<std::uint8_t> data() const;
+
+    // A code from a fixed list, matched exactly. An unknown string fails with dataCorrupted and
+    // "Cannot initialize TYPE from invalid String value TEXT".
+    template <typename Code, std::size_t N>
+    Code code(std::string_view typeName, const std::pair<std::string_view, Code> (&table)[N]) const {
+        const std::string text = string();
+        for (const auto& [name, value] : table) {
+            if (name == text) return value;
+        }
+        failInvalidCode(typeName, text);
+    }
+
+    [[noreturn]] void fail(DecodingError::Kind kind, std::string description) const;
+    [[noreturn]] void failTypeMismatch(std::string_view expected) const;
+    [[noreturn]] void failInvalidCode(std::string_view typeName, std::string_view text) const;
+
+private:
+    // One step of the path; keys point into the document, which outlives its readers.
+    struct PathNode {
+        std::shared_ptr<const PathNode> parent;
+        std::variant<std::string_view, std::size_t> key;
+    };
+
+    JSONValueReader(const nlohmann::json& value, std::shared_ptr<const PathNode> path)
+        : value_(&value), path_(std::move(path)) {}
+    JSONValueReader child(const nlohmann::json& value, std::variant<std::string_view, std::size_t> key) const;
+
+    const nlohmann::json* value_; // not owned
+    std::shared_ptr<const PathNode> path_;
+};
+
+// Parses a whole document. Text that is not JSON, or that nests arrays and objects deeper than
+// maxDepth, fails with dataCorrupted at the top level.
+nlohmann::json parseJSONDocument(std::string_view text, std::size_t maxDepth = 512);
+inline nlohmann::json parseJSONDocument(std::span<const std::uint8_t> bytes, std::size_t maxDepth = 512) {
+    return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
+}
+
+// Compact JSON text. Texts from the wire may hold ill-formed UTF-8: those bytes are written as
+// U+FFFD instead of failing the whole document.
+std::string dumpJSONDocument(const nlohmann::json& value);
+
+} // namespace Quorvel

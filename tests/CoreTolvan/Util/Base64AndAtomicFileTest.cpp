@@ -1,0 +1,175 @@
+#include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace CoreTolvan;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string decoded(std::string_view text) {
+    auto bytes = base64DecodeStrict(text);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<refused>";
+}
+
+TEST(Base64, RoundTripsEveryLengthModuloThree) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes.push_back(static_cast<char>(i * 37));
+        EXPECT_EQ(decoded(base64Encode(bytes)), bytes) << i;
+    }
+    EXPECT_EQ(base64Encode("abcdefghij"), "YWJjZGVmZ2hpag==");
+    EXPECT_EQ(base64Encode(""), "");
+}
+
+TEST(Base64, StrictDecodingRefusesWhatTheStandardFormDoesNot) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"YQ==", "a"},
+        {"YWI=", "ab"},
+        {"YWJj", "abc"},
+        {"YQ", "<refused>"},          // padding left out
+        {"YQ=", "<refused>"},         // length not a multiple of four
+        {"YR==", "<refused>"},        // unused bits set
+        {"YWJ=", "<refused>"},        // unused bits set
+        {"Y Q==", "<refused>"},       // whitespace
+        {"YWJj\n", "<refused>"},      // line break
+        {"-_8=", "<refused>"},        // URL-safe alphabet
+        {"YQ==YQ==", "<refused>"},    // padding inside
+        {"=QQQ", "<refused>"},
+        {"YQ=a", "<refused>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decoded(c.text), c.expected) << c.text;
+}
+
+struct Folder {
+    Folder() {
+        char pattern[] = "/tmp/tolvan-file-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, ignored);
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AtomicFile, ReplacesWholeWithTheCallersModeAndLeavesNoTemporary) {
+    Folder folder;
+    const fs::path file = folder.path / "session.tlvs";
+    writeFileAtomically(file, std::string_view("old"), 0644);
+    {
+        AtomicFileWriter writer(file, 0600);
+        writer.write(std::string_view("new "));
+        writer.write(std::string_view("contents"));
+        EXPECT_EQ(contents(file), "old"); // untouched until commit
+        writer.commit();
+    }
+    EXPECT_EQ(contents(file), "new contents");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, AnAbandonedWriteKeepsTheOldFile) {
+    Folder folder;
+    const fs::path file = folder.path / "rules.json";
+    writeFileAtomically(file, std::string_view("old"), 0600);
+    {
+        AtomicFileWriter writer(file, 0600);
+        writer.write(std::string_view("half"));
+    }
+    EXPECT_EQ(contents(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, AFailedWriteThrowsAndKeepsTheOldFile) {
+    Folder folder;
+    const fs::path file = folder.path / "session.tlvs";
+    writeFileAtomically(file, std::string_view("old"), 0600);
+    // A file size limit makes the write itself fail, for root too (which ignores folder modes).
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 4;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    EXPECT_THROW(writeFileAtomically(file, std::string_view("new contents"), 0600), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(contents(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, MovedAsideFilesNeverReplaceEachOther) {
+    Folder folder;
+    const fs::path file = folder.path / "session.tlvs";
+    std::vector<fs::path> kept;
+    for (const char* text : {"first", "second", "third"}) {
+        writeFileAtomically(file, std::string_view(text), 0600);
+        kept.push_back(moveAsideUnreadable(file));
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(contents(kept[0]), "first");
+    EXPECT_EQ(contents(kept[1]), "second");
+    EXPECT_EQ(contents(kept[2]), "third");
+    EXPECT_TRUE(kept[0].filename().string().starts_with("session (unreadable ")) << kept[0];
+    EXPECT_EQ(kept[0].extension(), ".tlvs");
+    EXPECT_NE(kept[1], kept[0]);
+}
+
+TEST(AtomicFile, ReadWholeFileGivesTheSystemsReason) {
+    Folder folder;
+    const fs::path file = folder.path / "a";
+    writeFileAtomically(file, std::string_view("bytes"), 0600);
+    auto bytes = readWholeFile(file);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "bytes");
+    try {
+        readWholeFile(folder.path / "missing");
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    try {
+        readWholeFile(file, 3);
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EFBIG);
+    }
+    const fs::path fifo = folder.path / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(readWholeFile(fifo), std::system_error); // never blocks
+}
+
+TEST(AtomicFile, PrivateFolderWithParents) {
+    Folder folder;
+    const fs::path nested = folder.path / "a" / "b";
+    makePrivateFolder(nested);
+    struct stat st {};
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    makePrivateFolder(nested); // an existing folder is fine
+}
+
+} // namespace
