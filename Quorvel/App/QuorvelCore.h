@@ -75,7 +75,9 @@ public:
     // when it cannot be. Throws when neither works (the root file's error); the next use tries again.
     CoreTolvan::ProxyServer& proxyServer();
     // Feeds the request to the proxy as if a client had sent it, as HTTP/1.1, through a new pseudo
-    // connection; the store records the flow it makes. Runs on the proxy queue.
+    // connection; the store records the flow it makes. Call on the thread that owns the request
+    // (the main thread for window-side flows): the request is copied there, and only the copy
+    // goes to the proxy queue, in the order of the calls. Makes the server when there is none yet.
     void sendRequestThroughProxy(const FlowHttpRequest& request);
     // Starts the server on the proxy queue and waits; the status becomes listening on the port
     // the server took, or the error. Main thread.
@@ -114,7 +116,7 @@ private:
     // Declared before the store and the server, which run on it: it goes last.
     std::shared_ptr<CoreTolvan::SerialQueue> proxyDelegateQueue_;
     std::shared_ptr<FlowStore> store_;
-    // Made on the main thread at the first start; the proxy queue reads it for re-sent requests.
+    // Made on first use, on the main thread.
     std::mutex proxyServerMutex_;
     std::shared_ptr<CoreTolvan::ProxyServer> proxyServer_;
     std::vector<std::shared_ptr<Flow>> selectedFlows_;

@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowRule.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sys/stat.h>
@@ -246,7 +248,7 @@ TEST_F(QuorvelCoreTest, ReplaysARequestAsHTTP11ThroughAPseudoConnection) {
     for (const auto& c : cases) {
         auto request = FlowHttpRequest::make(c.url, "POST", CoreTolvan::HttpHeaderCollection{{"X-Replay", "yes"}}, "HTTP/1.0");
         request->setBody(FlowHttpMessageBody::initWithData({'a', 'b', 'c'}, std::string("abc"), std::nullopt));
-        core->proxyDelegateQueue().async([this, request] { core->sendRequestThroughProxy(*request); });
+        core->sendRequestThroughProxy(*request);
         ++sent;
         ASSERT_TRUE(origin.waitForRequests(sent)) << c.what;
         const auto received = origin.requests().back();
@@ -265,6 +267,55 @@ TEST_F(QuorvelCoreTest, ReplaysARequestAsHTTP11ThroughAPseudoConnection) {
         EXPECT_EQ(text(flow->response()->body()->data()), "replayed");
     }
     EXPECT_EQ(flows()[0]->request()->urlString(), base + "/");
+}
+
+namespace {
+
+// Notes on which thread the store's request-head hook runs, and leaves the request alone.
+struct ThreadNotingRule final : FlowRule {
+    explicit ThreadNotingRule(CoreTolvan::SerialQueue& queue) : queue(queue) {}
+    RequestHeadInterceptor interceptRequestHead(const std::shared_ptr<Flow>&,
+                                                const CoreTolvan::HTTPRequestHead&) const override {
+        (queue.isCurrent() ? onProxyQueue : elsewhere)++;
+        return nullptr;
+    }
+    CoreTolvan::SerialQueue& queue;
+    mutable std::atomic<int> onProxyQueue{0};
+    mutable std::atomic<int> elsewhere{0};
+};
+
+} // namespace
+
+TEST_F(QuorvelCoreTest, AReplayIsCopiedOnTheCallersThreadAndRunsOnTheProxyQueue) {
+    installTestRoot();
+    makeCore();
+    ASSERT_NE(startListening(), 0);
+    OriginServer origin([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, "ok"); });
+    auto rule = std::make_shared<ThreadNotingRule>(core->proxyDelegateQueue());
+    core->store().setRules({rule});
+
+    // The proxy queue is busy while the window changes and lets go of the request it sent.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    core->proxyDelegateQueue().async([released] { released.wait(); });
+    auto request = FlowHttpRequest::make(origin.url("/sent"), "PUT",
+                                         CoreTolvan::HttpHeaderCollection{{"X-Version", "first"}}, "HTTP/1.1");
+    request->setBody(FlowHttpMessageBody::initWithData({'o', 'n', 'e'}, std::string("one"), std::nullopt));
+    core->sendRequestThroughProxy(*request);
+    request->setBody(FlowHttpMessageBody::initWithData({'t', 'w', 'o'}, std::string("two"), std::nullopt));
+    request = request->copyWithUrlString(origin.url("/changed"));
+    request.reset();
+    EXPECT_EQ(rule->onProxyQueue + rule->elsewhere, 0) << "nothing of the request ran while the proxy queue was busy";
+    release.set_value();
+
+    ASSERT_TRUE(origin.waitForRequests(1));
+    const auto received = origin.requests().front();
+    EXPECT_EQ(received.target, "/sent");
+    EXPECT_EQ(received.header("X-Version"), std::optional<std::string>("first"));
+    EXPECT_EQ(received.body, "one");
+    ASSERT_TRUE(pumpUntil([&] { return allFinished(1); }));
+    EXPECT_EQ(rule->onProxyQueue, 1);
+    EXPECT_EQ(rule->elsewhere, 0);
 }
 
 TEST_F(QuorvelCoreTest, AStartWithoutARootAuthorityReportsWhy) {
