@@ -1,0 +1,34 @@
+#pragma once
+
+#include "CoreTolvan/HTTP/HttpHeaderCollection.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quorvel {
+
+// The lower-case names of the header fields that generated requests leave out: the transport
+// sets them itself. Made once on first use.
+const std::set<std::string, std::less<>>& ignoredHeaderNames();
+
+// The header items a generated request sends: every item, in order with duplicates, except
+// those whose lower-cased name is in ignoredHeaderNames.
+std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::HttpHeaderCollection& headers);
+
+// The JSON string literal of a text that holds a double quote, CR, tab, LF or backslash;
+// nothing for any other text (the caller then puts it between plain double quotes). Ill-formed
+// UTF-8 is written as U+FFFD, so a text with a quote in it always gets its escapes.
+std::optional<std::string> codeLiteralQuote(std::string_view text);
+
+// codeLiteralQuote's result, else the text between two double quotes.
+std::string codeQuotedForm(std::string_view text);
+
+// The text as one POSIX shell word in single quotes, each apostrophe written '\'': the shell
+// takes everything else literally.
+std::string shellQuoted(std::string_view text);
+
+} // namespace Quorvel

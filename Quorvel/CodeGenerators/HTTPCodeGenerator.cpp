@@ -1,0 +1,50 @@
+#include "Quorvel/CodeGenerators/HTTPCodeGenerator.h"
+
+#include "Quorvel/Core/FlowHttpRequest.h"
+#include "Quorvel/Core/FlowHttpResponse.h"
+#include "Quorvel/Core/FlowText.h"
+
+namespace Quorvel {
+
+namespace {
+constexpr std::string_view crlf = "\r\n";
+}
+
+std::optional<GeneratorResult> HTTPCodeGenerator::generate(const FlowHttpRequest& request) const {
+    if (!request.body()) return std::nullopt;
+    StyledText text;
+    text.append(request.method(), CodeStyle::comment);
+    text.append(" ", CodeStyle::plain);
+    text.append(request.url()->decodedPathName(), CodeStyle::target);
+    text.append(" ", CodeStyle::plain);
+    text.append(request.httpVersion(), CodeStyle::version);
+    text.append(crlf, CodeStyle::plain);
+    return finish(std::move(text), request);
+}
+
+std::optional<GeneratorResult> HTTPCodeGenerator::generate(const FlowHttpResponse& response) const {
+    if (!response.body()) return std::nullopt;
+    StyledText text;
+    text.append(response.httpVersion(), CodeStyle::version);
+    text.append(" ", CodeStyle::plain);
+    text.append(response.statusText(), CodeStyle::comment);
+    text.append(crlf, CodeStyle::plain);
+    return finish(std::move(text), response);
+}
+
+GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage& message) {
+    for (const auto& item : message.headers().items) {
+        const std::string name = FlowText::asciiLowercase(item.field);
+        if (name == "content-encoding" || name == "transfer-encoding") continue;
+        text.append(item.field, CodeStyle::fieldName);
+        text.append(": ", CodeStyle::fieldName);
+        text.append(item.value, CodeStyle::fieldValue);
+        text.append(crlf, CodeStyle::plain);
+    }
+    text.append(crlf, CodeStyle::plain);
+    auto string = message.body()->string();
+    text.append(string ? *string : std::string_view("<Binary body>"), CodeStyle::plain);
+    return {GeneratedCode::attributed(std::move(text)), false};
+}
+
+} // namespace Quorvel

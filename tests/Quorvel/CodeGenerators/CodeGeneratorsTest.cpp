@@ -1,0 +1,331 @@
+// The three generators' texts, and the generated curl and Python code run by the real sh and read
+// by the real Python parser.
+
+#include "CodeGeneratorTestSupport.h"
+
+#include "Quorvel/CodeGenerators/CodeLanguage.h"
+#include "Quorvel/CodeGenerators/CodeQuoting.h"
+#include "Quorvel/CodeGenerators/CurlCodeGenerator.h"
+#include "Quorvel/CodeGenerators/HTTPCodeGenerator.h"
+#include "Quorvel/CodeGenerators/PythonRequestsGenerator.h"
+#include "tests/Support/TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace Quorvel;
+using CodeGeneratorTesting::request;
+using CodeGeneratorTesting::response;
+
+namespace {
+
+const GeneratedCode::Plain& plain(const std::optional<GeneratorResult>& result) {
+    return std::get<GeneratedCode::Plain>(result->code.value);
+}
+
+const StyledText& styled(const std::optional<GeneratorResult>& result) {
+    return std::get<GeneratedCode::Attributed>(result->code.value).attributedString;
+}
+
+std::string textOf(const std::optional<GeneratorResult>& result) {
+    if (!result) return "(no result)";
+    return plain(result).text;
+}
+std::string curlText(const FlowHttpRequest& r) { return textOf(CurlCodeGenerator().generate(r)); }
+std::string pythonText(const FlowHttpRequest& r) { return textOf(PythonRequestsGenerator().generate(r)); }
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+} // namespace
+
+TEST(CodeGenerators, TheCurlAndPythonExamples) {
+    auto form = request("http://shop/form", "POST",
+                        {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept-Encoding", "gzip"}},
+                        "a=1&b=x%20y");
+    auto curl = CurlCodeGenerator().generate(*form);
+    ASSERT_TRUE(curl);
+    EXPECT_EQ(plain(curl).language, "shell");
+    EXPECT_FALSE(curl->isBodyPathRequired);
+    EXPECT_EQ(plain(curl).text, "curl 'http://shop/form' \\\n"
+                                "  -X 'POST' \\\n"
+                                "  -H 'Content-Type: application/x-www-form-urlencoded' \\\n"
+                                "  --data-urlencode 'a=1' \\\n"
+                                "  --data-urlencode 'b=x y'");
+
+    auto json = request("http://shop/api", "POST", {{"Content-Type", "application/json"}, {"Content-Length", "7"}},
+                        "{\"a\":1}");
+    auto python = PythonRequestsGenerator().generate(*json);
+    ASSERT_TRUE(python);
+    EXPECT_EQ(plain(python).language, "python");
+    EXPECT_FALSE(python->isBodyPathRequired);
+    EXPECT_EQ(plain(python).text, "import requests\n"
+                                  "import json\n"
+                                  "        \n"
+                                  "payload = json.dumps({\n"
+                                  "  \"a\": 1\n"
+                                  "})\n"
+                                  "r = requests.post(\n"
+                                  "  \"http://shop/api\",\n"
+                                  "  headers={\n"
+                                  "    \"Content-Type\": \"application/json\"\n"
+                                  "  },\n"
+                                  "  data=payload\n"
+                                  ")\n"
+                                  "print(r.content)");
+
+    auto get = request("http://shop/", "GET", {{"Host", "shop"}}, "");
+    EXPECT_EQ(curlText(*get), "curl 'http://shop/' \\\n  ");
+    EXPECT_EQ(pythonText(*get), "import requests\n        \nr = requests.get(\n  \"http://shop/\",\n"
+                                "  headers={\n    \n  }\n)\nprint(r.content)");
+}
+
+TEST(CodeGenerators, QuotingAndHeaderSelection) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> literal;
+    };
+    const Case cases[] = {
+        {"no special character, even with shell syntax", "$HOME `id` it's", std::nullopt},
+        {"double quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab", "a\tb", "\"a\\tb\""},
+        {"line feed and CR", "a\r\nb", "\"a\\r\\nb\""},
+        {"brackets stay", "[\"]", "\"[\\\"]\""},
+        {"ill-formed UTF-8 with a quote", "\xff\"", "\"\xef\xbf\xbd\\\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codeLiteralQuote(c.text), c.literal) << c.what;
+    EXPECT_EQ(codeQuotedForm("$x"), "\"$x\"");
+    EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
+
+    auto r = request("http://h/", "get",
+                     {{"Host", "h"}, {"Content-Length", "0"}, {"ACCEPT-ENCODING", "br"}, {"Cookie", "a=1"},
+                      {"Authorization", "Basic x"}, {"X-Dup", "1"}, {"x-dup", "2"}, {"Connection", "close"},
+                      {"Proxy-Connection", "close"}, {"Transfer-Encoding", "chunked"}, {"Content-Encoding", "gzip"}},
+                     "");
+    EXPECT_EQ(curlText(*r), "curl 'http://h/' \\\n  -X 'get' \\\n  -H 'Cookie: a=1' \\\n"
+                            "  -H 'Authorization: Basic x' \\\n  -H 'X-Dup: 1' \\\n  -H 'x-dup: 2'");
+    const std::string python = pythonText(*r);
+    EXPECT_NE(python.find("    \"Cookie\": \"a=1\",\n    \"Authorization\": \"Basic x\",\n    \"X-Dup\": \"1\",\n"
+                          "    \"x-dup\": \"2\"\n  }"),
+              std::string::npos)
+        << python;
+    EXPECT_EQ(python.find("Host"), std::string::npos);
+
+    auto tabbed = request("http://h/", "GET", {{"X-Tab", "a\tb"}, {"X-Q", "say \"hi\" \\o/"}}, "");
+    EXPECT_NE(pythonText(*tabbed).find("\"X-Tab\": \"a\\tb\",\n    \"X-Q\": \"say \\\"hi\\\" \\\\o/\""),
+              std::string::npos);
+
+    EXPECT_EQ(rawValue(CodeLanguage::markup), "markup");
+    EXPECT_EQ(codeLanguageWithRawValue("css"), CodeLanguage::css);
+    EXPECT_EQ(codeLanguageWithRawValue("JS"), std::nullopt);
+}
+
+TEST(CodeGenerators, BodiesOfEveryKind) {
+    const std::string binary("\x89PNG\r\n\x1a\n\xff\xfe", 10);
+    auto image = request("http://h/up", "PUT", {{"Content-Type", "image/png"}}, binary);
+    auto curl = CurlCodeGenerator().generate(*image);
+    EXPECT_EQ(plain(curl).text, "curl 'http://h/up' \\\n  -X 'PUT' \\\n  -H 'Content-Type: image/png'");
+    EXPECT_FALSE(curl->isBodyPathRequired);
+    auto python = PythonRequestsGenerator().generate(*image);
+    EXPECT_TRUE(python->isBodyPathRequired);
+    EXPECT_NE(plain(python).text.find("payload = \"<Binary body>\"\nr = requests.put(\n"), std::string::npos);
+
+    auto emptyJson = request("http://h/", "POST", {{"Content-Type", "application/json"}}, "");
+    EXPECT_EQ(pythonText(*emptyJson).find("payload"), std::string::npos);
+    EXPECT_EQ(pythonText(*emptyJson).find("import json"), std::string::npos);
+
+    auto number = request("http://h/", "PATCH", {{"Content-Type", "application/json"}}, "42");
+    EXPECT_NE(pythonText(*number).find("payload = json.dumps({})\nr = requests.patch(\n"), std::string::npos);
+
+    auto literals = request("http://h/", "POST", {{"Content-Type", "application/json"}},
+                            R"({"t":true,"f":false,"n":null,"s":"true null"})");
+    EXPECT_NE(pythonText(*literals).find(R"("f": False,)" "\n" R"(  "n": None,)" "\n" R"(  "s": "true null",)"
+                                         "\n" R"(  "t": True)"),
+              std::string::npos)
+        << pythonText(*literals);
+
+    auto formWithoutValue = request("http://h/", "POST", {{"Content-Type", "application/x-www-form-urlencoded"}}, "a&b=2");
+    EXPECT_NE(curlText(*formWithoutValue).find("--data-urlencode 'a=' \\\n  --data-urlencode 'b=2'"), std::string::npos);
+    EXPECT_NE(pythonText(*formWithoutValue).find("payload = (\n  (\"a\", \"\"),\n  (\"b\", \"2\")\n)\n"),
+              std::string::npos);
+
+    auto text = request("http://h/", "POST", {{"Content-Type", "text/plain; charset=utf-8"}}, "line 1\nline 2");
+    EXPECT_NE(curlText(*text).find("--data-raw 'line 1\nline 2'"), std::string::npos);
+    EXPECT_NE(pythonText(*text).find("payload = \"line 1\\nline 2\"\n"), std::string::npos);
+
+    auto propfind = request("http://h/dav", "PROPFIND", {}, "");
+    EXPECT_NE(pythonText(*propfind).find("r = requests.request(\"PROPFIND\",\n  \"http://h/dav\",\n"), std::string::npos);
+
+    auto incomplete = request("http://h/", "POST", {}, std::nullopt);
+    EXPECT_FALSE(CurlCodeGenerator().generate(*incomplete));
+    EXPECT_FALSE(PythonRequestsGenerator().generate(*incomplete));
+    EXPECT_FALSE(HTTPCodeGenerator().generate(*incomplete));
+    EXPECT_FALSE(HTTPCodeGenerator().generate(*response(200, "OK", {}, std::nullopt)));
+}
+
+TEST(CodeGenerators, RawHttpTextWithStyles) {
+    HTTPCodeGenerator generator;
+    EXPECT_EQ(static_cast<const RequestCodeGenerator&>(generator).title(), "HTTP");
+    EXPECT_EQ(static_cast<const ResponseCodeGenerator&>(generator).title(), "HTTP");
+    auto get = request("http://h/a%20b?x=1", "GET", {{"Host", "h"}, {"X-A", "1"}, {"x-a", "2"}}, "");
+    auto result = generator.generate(*get);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->isBodyPathRequired);
+    const StyledText& text = styled(result);
+    EXPECT_EQ(text.text, "GET /a b HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n");
+    const std::vector<StyledText::Run> runs{
+        {0, 3, CodeStyle::comment},     {3, 1, CodeStyle::plain},       {4, 4, CodeStyle::target},
+        {8, 1, CodeStyle::plain},       {9, 8, CodeStyle::version},     {17, 2, CodeStyle::plain},
+        {19, 6, CodeStyle::fieldName},  {25, 1, CodeStyle::fieldValue}, {26, 2, CodeStyle::plain},
+        {28, 5, CodeStyle::fieldName},  {33, 1, CodeStyle::fieldValue}, {34, 2, CodeStyle::plain},
+        {36, 5, CodeStyle::fieldName},  {41, 1, CodeStyle::fieldValue}, {42, 4, CodeStyle::plain},
+    };
+    EXPECT_EQ(text.runs, runs);
+
+    auto noContent = response(204, "", {{"Content-Length", "0"}}, "");
+    EXPECT_EQ(styled(generator.generate(*noContent)).text, "HTTP/1.1 204\r\nContent-Length: 0\r\n\r\n");
+    auto gzip = response(200, "OK",
+                         {{"Content-Type", "text/html"}, {"content-encoding", "gzip"}, {"TRANSFER-ENCODING", "chunked"},
+                          {"Content-Length", "99"}},
+                         "<p>hi</p>");
+    EXPECT_EQ(styled(generator.generate(*gzip)).text,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 99\r\n\r\n<p>hi</p>");
+    auto image = response(200, "OK", {{"Content-Type", "image/png"}}, std::string("\x89PNG\xff", 5));
+    const auto imageResult = generator.generate(*image);
+    const StyledText& imageText = styled(imageResult);
+    EXPECT_TRUE(imageText.text.ends_with("\r\n\r\n<Binary body>"));
+    EXPECT_EQ(imageText.runs.back(), (StyledText::Run{imageText.text.size() - 17, 17, CodeStyle::plain}));
+}
+
+// Hostile texts in every argument: the shell must hand each one to curl exactly as recorded.
+TEST(CodeGenerators, CurlArgumentsReachCurlLiterally) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path dir = folder.path().toStdString();
+    std::filesystem::create_directory(dir / "bin");
+    writeFile(dir / "bin" / "curl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
+    std::filesystem::permissions(dir / "bin" / "curl", std::filesystem::perms::owner_all);
+    const std::string marker = (dir / "pwned").string();
+
+    const std::string evil = "$(touch " + marker + ") `touch " + marker + "` $HOME ${PATH} !! it's '\\'' \\ \" \n ; &";
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string method;
+        CoreTolvan::HttpHeaderCollection headers;
+        std::string contentType;
+        std::string body;
+        std::vector<std::string> arguments;
+    };
+    const std::string formBody = "q=" + FlowText::percentEncodeFormComponent(evil, false) + "&it%27s";
+    const Case cases[] = {
+        {"URL, method, header and text body", "http://h/" + evil, "P'ST;$(id)", {{"X-Evil", evil}}, "text/plain", evil,
+         {"http://h/" + evil, "-X", "P'ST;$(id)", "-H", "X-Evil: " + evil, "-H", "Content-Type: text/plain",
+          "--data-raw", evil}},
+        {"form items", "http://h/f", "POST", {}, "application/x-www-form-urlencoded", formBody,
+         {"http://h/f", "-X", "POST", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-urlencode",
+          "q=" + evil, "--data-urlencode", "it's="}},
+        {"a URL that looks like an option", "-o" + marker, "GET", {}, "text/plain", "",
+         {"--url", "-o" + marker, "-H", "Content-Type: text/plain"}},
+    };
+    for (const auto& c : cases) {
+        CoreTolvan::HttpHeaderCollection headers = c.headers;
+        headers.items.push_back({"Content-Type", c.contentType});
+        auto r = request(c.url, c.method, headers, c.body);
+        writeFile(dir / "command.sh", curlText(*r));
+        const std::string run = "PATH='" + (dir / "bin").string() + "':\"$PATH\" sh '" + (dir / "command.sh").string() +
+                                "' > '" + (dir / "out").string() + "'";
+        ASSERT_EQ(std::system(run.c_str()), 0) << c.what;
+        const std::string out = TolvanTest::readFile(dir / "out");
+        std::vector<std::string> arguments;
+        for (std::size_t start = 0; start < out.size();) {
+            const std::size_t end = out.find('\0', start);
+            arguments.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        EXPECT_EQ(arguments, c.arguments) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
+    }
+}
+
+// The Python text parsed by python3's own parser: the call, its URL, headers and payload are
+// plain literals equal to what was recorded, and nothing else runs.
+TEST(CodeGenerators, PythonCodeParsesToTheRecordedValues) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path dir = folder.path().toStdString();
+    writeFile(dir / "check.py", R"(import ast, json, sys
+tree = ast.parse(open(sys.argv[1], encoding='utf-8').read())
+out = {'imports': [], 'payload': None}
+for node in tree.body:
+    if isinstance(node, ast.Import):
+        out['imports'] += [a.name for a in node.names]
+    elif isinstance(node, ast.Assign) and node.targets[0].id == 'payload':
+        v = node.value
+        if isinstance(v, ast.Call):
+            assert v.func.value.id == 'json' and v.func.attr == 'dumps'
+            out['payload'] = {'json': ast.literal_eval(v.args[0])}
+        else:
+            out['payload'] = ast.literal_eval(v)
+    elif isinstance(node, ast.Assign) and node.targets[0].id == 'r':
+        call = node.value
+        assert call.func.value.id == 'requests'
+        out['function'] = call.func.attr
+        out['args'] = [ast.literal_eval(a) for a in call.args]
+        out['keywords'] = {k.arg: (ast.literal_eval(k.value) if k.arg == 'headers' else k.value.id) for k in call.keywords}
+    elif isinstance(node, ast.Expr):
+        assert ast.unparse(node) == 'print(r.content)'
+    else:
+        raise SystemExit('unexpected statement ' + ast.dump(node))
+print(json.dumps(out))
+)");
+    const std::string evil = "x\" + __import__('os').system('id') + \"\\\n\t'''\"\"\" $(id) \xc3\xa9";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string contentType;
+        std::string body;
+        nlohmann::json expected;
+    };
+    const std::string formBody = "a=" + FlowText::percentEncodeFormComponent(evil, false) + "&b";
+    const Case cases[] = {
+        {"text body", "POST", "text/plain; charset=utf-8", evil,
+         {{"function", "post"}, {"payload", evil}, {"imports", {"requests"}}}},
+        {"JSON body with every literal", "PUT", "application/json",
+         nlohmann::json{{"k", evil}, {"t", true}, {"n", nullptr}, {"a", {1.5, false, "\\"}}}.dump(),
+         {{"function", "put"},
+          {"payload", {{"json", {{"k", evil}, {"t", true}, {"n", nullptr}, {"a", {1.5, false, "\\"}}}}}},
+          {"imports", {"requests", "json"}}}},
+        {"form body", "DELETE", "application/x-www-form-urlencoded", formBody,
+         {{"function", "delete"},
+          {"payload", nlohmann::json::array({nlohmann::json::array({"a", evil}), nlohmann::json::array({"b", ""})})},
+          {"imports", {"requests"}}}},
+        {"another method", "x'); import os; ('", "text/plain", "",
+         {{"function", "request"}, {"payload", nullptr}, {"imports", {"requests"}}}},
+    };
+    for (const auto& c : cases) {
+        auto r = request("http://h/" + evil, c.method, {{"Content-Type", c.contentType}, {"X-Evil", evil}}, c.body);
+        writeFile(dir / "snippet.py", pythonText(*r));
+        const std::string run = "python3 '" + (dir / "check.py").string() + "' '" + (dir / "snippet.py").string() +
+                                "' > '" + (dir / "out.json").string() + "'";
+        ASSERT_EQ(std::system(run.c_str()), 0) << c.what << "\n" << pythonText(*r);
+        const auto out = nlohmann::json::parse(TolvanTest::readFile(dir / "out.json"));
+        EXPECT_EQ(out["function"], c.expected["function"]) << c.what;
+        EXPECT_EQ(out["imports"], c.expected["imports"]) << c.what;
+        EXPECT_EQ(out["payload"], c.expected["payload"]) << c.what;
+        nlohmann::json args = {"http://h/" + evil};
+        if (c.expected["function"] == "request") args = {c.method, "http://h/" + evil};
+        EXPECT_EQ(out["args"], args) << c.what;
+        EXPECT_EQ(out["keywords"]["headers"], (nlohmann::json{{"Content-Type", c.contentType}, {"X-Evil", evil}}))
+            << c.what;
+    }
+}
