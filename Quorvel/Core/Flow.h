@@ -19,6 +19,8 @@
 
 namespace Quorvel {
 
+struct TolvanSessionFlow;
+
 // One recorded exchange. The store keeps two flows per exchange with the same id: one changed
 // only on the proxy queue, one changed only on the main thread; each instance is touched by one
 // thread only, so the flow has no locks. Always owned by a shared pointer (see make).
@@ -86,6 +88,10 @@ public:
     // No view data, logs, origin, editing, error or response; the version is the request's.
     static std::shared_ptr<Flow> make(std::int64_t id, std::shared_ptr<HttpRequest> request,
                                       std::optional<ConnectionInfo> connectionInfo);
+    // A new flow from a saved one (TolvanSession::Flow), not yet in a store: its id is the saved
+    // one, or -1. Throws TolvanSession::DecodingError when a saved WebSocket message lacks its
+    // content. Main thread.
+    static std::shared_ptr<Flow> initFromSessionFlow(const TolvanSessionFlow& record);
     Flow(Key, std::int64_t id, std::shared_ptr<HttpRequest> request, std::optional<ConnectionInfo> connectionInfo);
     ~Flow() override;
 

@@ -208,4 +208,44 @@ std::string dumpJSONDocument(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Collects the serializer's characters and passes them on in pieces.
+class ChunkedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ChunkedOutput(const std::function<void(std::string_view)>& out) : out_(out) { buffer_.reserve(capacity); }
+
+    void write_character(char c) override {
+        buffer_.push_back(c);
+        if (buffer_.size() >= capacity) flush();
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        if (buffer_.size() + length > capacity) flush();
+        if (length >= capacity) {
+            out_(std::string_view(s, length));
+        } else {
+            buffer_.append(s, length);
+        }
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        out_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t capacity = 16 * 1024;
+    const std::function<void(std::string_view)>& out_;
+    std::string buffer_;
+};
+
+} // namespace
+
+void dumpJSONDocument(const nlohmann::json& value, const std::function<void(std::string_view)>& out) {
+    auto output = std::make_shared<ChunkedOutput>(out);
+    nlohmann::detail::serializer<nlohmann::json> serializer(output, ' ', nlohmann::json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+    output->flush();
+}
+
 } // namespace Quorvel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -124,5 +125,8 @@ inline nlohmann::json parseJSONDocument(std::span<const std::uint8_t> bytes, std
 // Compact JSON text. Texts from the wire may hold ill-formed UTF-8: those bytes are written as
 // U+FFFD instead of failing the whole document.
 std::string dumpJSONDocument(const nlohmann::json& value);
+// The same text handed to `out` in pieces of a few kilobytes as it is made, so that a large
+// value is never held a second time as one string.
+void dumpJSONDocument(const nlohmann::json& value, const std::function<void(std::string_view)>& out);
 
 } // namespace Quorvel

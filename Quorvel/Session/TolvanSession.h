@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Quorvel/Session/TolvanSessionFlow.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,13 +14,18 @@
 
 namespace Quorvel {
 
-// The session record: what the application keeps across launches besides the flows. The flows
-// and the file format come with the session files; the core keeps one of these without flows.
+// The session document of "tlvs" files: recorded flows, saved filters, rules and the inspector's
+// collapsed sections, each present or absent. The autosaved session has every part (flows only
+// when kept), an exported one only flows, and the core keeps one without flows.
 struct TolvanSession {
-    // One saved filter: its name and the keyed archive of its compound predicate.
+    using Flow = TolvanSessionFlow;
+    using DecodingError = TolvanSessionDecodingError;
+
+    // One saved filter: its name and the keyed archive of its compound predicate, carried as is.
     struct Filter {
         std::string name;
         std::vector<std::uint8_t> nspredicateData;
+        bool operator==(const Filter&) const = default;
     };
 
     // One saved rule. Its condition and content stay in their coded form, {"type", "predicateData"}
@@ -28,13 +36,20 @@ struct TolvanSession {
         nlohmann::json filter;
         std::set<std::int64_t> flowIds;
         nlohmann::json ruleContent;
+        bool operator==(const Rule&) const = default;
     };
 
+    // Always "1.0": files are read whatever version they name.
     std::string version = "1.0";
+    std::optional<std::vector<Flow>> flows;
     std::optional<std::vector<Filter>> filters;
     std::optional<std::vector<Rule>> rules;
     // Inspector section ("error", "url", "connection", "filter", "log") to whether it is collapsed.
     std::optional<std::map<std::string, bool>> inspectorCollapsed;
+
+    // Reads the whole file and decodes it with sessionJSONDecoder. Throws std::system_error when
+    // the file cannot be read and Quorvel::DecodingError when it does not decode.
+    static TolvanSession initFromFile(const std::filesystem::path& file);
 };
 
 } // namespace Quorvel

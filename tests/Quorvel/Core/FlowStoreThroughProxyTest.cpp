@@ -1,15 +1,10 @@
 // The store as the delegate of the real proxy: requests from libcurl through the proxy to a
 // local origin become flows.
 
-#include "FlowStoreTestSupport.h"
+#include "RecordingProxy.h"
 
-#include "CoreTolvan/Proxy/ProxyServer.h"
-#include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
-#include "CoreTolvan/TLS/OpenSSLInit.h"
 #include "Quorvel/Core/FlowText.h"
 #include "tests/Support/OriginServer.h"
-#include "tests/Support/TestCertificates.h"
-#include "tests/Support/TestClients.h"
 
 #include <future>
 
@@ -17,19 +12,6 @@ using namespace FlowStoreTesting;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Settings final : public CoreTolvan::ProxyServerCallbacks {
-public:
-    bool shouldStreamBody(const CoreTolvan::HTTPResponseHead&, std::span<const std::uint8_t> buffered) const override {
-        return buffered.size() > 1024 * 1024;
-    }
-    std::uint16_t listenPort() const override { return 0; }
-    std::optional<UpstreamProxy> upstreamProxy() const override { return std::nullopt; }
-    CoreTolvan::KeyCertPair caPair() const override { return TolvanTest::testRootCA(); }
-    bool shouldInterceptTunnel(const std::string&, std::uint16_t) const override { return false; }
-    bool verifyUpstreamTLS() const override { return true; }
-    bool allowRemoteClients() const override { return false; }
-};
 
 // Acts only on requests whose path is `path`.
 std::shared_ptr<LambdaRule> forPath(std::string path, std::shared_ptr<LambdaRule> rule) {
@@ -50,65 +32,7 @@ std::shared_ptr<LambdaRule> forPath(std::string path, std::shared_ptr<LambdaRule
 
 } // namespace
 
-class FlowStoreThroughProxy : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CoreTolvan::OpenSSLInit::run();
-        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
-        CoreTolvan::MainQueue::install(loop);
-        queue = std::make_shared<CoreTolvan::SerialQueue>("ProxyServer delegate queue");
-        store = FlowStore::make(queue);
-        store->setRecording(true);
-        store->addObserver(&observer);
-        server = CoreTolvan::ProxyServer::make(std::make_shared<Settings>(), *queue, store);
-        std::error_code error;
-        queue->sync([&] { error = server->start(); });
-        ASSERT_FALSE(error) << error.message();
-        proxyURL = "http://127.0.0.1:" + std::to_string(server->listeningPort());
-    }
-
-    void TearDown() override {
-        if (server) server->stop();
-        server.reset();
-        loop->drain();
-        store.reset();
-        queue.reset();
-        CoreTolvan::MainQueue::install(nullptr);
-    }
-
-    TolvanTest::CurlResult curl(std::string url, std::string method = "GET", std::optional<std::string> body = std::nullopt,
-                                std::vector<std::string> headers = {}) {
-        TolvanTest::CurlRequest request;
-        request.url = std::move(url);
-        request.method = std::move(method);
-        request.body = std::move(body);
-        request.headers = std::move(headers);
-        request.proxy = proxyURL;
-        return TolvanTest::performCurl(request);
-    }
-
-    // Pumps the main loop until the window-side flow `id` satisfies `done`.
-    bool waitForFlow(std::int64_t id, const std::function<bool(const Flow&)>& done) {
-        return loop->runUntil(
-            [&] {
-                auto flow = store->flows().valueForKey(id);
-                return flow && done(**flow);
-            },
-            10s);
-    }
-
-    std::shared_ptr<Flow> flow(std::int64_t id) {
-        auto found = store->flows().valueForKey(id);
-        return found ? *found : nullptr;
-    }
-
-    RecordingObserver observer;
-    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
-    std::shared_ptr<CoreTolvan::SerialQueue> queue;
-    std::shared_ptr<FlowStore> store;
-    std::shared_ptr<CoreTolvan::ProxyServer> server;
-    std::string proxyURL;
-};
+class FlowStoreThroughProxy : public ::testing::Test, protected RecordingProxy {};
 
 TEST_F(FlowStoreThroughProxy, ExchangesBecomeNumberedFlows) {
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {

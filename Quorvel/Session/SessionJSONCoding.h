@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Quorvel/Session/JSONCoding.h"
+#include "Quorvel/Session/TolvanSession.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Quorvel {
+
+// The one writer of session documents (sessionJSONEncoder): compact JSON, optional fields left
+// out when absent, dates as seconds since 2001-01-01 UTC, bytes as standard Base64, "version"
+// always "1.0". Ill-formed UTF-8 in texts (header values come from the wire) is written as
+// U+FFFD rather than failing the document.
+class SessionJSONEncoder {
+public:
+    using Output = std::function<void(std::string_view)>;
+    // Hands the flow records to `write` one at a time, in order.
+    using FlowSource = std::function<void(const std::function<void(const TolvanSession::Flow&)>& write)>;
+
+    std::string encode(const TolvanSession& session) const;
+    // The document in pieces, the records of `flows` (when given) as its "flows" in place of the
+    // session's own: only one record is held encoded at a time, whatever the number of flows.
+    void encode(const TolvanSession& session, const FlowSource* flows, const Output& out) const;
+
+    nlohmann::json encodeFlow(const TolvanSession::Flow& flow) const;
+    nlohmann::json encodeRule(const TolvanSession::Rule& rule) const;
+
+    // Seconds since 2001-01-01 00:00:00 UTC.
+    static double referenceDateSeconds(FlowDate date);
+};
+
+// The one reader of session documents (sessionJSONDecoder), all or nothing: the first value that
+// does not fit fails the whole document with a DecodingError carrying its kind and key path.
+// Null reads as absent, unknown keys are skipped, "version" is never read.
+class SessionJSONDecoder {
+public:
+    TolvanSession decode(std::span<const std::uint8_t> bytes) const;
+    TolvanSession decode(std::string_view text) const;
+
+    TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
+    TolvanSession::Rule decodeRule(const JSONValueReader& rule) const;
+
+    // A date field; dates too far from the present to hold are data corrupted.
+    static FlowDate date(const JSONValueReader& value);
+};
+
+const SessionJSONEncoder& sessionJSONEncoder();
+const SessionJSONDecoder& sessionJSONDecoder();
+
+} // namespace Quorvel

@@ -1,0 +1,188 @@
+#include "Quorvel/Session/TolvanSessionFlow.h"
+
+#include "Quorvel/Core/Flow.h"
+
+namespace Quorvel {
+
+namespace {
+
+using Record = TolvanSessionFlow;
+using BodyType = Record::HttpMessage::Body::BodyType;
+using SenderRecord = Record::HttpResponse::WebSocket::Sender;
+
+SenderRecord senderRecord(FlowWebSocket::Sender sender) {
+    return sender == FlowWebSocket::Sender::client ? SenderRecord::client : SenderRecord::server;
+}
+
+FlowWebSocket::Sender liveSender(SenderRecord sender) {
+    return sender == SenderRecord::client ? FlowWebSocket::Sender::client : FlowWebSocket::Sender::server;
+}
+
+Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
+    Record::HttpMessage record;
+    record.viewData = message.viewData();
+    record.httpVersion = message.httpVersion();
+    record.headers = message.headers().items;
+    if (const auto& body = message.body()) {
+        // The markers are told by identity, never by their (empty) bytes.
+        if (body->isStreamedMarker()) {
+            record.body = Record::HttpMessage::Body{BodyType::streamed, {}};
+        } else if (body->isUpgradedMarker()) {
+            record.body = Record::HttpMessage::Body{BodyType::upgraded, {}};
+        } else {
+            record.body = Record::HttpMessage::Body{BodyType::normal, body->data()};
+        }
+    }
+    return record;
+}
+
+Record::HttpResponse::WebSocket webSocketRecord(const FlowWebSocket& webSocket) {
+    Record::HttpResponse::WebSocket record;
+    record.messages.reserve(webSocket.messages().size());
+    for (const auto& message : webSocket.messages()) {
+        Record::HttpResponse::WebSocket::Message item;
+        item.sender = senderRecord(message->sender);
+        item.date = message->date;
+        if (const auto* text = std::get_if<std::string>(&message->content.value)) {
+            item.type = Record::HttpResponse::WebSocket::Message::MessageType::text;
+            item.text = *text;
+        } else {
+            item.type = Record::HttpResponse::WebSocket::Message::MessageType::binary;
+            item.binary = std::get<std::vector<std::uint8_t>>(message->content.value);
+        }
+        record.messages.push_back(std::move(item));
+    }
+    if (const auto& close = webSocket.closeMessage()) {
+        record.closeMessage = Record::HttpResponse::WebSocket::CloseMessage{close->content.code, close->content.reason,
+                                                                             senderRecord(close->sender), close->date};
+    }
+    return record;
+}
+
+// The body rule of the way back: the markers by their type, any other body as data read with
+// the MIME type and charset of the message it goes into.
+void setBody(FlowHttpMessage& message, const std::optional<Record::HttpMessage::Body>& record) {
+    if (!record) {
+        message.setBody(nullptr);
+        return;
+    }
+    switch (record->type) {
+    case BodyType::streamed: message.setBody(FlowHttpMessageBody::streamed()); break;
+    case BodyType::upgraded: message.setBody(FlowHttpMessageBody::upgraded()); break;
+    case BodyType::normal:
+        message.setBody(FlowHttpMessageBody::initWithDataContent(record->data, message.mime(), message.charsetEncoding()));
+        break;
+    }
+}
+
+} // namespace
+
+const char* TolvanSessionDecodingError::what() const noexcept {
+    switch (kind_) {
+    case Kind::webSocketMessageContentMissed:
+        return "A saved WebSocket message lacks its content: a text message without its text, or a binary message "
+               "without its bytes.";
+    }
+    return "The saved flow cannot be read.";
+}
+
+Record Record::initFromFlow(const Flow& flow) {
+    Record record;
+    record.id = flow.id();
+    if (const auto& info = flow.connectionInfo()) record.connectionInfo = ConnectionInfo{info->clientAddress, info->clientPort};
+    if (const auto& origin = flow.origin(); origin && origin->kind == Flow::Origin::Kind::imported) {
+        record.originFileName = origin->fileName;
+    }
+
+    const auto& request = *flow.request();
+    record.request.message = messageRecord(request);
+    record.request.method = request.method();
+    record.request.path = request.urlString();
+    record.request.startDate = request.startDate();
+    record.request.endDate = request.endDate();
+
+    if (const auto& response = flow.response()) {
+        HttpResponse responseRecord;
+        responseRecord.message = messageRecord(*response);
+        if (const auto& webSocket = response->webSocket()) responseRecord.webSocket = webSocketRecord(*webSocket);
+        responseRecord.status = response->statusCode();
+        responseRecord.reason = response->reason();
+        responseRecord.headDate = response->headDate();
+        responseRecord.endDate = response->endDate();
+        record.response = std::move(responseRecord);
+    }
+
+    record.error = flow.error();
+    record.logs.reserve(flow.logs().size());
+    for (const auto& log : flow.logs()) record.logs.push_back(Log{log.date, log.content});
+    record.viewData = flow.viewData();
+    return record;
+}
+
+std::shared_ptr<FlowWebSocket> Record::makeWebSocketMessages(const HttpResponse::WebSocket& record) {
+    using MessageType = HttpResponse::WebSocket::Message::MessageType;
+    FlowWebSocket::Messages messages;
+    messages.reserve(record.messages.size());
+    for (const auto& item : record.messages) {
+        FlowWebSocket::Message::Content content;
+        if (item.type == MessageType::text) {
+            if (!item.text) throw TolvanSessionDecodingError(TolvanSessionDecodingError::Kind::webSocketMessageContentMissed);
+            content = FlowWebSocket::Message::Content::text(*item.text);
+        } else {
+            if (!item.binary) throw TolvanSessionDecodingError(TolvanSessionDecodingError::Kind::webSocketMessageContentMissed);
+            content = FlowWebSocket::Message::Content::binary(*item.binary);
+        }
+        messages.push_back(std::make_shared<const FlowWebSocket::Message>(
+            FlowWebSocket::Message{std::move(content), liveSender(item.sender), item.date}));
+    }
+    auto webSocket = FlowWebSocket::make();
+    webSocket->setMessages(std::move(messages));
+    if (const auto& close = record.closeMessage) {
+        webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(FlowWebSocket::CloseMessage{
+            close->date, FlowWebSocket::CloseMessage::Content{close->code, close->reason}, liveSender(close->sender)}));
+    }
+    return webSocket;
+}
+
+std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record) {
+    const auto& requestRecord = record.request;
+    auto request = HttpRequest::make(requestRecord.path, requestRecord.method,
+                                     CoreTolvan::HttpHeaderCollection(requestRecord.message.headers),
+                                     requestRecord.message.httpVersion);
+    request->setViewData(requestRecord.message.viewData);
+
+    std::optional<ConnectionInfo> connectionInfo;
+    if (const auto& info = record.connectionInfo) connectionInfo = ConnectionInfo{info->clientAddress, info->clientPort};
+
+    auto flow = make(record.id.value_or(-1), request, std::move(connectionInfo));
+    if (record.originFileName) flow->setOrigin(Origin::imported(*record.originFileName));
+    if (requestRecord.message.body) setBody(*request, requestRecord.message.body);
+    request->setStartDate(requestRecord.startDate);
+    request->setEndDate(requestRecord.endDate);
+
+    if (const auto& responseRecord = record.response) {
+        // Rebuilt first: a message without its payload fails the flow before anything else is made.
+        std::shared_ptr<FlowWebSocket> webSocket;
+        if (responseRecord->webSocket) webSocket = TolvanSessionFlow::makeWebSocketMessages(*responseRecord->webSocket);
+        auto response = HttpResponse::make(responseRecord->status,
+                                           CoreTolvan::HttpHeaderCollection(responseRecord->message.headers),
+                                           responseRecord->reason, responseRecord->message.httpVersion, std::move(webSocket));
+        response->setViewData(responseRecord->message.viewData);
+        flow->setResponse(response);
+        // After the response joins the flow, so that a body read as data takes the MIME type its
+        // URL implies; this also replaces the upgraded marker a WebSocket response starts with.
+        setBody(*response, responseRecord->message.body);
+        response->setHeadDate(responseRecord->headDate);
+        response->setEndDate(responseRecord->endDate);
+    }
+
+    if (record.error) flow->setError(record.error);
+    std::vector<Log> logs;
+    logs.reserve(record.logs.size());
+    for (const auto& log : record.logs) logs.push_back(Log{log.date, log.content});
+    flow->setLogs(std::move(logs));
+    flow->setViewData(record.viewData);
+    return flow;
+}
+
+} // namespace Quorvel

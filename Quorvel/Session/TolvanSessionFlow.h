@@ -1,0 +1,131 @@
+#pragma once
+
+#include "CoreTolvan/HTTP/HttpHeaderCollection.h"
+#include "Quorvel/Core/FlowDate.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quorvel {
+
+class Flow;
+class FlowWebSocket;
+
+// Why a saved flow could not become a live one (TolvanSession::DecodingError).
+class TolvanSessionDecodingError : public std::exception {
+public:
+    enum class Kind {
+        // A text message record without "text", or a binary one without "binary".
+        webSocketMessageContentMissed,
+    };
+
+    explicit TolvanSessionDecodingError(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    const char* what() const noexcept override;
+
+private:
+    Kind kind_;
+};
+
+// One flow as a session file keeps it (TolvanSession::Flow): a plain value, copied freely. What
+// only matters while a flow is live (its editing state, derived content types, decoded bodies)
+// is not kept; the conversion back derives it again from the heads and the bytes.
+struct TolvanSessionFlow {
+    using Bytes = std::vector<std::uint8_t>;
+    using ViewData = std::map<std::string, std::string>;
+
+    struct ConnectionInfo {
+        std::string clientAddress;
+        std::uint16_t clientPort = 0;
+        bool operator==(const ConnectionInfo&) const = default;
+    };
+
+    struct Log {
+        FlowDate date;
+        std::string content;
+        bool operator==(const Log&) const = default;
+    };
+
+    struct HttpMessage {
+        using HeaderItem = CoreTolvan::HttpHeaderItem;
+
+        struct Body {
+            // "streamed" and "upgraded" stand for the shared markers of a live body; their bytes
+            // are written empty and ignored on reading.
+            enum class BodyType { streamed, upgraded, normal };
+            BodyType type = BodyType::normal;
+            Bytes data;
+            bool operator==(const Body&) const = default;
+        };
+
+        ViewData viewData;
+        std::string httpVersion; // "HTTP/1.1"
+        std::vector<HeaderItem> headers;
+        std::optional<Body> body;
+    };
+
+    struct HttpRequest {
+        HttpMessage message;
+        std::string method;
+        std::string path; // the whole URL text, not only its path
+        std::optional<FlowDate> startDate;
+        std::optional<FlowDate> endDate;
+    };
+
+    struct HttpResponse {
+        struct WebSocket {
+            enum class Sender { client, server };
+
+            struct Message {
+                enum class MessageType { text, binary };
+                MessageType type = MessageType::text;
+                // The payload that matches `type`; the reader accepts a record lacking it.
+                std::optional<std::string> text;
+                std::optional<Bytes> binary;
+                Sender sender = Sender::client;
+                FlowDate date;
+                bool operator==(const Message&) const = default;
+            };
+
+            struct CloseMessage {
+                std::uint16_t code = 1000;
+                std::optional<std::string> reason;
+                Sender sender = Sender::client;
+                FlowDate date;
+                bool operator==(const CloseMessage&) const = default;
+            };
+
+            std::vector<Message> messages;
+            std::optional<CloseMessage> closeMessage;
+        };
+
+        HttpMessage message;
+        std::optional<WebSocket> webSocket;
+        std::uint32_t status = 0;
+        std::string reason;
+        std::optional<FlowDate> headDate;
+        std::optional<FlowDate> endDate;
+    };
+
+    std::optional<std::int64_t> id;
+    std::optional<ConnectionInfo> connectionInfo;
+    std::optional<std::string> originFileName;
+    HttpRequest request;
+    std::optional<HttpResponse> response;
+    std::optional<std::string> error;
+    std::vector<Log> logs;
+    ViewData viewData;
+
+    // The saved form of a live flow; only reads it. Main thread, on window-side flows.
+    static TolvanSessionFlow initFromFlow(const Flow& flow);
+    // The live WebSocket record of a saved one; throws TolvanSessionDecodingError at the first
+    // message lacking the payload its type names.
+    static std::shared_ptr<FlowWebSocket> makeWebSocketMessages(const HttpResponse::WebSocket& webSocket);
+};
+
+} // namespace Quorvel

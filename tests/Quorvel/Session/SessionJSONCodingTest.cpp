@@ -1,0 +1,266 @@
+// The session reader's rules, its failures with their kind and key path, and the conversions'
+// edge cases, on small hand-written documents.
+
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Session/SessionJSONCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Quorvel;
+using Kind = DecodingError::Kind;
+using json = nlohmann::json;
+
+namespace {
+
+// A document with one complete flow, to be broken one value at a time.
+json goodDocument() {
+    return json::parse(R"({
+      "version": "1.0",
+      "flows": [{
+        "id": 12,
+        "connectionInfo": {"clientAddress": "127.0.0.1", "clientPort": 52110},
+        "request": {
+          "method": "GET", "path": "http://example.test/a?b=1", "startDate": 86400.25, "endDate": 86400.5,
+          "message": {"httpVersion": "HTTP/1.1", "viewData": {},
+                      "headers": [{"field": "Host", "value": "example.test"}, {"field": "Accept", "value": "*/*"},
+                                  {"field": "X-A", "value": "1"}],
+                      "body": {"type": "normal", "data": ""}}
+        },
+        "response": {
+          "status": 200, "reason": "OK", "headDate": 86401, "endDate": -5.5,
+          "message": {"httpVersion": "HTTP/1.1", "viewData": {"bodyTab": "json"},
+                      "headers": [{"field": "Content-Type", "value": "application/json"}],
+                      "body": {"type": "normal", "data": "eyJhIjoxfQ=="}},
+          "webSocket": {"messages": [{"type": "text", "text": "hi", "sender": "client", "date": 1},
+                                     {"type": "binary", "binary": "AAE=", "sender": "server", "date": 2}],
+                        "closeMessage": {"code": 1000, "sender": "server", "date": 3}}
+        },
+        "logs": [{"date": 5, "content": "[Map Local] a line"}],
+        "viewData": {}
+      }],
+      "filters": [{"name": "A", "nspredicateData": "AAE="}],
+      "rules": [{"name": "R", "isEnabled": true, "filter": {"type": "all"}, "flowIds": [3, 3, 5],
+                 "ruleContent": {"type": "blocking", "content": {}}}],
+      "inspectorCollapsed": {"error": false, "log": true}
+    })");
+}
+
+std::string describeFailure(const std::string& text) {
+    try {
+        sessionJSONDecoder().decode(text);
+        return "read";
+    } catch (const DecodingError& error) {
+        return std::string(DecodingError::kindName(error.kind())) + " at '" + error.codingPathString() + "'";
+    }
+}
+
+TEST(SessionJSONCoding, FailuresNameTheirKindAndPath) {
+    struct Case {
+        const char* what;
+        std::function<void(json&)> change; // applied to the good document, or none for `text`
+        std::string text;
+        std::string expected;
+    };
+    auto flow = [](json& d) -> json& { return d["flows"][0]; };
+    const Case cases[] = {
+        {"the good document", [](json&) {}, "", "read"},
+        {"not JSON", nullptr, "{\"flows\": [", "The data is corrupted at ''"},
+        {"a bare string", nullptr, "\"session\"", "The data is corrupted at ''"},
+        {"a bare number", nullptr, "3", "The data is corrupted at ''"},
+        {"a bare null", nullptr, "null", "The data is corrupted at ''"},
+        {"an array", nullptr, "[]", "Type mismatch at ''"},
+        {"nesting past 512 levels", nullptr, "{\"viewData\":" + std::string(600, '[') + std::string(600, ']') + "}",
+         "The data is corrupted at ''"},
+        {"flows not an array", [](json& d) { d["flows"] = json::object(); }, "", "Type mismatch at 'flows'"},
+        {"a flow without request", [&](json& d) { flow(d).erase("request"); }, "", "Key not found at 'flows[0]'"},
+        {"a null request", [&](json& d) { flow(d)["request"] = nullptr; }, "", "Value not found at 'flows[0].request'"},
+        {"a header value that is a number", [&](json& d) { flow(d)["request"]["message"]["headers"][2]["value"] = 1; }, "",
+         "Type mismatch at 'flows[0].request.message.headers[2].value'"},
+        {"clientPort 65536", [&](json& d) { flow(d)["connectionInfo"]["clientPort"] = 65536; }, "",
+         "The data is corrupted at 'flows[0].connectionInfo.clientPort'"},
+        {"a negative clientPort", [&](json& d) { flow(d)["connectionInfo"]["clientPort"] = -1; }, "",
+         "The data is corrupted at 'flows[0].connectionInfo.clientPort'"},
+        {"status above 32 bits", [&](json& d) { flow(d)["response"]["status"] = 4294967296LL; }, "",
+         "The data is corrupted at 'flows[0].response.status'"},
+        {"status with a fraction", [&](json& d) { flow(d)["response"]["status"] = 200.5; }, "",
+         "The data is corrupted at 'flows[0].response.status'"},
+        {"status 200.0 reads", [&](json& d) { flow(d)["response"]["status"] = 200.0; }, "", "read"},
+        {"id as text", [&](json& d) { flow(d)["id"] = "12"; }, "", "Type mismatch at 'flows[0].id'"},
+        {"bytes that are not Base64", [&](json& d) { flow(d)["response"]["message"]["body"]["data"] = "eyJhIjoxfQ"; }, "",
+         "The data is corrupted at 'flows[0].response.message.body.data'"},
+        {"a body type in capitals", [&](json& d) { flow(d)["response"]["message"]["body"]["type"] = "Normal"; }, "",
+         "The data is corrupted at 'flows[0].response.message.body.type'"},
+        {"a message type unknown", [&](json& d) { flow(d)["response"]["webSocket"]["messages"][1]["type"] = "ping"; }, "",
+         "The data is corrupted at 'flows[0].response.webSocket.messages[1].type'"},
+        {"a close code past 16 bits", [&](json& d) { flow(d)["response"]["webSocket"]["closeMessage"]["code"] = 70000; }, "",
+         "The data is corrupted at 'flows[0].response.webSocket.closeMessage.code'"},
+        {"a date as text", [&](json& d) { flow(d)["logs"][0]["date"] = "yesterday"; }, "",
+         "Type mismatch at 'flows[0].logs[0].date'"},
+        {"a date out of any clock's range", [&](json& d) { flow(d)["request"]["startDate"] = 1e300; }, "",
+         "The data is corrupted at 'flows[0].request.startDate'"},
+        {"a view value that is not text", [&](json& d) { flow(d)["viewData"] = {{"a", true}}; }, "",
+         "Type mismatch at 'flows[0].viewData.a'"},
+        {"a filter without its archive", [](json& d) { d["filters"][0].erase("nspredicateData"); }, "",
+         "Key not found at 'filters[0]'"},
+        {"isEnabled as 1", [](json& d) { d["rules"][0]["isEnabled"] = 1; }, "", "Type mismatch at 'rules[0].isEnabled'"},
+        {"an inspector state as a number", [](json& d) { d["inspectorCollapsed"]["log"] = 1; }, "",
+         "Type mismatch at 'inspectorCollapsed.log'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.text;
+        if (c.change) {
+            json document = goodDocument();
+            c.change(document);
+            text = document.dump();
+        }
+        EXPECT_EQ(describeFailure(text), c.expected);
+    }
+}
+
+TEST(SessionJSONCoding, AnUnknownCodeIsDescribedByItsListName) {
+    struct Case {
+        std::string key;
+        std::function<void(json&)> change;
+        std::string description;
+    } cases[] = {
+        {"BodyType", [](json& d) { d["flows"][0]["request"]["message"]["body"]["type"] = "chunked"; },
+         "Cannot initialize BodyType from invalid String value chunked"},
+        {"MessageType", [](json& d) { d["flows"][0]["response"]["webSocket"]["messages"][0]["type"] = "TEXT"; },
+         "Cannot initialize MessageType from invalid String value TEXT"},
+        {"Sender", [](json& d) { d["flows"][0]["response"]["webSocket"]["closeMessage"]["sender"] = "both"; },
+         "Cannot initialize Sender from invalid String value both"},
+    };
+    for (const auto& c : cases) {
+        json document = goodDocument();
+        c.change(document);
+        try {
+            sessionJSONDecoder().decode(document.dump());
+            ADD_FAILURE() << c.key << " read";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), Kind::dataCorrupted);
+            EXPECT_EQ(error.description(), c.description);
+        }
+    }
+}
+
+TEST(SessionJSONCoding, ReadsWhatTheFormatAllows) {
+    const auto empty = sessionJSONDecoder().decode(std::string("{}"));
+    EXPECT_EQ(empty.version, "1.0");
+    EXPECT_FALSE(empty.flows || empty.filters || empty.rules || empty.inspectorCollapsed);
+    EXPECT_EQ(sessionJSONEncoder().encode(empty), R"({"version":"1.0"})");
+
+    // Any version, or none, reads the same and is written back as "1.0".
+    for (const char* version : {R"("2.5")", "3", "null"}) {
+        const auto session = sessionJSONDecoder().decode(std::string(R"({"version":)") + version + R"(,"flows":[]})");
+        EXPECT_EQ(session.version, "1.0");
+        ASSERT_TRUE(session.flows) << "an empty list is not an absent one";
+        EXPECT_TRUE(session.flows->empty());
+        EXPECT_EQ(sessionJSONEncoder().encode(session), R"({"version":"1.0","flows":[]})");
+    }
+
+    // Null is absent, unknown keys are skipped, key order does not matter.
+    json document = goodDocument();
+    document["flows"][0]["error"] = nullptr;
+    document["flows"][0]["future"] = {{"anything", [] { return json::array({1, 2}); }()}};
+    document["flows"][0]["request"]["message"]["headers"].push_back({{"value", "2"}, {"field", "x-a"}, {"extra", 0}});
+    const auto session = sessionJSONDecoder().decode(document.dump());
+    const auto& flow = session.flows->at(0);
+    EXPECT_FALSE(flow.error);
+    ASSERT_EQ(flow.request.message.headers.size(), 4u);
+    EXPECT_EQ(flow.request.message.headers[2].field, "X-A");
+    EXPECT_EQ(flow.request.message.headers[3].field, "x-a") << "both spellings kept in order";
+    EXPECT_EQ(flow.request.startDate, FlowDate(std::chrono::seconds(978307200 + 86400) + std::chrono::milliseconds(250)));
+    EXPECT_EQ(flow.response->endDate, FlowDate(std::chrono::seconds(978307200 - 6) + std::chrono::milliseconds(500)));
+    EXPECT_EQ(session.rules->at(0).flowIds, (std::set<std::int64_t>{3, 5}));
+    EXPECT_EQ(session.filters->at(0).nspredicateData, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(session.inspectorCollapsed, (std::map<std::string, bool>{{"error", false}, {"log", true}}));
+
+    // Written back, it reads the same.
+    const auto again = sessionJSONDecoder().decode(sessionJSONEncoder().encode(session));
+    EXPECT_EQ(sessionJSONEncoder().encode(again), sessionJSONEncoder().encode(session));
+    EXPECT_EQ(sessionJSONEncoder().encodeFlow(again.flows->at(0))["response"]["message"]["viewData"]["bodyTab"], "json");
+}
+
+TEST(SessionJSONCoding, IllFormedTextFromTheWireIsWrittenAsReplacementCharacters) {
+    TolvanSession session;
+    TolvanSession::Flow flow;
+    flow.request.method = "GET";
+    flow.request.path = "http://example.test/";
+    flow.request.message.httpVersion = "HTTP/1.1";
+    flow.request.message.headers.push_back({"X-Latin", "caf\xE9 \xFF end"});
+    session.flows = std::vector<TolvanSession::Flow>{flow};
+
+    const std::string text = sessionJSONEncoder().encode(session);
+    const auto read = sessionJSONDecoder().decode(text);
+    EXPECT_EQ(read.flows->at(0).request.message.headers[0].value, "caf\xEF\xBF\xBD \xEF\xBF\xBD end");
+}
+
+// A one-flow record to build upon.
+TolvanSession::Flow recordWithPath(std::string path) {
+    TolvanSession::Flow record;
+    record.request.method = "GET";
+    record.request.path = std::move(path);
+    record.request.message.httpVersion = "HTTP/1.1";
+    return record;
+}
+
+TEST(SessionFlowConversion, StatusIdAndOriginComeFromWhatTheRecordHolds) {
+    using Body = TolvanSession::Flow::HttpMessage::Body;
+    using WebSocket = TolvanSession::Flow::HttpResponse::WebSocket;
+
+    auto bare = recordWithPath("http://example.test/");
+    auto flow = Flow::initFromSessionFlow(bare);
+    EXPECT_EQ(flow->id(), -1) << "no saved id";
+    EXPECT_EQ(flow->status(), Flow::Status::requestHeaders);
+    EXPECT_FALSE(flow->origin());
+
+    auto emptyBody = bare;
+    emptyBody.request.message.body = Body{Body::BodyType::normal, {}};
+    emptyBody.originFileName = "/tmp/from.har";
+    emptyBody.id = 7;
+    flow = Flow::initFromSessionFlow(emptyBody);
+    EXPECT_EQ(flow->id(), 7);
+    EXPECT_EQ(flow->status(), Flow::Status::requestEnd);
+    EXPECT_EQ(flow->origin(), Flow::Origin::imported("/tmp/from.har"));
+    EXPECT_EQ(TolvanSession::Flow::initFromFlow(*flow).originFileName, "/tmp/from.har") << "kept when saved again";
+    flow->setOrigin(Flow::Origin::autosavedSession());
+    EXPECT_FALSE(TolvanSession::Flow::initFromFlow(*flow).originFileName);
+
+    auto streamed = bare;
+    streamed.response.emplace();
+    streamed.response->status = 200;
+    streamed.response->message.httpVersion = "HTTP/1.1";
+    streamed.response->message.body = Body{Body::BodyType::streamed, {1, 2, 3}};
+    flow = Flow::initFromSessionFlow(streamed);
+    EXPECT_EQ(flow->status(), Flow::Status::responseEnd);
+    EXPECT_TRUE(flow->response()->body()->isStreamedMarker()) << "the bytes are dropped";
+    EXPECT_TRUE(TolvanSession::Flow::initFromFlow(*flow).response->message.body->data.empty());
+
+    auto upgraded = bare;
+    upgraded.response.emplace();
+    upgraded.response->status = 101;
+    upgraded.response->message.httpVersion = "HTTP/1.1";
+    upgraded.response->webSocket = WebSocket{};
+    flow = Flow::initFromSessionFlow(upgraded);
+    EXPECT_EQ(flow->status(), Flow::Status::webSocket);
+    EXPECT_EQ(flow->response()->body(), nullptr) << "no upgraded marker without a saved body";
+    EXPECT_FALSE(TolvanSession::Flow::initFromFlow(*flow).response->message.body) << "saved again without a body";
+    upgraded.response->webSocket->closeMessage = WebSocket::CloseMessage{1001, "going", WebSocket::Sender::server, {}};
+    EXPECT_EQ(Flow::initFromSessionFlow(upgraded)->status(), Flow::Status::webSocketClose);
+
+    // A binary message holding only text reads from JSON but cannot become a live flow.
+    upgraded.response->webSocket->messages.push_back(
+        WebSocket::Message{WebSocket::Message::MessageType::binary, "text only", std::nullopt, WebSocket::Sender::client, {}});
+    EXPECT_THROW(Flow::initFromSessionFlow(upgraded), TolvanSession::DecodingError);
+    try {
+        Flow::initFromSessionFlow(upgraded);
+    } catch (const TolvanSession::DecodingError& error) {
+        EXPECT_EQ(error.kind(), TolvanSession::DecodingError::Kind::webSocketMessageContentMissed);
+        EXPECT_NE(std::string(error.what()), "");
+    }
+}
+
+} // namespace
