@@ -74,4 +74,12 @@ std::vector<std::string> Bundle::allPaths() {
     return keys;
 }
 
+std::optional<std::string> Bundle::shortVersion() {
+#ifdef TOLVAN_SHORT_VERSION
+    return std::string(TOLVAN_SHORT_VERSION);
+#else
+    return std::nullopt;
+#endif
+}
+
 } // namespace CoreTolvan

@@ -20,6 +20,9 @@ public:
     static std::vector<std::string> entries(std::string_view folder);
     // Every key in the bundle.
     static std::vector<std::string> allPaths();
+    // The application's short version ("0.1.0"), the project version it was built as; nothing
+    // when the build did not say.
+    static std::optional<std::string> shortVersion();
 };
 
 } // namespace CoreTolvan

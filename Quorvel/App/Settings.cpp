@@ -167,8 +167,15 @@ QString Settings::filePath() const {
 }
 
 void Settings::registerDefaults(const QVariantMap& defaults) {
-    std::lock_guard lock(mutex_);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) registered_.insert(it.key(), it.value());
+    QStringList changed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            if (!store_->contains(it.key()) && registered_.value(it.key()) != it.value()) changed.append(it.key());
+            registered_.insert(it.key(), it.value());
+        }
+    }
+    for (const QString& key : changed) emit valueChanged(key);
 }
 
 void Settings::registerBundledDefaults() {
@@ -229,13 +236,17 @@ bool Settings::isStored(std::string_view key) const {
 }
 
 void Settings::setObject(std::string_view key, const QVariant& value) {
-    std::lock_guard lock(mutex_);
-    if (value.isValid()) {
-        store_->setValue(qkey(key), value);
-    } else {
-        store_->remove(qkey(key));
+    {
+        std::lock_guard lock(mutex_);
+        if (value.isValid()) {
+            store_->setValue(qkey(key), value);
+        } else {
+            store_->remove(qkey(key));
+        }
+        store_->sync();
     }
-    store_->sync();
+    // Outside the lock: receivers read the new value.
+    emit valueChanged(qkey(key));
 }
 
 void Settings::remove(std::string_view key) {

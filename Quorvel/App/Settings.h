@@ -2,6 +2,7 @@
 
 #include "Quorvel/App/DefaultsKeys.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -22,7 +23,10 @@ namespace Quorvel {
 // The application's settings. A value is the one stored in the settings file, else the default
 // registered at start, else the empty value of its type. Safe to use from any thread: the proxy
 // reads its settings on its own queue while the window writes them on the main thread.
-class Settings {
+// valueChanged announces every write and removal, on the writing thread.
+class Settings : public QObject {
+    Q_OBJECT
+
 public:
     // The user's settings file, ~/.config/Tolvan/Tolvan.conf (following XDG_CONFIG_HOME). Made on first use.
     static std::shared_ptr<Settings> standard();
@@ -30,8 +34,6 @@ public:
     // Settings kept in the given file (tests use a file of their own).
     explicit Settings(const QString& filePath);
     ~Settings();
-    Settings(const Settings&) = delete;
-    Settings& operator=(const Settings&) = delete;
 
     QString filePath() const;
 
@@ -75,6 +77,12 @@ public:
     // Whether the file holds a value (registered defaults do not count).
     bool isStored(std::string_view key) const;
 
+signals:
+    // The value of `key` was written or removed (also when it did not change), or a default
+    // registered for it changed what it reads.
+    void valueChanged(const QString& key);
+
+public:
     // Checked readers of the values the proxy cannot take out of range. A stored value that is not
     // a number in range falls back to the registered default, and the fallback is logged once per
     // bad value.

@@ -107,3 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(n.begin(), n.end(), '-', '_');
         return n;
     });
+
+TEST(Bundle, ShortVersionIsTheProjectVersionAndTheWindowResourcesAreIn) {
+    const auto version = Bundle::shortVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(*version, TOLVAN_TEST_PROJECT_VERSION);
+    EXPECT_TRUE(Bundle::data("DejaVuSans", "ttf", "Fonts"));
+    EXPECT_TRUE(Bundle::data("DejaVuSansMono", "ttf", "Fonts"));
+    EXPECT_TRUE(Bundle::data("Pause Record@2x", "png", "Images"));
+}

@@ -1,0 +1,22 @@
+#include "Quorvel/Util/WindowHolder.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace Quorvel {
+
+WindowHolder& WindowHolder::shared() {
+    static QPointer<WindowHolder> holder;
+    if (!holder) holder = new WindowHolder(QCoreApplication::instance());
+    return *holder;
+}
+
+void WindowHolder::hold(QWidget* window) {
+    if (!window || windows_.count(window)) return;
+    windows_.insert(window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &QObject::destroyed, this, [this, window] { windows_.erase(window); });
+}
+
+} // namespace Quorvel

@@ -1,0 +1,44 @@
+#pragma once
+
+// What window tests share: the event loop pumped until a condition holds, screenshots saved
+// under the build tree, and a real core whose proxy listens on a free port. The test main
+// (WindowTestMain.cpp) makes the QApplication on the offscreen platform in a temporary home.
+
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace Quorvel {
+class QuorvelCore;
+class Settings;
+} // namespace Quorvel
+
+namespace TolvanWindowTest {
+
+// Runs the event loop until `done` holds or the timeout passes; returns `done()`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Runs the event loop for events already posted (and those they post), briefly.
+void processEvents();
+
+// Saves the widget's grab() as screenshots/SUITE.TEST-NAME.png under the build tree and returns
+// the path. The widget is laid out and painted first.
+std::filesystem::path saveGrab(QWidget* widget, const QString& name);
+std::filesystem::path screenshotFolder();
+
+// The temporary home folder of this test process.
+const std::filesystem::path& homeFolder();
+// The settings of the temporary home (the application's standard settings).
+Quorvel::Settings& settings();
+
+// A core on the standard settings with recording on and its proxy listening on a free port.
+std::unique_ptr<Quorvel::QuorvelCore> makeListeningCore();
+// "http://127.0.0.1:PORT" of a listening core.
+std::string proxyAddress(const Quorvel::QuorvelCore& core);
+
+} // namespace TolvanWindowTest
