@@ -4,6 +4,7 @@
 #include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/QtMainQueuePoster.h"
 #include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/FlowStore.h"
 
@@ -52,6 +53,12 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// What the window would show in an alert.
+void printError(const std::string& message) {
+    std::fprintf(stderr, "tolvan: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int HeadlessApplication::run(int argc, char** argv) {
@@ -83,6 +90,8 @@ int HeadlessApplication::run(int argc, char** argv) {
     int status = 0;
     {
         QuorvelCore core(settings);
+        SessionAutosave autosave(SessionAutosave::defaultFilePath());
+        if (auto problem = autosave.restoreAtLaunch(core)) printError(*problem);
         core.store().setRecording(true);
         core.startProxy();
         std::visit(
@@ -101,10 +110,17 @@ int HeadlessApplication::run(int argc, char** argv) {
             app.exec();
             // Updates the proxy posted before the stop reach the flows before they are judged unfinished.
             QCoreApplication::processEvents();
-            core.stopProxy();
-            core.notifyObserversSessionNeedUpdate();
-            QCoreApplication::processEvents();
             const std::size_t count = core.store().flows().count();
+            // There is no one to ask here: "ask" keeps the flows.
+            const bool keepFlows = SessionAutosave::keepFlowsDecision(count != 0, settings->value(DefaultsKeys::autosaveSession),
+                                                                      false) != SessionAutosave::KeepFlows::discard;
+            try {
+                autosave.saveAtQuit(core, keepFlows);
+            } catch (const std::exception& error) {
+                printError(std::string("The session could not be saved: ") + error.what());
+                status = 1;
+            }
+            QCoreApplication::processEvents();
             printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");
         }
     }

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace Quorvel {
+
+class Flow;
 
 // The session document of "tlvs" files: recorded flows, saved filters, rules and the inspector's
 // collapsed sections, each present or absent. The autosaved session has every part (flows only
@@ -50,6 +53,14 @@ struct TolvanSession {
     // Reads the whole file and decodes it with sessionJSONDecoder. Throws std::system_error when
     // the file cannot be read and Quorvel::DecodingError when it does not decode.
     static TolvanSession initFromFile(const std::filesystem::path& file);
+
+    // Writes the document with sessionJSONEncoder into a temporary file beside `file`, which
+    // replaces it only once everything is written and synced; mode 0600, as sessions hold
+    // cookies and credentials. With `liveFlows`, those flows are converted and written one at a
+    // time as "flows", in place of the session's own. Throws std::system_error, and the previous
+    // file is then left whole. Main thread when live flows are given.
+    void writeToFile(const std::filesystem::path& file,
+                     const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows = nullptr) const;
 };
 
 } // namespace Quorvel

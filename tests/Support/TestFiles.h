@@ -8,4 +8,22 @@ namespace TolvanTest {
 // The bytes of a file, as they are; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// While it lives, no file can be made, renamed or removed in the folder, even by root (whose
+// permission checks always pass; tests run as root on CI): the immutable attribute for root,
+// mode 0500 for anyone else. `locked()` says whether that worked on this file system.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::filesystem::path folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool locked() const { return locked_; }
+
+private:
+    std::filesystem::path folder_;
+    bool locked_ = false;
+    bool immutable_ = false;
+};
+
 } // namespace TolvanTest

@@ -2,8 +2,10 @@
 // standard output, a request through its port, and SIGTERM to end it.
 
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Session/SessionJSONCoding.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +14,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +34,8 @@ namespace {
 
 const std::filesystem::path program = std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan";
 
-// One run of the program with standard output on a pipe.
+// One run of the program with standard output on a pipe and standard error in "stderr.txt" in
+// its home folder.
 class ProgramRun {
 public:
     ProgramRun(const QString& home) {
@@ -39,6 +44,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        const std::string errors = home.toStdString() + "/stderr.txt";
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry(*e);
@@ -117,6 +124,46 @@ void setListenPort(const QTemporaryDir& home, std::int64_t port) {
     settings.setValue(Quorvel::DefaultsKeys::proxyListenPort, port);
 }
 
+void setAutosave(const QTemporaryDir& home, Quorvel::AutosaveSession value) {
+    Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+    settings.setValue(Quorvel::DefaultsKeys::autosaveSession, value);
+}
+
+std::filesystem::path dataFolder(const QTemporaryDir& home) {
+    return home.filePath(QStringLiteral(".local/share/Tolvan")).toStdString();
+}
+
+std::filesystem::path sessionFile(const QTemporaryDir& home) {
+    return dataFolder(home) / "session.tlvs";
+}
+
+// The port from the program's first line; 0 when it did not start listening.
+int listeningPort(ProgramRun& run) {
+    const auto status = run.readLine();
+    const std::string prefix = "Proxy listening on port ";
+    if (!status || !status->starts_with(prefix)) {
+        ADD_FAILURE() << "no listening line: " << status.value_or("(nothing)");
+        return 0;
+    }
+    return std::stoi(status->substr(prefix.size()));
+}
+
+long requestThrough(int port, const TolvanTest::OriginServer& origin, const std::string& path) {
+    TolvanTest::CurlRequest request;
+    request.url = origin.url(path);
+    request.proxy = "http://127.0.0.1:" + std::to_string(port);
+    return TolvanTest::performCurl(request).status;
+}
+
+// The paths of the saved flows, in order, with their ids.
+std::vector<std::pair<std::int64_t, std::string>> savedFlows(const Quorvel::TolvanSession& session) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& flow : session.flows.value_or(std::vector<Quorvel::TolvanSession::Flow>{})) {
+        out.emplace_back(flow.id.value_or(-1), flow.request.path);
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(TolvanProgram, RecordsThroughItsPortAndStopsCleanlyOnSIGTERM) {
@@ -161,4 +208,110 @@ TEST(TolvanProgram, ReportsAPortInUseAndExitsWithFailure) {
     EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy failed to start: " +
                                                          std::make_error_code(std::errc::address_in_use).message()));
     EXPECT_EQ(run.waitForExit(), std::optional<int>(1));
+}
+
+TEST(TolvanProgram, KeepsTheFlowsAcrossARestartUnlessToldNever) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    struct Case {
+        const char* what;
+        Quorvel::AutosaveSession setting;
+        int signal;
+        bool kept;
+    } cases[] = {
+        {"always, SIGTERM", Quorvel::AutosaveSession::always, SIGTERM, true},
+        {"ask with no one to ask, SIGINT", Quorvel::AutosaveSession::ask, SIGINT, true},
+        {"never", Quorvel::AutosaveSession::never, SIGTERM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, c.setting);
+        {
+            ProgramRun run(home.path());
+            const int port = listeningPort(run);
+            ASSERT_GT(port, 0);
+            EXPECT_EQ(requestThrough(port, origin, "/first"), 200);
+            run.signal(c.signal);
+            EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"));
+            EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+        }
+        struct stat file {};
+        ASSERT_EQ(::stat(sessionFile(home).c_str(), &file), 0) << "the session is written at every quit";
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        struct stat folder {};
+        ASSERT_EQ(::stat(dataFolder(home).c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        const auto first = Quorvel::TolvanSession::initFromFile(sessionFile(home));
+        if (!c.kept) {
+            EXPECT_FALSE(first.flows.has_value());
+            continue;
+        }
+        EXPECT_EQ(savedFlows(first), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/first")}}));
+
+        // The next run brings the flow back first, and new traffic follows it.
+        ProgramRun run(home.path());
+        const int port = listeningPort(run);
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(requestThrough(port, origin, "/second"), 200);
+        run.signal(c.signal);
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+        const auto second = Quorvel::TolvanSession::initFromFile(sessionFile(home));
+        EXPECT_EQ(savedFlows(second), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/first")},
+                                                                                          {2, origin.url("/second")}}));
+    }
+}
+
+TEST(TolvanProgram, MovesACorruptSessionAsideAndStartsEmpty) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    std::filesystem::create_directories(dataFolder(home));
+    const std::string corrupt = R"({"flows":[{"request":{"method":"GET"}}]})";
+    std::ofstream(sessionFile(home)) << corrupt;
+
+    ProgramRun run(home.path());
+    ASSERT_GT(listeningPort(run), 0);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+
+    const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    EXPECT_NE(errors.find("cannot be decoded"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("flows[0].request"), std::string::npos) << "the error names where: " << errors;
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder(home))) {
+        if (entry.path().filename().string().starts_with("session (unreadable ")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].extension(), ".tlvs");
+    EXPECT_EQ(TolvanTest::readFile(aside[0]), corrupt) << "kept as it was";
+    EXPECT_NO_THROW(Quorvel::TolvanSession::initFromFile(sessionFile(home))) << "a fresh session was written at quit";
+}
+
+TEST(TolvanProgram, ASaveThatCannotBeWrittenLeavesTheOldFileWholeAndFails) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    std::filesystem::create_directories(dataFolder(home));
+    const std::string saved = R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET","path":"http://saved.test/",)"
+                              R"("message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
+    std::ofstream(sessionFile(home)) << saved;
+    TolvanTest::ReadOnlyFolder readOnly(dataFolder(home));
+    if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    ProgramRun run(home.path());
+    const int port = listeningPort(run);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(requestThrough(port, origin, "/new"), 200);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(1));
+    EXPECT_EQ(TolvanTest::readFile(sessionFile(home)), saved);
+    const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    EXPECT_NE(errors.find("The session could not be saved"), std::string::npos) << errors;
 }

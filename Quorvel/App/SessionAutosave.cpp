@@ -1,0 +1,114 @@
+#include "Quorvel/App/SessionAutosave.h"
+
+#include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/Log.h"
+#include "Quorvel/App/ApplicationStartup.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/PredicateFilterContainer.h"
+#include "Quorvel/Session/SessionJSONCoding.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace Quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Moves the file out of the way of the next save. Answers the sentence that says where it went,
+// or, when it cannot be moved, why it stays.
+std::string moveAside(const fs::path& file, bool& moved) {
+    try {
+        const fs::path aside = CoreTolvan::moveAsideUnreadable(file);
+        moved = true;
+        return "It was moved aside as \"" + aside.filename().string() + "\"; Tolvan starts with an empty session.";
+    } catch (const std::system_error& error) {
+        moved = false;
+        return "It could not be moved aside (" + error.code().message() +
+               ") and will not be replaced when Tolvan quits; Tolvan starts with an empty session.";
+    }
+}
+
+} // namespace
+
+SessionAutosave::SessionAutosave(fs::path file) : file_(std::move(file)) {}
+
+fs::path SessionAutosave::defaultFilePath() {
+    return ApplicationStartup::dataFolderPath() / "session.tlvs";
+}
+
+std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = CoreTolvan::readWholeFile(file_);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        // A file that is there but cannot be read must not be replaced by the next save.
+        bool moved = false;
+        std::string message = "The saved session \"" + file_.string() + "\" cannot be read: " + error.code().message() +
+                              ". " + moveAside(file_, moved);
+        if (!moved) keepExistingFile_ = message;
+        return message;
+    }
+
+    TolvanSession session;
+    std::vector<std::shared_ptr<Flow>> flows;
+    try {
+        session = sessionJSONDecoder().decode(bytes);
+        bytes = {};
+        if (session.flows) {
+            flows.reserve(session.flows->size());
+            for (std::size_t i = 0; i < session.flows->size(); ++i) {
+                try {
+                    flows.push_back(Flow::initFromSessionFlow((*session.flows)[i]));
+                } catch (const TolvanSession::DecodingError& error) {
+                    throw std::runtime_error("flows[" + std::to_string(i) + "]: " + error.what());
+                }
+            }
+            session.flows.reset();
+        }
+    } catch (const std::exception& error) {
+        bool moved = false;
+        std::string message = "The saved session \"" + file_.string() + "\" cannot be decoded: " + error.what() + ". " +
+                              moveAside(file_, moved);
+        if (!moved) keepExistingFile_ = message;
+        return message;
+    }
+
+    core.flowlessSession() = std::move(session);
+    core.predicateFilterContainer();
+    core.store().addFlows(flows, Flow::Origin::autosavedSession());
+    return std::nullopt;
+}
+
+SessionAutosave::KeepFlows SessionAutosave::keepFlowsDecision(bool hasFlows, std::optional<AutosaveSession> setting,
+                                                              bool optionHeld) {
+    if (!hasFlows) return KeepFlows::discard;
+    switch (setting.value_or(AutosaveSession::ask)) {
+    case AutosaveSession::ask: return KeepFlows::ask;
+    case AutosaveSession::never: return optionHeld ? KeepFlows::keep : KeepFlows::discard;
+    case AutosaveSession::always: return optionHeld ? KeepFlows::discard : KeepFlows::keep;
+    }
+    return KeepFlows::ask;
+}
+
+void SessionAutosave::saveAtQuit(QuorvelCore& core, bool keepFlows) {
+    core.stopProxy();
+    core.notifyObserversSessionNeedUpdate();
+
+    if (keepExistingFile_) throw std::runtime_error("The session was not saved. " + *keepExistingFile_);
+    TolvanSession session = core.flowlessSession();
+    session.flows.reset();
+    if (file_.has_parent_path()) CoreTolvan::makePrivateFolder(file_.parent_path());
+    if (keepFlows) {
+        const auto flows = core.store().flows().values();
+        session.writeToFile(file_, &flows);
+    } else {
+        session.writeToFile(file_);
+    }
+}
+
+} // namespace Quorvel

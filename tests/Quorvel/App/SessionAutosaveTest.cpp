@@ -1,0 +1,180 @@
+// The autosaved session inside one process: what the launch restores into the core, what it does
+// with a file it cannot use, and the keep-flows decision.
+
+#include "CoreTolvan/Util/DispatchQueue.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/SessionAutosave.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/Predicate.h"
+#include "Quorvel/Core/PredicateArchive.h"
+#include "Quorvel/Core/PredicateFilterContainer.h"
+#include "Quorvel/Session/SessionJSONCoding.h"
+#include "tests/Support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+using namespace Quorvel;
+
+namespace {
+
+TolvanSession::Flow savedFlow(std::int64_t id, std::string url) {
+    TolvanSession::Flow flow;
+    flow.id = id;
+    flow.request.method = "GET";
+    flow.request.path = std::move(url);
+    flow.request.message.httpVersion = "HTTP/1.1";
+    return flow;
+}
+
+class SessionAutosaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
+        CoreTolvan::MainQueue::install(loop);
+        settings = std::make_shared<Settings>(folder.filePath(QStringLiteral("Tolvan.conf")));
+        core = std::make_unique<QuorvelCore>(settings);
+        std::filesystem::create_directories(dataFolder);
+    }
+
+    void TearDown() override {
+        core.reset();
+        loop->drain();
+        CoreTolvan::MainQueue::install(nullptr);
+    }
+
+    std::vector<std::string> entriesOfDataFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dataFolder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    QTemporaryDir folder;
+    std::filesystem::path dataFolder = std::filesystem::path(folder.path().toStdString()) / "data";
+    std::filesystem::path file = dataFolder / "session.tlvs";
+    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
+    std::shared_ptr<Settings> settings;
+    std::unique_ptr<QuorvelCore> core;
+};
+
+TEST_F(SessionAutosaveTest, RestoresFlowsWithNewIdsAndTheRestAsTheFlowlessSession) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(40, "http://a.test/"), savedFlow(41, "http://b.test/")};
+    saved.filters = std::vector<TolvanSession::Filter>{
+        {"Saved", PredicateArchive::archive(Predicate::andPredicate({}))}};
+    saved.inspectorCollapsed = std::map<std::string, bool>{{"log", true}};
+    saved.writeToFile(file);
+
+    SessionAutosave autosave(file);
+    EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
+    const auto flows = core->store().flows().values();
+    ASSERT_EQ(flows.size(), 2u);
+    EXPECT_EQ(flows[0]->id(), 1);
+    EXPECT_EQ(flows[1]->id(), 2);
+    EXPECT_EQ(flows[1]->request()->urlString(), "http://b.test/");
+    EXPECT_EQ(flows[0]->origin(), Flow::Origin::autosavedSession());
+    EXPECT_FALSE(core->flowlessSession().flows);
+    EXPECT_EQ(core->flowlessSession().inspectorCollapsed, saved.inspectorCollapsed);
+    ASSERT_EQ(core->predicateFilterContainer().children().size(), 1u);
+    EXPECT_EQ(core->predicateFilterContainer().children()[0]->name(), "Saved");
+
+    // Saved again without the flows, the restored state goes back as it came.
+    autosave.saveAtQuit(*core, false);
+    const auto written = TolvanSession::initFromFile(file);
+    EXPECT_FALSE(written.flows);
+    EXPECT_EQ(written.filters, saved.filters);
+    EXPECT_EQ(written.inspectorCollapsed, saved.inspectorCollapsed);
+}
+
+TEST_F(SessionAutosaveTest, NoFileIsNothingToRestore) {
+    SessionAutosave autosave(file);
+    EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
+    EXPECT_EQ(core->store().flows().count(), 0u);
+    EXPECT_TRUE(entriesOfDataFolder().empty());
+}
+
+TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reported;
+    } cases[] = {
+        {"not JSON", [&] { std::ofstream(file) << "{\"flows\""; }, "cannot be decoded"},
+        {"a flow that cannot be rebuilt",
+         [&] {
+             TolvanSession session;
+             auto flow = savedFlow(1, "ws://a.test/");
+             flow.response.emplace();
+             flow.response->message.httpVersion = "HTTP/1.1";
+             flow.response->webSocket.emplace();
+             flow.response->webSocket->messages.push_back({});
+             session.flows = std::vector<TolvanSession::Flow>{flow};
+             session.writeToFile(file);
+         },
+         "flows[0]: A saved WebSocket message lacks its content"},
+        {"not a file that can be read", [&] { std::filesystem::create_directory(file); }, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dataFolder);
+        std::filesystem::create_directories(dataFolder);
+        c.make();
+        core = std::make_unique<QuorvelCore>(settings);
+        SessionAutosave autosave(file);
+        const auto problem = autosave.restoreAtLaunch(*core);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(c.reported), std::string::npos) << *problem;
+        EXPECT_NE(problem->find("moved aside as \"session (unreadable "), std::string::npos) << *problem;
+        EXPECT_EQ(core->store().flows().count(), 0u);
+        const auto names = entriesOfDataFolder();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names[0].starts_with("session (unreadable ") && names[0].ends_with(").tlvs")) << names[0];
+        autosave.saveAtQuit(*core, true);
+        EXPECT_EQ(entriesOfDataFolder().size(), 2u) << "a new session beside the one moved aside";
+    }
+}
+
+TEST_F(SessionAutosaveTest, AnUnreadableFileThatCannotBeMovedIsNeverReplaced) {
+    std::filesystem::create_directory(file);
+    std::ofstream(file / "inside") << "kept";
+    TolvanTest::ReadOnlyFolder readOnly(dataFolder);
+    if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+
+    SessionAutosave autosave(file);
+    const auto problem = autosave.restoreAtLaunch(*core);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("could not be moved aside"), std::string::npos) << *problem;
+    EXPECT_THROW(autosave.saveAtQuit(*core, true), std::runtime_error);
+    EXPECT_EQ(TolvanTest::readFile(file / "inside"), "kept");
+}
+
+TEST(SessionAutosave, KeepFlowsDecision) {
+    using Keep = SessionAutosave::KeepFlows;
+    struct Case {
+        bool hasFlows;
+        std::optional<AutosaveSession> setting;
+        bool option;
+        Keep expected;
+    } cases[] = {
+        {false, AutosaveSession::always, false, Keep::discard},
+        {false, AutosaveSession::ask, false, Keep::discard},
+        {true, AutosaveSession::always, false, Keep::keep},
+        {true, AutosaveSession::always, true, Keep::discard},
+        {true, AutosaveSession::never, false, Keep::discard},
+        {true, AutosaveSession::never, true, Keep::keep},
+        {true, AutosaveSession::ask, false, Keep::ask},
+        {true, AutosaveSession::ask, true, Keep::ask},
+        {true, std::nullopt, false, Keep::ask},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SessionAutosave::keepFlowsDecision(c.hasFlows, c.setting, c.option), c.expected)
+            << c.hasFlows << " " << (c.setting ? static_cast<int>(*c.setting) : -1) << " " << c.option;
+    }
+}
+
+} // namespace
