@@ -104,7 +104,7 @@ void SessionAutosave::saveAtQuit(QuorvelCore& core, bool keepFlows) {
     session.flows.reset();
     if (file_.has_parent_path()) CoreTolvan::makePrivateFolder(file_.parent_path());
     if (keepFlows) {
-        const auto flows = core.store().flows().values();
+        const auto& flows = core.store().flows().values();
         session.writeToFile(file_, &flows);
     } else {
         session.writeToFile(file_);
