@@ -9,6 +9,28 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
+# The script time limit uses JavaScriptCore's watchdog, which the library exports without a
+# header: our declarations must link.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_INCLUDES ${PROJECT_SOURCE_DIR})
+set(CMAKE_REQUIRED_LIBRARIES PkgConfig::JSC)
+check_cxx_source_compiles([=[
+#include "CoreTolvan/Util/JSContextGroupTimeLimit.h"
+int main() {
+  JSContextGroupRef group = JSContextGroupCreate();
+  JSContextGroupSetExecutionTimeLimit(group, 1.0, nullptr, nullptr);
+  JSContextGroupClearExecutionTimeLimit(group);
+  JSContextGroupRelease(group);
+  return 0;
+}
+]=] TOLVAN_JSC_EXECUTION_TIME_LIMIT_LINKS)
+unset(CMAKE_REQUIRED_INCLUDES)
+unset(CMAKE_REQUIRED_LIBRARIES)
+if(NOT TOLVAN_JSC_EXECUTION_TIME_LIMIT_LINKS)
+  message(FATAL_ERROR "javascriptcoregtk-4.1 does not export JSContextGroupSetExecutionTimeLimit: "
+    "the script time limit cannot be built.")
+endif()
+
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
 add_library(http_parser::http_parser UNKNOWN IMPORTED)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/HTTPMessageJSWrapper.h"
+
+#include <cstdint>
+
+namespace Quorvel {
+
+class FlowHttpResponse;
+
+// The response object. Scripts see the properties of HTTPResponseJSWrapperExport, which refines
+// HTTPMessageJSWrapperExport: statusCode (read and write, an unsigned 32-bit integer).
+class HTTPResponseJSWrapper : public HTTPMessageJSWrapper {
+public:
+    HTTPResponseJSWrapper(JSWrapperEnvironment& env, const FlowHttpResponse& response);
+
+    // HTTPResponseJSWrapperExport, made once per process.
+    static JSClassRef jsClass();
+
+    std::uint32_t statusCode() const { return statusCode_; }
+
+    JSValueRef statusCodeValue(JSContextRef ctx);
+    void setStatusCode(JSContextRef ctx, JSValueRef value);
+
+private:
+    std::uint32_t statusCode_;
+};
+
+} // namespace Quorvel

@@ -1,0 +1,174 @@
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/MessageBodyJSWrapper.h"
+
+#include "CoreTolvan/Util/JSText.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/NameValueCollection.h"
+
+namespace Quorvel {
+
+using CoreTolvan::JSStringHolder;
+using CoreTolvan::JSText;
+
+namespace {
+
+MessageBodyJSWrapper& bodyOf(JSContextRef ctx, JSObjectRef object) {
+    auto* body = JSWrapperObject::of<MessageBodyJSWrapper>(ctx, object);
+    if (!body) throw JSExceptionThrown{makeScriptError(ctx, "Not a message body.")};
+    return *body;
+}
+
+template <JSValueRef (MessageBodyJSWrapper::*Getter)(JSContextRef)>
+JSValueRef getter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
+    return runScriptCallback(ctx, exception, [&] { return (bodyOf(ctx, object).*Getter)(ctx); });
+}
+
+template <JSValueRef (MessageBodyJSWrapper::*Getter)(JSContextRef) const>
+JSValueRef constGetter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
+    return runScriptCallback(ctx, exception, [&] { return (bodyOf(ctx, object).*Getter)(ctx); });
+}
+
+template <void (MessageBodyJSWrapper::*Setter)(JSContextRef, JSValueRef)>
+bool setter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef* exception) {
+    return runScriptSetter(ctx, exception, [&] { (bodyOf(ctx, object).*Setter)(ctx, value); });
+}
+
+// Calls the object's method; its exception is thrown on.
+JSValueRef invokeMethod(JSContextRef ctx, JSObjectRef object, const char* method, size_t argumentCount,
+                        const JSValueRef* arguments) {
+    JSStringHolder name(method);
+    JSValueRef exception = nullptr;
+    JSValueRef function = JSObjectGetProperty(ctx, object, name.get(), &exception);
+    throwIfException(exception);
+    JSObjectRef callable = function && JSValueIsObject(ctx, function) ? JSValueToObject(ctx, function, nullptr) : nullptr;
+    if (!callable || !JSObjectIsFunction(ctx, callable)) {
+        throw JSExceptionThrown{makeScriptError(ctx, std::string(method) + " is not a function")};
+    }
+    JSValueRef result = JSObjectCallAsFunction(ctx, callable, object, argumentCount, arguments, &exception);
+    throwIfException(exception);
+    return result;
+}
+
+} // namespace
+
+JSObjectRef MessageBodyJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& env,
+                                       std::shared_ptr<const FlowHttpMessageBody> body) {
+    return JSWrapperObject::make(ctx, jsClass(), std::make_unique<MessageBodyJSWrapper>(env, std::move(body)));
+}
+
+JSClassRef MessageBodyJSWrapper::jsClass() {
+    static JSClassRef made = [] {
+        constexpr JSPropertyAttributes readWrite = kJSPropertyAttributeDontDelete;
+        constexpr JSPropertyAttributes readOnly = kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly;
+        static const JSStaticValue values[] = {
+            {"text", constGetter<&MessageBodyJSWrapper::text>, setter<&MessageBodyJSWrapper::setText>, readWrite},
+            {"form", getter<&MessageBodyJSWrapper::form>, nullptr, readOnly},
+            {"json", getter<&MessageBodyJSWrapper::json>, setter<&MessageBodyJSWrapper::setJson>, readWrite},
+            {"html", getter<&MessageBodyJSWrapper::html>, nullptr, readOnly},
+            {nullptr, nullptr, nullptr, 0},
+        };
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "MessageBodyJSWrapper";
+        definition.staticValues = values;
+        definition.finalize = JSWrapperObject::finalize;
+        return JSClassCreate(&definition);
+    }();
+    return made;
+}
+
+void MessageBodyJSWrapper::remember(LastValue value) {
+    // A view held by the script object is let go when another view replaces it.
+    if (value.value || (lastValue_ && lastValue_->value)) {
+        env_.retain(jsObject(), "view", value.value ? value.value : JSValueMakeUndefined(env_.context()));
+    }
+    lastValue_ = std::move(value);
+}
+
+JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) const {
+    if (lastValue_ && lastValue_->kind == LastValue::Kind::string) return JSText::makeValue(ctx, lastValue_->text);
+    auto decoded = body_->string();
+    return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;
+}
+
+void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
+    std::string text;
+    if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
+        JSValueRef exception = nullptr;
+        auto converted = JSText::ofValue(ctx, value, &exception);
+        throwIfException(exception);
+        text = converted.value_or(std::string());
+    }
+    remember({LastValue::Kind::string, std::move(text), nullptr});
+}
+
+JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
+    if (lastValue_ && lastValue_->kind == LastValue::Kind::form) return lastValue_->value;
+    const auto& fields = body_->form();
+    if (!fields) return nullptr;
+    std::vector<NameValueCollection::NameValue> pairs;
+    pairs.reserve(fields->size());
+    for (const auto& item : *fields) pairs.push_back({item->name(), item->value()});
+    JSObjectRef collection = NameValueCollection::make(ctx, std::move(pairs), NameValueCollection::CompareOptions::none);
+    remember({LastValue::Kind::form, {}, collection});
+    return collection;
+}
+
+JSValueRef MessageBodyJSWrapper::json(JSContextRef) {
+    if (lastValue_ && lastValue_->kind == LastValue::Kind::json) return lastValue_->value;
+    const auto& parsed = body_->json();
+    if (!parsed) return nullptr;
+    JSValueRef value = env_.makeJSONValue(*parsed);
+    if (!value) return nullptr;
+    remember({LastValue::Kind::json, {}, value});
+    return value;
+}
+
+void MessageBodyJSWrapper::setJson(JSContextRef, JSValueRef value) {
+    remember({LastValue::Kind::json, {}, value});
+}
+
+JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
+    if (lastValue_ && lastValue_->kind == LastValue::Kind::cheerio) return lastValue_->value;
+    auto decoded = body_->string();
+    if (!decoded) return nullptr;
+    JSValueRef exception = nullptr;
+    JSValueRef cheerio = env_.library(JSWrapperEnvironment::Library::cheerio, &exception);
+    throwIfException(exception);
+    JSValueRef text = JSText::makeValue(ctx, *decoded);
+    if (!text) throw JSExceptionThrown{makeScriptError(ctx, "The body is too long.")};
+    JSValueRef document = invokeMethod(ctx, JSValueToObject(ctx, cheerio, nullptr), "load", 1, &text);
+    remember({LastValue::Kind::cheerio, {}, document});
+    return document;
+}
+
+std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::bodyModification(JSContextRef ctx) const {
+    if (!lastValue_) return std::nullopt;
+    switch (lastValue_->kind) {
+    case LastValue::Kind::string: return BodyModification(BodyContent::string(lastValue_->text));
+    case LastValue::Kind::form: {
+        auto* collection = JSWrapperObject::of<NameValueCollection>(ctx, lastValue_->value);
+        if (!collection) return std::nullopt;
+        return BodyModification(BodyContent::form(collection->queryItems()));
+    }
+    case LastValue::Kind::json: {
+        JSValueRef exception = nullptr;
+        auto json = env_.readJSONObject(lastValue_->value, &exception);
+        throwIfException(exception);
+        if (!json) return BodyModification(InvalidJSONObject{});
+        return BodyModification(BodyContent::json(std::move(*json)));
+    }
+    case LastValue::Kind::cheerio: {
+        JSValueRef document = lastValue_->value;
+        if (!JSValueIsObject(ctx, document)) {
+            throw JSExceptionThrown{makeScriptError(ctx, "The loaded document is not an object.")};
+        }
+        JSValueRef html = invokeMethod(ctx, JSValueToObject(ctx, document, nullptr), "html", 0, nullptr);
+        JSValueRef exception = nullptr;
+        auto text = JSText::ofValue(ctx, html, &exception);
+        throwIfException(exception);
+        return BodyModification(BodyContent::string(text.value_or(std::string())));
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace Quorvel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperObject.h"
+#include "Quorvel/Core/BodyContent.h"
+#include "Quorvel/Core/FlowHttpMessageBody.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace Quorvel {
+
+class JSWrapperEnvironment;
+
+// A script's view of one message body: four views of the body (text, form, json, html), of
+// which the one made or set last becomes the new body. Scripts see the properties of
+// MessageBodyJSWrapperExport: text (read and write), form (read only), json (read and write),
+// html (read only).
+class MessageBodyJSWrapper : public JSWrapperObject {
+public:
+    // The view made or set last.
+    struct LastValue {
+        enum class Kind { string, form, json, cheerio };
+        Kind kind;
+        std::string text;           // string
+        JSValueRef value = nullptr; // form (the collection), json, cheerio (a loaded document); kept alive by the object
+    };
+    // Reading the body back.
+    struct InvalidJSONObject {};
+    using BodyModification = std::variant<BodyContent, InvalidJSONObject>;
+
+    MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body)
+        : env_(env), body_(std::move(body)) {}
+
+    static JSObjectRef make(JSContextRef ctx, JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body);
+    // MessageBodyJSWrapperExport, made once per process.
+    static JSClassRef jsClass();
+
+    const std::optional<LastValue>& lastValue() const { return lastValue_; }
+
+    // The new body: none when no view was made or set. A json view that is not a JSON object or
+    // array gives InvalidJSONObject. Reading a json or html view calls into the context (with its
+    // lock held): a script error or the time limit throws JSExceptionThrown.
+    std::optional<BodyModification> bodyModification(JSContextRef ctx) const;
+
+    // The properties as scripts see them.
+    JSValueRef text(JSContextRef ctx) const;
+    void setText(JSContextRef ctx, JSValueRef value);
+    JSValueRef form(JSContextRef ctx);
+    JSValueRef json(JSContextRef ctx);
+    void setJson(JSContextRef ctx, JSValueRef value);
+    JSValueRef html(JSContextRef ctx);
+
+private:
+    void remember(LastValue value);
+
+    JSWrapperEnvironment& env_;
+    std::shared_ptr<const FlowHttpMessageBody> body_;
+    std::optional<LastValue> lastValue_;
+};
+
+} // namespace Quorvel
