@@ -35,7 +35,7 @@ namespace {
 const std::filesystem::path program = std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan";
 
 // One run of the program with standard output on a pipe and standard error in "stderr.txt" in
-// its home folder.
+// its home folder, without a display: it runs its window on the offscreen platform.
 class ProgramRun {
 public:
     ProgramRun(const QString& home) {
@@ -49,7 +49,9 @@ public:
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry(*e);
-            if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("DISPLAY=") ||
+                entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("QT_QPA_PLATFORM="))
+                continue;
             environment.push_back(entry);
         }
         environment.push_back("HOME=" + home.toStdString());
@@ -198,7 +200,7 @@ TEST(TolvanProgram, RecordsThroughItsPortAndStopsCleanlyOnSIGTERM) {
     EXPECT_TRUE(std::filesystem::is_directory(home.filePath(QStringLiteral(".local/share/Tolvan")).toStdString()));
 }
 
-TEST(TolvanProgram, ReportsAPortInUseAndExitsWithFailure) {
+TEST(TolvanProgram, ReportsAPortInUseAndKeepsRunningUntilAsked) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     TolvanTest::OriginServer holder([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, ""); });
     QTemporaryDir home;
@@ -207,7 +209,13 @@ TEST(TolvanProgram, ReportsAPortInUseAndExitsWithFailure) {
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy failed to start: " +
                                                          std::make_error_code(std::errc::address_in_use).message()));
-    EXPECT_EQ(run.waitForExit(), std::optional<int>(1));
+    // The window shows the failure; the application goes on until it is asked to quit.
+    EXPECT_EQ(run.waitForExit(500ms), std::nullopt);
+    run.signal(SIGINT);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+    const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    EXPECT_NE(errors.find("offscreen platform"), std::string::npos) << "without a display it says how it runs: " << errors;
 }
 
 TEST(TolvanProgram, KeepsTheFlowsAcrossARestartUnlessToldNever) {

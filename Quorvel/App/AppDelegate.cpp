@@ -1,0 +1,415 @@
+#include "Quorvel/App/AppDelegate.h"
+
+#include "CoreTolvan/Util/Bundle.h"
+#include "CoreTolvan/Util/DispatchQueue.h"
+#include "CoreTolvan/Util/Log.h"
+#include "Quorvel/App/ApplicationStartup.h"
+#include "Quorvel/App/MainWindowController.h"
+#include "Quorvel/App/QtMainQueuePoster.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/SessionAutosave.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/App/WebsiteLinks.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Util/Fonts.h"
+#include "Quorvel/Util/KVObservation.h"
+#include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Windows/WelcomeWindowViewController.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Quorvel {
+
+namespace {
+
+const QString terminateCommand = QStringLiteral("terminate:");
+const QString showWelcomeWindowCommand = QStringLiteral("showWelcomeWindow:");
+const QString showCreditsCommand = QStringLiteral("showCredits:");
+const QString openWebsiteLinkCommand = QStringLiteral("openWebsiteLink:");
+
+// The signal handler only writes a byte here; the event loop reads it and asks to quit.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void printLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// What an alert shows goes to the log and to standard error as well: the application may run
+// where nobody sees its windows.
+void logAlert(const QString& text, const QString& detail) {
+    const QByteArray line = (text + QLatin1Char(' ') + detail).toUtf8();
+    CoreTolvan::log("%s", line.constData());
+    // The log writes to a terminal by itself.
+    if (!::isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "tolvan: %s\n", line.constData());
+        std::fflush(stderr);
+    }
+}
+
+} // namespace
+
+void AppDelegate::chooseWindowPlatform() {
+    const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+    if (hasDisplay) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::fputs("tolvan: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset): the window runs on the "
+               "offscreen platform; the proxy runs the same.\n",
+               stderr);
+}
+
+AppDelegate::AppDelegate(QStringList arguments, std::shared_ptr<Settings> settings, QObject* parent)
+    : QObject(parent), arguments_(std::move(arguments)), settings_(std::move(settings)) {
+    CommandRouter::shared().addApplicationTarget(this);
+}
+
+AppDelegate::~AppDelegate() {
+    CommandRouter::shared().removeApplicationTarget(this);
+    statusObservation_.reset();
+    delete welcomeWindow_.data();
+    // The windows go before the core their controller owns.
+    mainWindowController_.reset();
+}
+
+QWidget* AppDelegate::welcomeWindow() const {
+    return welcomeWindow_.data();
+}
+
+QMessageBox* AppDelegate::keepFlowsSheet() const {
+    return keepFlowsSheet_.data();
+}
+
+QMessageBox* AppDelegate::sessionErrorAlert() const {
+    return sessionErrorAlert_.data();
+}
+
+QMessageBox* AppDelegate::launchAlert() const {
+    return launchAlert_.data();
+}
+
+int AppDelegate::run() {
+    // Only the quit sequence ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
+    Fonts::installEmbeddedFonts();
+    QApplication::setWindowIcon(NamedImages::applicationIcon());
+    // Before anything starts: a signal during the launch waits for the event loop.
+    if (!installSignalHandlers()) {
+        std::perror("tolvan: cannot install the signal handlers");
+        return 1;
+    }
+    try {
+        applicationDidFinishLaunching();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tolvan: %s\n", error.what());
+        return 1;
+    }
+    QApplication::exec();
+    // The core stops its proxy before main-queue tasks can no longer run.
+    delete welcomeWindow_.data();
+    mainWindowController_.reset();
+    CoreTolvan::MainQueue::install(nullptr);
+    return exitStatus_;
+}
+
+bool AppDelegate::installSignalHandlers() {
+    if (signalPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return false;
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) return false;
+        // A client that goes away mid-write must not end the process.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    connect(signalNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        requestTermination(QuitSource::signal);
+    });
+    return true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // The data folder, OpenSSL and libcurl, the registered defaults (throws without them).
+    ApplicationStartup::launch(*settings_);
+
+    welcomeWindow_ = makeWelcomeWindow(*settings_);
+    mainWindowController_ = std::make_unique<MainWindowController>(settings_);
+    connect(mainWindowController_.get(), &MainWindowController::terminateRequested, this,
+            [this] { requestTermination(QuitSource::user); });
+    statusObservation_ = KVObservation::withTarget(&mainWindowController_->core(), {"proxyStatus"}, KVOption::none,
+                                                   false, this, &AppDelegate::printStatusLine);
+
+    // The autosaved session: its flows, rules and saved filters are in place before the proxy
+    // starts. A file that cannot be used was moved aside; the user hears why once the window shows.
+    autosave_ = std::make_unique<SessionAutosave>(SessionAutosave::defaultFilePath());
+    const std::optional<std::string> restoreProblem = autosave_->restoreAtLaunch(mainWindowController_->core());
+    // Files named on the command line are imported here, after the restored flows.
+    mainWindowController_->showWindow();
+
+    if (!settings_->isStored(DefaultsKeys::suppressGuideAlert.name)) {
+        settings_->setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(false));
+    }
+    if (settings_->value(DefaultsKeys::suppressGuideAlert) != std::optional<bool>(true)) showWelcomeWindow();
+    if (restoreProblem) showLaunchAlert(QString::fromStdString(*restoreProblem));
+}
+
+void AppDelegate::showLaunchAlert(const QString& problem) {
+    const QString text = tr("The saved session could not be restored.");
+    logAlert(text, problem);
+    // Not a modal loop: on a machine without a display nobody could answer it.
+    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Tolvan"), text, QMessageBox::Ok,
+                                  mainWindowController_->window());
+    alert->setInformativeText(problem);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    launchAlert_ = alert;
+    alert->open();
+}
+
+void AppDelegate::printStatusLine() {
+    // At quit only the closing line is printed.
+    if (quitting_ || !mainWindowController_) return;
+    std::visit(
+        [](const auto& value) {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, QuorvelCore::ProxyStatus::Listening>) {
+                printLine("Proxy listening on port " + std::to_string(value.port));
+            } else if constexpr (std::is_same_v<Value, QuorvelCore::ProxyStatus::Error>) {
+                printLine("Proxy failed to start: " + value.message);
+            } else {
+                printLine("Proxy stopped");
+            }
+        },
+        mainWindowController_->core().proxyStatus().value);
+}
+
+void AppDelegate::requestTermination(QuitSource source) {
+    if (terminated_) return;
+    if (keepFlowsSheet_) {
+        if (source == QuitSource::user) {
+            keepFlowsSheet_->raise();
+            return;
+        }
+        // A signal never waits on the sheet: the flows are kept.
+        QMessageBox* sheet = keepFlowsSheet_;
+        sheet->disconnect(this);
+        sheet->close();
+        sheet->deleteLater();
+        keepFlowsSheet_.clear();
+        shouldKeepFlows_ = true;
+        applicationWillTerminate(source);
+        return;
+    }
+    if (sessionErrorAlert_) {
+        if (source == QuitSource::signal) {
+            QMessageBox* alert = sessionErrorAlert_;
+            alert->disconnect(this);
+            alert->close();
+            alert->deleteLater();
+            sessionErrorAlert_.clear();
+            finishTermination(1);
+        }
+        return;
+    }
+    if (quitting_) return;
+    if (applicationShouldTerminate(source) == TerminateReply::now) applicationWillTerminate(source);
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitSource source) {
+    const bool hasFlows = mainWindowController_ && !mainWindowController_->core().store().flows().empty();
+    // A signal comes with no keys held.
+    const bool optionHeld = source == QuitSource::user &&
+                            QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+    switch (SessionAutosave::keepFlowsDecision(hasFlows, settings_->value(DefaultsKeys::autosaveSession), optionHeld)) {
+    case SessionAutosave::KeepFlows::keep:
+        shouldKeepFlows_ = true;
+        return TerminateReply::now;
+    case SessionAutosave::KeepFlows::discard:
+        // Without flows the choice is left as it was.
+        if (hasFlows) shouldKeepFlows_ = false;
+        return TerminateReply::now;
+    case SessionAutosave::KeepFlows::ask:
+        if (source == QuitSource::signal) {
+            // Nobody to ask: captured traffic is never lost to a signal.
+            shouldKeepFlows_ = true;
+            return TerminateReply::now;
+        }
+        showKeepFlowsSheet();
+        return TerminateReply::later;
+    }
+    return TerminateReply::now;
+}
+
+void AppDelegate::showKeepFlowsSheet() {
+    QWidget* parent = mainWindowController_->isWindowLoaded() ? mainWindowController_->window() : nullptr;
+    auto* sheet = new QMessageBox(parent);
+    sheet->setIcon(QMessageBox::Question);
+    sheet->setWindowTitle(tr("Tolvan"));
+    sheet->setText(tr("Do you want to keep the flows for next use?"));
+    QPushButton* save = sheet->addButton(tr("Save"), QMessageBox::AcceptRole);
+    QPushButton* cancel = sheet->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* dontSave = sheet->addButton(tr("Don't Save"), QMessageBox::DestructiveRole);
+    sheet->setDefaultButton(save);
+    sheet->setEscapeButton(cancel);
+    sheet->setCheckBox(new QCheckBox(tr("Do not show this message again")));
+    sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    keepFlowsSheet_ = sheet;
+    connect(sheet, &QMessageBox::finished, this, [this, sheet, save, dontSave] {
+        QAbstractButton* clicked = sheet->clickedButton();
+        const bool suppress = sheet->checkBox()->isChecked();
+        keepFlowsSheet_.clear();
+        sheet->deleteLater();
+        if (clicked != save && clicked != dontSave) return; // Cancel: the application goes on
+        shouldKeepFlows_ = clicked == save;
+        const AutosaveSession choice =
+            suppress ? (clicked == save ? AutosaveSession::always : AutosaveSession::never) : AutosaveSession::ask;
+        settings_->setValue(DefaultsKeys::autosaveSession, std::optional<AutosaveSession>(choice));
+        applicationWillTerminate(QuitSource::user);
+    });
+    sheet->open();
+}
+
+void AppDelegate::applicationWillTerminate(QuitSource source) {
+    quitting_ = true;
+    QuorvelCore& core = mainWindowController_->core();
+    // Updates the proxy posted before the stop reach the flows before they are judged unfinished.
+    QCoreApplication::processEvents();
+    std::optional<std::string> error;
+    try {
+        // Stops the proxy, cancels unfinished flows, lets the observers write their state, saves.
+        autosave_->saveAtQuit(core, shouldKeepFlows_);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    QCoreApplication::processEvents();
+    if (!error) {
+        finishTermination(0);
+        return;
+    }
+    const QString text = tr("The session could not be saved.");
+    const QString detail = QString::fromStdString(*error);
+    logAlert(text, detail);
+    if (source == QuitSource::signal) {
+        finishTermination(1);
+        return;
+    }
+    QWidget* parent = mainWindowController_->isWindowLoaded() ? mainWindowController_->window() : nullptr;
+    auto* alert = new QMessageBox(parent);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(tr("Tolvan"));
+    alert->setText(text);
+    alert->setInformativeText(detail);
+    QPushButton* quitAnyway = alert->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    sessionErrorAlert_ = alert;
+    connect(alert, &QMessageBox::finished, this, [this, alert, quitAnyway] {
+        const bool quit = alert->clickedButton() == quitAnyway;
+        sessionErrorAlert_.clear();
+        alert->deleteLater();
+        if (quit) {
+            finishTermination(0);
+            return;
+        }
+        // Back to work: the quit stopped the proxy, so it starts again.
+        quitting_ = false;
+        mainWindowController_->core().startProxy();
+    });
+    alert->open();
+}
+
+void AppDelegate::finishTermination(int status) {
+    terminated_ = true;
+    exitStatus_ = status;
+    const std::size_t count = mainWindowController_->core().store().flows().count();
+    printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");
+    mainWindowController_->saveWindowFrame();
+    emit terminated(status);
+    QCoreApplication::exit(status);
+}
+
+void AppDelegate::showWelcomeWindow() {
+    if (!welcomeWindow_) return;
+    welcomeWindow_->show();
+    welcomeWindow_->raise();
+    welcomeWindow_->activateWindow();
+}
+
+void AppDelegate::showCredits() {
+    const auto page = CoreTolvan::Bundle::data("credits", "html", "Pages");
+    if (!page) {
+        CoreTolvan::log("The credits page is missing from the bundle");
+        return;
+    }
+    // The browser reads files, not the bundle: the page is written out first.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/credits.html"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(page->data(), static_cast<qint64>(page->size())) != static_cast<qint64>(page->size())) {
+        CoreTolvan::log("Cannot write the credits page to %s: %s", file.fileName().toUtf8().constData(),
+                        file.errorString().toUtf8().constData());
+        return;
+    }
+    file.close();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file.fileName()));
+}
+
+void AppDelegate::openWebsiteLink(const QObject* sender) {
+    if (const auto page = websiteLinkPage(sender)) QDesktopServices::openUrl(websiteLinkAddress(*page));
+}
+
+bool AppDelegate::canPerform(const QString& command) const {
+    return command == terminateCommand || command == showWelcomeWindowCommand || command == showCreditsCommand ||
+           command == openWebsiteLinkCommand;
+}
+
+void AppDelegate::perform(const QString& command, const CommandSender& sender) {
+    if (command == terminateCommand) {
+        requestTermination(QuitSource::user);
+    } else if (command == showWelcomeWindowCommand) {
+        showWelcomeWindow();
+    } else if (command == showCreditsCommand) {
+        showCredits();
+    } else if (command == openWebsiteLinkCommand) {
+        openWebsiteLink(sender.object);
+    }
+}
+
+} // namespace Quorvel

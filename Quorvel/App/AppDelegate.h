@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Quorvel/App/CommandRouter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QMessageBox;
+class QSocketNotifier;
+class QWidget;
+
+namespace Quorvel {
+
+class KVObservation;
+class MainWindowController;
+class QuorvelCore;
+class SessionAutosave;
+class Settings;
+
+// Carries the windowed application from launch to quit. It prints the proxy's status lines on
+// standard output, makes the welcome and main windows, and turns every request to quit (the
+// close button, the Quit command, SIGINT, SIGTERM) into the same two stages: the keep-flows
+// decision, then the quit sequence (stop the proxy, let the core's observers write their state,
+// save the session, print "Proxy stopped; N flows recorded" and leave the event loop). The
+// autosaved session is restored at launch and written at quit.
+class AppDelegate : public QObject, public CommandTarget {
+    Q_OBJECT
+
+public:
+    // Where a request to quit came from: a signal never waits for an answer.
+    enum class QuitSource { user, signal };
+    enum class TerminateReply { now, cancel, later };
+
+    // Picks the offscreen platform, and says so on standard error, when none of DISPLAY,
+    // WAYLAND_DISPLAY and QT_QPA_PLATFORM is set. Call before the QApplication is made.
+    static void chooseWindowPlatform();
+
+    // `arguments` are the program's (files to open follow the program name). Needs the QApplication.
+    explicit AppDelegate(QStringList arguments, std::shared_ptr<Settings> settings, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Launches, runs the event loop until the application quits, and answers the exit status.
+    int run();
+
+    // The launch sequence.
+    void applicationDidFinishLaunching();
+    // A request to quit; the application ends when the answer is to terminate.
+    void requestTermination(QuitSource source = QuitSource::user);
+    // The keep-flows decision: `later` while the sheet asks.
+    TerminateReply applicationShouldTerminate(QuitSource source);
+
+    MainWindowController* mainWindowController() const { return mainWindowController_.get(); }
+    QWidget* welcomeWindow() const;
+    // The keep-flows sheet while it asks, and the alert of a session that could not be saved.
+    QMessageBox* keepFlowsSheet() const;
+    QMessageBox* sessionErrorAlert() const;
+    bool shouldKeepFlows() const { return shouldKeepFlows_; }
+    bool isTerminated() const { return terminated_; }
+    int exitStatus() const { return exitStatus_; }
+    // The alert of a session that could not be restored at launch, while it shows.
+    QMessageBox* launchAlert() const;
+
+    void showWelcomeWindow();
+    void showCredits();
+    void openWebsiteLink(const QObject* sender);
+
+    bool canPerform(const QString& command) const override;
+    void perform(const QString& command, const CommandSender& sender) override;
+
+signals:
+    // The quit sequence finished with this status (the event loop has been asked to end).
+    void terminated(int status);
+
+private:
+    void printStatusLine();
+    void showLaunchAlert(const QString& problem);
+    void showKeepFlowsSheet();
+    void applicationWillTerminate(QuitSource source);
+    void finishTermination(int status);
+    bool installSignalHandlers();
+
+    QStringList arguments_;
+    std::shared_ptr<Settings> settings_;
+    // Declared before the windows, so that it outlives them.
+    std::unique_ptr<MainWindowController> mainWindowController_;
+    QPointer<QWidget> welcomeWindow_;
+    QPointer<QMessageBox> keepFlowsSheet_;
+    QPointer<QMessageBox> sessionErrorAlert_;
+    QPointer<QMessageBox> launchAlert_;
+    std::unique_ptr<SessionAutosave> autosave_;
+    std::unique_ptr<KVObservation> statusObservation_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    bool shouldKeepFlows_ = false;
+    bool quitting_ = false;
+    bool terminated_ = false;
+    int exitStatus_ = 0;
+};
+
+} // namespace Quorvel

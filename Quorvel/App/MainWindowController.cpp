@@ -1,0 +1,204 @@
+#include "Quorvel/App/MainWindowController.h"
+
+#include "Quorvel/App/DefaultsKeys.h"
+#include "Quorvel/App/MainMenu.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/FlowList/FlowListController.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Toolbar/ProxyStatusViewController.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
+#include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Views/SplitView.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+
+#include <variant>
+
+namespace Quorvel {
+
+namespace {
+
+const QString clearFlowsCommand = QStringLiteral("clearFlows:");
+const QString performFindCommand = QStringLiteral("performFindPanelAction:");
+const QString toggleRecordingCommand = QStringLiteral("toggleProxyRecording:");
+const QString toggleListeningCommand = QStringLiteral("toggleProxyListening:");
+const QString composeCommand = QStringLiteral("composeNewFlow:");
+const QString editAndReplayCommand = QStringLiteral("editAndReplay:");
+
+} // namespace
+
+// The main window: its close button asks to quit instead of closing; moves and resizes are saved.
+class MainWindowController::Window : public QMainWindow {
+public:
+    explicit Window(MainWindowController& controller) : controller_(controller) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit controller_.terminateRequested();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QMainWindow::moveEvent(event);
+        controller_.frameSaveTimer_->start();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMainWindow::resizeEvent(event);
+        controller_.frameSaveTimer_->start();
+    }
+
+private:
+    MainWindowController& controller_;
+};
+
+MainWindowController::MainWindowController(std::shared_ptr<Settings> settings, QObject* parent)
+    : QObject(parent), core_(std::make_unique<QuorvelCore>(std::move(settings))) {
+    // A resize arrives as many events: the frame is written once they settle.
+    frameSaveTimer_ = new QTimer(this);
+    frameSaveTimer_->setSingleShot(true);
+    frameSaveTimer_->setInterval(400);
+    connect(frameSaveTimer_, &QTimer::timeout, this, &MainWindowController::saveWindowFrame);
+}
+
+MainWindowController::~MainWindowController() {
+    if (window_) {
+        CommandRouter::shared().setWindowChain(window_.get(), {});
+        // The panes go before the controllers that fill them and the core they show.
+        window_.reset();
+    }
+}
+
+QMainWindow* MainWindowController::window() {
+    if (!window_) {
+        loadWindow();
+        windowDidLoad();
+    }
+    return window_.get();
+}
+
+void MainWindowController::showWindow() {
+    QMainWindow* shown = window();
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+}
+
+ToolbarController& MainWindowController::toolbarController() {
+    if (!toolbarController_) toolbarController_ = std::make_unique<ToolbarController>(*core_);
+    return *toolbarController_;
+}
+
+FlowListController& MainWindowController::flowListController() {
+    if (!flowListController_) flowListController_ = std::make_unique<FlowListController>(*core_);
+    return *flowListController_;
+}
+
+MainMenu& MainWindowController::mainMenu() {
+    if (!mainMenu_) mainMenu_ = std::make_unique<MainMenu>(window()->menuBar(), CommandRouter::shared());
+    return *mainMenu_;
+}
+
+void MainWindowController::loadWindow() {
+    window_ = std::make_unique<Window>(*this);
+    QMainWindow* w = window_.get();
+    w->setWindowTitle(tr("Tolvan"));
+    w->setWindowIcon(NamedImages::applicationIcon());
+    w->setMinimumSize(minimumWidth, minimumHeight);
+    w->setUnifiedTitleAndToolBarOnMac(true);
+    w->addToolBar(Qt::TopToolBarArea, toolbarController().toolbar());
+
+    // The sidebar joins at the left and the filter bar under the toolbar with their own panes.
+    splitView_ = new SplitView(Qt::Horizontal);
+    splitView_->addWidget(flowListController().view());
+    mainViewPlace_ = new QWidget;
+    mainViewPlace_->setMinimumWidth(mainViewMinimumWidth);
+    splitView_->addWidget(mainViewPlace_);
+    splitView_->setStretchFactor(0, 0);
+    splitView_->setStretchFactor(1, 1);
+    w->setCentralWidget(splitView_);
+
+    CommandRouter& router = CommandRouter::shared();
+    router.setWindowChain(w, {this, &toolbarController(), toolbarController().proxyStatusViewController()});
+    router.setMainWindow(w);
+    buildMenus();
+
+    // 1080 x 600 in the middle of the screen, unless an earlier run left a frame.
+    w->resize(defaultWidth, defaultHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        w->move(area.center() - QPoint(defaultWidth / 2, defaultHeight / 2));
+    }
+    Settings& settings = *core_->settings();
+    const QByteArray frame = settings.object(DefaultsKeys::windowAutosave).toByteArray();
+    if (!frame.isEmpty()) w->restoreGeometry(frame);
+    splitView_->setSizes({FlowListController::defaultWidth, defaultWidth - FlowListController::defaultWidth});
+    splitView_->setAutosaveName(settings, DefaultsKeys::mainSplitViewAutosave);
+}
+
+void MainWindowController::windowDidLoad() {
+    core_->store().setRecording(true);
+    core_->startProxy();
+}
+
+void MainWindowController::buildMenus() {
+    MainMenu& menu = mainMenu();
+    menu.addCommand(MainMenu::Name::file, tr("&Quit"), QStringLiteral("terminate:"), QKeySequence::Quit);
+
+    menu.addCommand(MainMenu::Name::edit, tr("&Find"), performFindCommand, QKeySequence::Find);
+    menu.menu(MainMenu::Name::edit)->addSeparator();
+    menu.addCommand(MainMenu::Name::edit, tr("C&lear Flows"), clearFlowsCommand, QKeySequence(Qt::CTRL | Qt::Key_K));
+
+    menu.addCommand(MainMenu::Name::proxy, tr("Start or Stop &Listening"), toggleListeningCommand,
+                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    menu.addCommand(MainMenu::Name::proxy, tr("Start or Pause &Recording"), toggleRecordingCommand,
+                    QKeySequence(Qt::CTRL | Qt::Key_R));
+    menu.menu(MainMenu::Name::proxy)->addSeparator();
+    menu.addCommand(MainMenu::Name::proxy, tr("&Compose New Request..."), composeCommand, QKeySequence::New);
+    menu.addCommand(MainMenu::Name::proxy, tr("&Edit and Replay..."), editAndReplayCommand,
+                    QKeySequence(Qt::CTRL | Qt::Key_E));
+
+    menu.addCommand(MainMenu::Name::help, tr("&Welcome to Tolvan"), QStringLiteral("showWelcomeWindow:"));
+    menu.addCommand(MainMenu::Name::help, tr("&Credits"), QStringLiteral("showCredits:"));
+}
+
+void MainWindowController::saveWindowFrame() {
+    if (!window_) return;
+    core_->settings()->setObject(DefaultsKeys::windowAutosave, window_->saveGeometry());
+    splitView_->autosave();
+}
+
+void MainWindowController::toggleProxyListening() {
+    if (std::holds_alternative<QuorvelCore::ProxyStatus::Listening>(core_->proxyStatus().value)) {
+        core_->stopProxy();
+    } else {
+        core_->startProxy();
+    }
+}
+
+bool MainWindowController::canPerform(const QString& command) const {
+    // Composing and editing open the composer, which comes with the inspector.
+    return command == clearFlowsCommand || command == performFindCommand || command == toggleRecordingCommand ||
+           command == toggleListeningCommand;
+}
+
+void MainWindowController::perform(const QString& command, const CommandSender&) {
+    if (command == clearFlowsCommand) {
+        // The selection empties first, so nothing shows a flow that is about to go.
+        core_->setSelectedFlows({});
+        core_->store().clearFlows();
+    } else if (command == performFindCommand) {
+        if (window_) toolbarController().focusSearchField();
+    } else if (command == toggleRecordingCommand) {
+        core_->store().setRecording(!core_->store().recording());
+    } else if (command == toggleListeningCommand) {
+        toggleProxyListening();
+    }
+}
+
+} // namespace Quorvel

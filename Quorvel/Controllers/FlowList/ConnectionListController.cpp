@@ -1,0 +1,354 @@
+#include "Quorvel/Controllers/FlowList/ConnectionListController.h"
+
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/FlowList/FlowListController.h"
+#include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
+#include "Quorvel/Controllers/FlowList/FlowListModel.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Util/NamedImages.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace Quorvel {
+
+namespace {
+
+const QString deleteCommand = QStringLiteral("delete:");
+const QString replayCommand = QStringLiteral("replay:");
+const QString editAndReplayCommand = QStringLiteral("editAndReplay:");
+const QString composeCommand = QStringLiteral("composeNewFlow:");
+
+// How often the spinners of in-flight rows turn.
+constexpr int animationInterval = 80;
+
+// The flow table: Delete and Backspace delete, a context click opens the controller's menu, and a
+// change of focus redraws the selection (its colours follow the focus).
+class FlowTableView : public QTableView {
+public:
+    explicit FlowTableView(ConnectionListController& controller) : controller_(controller) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+            controller_.deleteTargetFlows();
+            event->accept();
+            return;
+        }
+        QTableView::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        controller_.openContextMenu(viewport()->mapFrom(this, event->pos()));
+        event->accept();
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QTableView::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QTableView::focusOutEvent(event);
+        viewport()->update();
+    }
+
+private:
+    ConnectionListController& controller_;
+};
+
+} // namespace
+
+ConnectionListController::ConnectionListController(QuorvelCore& core, FlowListController& flowListController,
+                                                   QObject* parent)
+    : QObject(parent),
+      core_(core),
+      flowListController_(&flowListController),
+      tableView_(new FlowTableView(*this)),
+      model_(new FlowListModel(core.sharedStore(), this)),
+      delegate_(new FlowListDelegate(this)),
+      contextMenu_(new QMenu(tableView_)),
+      animationTimer_(new QTimer(this)) {
+    QTableView* table = tableView_;
+    table->setModel(model_);
+    table->setItemDelegate(delegate_);
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->verticalHeader()->setDefaultSectionSize(FlowListDelegate::rowPitch);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setFrameShape(QFrame::NoFrame);
+    table->setFocusPolicy(Qt::StrongFocus);
+    table->setTabKeyNavigation(false);
+    CommandRouter::shared().setPaneTarget(table, this);
+
+    delegate_->setSpinnerFrame([this] { return spinnerFrame_; });
+    delegate_->setSpinnerShown([this] {
+        spinnerShown_ = true;
+        if (!animationTimer_->isActive()) animationTimer_->start();
+    });
+    animationTimer_->setInterval(animationInterval);
+    connect(animationTimer_, &QTimer::timeout, this, &ConnectionListController::animate);
+
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ConnectionListController::selectionChanged);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &ConnectionListController::rememberSelection);
+    connect(model_, &QAbstractItemModel::modelReset, this, &ConnectionListController::restoreSelection);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &ConnectionListController::rowsInserted);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &ConnectionListController::listScrolled);
+    connect(contextMenu_, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(contextMenu_); });
+    connect(contextMenu_, &QMenu::aboutToHide, this, [this] {
+        // The click stays known until the chosen item has run.
+        QTimer::singleShot(0, this, [this] { clickedRow_ = -1; });
+    });
+    listScrolled();
+}
+
+ConnectionListController::~ConnectionListController() {
+    // The table may outlive this controller inside a window that is going: it must not call back.
+    if (tableView_) {
+        tableView_->selectionModel()->disconnect(this);
+        tableView_->verticalScrollBar()->disconnect(this);
+        tableView_->setModel(nullptr);
+    }
+}
+
+QTableView* ConnectionListController::tableView() const {
+    return tableView_.data();
+}
+
+std::vector<int> ConnectionListController::selectedRows() const {
+    std::vector<int> rows;
+    const QItemSelection selection = tableView_->selectionModel()->selection();
+    for (const QItemSelectionRange& range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void ConnectionListController::selectionChanged() {
+    if (restoringSelection_) return;
+    std::vector<int> rows = selectedRows();
+    if (rows == lastSelection_) return;
+    // A row's separator goes next to the selection: the rows above the old and new selection change too.
+    std::vector<int> touched = lastSelection_;
+    touched.insert(touched.end(), rows.begin(), rows.end());
+    refreshRowsAround(touched);
+    lastSelection_ = std::move(rows);
+    std::vector<std::shared_ptr<Flow>> flows;
+    flows.reserve(lastSelection_.size());
+    for (int row : lastSelection_) {
+        if (const auto* flow = model_->flowAt(row)) flows.push_back(*flow);
+    }
+    core_.setSelectedFlows(std::move(flows));
+    CommandRouter::shared().commandsChanged();
+}
+
+void ConnectionListController::refreshRowsAround(const std::vector<int>& rows) {
+    const int count = model_->rowCount();
+    QRegion region;
+    for (int row : rows) {
+        for (int r : {row - 1, row}) {
+            if (r < 0 || r >= count) continue;
+            region += tableView_->visualRect(model_->index(r, 0));
+        }
+    }
+    if (!region.isEmpty()) tableView_->viewport()->update(region.boundingRect());
+}
+
+void ConnectionListController::rememberSelection() {
+    selectionBeforeReset_.clear();
+    selectionBeforeReset_.reserve(lastSelection_.size());
+    for (int row : lastSelection_) {
+        if (const auto* flow = model_->flowAt(row)) selectionBeforeReset_.push_back((*flow)->id());
+    }
+}
+
+void ConnectionListController::restoreSelection() {
+    std::vector<int> rows;
+    rows.reserve(selectionBeforeReset_.size());
+    for (std::int64_t id : selectionBeforeReset_) {
+        const int row = model_->rowOfFlow(id);
+        if (row >= 0) rows.push_back(row);
+    }
+    selectionBeforeReset_.clear();
+    std::sort(rows.begin(), rows.end());
+    // One range per run of neighbouring rows: a thousand rows selected in one call.
+    QItemSelection selection;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        selection.append(QItemSelectionRange(model_->index(rows[i], 0), model_->index(rows[j], 0)));
+        i = j + 1;
+    }
+    restoringSelection_ = true;
+    tableView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    restoringSelection_ = false;
+    selectionChanged();
+    if (flowListController_ && flowListController_->stickToNewest()) scrollToNewest();
+}
+
+void ConnectionListController::rowsInserted(const QModelIndex&, int, int last) {
+    if (last + 1 != model_->rowCount()) return;
+    if (!flowListController_ || !flowListController_->stickToNewest()) return;
+    // However many flows arrive in one turn of the event loop, the list scrolls once.
+    if (scrollPending_) return;
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollPending_ = false;
+        if (flowListController_ && flowListController_->stickToNewest()) tableView_->scrollToBottom();
+    });
+}
+
+void ConnectionListController::listScrolled() {
+    if (!flowListController_) return;
+    const QScrollBar* bar = tableView_->verticalScrollBar();
+    flowListController_->setStickToNewest(bar->maximum() - bar->value() <= 0);
+}
+
+void ConnectionListController::scrollToNewest() {
+    tableView_->scrollToBottom();
+    listScrolled();
+}
+
+void ConnectionListController::animate() {
+    ++spinnerFrame_;
+    const int count = model_->rowCount();
+    if (count == 0) {
+        animationTimer_->stop();
+        return;
+    }
+    const int height = tableView_->viewport()->height();
+    int first = tableView_->rowAt(0);
+    int last = tableView_->rowAt(height - 1);
+    if (first < 0) first = 0;
+    if (last < 0) last = count - 1;
+    bool any = false;
+    for (int row = first; row <= last; ++row) {
+        const auto* flow = model_->flowAt(row);
+        if (!flow || FlowListDelegate::statusElement(**flow) != FlowListDelegate::StatusElement::progress) continue;
+        any = true;
+        const QRect rect = tableView_->visualRect(model_->index(row, 0));
+        // Only the spinner's corner of the row.
+        tableView_->viewport()->update(QRect(rect.right() - FlowListDelegate::contentInsetX - FlowListDelegate::iconSize - 2,
+                                             rect.top(), FlowListDelegate::iconSize + FlowListDelegate::contentInsetX + 2,
+                                             FlowListDelegate::rowPitch / 2 + 4));
+    }
+    if (!any) animationTimer_->stop();
+}
+
+bool ConnectionListController::isAnimating() const {
+    return animationTimer_->isActive();
+}
+
+std::vector<std::shared_ptr<Flow>> ConnectionListController::targetFlows() const {
+    std::vector<int> rows;
+    if (clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {})) {
+        rows.push_back(clickedRow_);
+    } else {
+        rows = selectedRows();
+    }
+    std::vector<std::shared_ptr<Flow>> flows;
+    flows.reserve(rows.size());
+    for (int row : rows) {
+        if (const auto* flow = model_->flowAt(row)) flows.push_back(*flow);
+    }
+    return flows;
+}
+
+std::vector<std::shared_ptr<Flow>> ConnectionListController::replayableFlows() const {
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (auto& flow : targetFlows()) {
+        const auto& url = flow->request()->url();
+        if (url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https")) flows.push_back(flow);
+    }
+    return flows;
+}
+
+void ConnectionListController::deleteTargetFlows() {
+    const auto flows = targetFlows();
+    core_.store().removeFlows(flows);
+    std::vector<std::shared_ptr<Flow>> selected;
+    for (int row : selectedRows()) {
+        if (const auto* flow = model_->flowAt(row)) selected.push_back(*flow);
+    }
+    core_.setSelectedFlows(std::move(selected));
+}
+
+void ConnectionListController::replay() {
+    // Each request is copied here, on the main thread; the proxy queue gets only the copies, in row order.
+    for (const auto& flow : replayableFlows()) core_.sendRequestThroughProxy(*flow->request());
+}
+
+void ConnectionListController::editAndReplay() {
+    const auto flows = targetFlows();
+    if (flows.empty()) return;
+    CommandRouter::shared().send(composeCommand, CommandSender{nullptr, QVariant::fromValue(flows.front()->request())});
+}
+
+void ConnectionListController::openContextMenu(const QPoint& viewportPoint) {
+    clickedRow_ = tableView_->rowAt(viewportPoint.y());
+    contextMenu_->popup(tableView_->viewport()->mapToGlobal(viewportPoint));
+}
+
+void ConnectionListController::menuNeedsUpdate(QMenu* menu) {
+    menu->clear();
+    // This list's own commands go to it even while the focus is elsewhere; the rest travel the chain.
+    auto add = [this, menu](const QString& title, const QString& command) {
+        QAction* item = menu->addAction(title);
+        item->setEnabled(canPerform(command) || CommandRouter::shared().targetFor(command));
+        connect(item, &QAction::triggered, this, [this, command] {
+            if (canPerform(command)) {
+                perform(command, {});
+            } else {
+                CommandRouter::shared().send(command);
+            }
+        });
+    };
+    add(tr("Delete"), deleteCommand);
+    menu->addSeparator();
+    if (clickedRow_ >= 0) add(tr("Edit and Replay..."), editAndReplayCommand);
+    const std::size_t replayable = replayableFlows().size();
+    if (replayable == 1) add(tr("Replay"), replayCommand);
+    if (replayable > 1) add(tr("Replay %1 Requests").arg(replayable), replayCommand);
+    menu->addSeparator();
+    add(tr("Compose New..."), composeCommand);
+}
+
+bool ConnectionListController::canPerform(const QString& command) const {
+    if (command == deleteCommand) return true;
+    if (command == replayCommand) return !replayableFlows().empty();
+    if (command == editAndReplayCommand) {
+        // Editing opens the composer: only where something composes.
+        return !targetFlows().empty() && CommandRouter::shared().targetFor(composeCommand) != nullptr;
+    }
+    return false;
+}
+
+void ConnectionListController::perform(const QString& command, const CommandSender&) {
+    if (command == deleteCommand) {
+        deleteTargetFlows();
+    } else if (command == replayCommand) {
+        replay();
+    } else if (command == editAndReplayCommand) {
+        editAndReplay();
+    }
+}
+
+} // namespace Quorvel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Quorvel/App/CommandRouter.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QModelIndex;
+class QTableView;
+class QTimer;
+
+namespace Quorvel {
+
+class Flow;
+class FlowListController;
+class FlowListDelegate;
+class FlowListModel;
+class QuorvelCore;
+
+// The flow table: one column of the filtered flows, oldest at the top, painted by one delegate.
+// Every change of its selection goes to the core's selectedFlows (and nothing sets the table's
+// selection from the core); a filter change keeps the selected flows selected by id. It follows
+// the newest flow while scrolled to its end, deletes with Delete or the context menu, and builds
+// the context menu with delete, edit and replay, replay and compose. As a pane it performs
+// "delete:", "replay:" and "editAndReplay:".
+class ConnectionListController : public QObject, public CommandTarget {
+    Q_OBJECT
+
+public:
+    ConnectionListController(QuorvelCore& core, FlowListController& flowListController, QObject* parent = nullptr);
+    ~ConnectionListController() override;
+
+    QTableView* tableView() const;
+    FlowListModel& model() const { return *model_; }
+
+    // The flows an action applies to: the clicked row alone when it lies outside the selection,
+    // else every selected row, in row order.
+    std::vector<std::shared_ptr<Flow>> targetFlows() const;
+    // The target flows whose URL scheme is exactly "http" or "https".
+    std::vector<std::shared_ptr<Flow>> replayableFlows() const;
+    // The row a context click hit, or -1.
+    int clickedRow() const { return clickedRow_; }
+
+    void deleteTargetFlows();
+    void replay();
+    void editAndReplay();
+    // Rebuilds the context menu for the current click and selection.
+    void menuNeedsUpdate(QMenu* menu);
+    QMenu* contextMenu() const { return contextMenu_; }
+    // Opens the context menu for a click at a point of the viewport.
+    void openContextMenu(const QPoint& viewportPoint);
+
+    // Sets the owner's stickToNewest from the scroll position.
+    void listScrolled();
+    void scrollToNewest();
+    // The rows the one animation timer redraws, and whether it runs.
+    bool isAnimating() const;
+
+    bool canPerform(const QString& command) const override;
+    void perform(const QString& command, const CommandSender& sender) override;
+
+private:
+    void selectionChanged();
+    void refreshRowsAround(const std::vector<int>& rows);
+    void rowsInserted(const QModelIndex& parent, int first, int last);
+    void rememberSelection();
+    void restoreSelection();
+    void animate();
+    std::vector<int> selectedRows() const;
+
+    QuorvelCore& core_; // owned by the main window controller, which outlives this
+    QPointer<FlowListController> flowListController_;
+    QPointer<QTableView> tableView_; // owned by the flow list's view
+    FlowListModel* model_;      // child of this controller
+    FlowListDelegate* delegate_; // child of this controller
+    QMenu* contextMenu_;        // child of the table
+    std::vector<int> lastSelection_;
+    int clickedRow_ = -1;
+    // Ids selected before the model was reset, to select again after it.
+    std::vector<std::int64_t> selectionBeforeReset_;
+    bool restoringSelection_ = false;
+    bool scrollPending_ = false;
+    QTimer* animationTimer_; // child of this controller
+    int spinnerFrame_ = 0;
+    bool spinnerShown_ = false;
+};
+
+} // namespace Quorvel

@@ -1,0 +1,93 @@
+#include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
+
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/FlowList/FlowListController.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/KVObservation.h"
+#include "Quorvel/Util/NamedImages.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace Quorvel {
+
+FlowListToolbarController::FlowListToolbarController(QuorvelCore& core, FlowListController& flowListController,
+                                                     QObject* parent)
+    : QObject(parent), core_(core), flowListController_(&flowListController) {}
+
+FlowListToolbarController::~FlowListToolbarController() {
+    observations_.clear();
+    if (view_ && !view_->parent()) delete view_.data();
+}
+
+QWidget* FlowListToolbarController::view() {
+    if (view_) return view_;
+    view_ = new QWidget;
+    view_->setFixedHeight(stripHeight);
+    auto* row = new QHBoxLayout(view_);
+    row->setContentsMargins(10, 0, 6, 0);
+    flowCountLabel_ = makeLabel(QString(), ControlSize::small, view_);
+    row->addWidget(flowCountLabel_, 1);
+
+    nowToggler_ = new QToolButton(view_);
+    nowToggler_->setCheckable(true);
+    nowToggler_->setAutoRaise(true);
+    nowToggler_->setFocusPolicy(Qt::NoFocus);
+    nowToggler_->setToolTip(tr("Follow the newest flow"));
+    // The "on" image is tinted with the toggle colour.
+    QIcon icon;
+    const QIcon off = NamedImages::tintedIcon(QStringLiteral("FollowNewest"));
+    const QIcon on = NamedImages::tintedIcon(QStringLiteral("FollowNewest"), toggleOnTintColor());
+    for (const QSize& size : {QSize(16, 16), QSize(32, 32)}) {
+        icon.addPixmap(off.pixmap(size), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(on.pixmap(size), QIcon::Normal, QIcon::On);
+    }
+    nowToggler_->setIcon(icon);
+    row->addWidget(nowToggler_);
+    connect(nowToggler_, &QToolButton::clicked, this, &FlowListToolbarController::toggleNow);
+
+    FlowStore& store = core_.store();
+    observations_.push_back(KVObservation::withTarget(&store, {"filteredFlows.objcValues.@count"}, KVOption::none,
+                                                      true, this, &FlowListToolbarController::flowCountChanged));
+    observations_.push_back(KVObservation::withTarget(&store, {"flows.objcValues.@count"}, KVOption::none, true, this,
+                                                      &FlowListToolbarController::flowCountChanged));
+    if (flowListController_) {
+        QPointer<FlowListToolbarController> self(this);
+        QPointer<FlowListController> owner = flowListController_;
+        observations_.push_back(std::make_unique<KVObservation>(
+            owner.data(), QStringList{"stickToNewest"}, KVOption::Initial, true, [self, owner](const KVChange&) {
+                if (self && owner && self->nowToggler_) self->nowToggler_->setChecked(owner->stickToNewest());
+            }));
+    }
+    flowCountChanged();
+    return view_;
+}
+
+QString FlowListToolbarController::flowCountText(std::size_t listed, std::size_t total) {
+    if (total == 0) return tr("No flows");
+    // The noun follows the total, not the listed number.
+    const QString noun = total == 1 ? tr("flow") : tr("flows");
+    if (listed == total) return QStringLiteral("%1 %2").arg(listed).arg(noun);
+    return QStringLiteral("%1 of %2 %3").arg(listed).arg(total).arg(noun);
+}
+
+void FlowListToolbarController::flowCountChanged() {
+    if (!flowCountLabel_) return;
+    const FlowStore& store = core_.store();
+    flowCountLabel_->setText(flowCountText(store.filteredFlows().count(), store.flows().count()));
+}
+
+void FlowListToolbarController::toggleNow() {
+    if (!flowListController_) return;
+    if (nowToggler_->isChecked()) {
+        // On again only once the list has reached its end.
+        nowToggler_->setChecked(false);
+        flowListController_->scrollToNewest();
+    } else {
+        flowListController_->setStickToNewest(false);
+    }
+}
+
+} // namespace Quorvel

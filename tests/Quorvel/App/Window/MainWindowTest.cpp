@@ -1,0 +1,489 @@
+// The main window as a user meets it: its frame, toolbar and status, the commands of its menus,
+// the welcome window, and quitting with the keep-flows sheet. Real core, real proxy on a free port.
+
+#include "CoreTolvan/Util/Bundle.h"
+#include "Quorvel/App/AppDelegate.h"
+#include "Quorvel/App/ApplicationStartup.h"
+#include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/MainMenu.h"
+#include "Quorvel/App/MainWindowController.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/SessionAutosave.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/App/WebsiteLinks.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSession.h"
+#include "Quorvel/Toolbar/IPListController.h"
+#include "Quorvel/Toolbar/NetworkServiceIP.h"
+#include "Quorvel/Toolbar/ProxyErrorViewController.h"
+#include "Quorvel/Toolbar/ProxyStatusViewController.h"
+#include "Quorvel/Toolbar/SearchFieldController.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
+#include "Quorvel/Util/Colors.h"
+#include "Quorvel/Views/Popover.h"
+#include "Quorvel/Views/SplitView.h"
+#include "Quorvel/Windows/WelcomeWindowViewController.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestFiles.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <filesystem>
+#include <variant>
+
+namespace {
+
+using namespace Quorvel;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+
+// Catches what the application opens with the desktop's default handler.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedUrls() {
+        for (const char* scheme : {"https", "file"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~OpenedUrls() override {
+        for (const char* scheme : {"https", "file"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    std::vector<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+Settings& settings() {
+    return TolvanWindowTest::settings();
+}
+
+// Every test starts from a first launch: no saved frame, no session, the defaults.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto key : {DefaultsKeys::windowAutosave, DefaultsKeys::mainSplitViewAutosave}) settings().remove(key);
+        for (auto key : {DefaultsKeys::suppressGuideAlert.name, DefaultsKeys::autosaveSession.name,
+                         DefaultsKeys::proxyAllowRemoteClients.name}) {
+            settings().remove(key);
+        }
+        settings().setValue(DefaultsKeys::proxyListenPort, 0);
+        std::error_code error;
+        std::filesystem::remove(SessionAutosave::defaultFilePath(), error);
+    }
+};
+
+bool isListening(const QuorvelCore& core) {
+    return std::holds_alternative<QuorvelCore::ProxyStatus::Listening>(core.proxyStatus().value);
+}
+
+std::shared_ptr<Flow> importedFlow(const std::string& url) {
+    return Flow::make(-1, Flow::HttpRequest::make(url, "GET", {}, "HTTP/1.1"), std::nullopt);
+}
+
+TEST_F(MainWindowTest, FirstLaunchOpensCentredAtItsSizeAndTheNextRestoresTheFrameLeft) {
+    QRect left;
+    {
+        MainWindowController controller(Settings::standard());
+        controller.showWindow();
+        QMainWindow* window = controller.window();
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Tolvan"));
+        EXPECT_EQ(window->size(), QSize(1080, 600));
+        EXPECT_EQ(window->minimumSize(), QSize(990, 500));
+        EXPECT_GE(controller.mainViewPlace()->minimumWidth(), 400);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_NEAR(window->geometry().center().x(), screen.center().x(), 2);
+        // Loading the window turned recording on and started the proxy.
+        EXPECT_TRUE(controller.core().store().recording());
+        EXPECT_TRUE(isListening(controller.core()));
+        saveGrab(window, QStringLiteral("first-launch"));
+
+        window->resize(1200, 700);
+        window->move(screen.topLeft() + QPoint(30, 40));
+        controller.splitView()->setSizes({500, 700});
+        controller.splitView()->autosave();
+        EXPECT_TRUE(waitFor([&] { return settings().isStored(DefaultsKeys::windowAutosave); }));
+        controller.saveWindowFrame();
+        left = window->geometry();
+    }
+    MainWindowController again(Settings::standard());
+    again.showWindow();
+    EXPECT_EQ(again.window()->size(), left.size());
+    EXPECT_EQ(again.splitView()->sizes().front(), 500);
+}
+
+TEST_F(MainWindowTest, TheCloseButtonAsksToQuitAndTheWindowStays) {
+    MainWindowController controller(Settings::standard());
+    controller.showWindow();
+    int asked = 0;
+    QObject::connect(&controller, &MainWindowController::terminateRequested, [&] { ++asked; });
+    controller.window()->close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_TRUE(isListening(controller.core()));
+}
+
+TEST_F(MainWindowTest, ToolbarItemsInOrderAndTheSwitchesFollowTheProxy) {
+    MainWindowController controller(Settings::standard());
+    controller.showWindow();
+    ToolbarController& toolbar = controller.toolbarController();
+    std::vector<QString> names;
+    for (QAction* item : toolbar.items()) names.push_back(item->objectName());
+    EXPECT_EQ(names, (std::vector<QString>{"listenToggleButton", "recordToggleButton", "composeButton", "space", "space",
+                                           "flexibleSpace", "status", "flexibleSpace", "searchField"}));
+    EXPECT_FALSE(toolbar.toolbar()->isMovable());
+    EXPECT_EQ(toolbar.listenToggleButton()->width(), ToolbarController::buttonWidth);
+    ProxyStatusViewController* status = toolbar.proxyStatusViewController();
+    EXPECT_EQ(status->width(), ProxyStatusViewController::viewWidth);
+    const auto listeningText = [&] { return status->statusTextField()->text(); };
+    EXPECT_TRUE(listeningText().contains(QStringLiteral("Proxy listening on port")));
+    EXPECT_FALSE(listeningText().contains(QStringLiteral("paused")));
+    EXPECT_TRUE(status->ipButton()->isVisible());
+    EXPECT_FALSE(status->errorIcon()->isVisible());
+    EXPECT_EQ(status->ipButton()->text(), QStringLiteral("Local Only"));
+    saveGrab(toolbar.toolbar(), QStringLiteral("listening"));
+
+    // The record switch pauses recording and the status says so, in its heavier weight.
+    QTest::mouseClick(toolbar.recordToggleButton(), Qt::LeftButton);
+    EXPECT_FALSE(controller.core().store().recording());
+    EXPECT_TRUE(listeningText().contains(QStringLiteral("Recording ")));
+    EXPECT_TRUE(listeningText().contains(QStringLiteral("font-weight:700\">paused")));
+    saveGrab(toolbar.toolbar(), QStringLiteral("recording-paused"));
+    QTest::mouseClick(toolbar.recordToggleButton(), Qt::LeftButton);
+    EXPECT_TRUE(controller.core().store().recording());
+    EXPECT_FALSE(listeningText().contains(QStringLiteral("paused")));
+
+    // The listen switch stops the proxy: the record switch is disabled, its menu item is not.
+    QTest::mouseClick(toolbar.listenToggleButton(), Qt::LeftButton);
+    EXPECT_FALSE(isListening(controller.core()));
+    EXPECT_EQ(status->statusTextField()->text().contains(QStringLiteral("Proxy stopped")), true);
+    EXPECT_FALSE(toolbar.recordToggleButton()->isEnabled());
+    EXPECT_TRUE(status->ipButton()->isVisible());
+    CommandRouter::shared().commandsChanged();
+    EXPECT_TRUE(CommandRouter::shared().action(QStringLiteral("toggleProxyRecording:"))->isEnabled());
+    CommandRouter::shared().action(QStringLiteral("toggleProxyRecording:"))->trigger();
+    EXPECT_FALSE(controller.core().store().recording());
+    saveGrab(toolbar.toolbar(), QStringLiteral("stopped"));
+
+    QTest::mouseClick(toolbar.listenToggleButton(), Qt::LeftButton);
+    EXPECT_TRUE(isListening(controller.core()));
+    EXPECT_TRUE(toolbar.recordToggleButton()->isEnabled());
+}
+
+TEST_F(MainWindowTest, APortInUseShowsTheFailureAndItsMessageInAPopover) {
+    TolvanTest::OriginServer holder([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, ""); });
+    settings().setValue(DefaultsKeys::proxyListenPort, holder.port());
+    MainWindowController controller(Settings::standard());
+    controller.showWindow();
+    ProxyStatusViewController* status = controller.toolbarController().proxyStatusViewController();
+    EXPECT_TRUE(status->statusTextField()->text().contains(QStringLiteral("Proxy failed to start")));
+    EXPECT_TRUE(status->errorIcon()->isVisible());
+    EXPECT_FALSE(status->ipButton()->isVisible());
+    EXPECT_FALSE(controller.toolbarController().recordToggleButton()->isEnabled());
+
+    QTest::mouseClick(status->errorIcon(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return status->errorPopover()->isVisible(); }));
+    const QString message = QString::fromStdString(std::make_error_code(std::errc::address_in_use).message());
+    EXPECT_EQ(status->proxyErrorController()->errorTextField()->text(), message);
+    saveGrab(status->errorPopover(), QStringLiteral("error-popover"));
+    saveGrab(controller.window(), QStringLiteral("failed-window"));
+    status->errorPopover()->hide();
+
+    // The listen switch starts a failed proxy again; with the port free it listens.
+    settings().setValue(DefaultsKeys::proxyListenPort, 0);
+    QTest::mouseClick(controller.toolbarController().listenToggleButton(), Qt::LeftButton);
+    EXPECT_TRUE(isListening(controller.core()));
+    EXPECT_FALSE(status->errorIcon()->isVisible());
+    EXPECT_EQ(status->proxyErrorController()->error(), message) << "the last message stays";
+}
+
+TEST_F(MainWindowTest, TheAddressButtonSaysLocalOnlyUntilRemoteClientsAreAllowed) {
+    MainWindowController controller(Settings::standard());
+    controller.showWindow();
+    ProxyStatusViewController* status = controller.toolbarController().proxyStatusViewController();
+    EXPECT_EQ(status->ipButton()->text(), QStringLiteral("Local Only"));
+    QTest::mouseClick(status->ipButton(), Qt::LeftButton);
+    TolvanWindowTest::processEvents();
+    EXPECT_FALSE(status->ipPopover()->isVisible()) << "nothing to list while only local clients may connect";
+
+    settings().setValue(DefaultsKeys::proxyAllowRemoteClients, true);
+    const auto addresses = listNetworkServiceIPs();
+    EXPECT_EQ(status->ipButton()->text(), addresses.empty() ? QStringLiteral("No IP Address") : addresses.front().ip);
+    QTest::mouseClick(status->ipButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return status->ipPopover()->isVisible(); }));
+    IPListController* list = status->ipListController();
+    EXPECT_EQ(list->ipList(), addresses);
+    EXPECT_EQ(list->width(), IPListController::popoverWidth);
+    EXPECT_EQ(list->tableView()->width(), IPListController::tableWidth);
+    EXPECT_EQ(list->tableView()->model()->rowCount(), static_cast<int>(addresses.size()));
+    saveGrab(status->ipPopover(), QStringLiteral("addresses"));
+    status->ipPopover()->hide();
+}
+
+TEST(NetworkServiceIP, InterfacesInOrderThenTheLoopbackOneAddressEach) {
+    struct Case {
+        const char* what;
+        std::vector<InterfaceAddress> addresses;
+        std::vector<NetworkServiceIP> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the loopback comes last whatever the system's order",
+         {{"lo", "127.0.0.1"}, {"eth0", "10.0.0.2"}, {"wlan0", "192.168.1.5"}},
+         {{"eth0", "10.0.0.2"}, {"wlan0", "192.168.1.5"}, {"Loopback", "127.0.0.1"}}},
+        {"two addresses on one interface: the last one",
+         {{"eth0", "10.0.0.2"}, {"eth0", "10.0.0.3"}, {"lo", "127.0.0.1"}},
+         {{"eth0", "10.0.0.3"}, {"Loopback", "127.0.0.1"}}},
+        {"no loopback address", {{"tun0", "10.8.0.1"}}, {{"tun0", "10.8.0.1"}}},
+        {"nothing at all", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listNetworkServiceIPs(c.addresses), c.expected) << c.what;
+    // This machine has at least its loopback address, listed last.
+    const auto here = listNetworkServiceIPs();
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(here.back().serviceName, QStringLiteral("Loopback"));
+}
+
+class CountingTarget : public CommandTarget {
+public:
+    bool canPerform(const QString& command) const override { return command == QLatin1String("paneOnly:"); }
+    void perform(const QString&, const CommandSender&) override { ++performed; }
+    int performed = 0;
+};
+
+TEST_F(MainWindowTest, CommandsReachTheFirstTargetAlongTheChainAndEnablingFollowsIt) {
+    MainWindowController controller(Settings::standard());
+    controller.showWindow();
+    QApplication::setActiveWindow(controller.window());
+    CommandRouter& router = CommandRouter::shared();
+    QMenu* proxyMenu = controller.mainMenu().menu(MainMenu::Name::proxy);
+    emit proxyMenu->aboutToShow();
+    EXPECT_TRUE(router.action(QStringLiteral("toggleProxyListening:"))->isEnabled());
+    EXPECT_TRUE(router.action(QStringLiteral("clearFlows:"))->isEnabled());
+    // The composer comes with the inspector: both stay disabled until then.
+    EXPECT_FALSE(router.action(QStringLiteral("composeNewFlow:"))->isEnabled());
+    EXPECT_FALSE(router.action(QStringLiteral("editAndReplay:"))->isEnabled());
+    EXPECT_EQ(router.action(QStringLiteral("performFindPanelAction:"))->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_EQ(router.action(QStringLiteral("terminate:"))->shortcut(), QKeySequence(QKeySequence::Quit));
+
+    // Find puts the focus into the search field.
+    router.action(QStringLiteral("performFindPanelAction:"))->trigger();
+    EXPECT_TRUE(waitFor([&] {
+        return QApplication::focusWidget() == controller.toolbarController().searchFieldController()->searchField();
+    }));
+
+    // A command only the status controller performs reaches it through the window's chain.
+    EXPECT_EQ(router.targetFor(QStringLiteral("showIpAddressList:")),
+              static_cast<CommandTarget*>(controller.toolbarController().proxyStatusViewController()));
+
+    // A focused pane is asked first; its command is enabled only while the focus is in it.
+    auto* pane = new QLineEdit(controller.mainViewPlace());
+    pane->show();
+    CountingTarget target;
+    router.setPaneTarget(pane, &target);
+    QAction* paneOnly = router.action(QStringLiteral("paneOnly:"));
+    EXPECT_FALSE(paneOnly->isEnabled());
+    pane->setFocus();
+    EXPECT_TRUE(waitFor([&] { return paneOnly->isEnabled(); }));
+    paneOnly->trigger();
+    EXPECT_EQ(target.performed, 1);
+    delete pane;
+
+    // Clearing empties the selection first, then the store.
+    controller.core().store().addFlows({importedFlow("http://a.test/"), importedFlow("http://b.test/")},
+                                       Flow::Origin::imported("two.har"));
+    controller.core().setSelectedFlows({controller.core().store().flows().valueAt(0)});
+    bool selectionEmptyWhenStoreCleared = false;
+    QObject::connect(&controller.core(), &QuorvelCore::selectedFlowsChanged, [&] {
+        selectionEmptyWhenStoreCleared = controller.core().store().flows().count() == 2;
+    });
+    router.action(QStringLiteral("clearFlows:"))->trigger();
+    EXPECT_TRUE(selectionEmptyWhenStoreCleared);
+    EXPECT_TRUE(controller.core().store().flows().empty());
+}
+
+// The application delegate, launched in this process as the program launches it.
+class Application : public MainWindowTest {
+protected:
+    std::unique_ptr<AppDelegate> launch() {
+        auto delegate = std::make_unique<AppDelegate>(QStringList{"tolvan"}, Settings::standard());
+        delegate->applicationDidFinishLaunching();
+        return delegate;
+    }
+};
+
+TEST_F(Application, FirstLaunchShowsTheWelcomeWindowUntilItsBoxIsUnchecked) {
+    OpenedUrls opened;
+    {
+        auto app = launch();
+        EXPECT_EQ(settings().value(DefaultsKeys::suppressGuideAlert), std::optional<bool>(false));
+        QWidget* welcome = app->welcomeWindow();
+        ASSERT_TRUE(welcome->isVisible());
+        EXPECT_EQ(welcome->windowTitle(), QStringLiteral("Welcome to Tolvan"));
+        EXPECT_EQ(welcome->width(), WelcomeWindowViewController::viewWidth);
+        EXPECT_EQ(welcome->minimumSize(), welcome->maximumSize()) << "the window cannot be resized";
+        auto* content = static_cast<WelcomeWindowViewController*>(welcome);
+        EXPECT_TRUE(content->showOnLaunchCheckbox()->isChecked());
+        saveGrab(welcome, QStringLiteral("welcome"));
+
+        QTest::mouseClick(content->guideButton(), Qt::LeftButton);
+        ASSERT_EQ(opened.urls.size(), 1u);
+        EXPECT_EQ(opened.urls[0], websiteLinkAddress(QStringLiteral("proxy")));
+        EXPECT_EQ(opened.urls[0].toString(), documentationBaseAddress + QStringLiteral("/go/proxy?v=") +
+                                                 QString::fromStdString(*CoreTolvan::Bundle::shortVersion()));
+
+        content->showOnLaunchCheckbox()->click();
+        EXPECT_EQ(settings().value(DefaultsKeys::suppressGuideAlert), std::optional<bool>(true));
+    }
+    auto app = launch();
+    EXPECT_FALSE(app->welcomeWindow()->isVisible());
+    CommandRouter::shared().action(QStringLiteral("showWelcomeWindow:"))->trigger();
+    EXPECT_TRUE(app->welcomeWindow()->isVisible());
+    EXPECT_FALSE(static_cast<WelcomeWindowViewController*>(app->welcomeWindow())->showOnLaunchCheckbox()->isChecked());
+}
+
+TEST_F(Application, DocumentationLinksAndTheCreditsPage) {
+    const QUrl support = websiteLinkAddress(QStringLiteral("support"));
+    EXPECT_TRUE(support.toString().contains(QStringLiteral("&os=")));
+    const QString os = support.query(QUrl::FullyEncoded).section(QStringLiteral("&os="), 1);
+    EXPECT_FALSE(os.isEmpty());
+    for (const QChar c : os) EXPECT_TRUE(c.isLetterOrNumber() || c == QLatin1Char('%')) << "only letters and digits as they are";
+    EXPECT_FALSE(websiteLinkAddress(QStringLiteral("tls")).toString().contains(QStringLiteral("&os=")));
+
+    OpenedUrls opened;
+    auto app = launch();
+    CommandRouter::shared().action(QStringLiteral("showCredits:"))->trigger();
+    ASSERT_EQ(opened.urls.size(), 1u);
+    ASSERT_TRUE(opened.urls[0].isLocalFile());
+    const std::string page = TolvanTest::readFile(opened.urls[0].toLocalFile().toStdString());
+    for (const char* named : {"DejaVu Sans Mono", "Adwaita", "Qt 6", "QScintilla", "OpenSSL", "libcurl", "cheerio",
+                              "js-beautify", "whatwg-url", "url-pattern", "content-type"}) {
+        EXPECT_NE(page.find(named), std::string::npos) << named;
+    }
+}
+
+// Quitting with flows: the keep-flows sheet answered through its buttons.
+TEST_F(Application, TheKeepFlowsSheetDecidesThroughItsButtons) {
+    settings().setValue(DefaultsKeys::autosaveSession, AutosaveSession::ask);
+    auto app = launch();
+    FlowStore& store = app->mainWindowController()->core().store();
+    store.addFlows({importedFlow("http://kept.test/one")}, Flow::Origin::imported("one.har"));
+
+    // Cancel: the application goes on.
+    CommandRouter::shared().action(QStringLiteral("terminate:"))->trigger();
+    QMessageBox* sheet = app->keepFlowsSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(waitFor([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(sheet->text(), QStringLiteral("Do you want to keep the flows for next use?"));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->defaultButton()->text(), QStringLiteral("Save"));
+    saveGrab(sheet, QStringLiteral("sheet"));
+    auto button = [&](const char* title) {
+        for (QAbstractButton* b : sheet->buttons()) {
+            if (b->text() == QLatin1String(title)) return b;
+        }
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return app->keepFlowsSheet() == nullptr; }));
+    EXPECT_FALSE(app->isTerminated());
+    EXPECT_TRUE(isListening(app->mainWindowController()->core()));
+
+    // "Don't Save" with the box checked: never again asked, the flows are not kept.
+    app->requestTermination();
+    sheet = app->keepFlowsSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->checkBox()->setChecked(true);
+    QTest::mouseClick(button("Don't Save"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return app->isTerminated(); }));
+    EXPECT_FALSE(app->shouldKeepFlows());
+    EXPECT_EQ(settings().value(DefaultsKeys::autosaveSession), std::optional(AutosaveSession::never));
+    EXPECT_FALSE(isListening(app->mainWindowController()->core()));
+    EXPECT_FALSE(TolvanTest::readFile(SessionAutosave::defaultFilePath()).empty()) << "the session is written at quit";
+    EXPECT_FALSE(TolvanSession::initFromFile(SessionAutosave::defaultFilePath()).flows.has_value());
+}
+
+TEST_F(Application, SaveWithTheBoxUncheckedKeepsAskingAndASignalNeverWaitsOnTheSheet) {
+    settings().setValue(DefaultsKeys::autosaveSession, AutosaveSession::ask);
+    {
+        auto app = launch();
+        app->mainWindowController()->core().store().addFlows({importedFlow("http://kept.test/one")},
+                                                             Flow::Origin::imported("one.har"));
+        app->requestTermination();
+        QMessageBox* sheet = app->keepFlowsSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::mouseClick(sheet->defaultButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return app->isTerminated(); }));
+        EXPECT_TRUE(app->shouldKeepFlows());
+        EXPECT_EQ(settings().value(DefaultsKeys::autosaveSession), std::optional(AutosaveSession::ask));
+        EXPECT_EQ(TolvanSession::initFromFile(SessionAutosave::defaultFilePath()).flows->size(), 1u);
+    }
+    // The next launch brings the flow back; a signal while the sheet asks keeps the flows.
+    auto app = launch();
+    EXPECT_EQ(app->mainWindowController()->core().store().flows().count(), 1u);
+    app->requestTermination(AppDelegate::QuitSource::user);
+    ASSERT_NE(app->keepFlowsSheet(), nullptr);
+    app->requestTermination(AppDelegate::QuitSource::signal);
+    EXPECT_TRUE(app->isTerminated());
+    EXPECT_TRUE(app->shouldKeepFlows());
+    EXPECT_EQ(app->exitStatus(), 0);
+    EXPECT_TRUE(waitFor([&] { return app->keepFlowsSheet() == nullptr; }));
+}
+
+TEST_F(Application, ASessionThatCannotBeSavedIsNotLostInSilence) {
+    settings().setValue(DefaultsKeys::autosaveSession, AutosaveSession::always);
+    auto app = launch();
+    QuorvelCore& core = app->mainWindowController()->core();
+    core.store().addFlows({importedFlow("http://kept.test/one")}, Flow::Origin::imported("one.har"));
+    std::filesystem::create_directories(ApplicationStartup::dataFolderPath());
+    TolvanTest::ReadOnlyFolder readOnly(ApplicationStartup::dataFolderPath());
+    if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+
+    app->requestTermination();
+    QMessageBox* alert = app->sessionErrorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(waitFor([&] { return alert->isVisible(); }));
+    EXPECT_EQ(alert->text(), QStringLiteral("The session could not be saved."));
+    EXPECT_FALSE(alert->informativeText().isEmpty());
+    saveGrab(alert, QStringLiteral("save-failed"));
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* quitAnyway = nullptr;
+    for (QAbstractButton* b : alert->buttons()) {
+        if (b->text() == QLatin1String("Cancel")) cancel = b;
+        if (b->text() == QLatin1String("Quit Anyway")) quitAnyway = b;
+    }
+    ASSERT_NE(quitAnyway, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return app->sessionErrorAlert() == nullptr; }));
+    EXPECT_FALSE(app->isTerminated());
+    EXPECT_TRUE(isListening(core)) << "back to work: the proxy runs again";
+
+    // Asked again, "Quit Anyway" ends the application; after a signal the status is 1.
+    app->requestTermination();
+    alert = app->sessionErrorAlert();
+    ASSERT_NE(alert, nullptr);
+    app->requestTermination(AppDelegate::QuitSource::signal);
+    EXPECT_TRUE(app->isTerminated());
+    EXPECT_EQ(app->exitStatus(), 1);
+}
+
+} // namespace
+
+#include "MainWindowTest.moc"
