@@ -4,14 +4,18 @@ function(tolvan_warnings target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# A library made of every source in the given folders (not recursive into other libraries' folders).
+# A library made of every source in the given folders (not recursive into other libraries' folders),
+# less the files whose path matches EXCLUDE (a regular expression), plus the EXTRA files.
 function(tolvan_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINK;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LINK;EXTRA" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND sources ${found})
   endforeach()
+  if(ARG_EXCLUDE AND sources)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   list(APPEND sources ${ARG_EXTRA})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   if(NOT sources)

@@ -230,6 +230,7 @@ protected:
         return flow ? *flow : nullptr;
     }
 
+public:
     // What the inspector's continue command answers for a request held at a breakpoint.
     static RuleRequestInterception continueRequestAnswer(const Flow& flow) {
         const auto& request = flow.request();
@@ -258,6 +259,8 @@ protected:
         ASSERT_TRUE(flow.editing());
         std::get<FlowEditing::BreakOnResponse>(flow.editing()->type()).callback(std::move(answer));
     }
+
+protected:
 
     RecordingObserver observer;
     std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;

@@ -1,0 +1,9 @@
+#include "Quorvel/Controllers/Sidebar/UserRule/UserFlowRule.h"
+
+namespace Quorvel {
+
+void UserFlowRule::reportMatch(const std::weak_ptr<FilterRuleDelegate>& delegate, std::int64_t flowId) {
+    if (auto listener = delegate.lock()) listener->ruleDidMatch(flowId);
+}
+
+} // namespace Quorvel
