@@ -111,6 +111,13 @@ void HTTPWriter::writeRequestHead(std::string_view method, std::string_view url,
     writeHead(line, std::move(headers), bodyType);
 }
 
+void HTTPWriter::checkRequestHead(const HTTPRequestHead& head)
+{
+    checkLinePart(head.method, "request method");
+    checkLinePart(head.url, "request target");
+    checkHeaders(head.headers);
+}
+
 void HTTPWriter::writeResponseHead(std::uint32_t statusCode, std::optional<std::string_view> reasonPhrase,
                                    std::optional<HttpHeaderCollection> headers, std::optional<BodyType> bodyType)
 {

@@ -104,6 +104,11 @@ public:
     // A request in the head's own version with length framing, as bytes. Throws only InvalidHeadError.
     static std::vector<std::uint8_t> serializeRequest(const HTTPRequestHead& head, std::span<const std::uint8_t> body);
 
+    // The check every head passes before it is written, for a request head that goes out by
+    // other means (the upstream client): throws InvalidHeadError when the method, the URL or a
+    // header name or value holds CR, LF or NUL.
+    static void checkRequestHead(const HTTPRequestHead& head);
+
 private:
     void send(std::span<const std::uint8_t> bytes);
 

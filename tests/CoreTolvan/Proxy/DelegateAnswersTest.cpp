@@ -168,3 +168,39 @@ TEST_F(DelegateAnswers, LateAnswerAfterTheClientLeftDoesNothing) {
     proxy.queue.sync([] {});
     EXPECT_EQ(origin.requests().size(), 0u);
 }
+
+TEST_F(DelegateAnswers, AHeadThatWouldSplitIsNeverSentUpstream) {
+    struct Case {
+        const char* what;
+        std::function<void(HTTPRequestHead&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a header value with CR LF", [](HTTPRequestHead& head) { head.headers.setValue("a\r\nX-Smuggled: 1", "X-Rule"); }},
+        {"a header value with a bare LF", [](HTTPRequestHead& head) { head.headers.setValue("a\nb", "X-Rule"); }},
+        {"a header name with NUL", [](HTTPRequestHead& head) { head.headers.items.push_back({std::string("X-\0A", 4), "1"}); }},
+        {"a method with CR LF", [](HTTPRequestHead& head) { head.method = "GET / HTTP/1.1\r\nX: y\r\n\r\nGET"; }},
+        {"a URL with CR LF", [this](HTTPRequestHead& head) { head.url = origin.url("/a\r\nX: y"); }},
+    };
+    for (const auto& c : cases) {
+        proxy.delegate->onRequest = [&c](RequestData request, std::int64_t, RequestCompletion done) {
+            c.change(request.head);
+            done(RequestInterception::proceed(std::move(request)));
+        };
+        const auto response = get(origin.url("/"));
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 502 ")) << c.what << ": " << response;
+        // The writer names the field; a name holding NUL is cut there.
+        EXPECT_TRUE(response.find("holds a line break or NUL character") != std::string::npos ||
+                    response.ends_with("The header name \"X-"))
+            << c.what << ": " << response;
+    }
+    EXPECT_EQ(origin.connectionCount(), 0u) << "nothing reached the origin";
+    auto failures = [&] {
+        std::vector<ProxyError> errors;
+        for (const auto& record : proxy.delegate->records()) {
+            if (record.kind == "fail") errors.push_back(*record.error);
+        }
+        return errors;
+    };
+    EXPECT_TRUE(waitUntil([&] { return failures().size() == cases.size(); }));
+    for (const auto& error : failures()) EXPECT_EQ(error.domain, "HTTPWriter.InvalidHeadError");
+}
