@@ -2,11 +2,30 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace TolvanTest {
 
 // The bytes of a file, as they are; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// Writes the bytes as the whole file, making its folders; throws when it cannot.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// A new empty folder under the system's temporary folder, removed with everything in it when
+// the object goes.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // While it lives, no file can be made, renamed or removed in the folder, even by root (whose
 // permission checks always pass; tests run as root on CI): the immutable attribute for root,
