@@ -1,10 +1,21 @@
 // The flow store's cost per exchange: the proxy side (reports and rule chains on the proxy
 // queue), the window side (mirrors, three observers and the filtered list on the main thread),
-// and the memory that recorded 1 KiB exchanges take.
+// and the memory that recorded 1 KiB exchanges take. Rule sets: 0 none, 1 three plain rules,
+// 2 one user rule of each of the eight kinds whose conditions reject every flow, 3 the same with
+// the anticache and header modification rules acting on every flow.
 
 #include "BenchExchange.h"
 
 #include "CoreTolvan/Util/DispatchQueue.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Anticache/AnticacheRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/BodyModification/BodyModificationRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/HeaderModification/HeaderModificationRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/HostRemapping/HostRemappingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/FlowStoreObserver.h"
 
@@ -58,6 +69,33 @@ public:
     }
 };
 
+// One user rule of each kind but scripting, each under a condition on the host as the condition
+// editor makes it; the one condition rejects every flow of the benchmark.
+FlowRules userRules(bool anticacheAndHeadersAct) {
+    const auto rejecting = *UserFlowRuleFilter::predicate(Predicate::andPredicate({Predicate::comparison(
+        Predicate::Expression::keyPath("request.url.host"), Predicate::OperatorType::equalTo,
+        Predicate::Expression::constant(PredicateValue::text("no.such.host")), Predicate::Modifier::direct,
+        Predicate::Options{true, false})}));
+    const auto acting = anticacheAndHeadersAct ? UserFlowRuleFilter::all() : rejecting;
+    auto wrapped = [](UserFlowRuleFilter filter, const UserFlowRuleContent& content) -> std::shared_ptr<const FlowRule> {
+        return std::make_shared<PredicateFilterRule>(std::move(filter), content.makeRule({}));
+    };
+    return {
+        wrapped(rejecting, BreakpointRule::Content(true, true)),
+        wrapped(rejecting, MapLocalRule::Content(MapLocalRule::Content::bookmark("/no/such/folder", true), "/static/",
+                                                 {"index.html"}, MapLocalRule::Content::Behaviour::respond404IfFileNotExist)),
+        wrapped(rejecting, URLRewriteRule::Content(URLRewriteRule::Content::RewriteTarget::urlHostName,
+                                                   StringModification::keyword("127.0.0.1", "localhost", false))),
+        wrapped(rejecting, HostRemappingRule::Content(std::vector<HostRemappingRule::Content::Item>{{{"*", std::nullopt}, {"127.0.0.1", 9}}})),
+        wrapped(rejecting, BodyModificationRule::Content(StringModification::keyword("x", "y", false), {true, true})),
+        wrapped(acting, HeaderModificationRule::Content({{"X-Bench", "1"}, {"Server", ""}},
+                                                        HeaderModificationRule::Content::NameConflictBehaviour::override,
+                                                        {true, true})),
+        wrapped(rejecting, BlockingRule::Content(BlockingRule::Content::BlockingBehaviour::status403)),
+        wrapped(acting, AnticacheRule::Content(true, true, true, true)),
+    };
+}
+
 struct Harness {
     Harness(int ruleSet) {
         MainQueue::install(loop);
@@ -65,8 +103,10 @@ struct Harness {
         store->setRecording(true);
         for (auto& observer : observers) store->addObserver(&observer);
         FlowRules rules;
-        if (ruleSet >= 1) {
+        if (ruleSet == 1) {
             rules = {std::make_shared<IdleRule>(), std::make_shared<IdleRule>(), std::make_shared<HeaderRule>()};
+        } else if (ruleSet >= 2) {
+            rules = userRules(ruleSet == 3);
         }
         queue->sync([&] { store->setRules(rules); });
     }
@@ -104,7 +144,7 @@ void BM_StoreProxySide(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_StoreProxySide)->Arg(0)->Arg(1)->ArgName("rules")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreProxySide)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("rules")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Window-side cost: the mirrors of an exchange, three observers and the filtered list.
 void BM_StoreWindowSide(benchmark::State& state) {

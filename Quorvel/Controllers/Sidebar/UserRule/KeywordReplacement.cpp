@@ -6,8 +6,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
 #include <cstring>
+#include <cstdint>
 #include <vector>
 
 namespace Quorvel {
@@ -34,17 +35,25 @@ char asciiFolded(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+void asciiFold(char* bytes, std::size_t size) {
+    // A table: bodies of a megabyte are folded byte by byte.
+    static const auto table = [] {
+        std::array<char, 256> folded{};
+        for (int c = 0; c < 256; ++c) folded[static_cast<std::size_t>(c)] = asciiFolded(static_cast<char>(c));
+        return folded;
+    }();
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = table[static_cast<unsigned char>(bytes[i])];
+}
+
 std::string asciiFolded(std::string_view text) {
     std::string folded(text);
-    for (char& c : folded) c = asciiFolded(c);
+    asciiFold(folded.data(), folded.size());
     return folded;
 }
 
 // The first occurrence of the needle at or after `from`; npos when there is none.
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (from > haystack.size() || needle.size() > haystack.size() - from) return std::string_view::npos;
-    const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
+    return haystack.find(needle, from);
 }
 
 const icu::Normalizer2& decomposition() {
@@ -78,6 +87,19 @@ public:
         form_.reserve(text.size());
         std::int32_t i = 0;
         while (i < length) {
+            if (bytes[i] < 0x80) {
+                // A stretch of ASCII is copied whole; only its last character, when something
+                // other than ASCII follows, may take combining marks and goes the long way.
+                std::int32_t end = i;
+                while (end < length && bytes[end] < 0x80) ++end;
+                const std::int32_t whole = end < length ? end - 1 : end;
+                if (whole > i) {
+                    appendAscii(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(whole - i)),
+                                static_cast<std::size_t>(i), fold);
+                    i = whole;
+                    continue;
+                }
+            }
             const std::int32_t start = i;
             UChar32 c = 0;
             U8_NEXT(bytes, i, length, c);
@@ -94,8 +116,16 @@ public:
             const std::string_view segment = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
             if (c >= 0 && c < 0x80 && single) {
                 appendOneToOne(static_cast<std::size_t>(start), fold ? asciiFolded(static_cast<char>(c)) : static_cast<char>(c));
-            } else if (c >= 0 && single && keepsForm(c, fold, nfd)) {
-                for (char byte : segment) appendOneToOne(static_cast<std::size_t>(start), byte);
+            } else if (c >= 0 && single && !(fold && u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED))) {
+                // One character that folding leaves alone: its form is its own decomposition.
+                icu::UnicodeString decomposed;
+                if (nfd.getDecomposition(c, decomposed)) {
+                    std::string form;
+                    decomposed.toUTF8String(form);
+                    appendSegment(static_cast<std::size_t>(start), form);
+                } else {
+                    for (char byte : segment) appendOneToOne(static_cast<std::size_t>(start), byte);
+                }
             } else if (c < 0) {
                 // A byte that is not UTF-8 stays as it is, a segment of its own, matched by nothing.
                 appendSegment(static_cast<std::size_t>(start), segment);
@@ -131,11 +161,14 @@ private:
         bool oneToOne;
     };
 
-    // A character whose segment normalises to itself.
-    static bool keepsForm(UChar32 c, bool fold, const icu::Normalizer2& nfd) {
-        if (fold && u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) return false;
-        icu::UnicodeString decomposed;
-        return !nfd.getDecomposition(c, decomposed);
+    void appendAscii(std::string_view stretch, std::size_t textOffset, bool fold) {
+        if (runs_.empty() || !runs_.back().oneToOne) {
+            runs_.push_back({form_.size(), textOffset, 0, true});
+        }
+        const std::size_t at = form_.size();
+        form_.append(stretch);
+        if (fold) asciiFold(form_.data() + at, stretch.size());
+        runs_.back().length += stretch.size();
     }
 
     void appendOneToOne(std::size_t textOffset, char byte) {
