@@ -2,6 +2,10 @@
 
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/Fonts.h"
+#include "Quorvel/Views/HexView.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
@@ -30,15 +34,27 @@ Colors syntaxColor(const QString& description) {
     return Colors::codePlain;
 }
 
+// Scintilla sizes its fonts in points: the code font's pixel size is handed over as the point size
+// that draws at that many pixels.
+QFont scintillaFont() {
+    QFont font = codeFont();
+    if (font.pixelSize() > 0) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+        font.setPointSizeF(font.pixelSize() * 72.0 / (dpi > 0 ? dpi : 96.0));
+    }
+    return font;
+}
+
 } // namespace
 
 void styleCodeLexer(QsciLexer* lexer) {
     if (!lexer) return;
     lexer->setDefaultPaper(color(Colors::codeBackground));
     lexer->setDefaultColor(color(Colors::codePlain));
-    lexer->setDefaultFont(codeFont());
+    lexer->setDefaultFont(scintillaFont());
     lexer->setPaper(color(Colors::codeBackground), -1);
-    lexer->setFont(codeFont(), -1);
+    lexer->setFont(scintillaFont(), -1);
     for (int style = 0; style < 128; ++style) {
         const QString description = lexer->description(style);
         if (description.isEmpty()) continue;
@@ -57,9 +73,22 @@ void styleCodeView(QsciScintilla* editor) {
     editor->setMarginsBackgroundColor(color(Colors::codeBackground));
     editor->setMarginsForegroundColor(color(Colors::codeLineNumber));
     editor->setFoldMarginColors(color(Colors::codeBackground), color(Colors::codeBackground));
-    editor->setMarginsFont(codeFont());
-    editor->setFont(codeFont());
+    editor->setMarginsFont(scintillaFont());
+    editor->setFont(scintillaFont());
     styleCodeLexer(editor->lexer());
+}
+
+void styleHexView(HexView* hexView) {
+    if (!hexView) return;
+    hexView->setAntialiasing(true);
+    hexView->setBackgroundColor(color(Colors::codeBackground));
+}
+
+void styleHexLineGutter(HexLineGutter* gutter) {
+    if (!gutter) return;
+    gutter->setBackgroundColor(color(Colors::codeBackground));
+    gutter->setBorderColor(color(Colors::codeBackground));
+    gutter->setDrawsInteriorShadow(false);
 }
 
 } // namespace Quorvel

@@ -1,0 +1,115 @@
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
+
+#include "Quorvel/Util/CodeAppearance.h"
+#include "Quorvel/Util/Colors.h"
+#include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/KVObservation.h"
+#include "Quorvel/Views/HexView.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace Quorvel {
+
+namespace {
+
+QWidget* makeStreamNotice() {
+    auto* box = new QWidget;
+    box->setAutoFillBackground(true);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    box->setPalette(palette);
+
+    QLabel* title = makeLabel(QStringLiteral("Streamed Body"), ControlSize::regular);
+    title->setFont(Fonts::systemFont(24));
+    QPalette titlePalette = title->palette();
+    QColor tertiary = secondaryLabelColor(titlePalette);
+    tertiary.setAlphaF(tertiary.alphaF() * 0.6);
+    titlePalette.setColor(QPalette::WindowText, tertiary);
+    title->setPalette(titlePalette);
+    title->setAlignment(Qt::AlignHCenter);
+
+    QLabel* detail = makeLabel(
+        QStringLiteral("Tolvan streams a HTTP body when it's too large to save into the memory or it's a video or audio"),
+        ControlSize::small);
+    detail->setAlignment(Qt::AlignHCenter);
+    detail->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(24, 0, 24, 0);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    layout->addWidget(title);
+    layout->addWidget(detail);
+    layout->addStretch(1);
+    return box;
+}
+
+} // namespace
+
+HexViewerController::HexViewerController(QWidget* parent)
+    : MessageViewerController(parent), hexView_(new HexView), streamNotice_(makeStreamNotice()),
+      tabView_(new QStackedWidget) {
+    styleHexView(hexView_);
+    styleHexLineGutter(hexView_->lineGutter());
+    tabView_->addWidget(hexView_);
+    tabView_->addWidget(streamNotice_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tabView_);
+    connect(hexView_, &HexView::dataChanged, this, [this] { hexViewDataChanged(); });
+    selfObservation_ = KVMultiObervation::withTarget(this, QStringLiteral("message"),
+                                                     {QStringLiteral("streaming"), QStringLiteral("body")},
+                                                     KVOption::Initial, true, this,
+                                                     &HexViewerController::bodyStreamedOrChanged);
+}
+
+HexViewerController::~HexViewerController() {
+    if (selfObservation_) selfObservation_->invalidate();
+}
+
+bool HexViewerController::isShowingStreamNotice() const {
+    return tabView_->currentWidget() == streamNotice_;
+}
+
+void HexViewerController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
+    MessageViewerController::setFlowEditing(std::move(editing));
+    updateSupported();
+}
+
+void HexViewerController::updateSupported() {
+    if (isEditingMessage()) {
+        hexView_->setEditable(true);
+        setSupported(true);
+        return;
+    }
+    hexView_->setEditable(false);
+    const auto& shown = message();
+    setSupported(shown && (shown->streaming() || (shown->body() && !shown->body()->data().empty())));
+}
+
+void HexViewerController::bodyStreamedOrChanged() {
+    updateSupported();
+    const auto& shown = message();
+    tabView_->setCurrentWidget(shown && shown->streaming() ? streamNotice_ : static_cast<QWidget*>(hexView_));
+    // The bytes are shown where the body keeps them; showing them is never reported as an edit.
+    const std::shared_ptr<FlowHttpMessageBody> body = shown ? shown->body() : nullptr;
+    const bool sameMessage = shown && shown.get() == shownMessage_;
+    shownMessage_ = shown.get();
+    if (body) {
+        hexView_->setBytes(std::span<const std::uint8_t>(body->data()), body, sameMessage);
+    } else {
+        hexView_->setBytes(std::span<const std::uint8_t>(), nullptr, sameMessage);
+    }
+}
+
+void HexViewerController::hexViewDataChanged() {
+    const std::shared_ptr<FlowHttpMessage> shown = message();
+    if (!shown || !isEditingMessage()) return;
+    const auto bytes = hexView_->bytes();
+    if (auto copy = shown->replaceBody(BodyContent::data(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))))
+        storeInFlow(shown, copy);
+}
+
+} // namespace Quorvel

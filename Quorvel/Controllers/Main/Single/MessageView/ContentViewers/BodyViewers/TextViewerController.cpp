@@ -1,0 +1,270 @@
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFormater.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Util/Colors.h"
+#include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/KVObservation.h"
+#include "Quorvel/Views/CodeEditorView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <string>
+
+namespace Quorvel {
+
+namespace {
+
+const char* const choiceProperty = "tolvanTextViewerFormatted";
+const char* const choiceGenerationProperty = "tolvanTextViewerFormattedGeneration";
+
+// Changing "autoFormatCode" forgets every message's choice: a choice counts only when it was made
+// under the current generation. Main thread only.
+qint64 autoFormatGeneration = 0;
+
+std::string lowercased(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+class BottomBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), color(Colors::codeBottombarBackground));
+    }
+};
+
+} // namespace
+
+TextViewerController::TextViewerController(QWidget* parent)
+    : MessageViewerController(parent),
+      codeView_(new CodeEditorView),
+      formatButton_(new QPushButton(QStringLiteral("{}"))),
+      selectionRangeText_(makeLabel(QString(), ControlSize::small)),
+      overrideAlertView_(new OverrideAlertView(QStringLiteral("The body contains binary data that cannot be edited as text."),
+                                               QStringLiteral("Reset Body to Empty Text"),
+                                               [this] { overrideTextBody(); })),
+      tabView_(nullptr) {
+    formatButton_->setCheckable(true);
+    formatButton_->setFlat(true);
+    formatButton_->setFixedWidth(28);
+    formatButton_->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 11));
+    formatButton_->setFocusPolicy(Qt::NoFocus);
+    connect(formatButton_, &QPushButton::clicked, this, [this] { toggleFormat(); });
+
+    auto* bar = new BottomBar;
+    bar->setFixedHeight(24);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(0);
+    barLayout->addWidget(formatButton_);
+    barLayout->addWidget(selectionRangeText_, 1);
+
+    auto* textTabView = new QWidget;
+    auto* layout = new QVBoxLayout(textTabView);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    layout->addWidget(codeView_, 1);
+    layout->addWidget(bar);
+
+    tabView_ = new KeyedTabView<Tab>({{Tab::edit, textTabView}, {Tab::overrideAlert, overrideAlertView_}}, Tab::edit);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(tabView_);
+
+    codeView_->setReadOnly(true);
+    connect(codeView_, &CodeEditorView::userTextChanged, this, [this] { writeBack(); });
+    connect(codeView_, &QsciScintilla::selectionChanged, this, [this] { updateStatusText(); });
+    connect(codeView_, &QsciScintilla::cursorPositionChanged, this, [this] { updateStatusText(); });
+
+    observeBody(true);
+    Settings* settings = Settings::standard().get();
+    autoFormatObservation_ = std::make_unique<KVObservation>(
+        settings, QStringList{QStringLiteral("autoFormatCode")}, KVOption::none, true, [this](const KVChange&) {
+            ++autoFormatGeneration;
+            if (supported()) refresh();
+        });
+    highlightObservation_ = std::make_unique<KVObservation>(
+        settings, QStringList{QStringLiteral("highlightCode")}, KVOption::none, true, [this](const KVChange&) {
+            if (supported()) refresh();
+        });
+}
+
+TextViewerController::~TextViewerController() {
+    if (bodyObservation_) bodyObservation_->invalidate();
+}
+
+std::optional<CodeLanguage> TextViewerController::codeLanguage(const std::optional<std::string>& mime) {
+    if (!mime) return std::nullopt;
+    const std::string type = lowercased(*mime);
+    static const std::pair<const char*, CodeLanguage> table[] = {
+        {"application/x-javascript", CodeLanguage::js}, {"application/javascript", CodeLanguage::js},
+        {"application/ecmascript", CodeLanguage::js},   {"text/javascript", CodeLanguage::js},
+        {"text/ecmascript", CodeLanguage::js},          {"application/json", CodeLanguage::js},
+        {"text/json", CodeLanguage::js},                {"text/html", CodeLanguage::markup},
+        {"application/xhtml+xml", CodeLanguage::markup}, {"application/xml", CodeLanguage::markup},
+        {"text/xml", CodeLanguage::markup},             {"image/svg+xml", CodeLanguage::markup},
+        {"text/css", CodeLanguage::css},
+    };
+    for (const auto& [name, language] : table) {
+        if (type == name) return language;
+    }
+    return std::nullopt;
+}
+
+QString TextViewerController::syntaxName(std::optional<CodeLanguage> language) {
+    if (!language) return {};
+    switch (*language) {
+    case CodeLanguage::js: return QStringLiteral("Javascript");
+    case CodeLanguage::css: return QStringLiteral("CSS");
+    case CodeLanguage::markup: return QStringLiteral("HTML");
+    }
+    return {};
+}
+
+std::optional<bool> TextViewerController::formattedChoice(const FlowHttpMessage& message) {
+    const QVariant choice = message.property(choiceProperty);
+    if (!choice.isValid() || message.property(choiceGenerationProperty).toLongLong() != autoFormatGeneration)
+        return std::nullopt;
+    return choice.toBool();
+}
+
+void TextViewerController::setFormattedChoice(FlowHttpMessage& message, bool formatted) {
+    message.setProperty(choiceProperty, formatted);
+    message.setProperty(choiceGenerationProperty, autoFormatGeneration);
+}
+
+void TextViewerController::observeBody(bool initial) {
+    bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")},
+                                                 initial ? KVOptions(KVOption::Initial) : KVOptions(KVOption::none),
+                                                 true, this, &TextViewerController::bodyChangeObserved);
+}
+
+void TextViewerController::bodyChangeObserved() {
+    updateSupport();
+    if (supported()) refresh();
+}
+
+void TextViewerController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
+    MessageViewerController::setFlowEditing(std::move(editing));
+    updateSupport();
+    if (supported()) refresh();
+}
+
+void TextViewerController::updateSupport() {
+    const auto& shown = message();
+    const auto body = shown ? shown->body() : nullptr;
+    const bool editing = isEditingMessage();
+    codeView_->setReadOnly(!editing);
+    if (editing) {
+        tabView_->setVisibleKey(body && !body->string() ? Tab::overrideAlert : Tab::edit);
+        setSupported(true);
+        return;
+    }
+    tabView_->setVisibleKey(Tab::edit);
+    setSupported(body && body->string() && !body->string()->empty());
+}
+
+void TextViewerController::refresh() {
+    ++displayGeneration_;
+    formatting_ = false;
+    setNeedsDisplay();
+}
+
+void TextViewerController::displayContent() {
+    updateUI();
+}
+
+void TextViewerController::updateUI() {
+    const std::shared_ptr<FlowHttpMessage> shown = message();
+    if (!shown) return;
+    const std::uint64_t generation = ++displayGeneration_;
+    formatting_ = false;
+    const auto language = codeLanguage(shown->mime());
+    const bool highlight = Settings::standard()->value(DefaultsKeys::highlightCode);
+    codeView_->setSyntaxName(highlight ? syntaxName(language) : QString());
+
+    const std::shared_ptr<FlowHttpMessageBody> body = shown->body();
+    const std::string_view text = body && body->string() ? *body->string() : std::string_view();
+    const bool formatted = formattedChoice(*shown).value_or(Settings::standard()->value(DefaultsKeys::autoFormatCode));
+    const bool formattable = language && text.size() <= CodeFormater::maximumFormattedLength;
+
+    formatButton_->setChecked(formatted);
+    formatButton_->setEnabled(formattable);
+    codeView_->setUtf8Text(text);
+    updateStatusText();
+    if (!formatted || !formattable || text.empty()) return;
+
+    // The raw text shows until the formatted one comes; a newer display drops it.
+    formatting_ = true;
+    QPointer<TextViewerController> weak(this);
+    CodeFormater::shared().formatAsync(std::string(text), *language,
+                                       [weak, generation, shown, body](std::optional<std::string> result) {
+        TextViewerController* self = weak.data();
+        if (!self || self->displayGeneration_ != generation) return;
+        self->formatting_ = false;
+        if (self->message() != shown || shown->body() != body) return;
+        if (!result || !self->formatButton_->isChecked()) return;
+        self->codeView_->setUtf8Text(*result);
+        self->updateStatusText();
+    });
+}
+
+void TextViewerController::toggleFormat() {
+    const auto& shown = message();
+    if (!shown) return;
+    setFormattedChoice(*shown, formatButton_->isChecked());
+    refresh();
+}
+
+void TextViewerController::overrideTextBody() {
+    const std::shared_ptr<FlowHttpMessage> shown = message();
+    if (!shown) return;
+    if (auto copy = shown->replaceBody(BodyContent::data({}))) storeInFlow(shown, copy);
+}
+
+void TextViewerController::writeBack() {
+    const std::shared_ptr<FlowHttpMessage> shown = message();
+    if (!shown || !isEditingMessage()) return;
+    // The write must not reload the editor.
+    bodyObservation_.reset();
+    ++displayGeneration_; // a formatted text still on its way must not replace what was typed
+    formatting_ = false;
+    if (auto copy = shown->replaceBody(BodyContent::string(codeView_->utf8Text()))) storeInFlow(shown, copy);
+    setFormattedChoice(*shown, false);
+    formatButton_->setChecked(false);
+    observeBody(false);
+}
+
+void TextViewerController::updateStatusText() {
+    const auto [start, end] = codeView_->selectionPositions();
+    const auto [startLine, startColumn] = codeView_->lineAndColumn(start);
+    if (start == end) {
+        selectionRangeText_->setText(QStringLiteral("Line %1, Column %2").arg(startLine + 1).arg(startColumn + 1));
+        return;
+    }
+    const int endLine = codeView_->lineAndColumn(end).first;
+    const int lines = endLine - startLine + 1;
+    const int length = codeView_->characterCount(start, end);
+    QString text;
+    if (lines > 1) text = QStringLiteral("%1 lines, ").arg(lines);
+    text += QStringLiteral("%1 %2 selected").arg(length).arg(length < 2 ? QStringLiteral("character") : QStringLiteral("characters"));
+    selectionRangeText_->setText(text);
+}
+
+} // namespace Quorvel

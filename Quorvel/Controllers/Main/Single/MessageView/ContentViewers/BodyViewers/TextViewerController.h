@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Quorvel/CodeGenerators/CodeLanguage.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
+#include "Quorvel/Views/KeyedTabView.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class QLabel;
+class QPushButton;
+
+namespace Quorvel {
+
+class CodeEditorView;
+class KVObservation;
+class OverrideAlertView;
+
+// The text viewer of the Body tab: the body's decoded text in a code view, coloured by the
+// syntax its MIME type implies, raw or formatted by the shared formatter, editable while the
+// flow's editing state allows edits of the shown message. Every edit is written back at once.
+class TextViewerController : public MessageViewerController {
+    Q_OBJECT
+
+public:
+    enum class Tab { edit, overrideAlert };
+
+    explicit TextViewerController(QWidget* parent = nullptr);
+    ~TextViewerController() override;
+
+    void setFlowEditing(std::shared_ptr<const FlowEditing> editing) override;
+
+    // The code language of a MIME type (compared lower-cased); none for other types.
+    static std::optional<CodeLanguage> codeLanguage(const std::optional<std::string>& mime);
+    // The code view's syntax name of a language ("" for none).
+    static QString syntaxName(std::optional<CodeLanguage> language);
+
+    // The message's remembered choice (true: formatted), none before the user chose; a choice
+    // made before the last change of "autoFormatCode" no longer counts.
+    static std::optional<bool> formattedChoice(const FlowHttpMessage& message);
+    static void setFormattedChoice(FlowHttpMessage& message, bool formatted);
+
+    Tab visibleTab() const { return tabView_->visibleKey(); }
+    CodeEditorView* codeView() const { return codeView_; }
+    QPushButton* formatButton() const { return formatButton_; }
+    QLabel* statusLabel() const { return selectionRangeText_; }
+    OverrideAlertView* overrideAlertView() const { return overrideAlertView_; }
+    // Whether a formatted text is still awaited for the shown message.
+    bool isFormatting() const { return formatting_; }
+
+protected:
+    void displayContent() override;
+
+private:
+    void observeBody(bool initial);
+    void bodyChangeObserved();
+    void updateSupport();
+    void refresh();
+    void updateUI();
+    void toggleFormat();
+    void overrideTextBody();
+    void writeBack();
+    void updateStatusText();
+
+    CodeEditorView* codeView_;              // child
+    QPushButton* formatButton_;             // child
+    QLabel* selectionRangeText_;            // child
+    OverrideAlertView* overrideAlertView_;  // child
+    KeyedTabView<Tab>* tabView_;            // child
+    std::unique_ptr<KVObservation> bodyObservation_;
+    std::unique_ptr<KVObservation> autoFormatObservation_;
+    std::unique_ptr<KVObservation> highlightObservation_;
+    // Bumped by every display, so that a formatted text for an older one is dropped.
+    std::uint64_t displayGeneration_ = 0;
+    bool formatting_ = false;
+};
+
+} // namespace Quorvel

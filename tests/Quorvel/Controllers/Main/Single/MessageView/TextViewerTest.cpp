@@ -1,0 +1,209 @@
+// The text viewer and the code formatter, with the bundled beautifiers in JavaScriptCore.
+
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFormater.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
+#include "Quorvel/Views/CodeEditorView.h"
+#include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using namespace Quorvel;
+using namespace ViewerTest;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+
+// Types each character as a key press carrying its text (QTest only types ASCII).
+void typeText(QWidget* widget, const QString& typed) {
+    for (const QChar c : typed) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+class TextViewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings().setValue(DefaultsKeys::autoFormatCode, false);
+        settings().setValue(DefaultsKeys::highlightCode, true);
+        viewer.resize(500, 300);
+        viewer.show();
+    }
+    void TearDown() override {
+        settings().remove(DefaultsKeys::autoFormatCode.name);
+        settings().remove(DefaultsKeys::highlightCode.name);
+    }
+    static Settings& settings() { return *Settings::standard(); }
+    std::string shown() const { return viewer.codeView()->utf8Text(); }
+
+    TextViewerController viewer;
+};
+
+TEST(CodeFormater, ThreeLanguagesWithTheScriptsDefaults) {
+    CodeFormater& formater = CodeFormater::shared();
+    EXPECT_EQ(formater.format("{\"a\":1,\"b\":[1,2]}", CodeLanguage::js),
+              "{\n    \"a\": 1,\n    \"b\": [1, 2]\n}");
+    EXPECT_EQ(formater.format("a{color:red;margin:0}", CodeLanguage::css), "a {\n    color: red;\n    margin: 0\n}");
+    EXPECT_EQ(formater.format("<div><p>x</p></div>", CodeLanguage::markup), "<div>\n    <p>x</p>\n</div>");
+    EXPECT_EQ(formater.format("", CodeLanguage::js), "");
+}
+
+TEST(CodeFormater, AThrowingOrNonTextBeautifierLeavesTheTextUnchanged) {
+    CodeFormater throwing({"window.js_beautify = function (s) { throw new Error('no'); };"
+                           "window.css_beautify = function (s) { return 42; };"
+                           "window.html_beautify = function (s) { return s.toUpperCase(); };"});
+    EXPECT_EQ(throwing.format("a", CodeLanguage::js), std::nullopt);
+    EXPECT_EQ(throwing.format("a", CodeLanguage::css), std::nullopt);
+    EXPECT_EQ(throwing.format("<a>", CodeLanguage::markup), "<A>");
+    EXPECT_THROW(CodeFormater({"window.js_beautify = 1;"}), std::runtime_error);
+    EXPECT_THROW(CodeFormater({"syntax error ("}), std::runtime_error);
+}
+
+TEST_F(TextViewer, RawAndFormattedPerMessageAndSetting) {
+    auto req = request("http://example.test/", Headers{{"Content-Type", "Application/JSON"}});
+    setBody(*req, "{\"a\":1}");
+    viewer.setMessage(req);
+    ASSERT_TRUE(viewer.supported());
+    EXPECT_EQ(shown(), "{\"a\":1}");
+    EXPECT_EQ(viewer.codeView()->syntaxName(), QStringLiteral("Javascript"));
+    EXPECT_TRUE(viewer.formatButton()->isEnabled());
+    EXPECT_FALSE(viewer.formatButton()->isChecked());
+
+    viewer.formatButton()->click();
+    ASSERT_TRUE(waitFor([&] { return shown() == "{\n    \"a\": 1\n}"; }));
+    EXPECT_EQ(TextViewerController::formattedChoice(*req), true);
+
+    // Another message without a choice follows the setting; the first keeps its choice.
+    auto other = response(Headers{{"Content-Type", "text/css"}});
+    setBody(*other, "a{b:c}");
+    viewer.setMessage(other);
+    EXPECT_EQ(shown(), "a{b:c}");
+    viewer.setMessage(req);
+    ASSERT_TRUE(waitFor([&] { return shown() == "{\n    \"a\": 1\n}"; }));
+
+    // Changing "autoFormatCode" forgets every choice.
+    settings().setValue(DefaultsKeys::autoFormatCode, true);
+    EXPECT_EQ(TextViewerController::formattedChoice(*req), std::nullopt);
+    viewer.setMessage(other);
+    ASSERT_TRUE(waitFor([&] { return shown() == "a {\n    b: c\n}"; }));
+
+    settings().setValue(DefaultsKeys::highlightCode, false);
+    EXPECT_EQ(viewer.codeView()->syntaxName(), QString());
+}
+
+TEST_F(TextViewer, FormattedTextArrivingLateIsDroppedWhenTheMessageChanged) {
+    settings().setValue(DefaultsKeys::autoFormatCode, true);
+    auto first = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*first, "[1,2,3]");
+    auto second = response(Headers{{"Content-Type", "text/plain"}});
+    setBody(*second, "plain words");
+    viewer.setMessage(first);
+    EXPECT_EQ(shown(), "[1,2,3]") << "the raw text shows until the formatted one comes";
+    viewer.setMessage(second);
+    ASSERT_TRUE(waitFor([&] { return !viewer.isFormatting(); }));
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(shown(), "plain words");
+    EXPECT_FALSE(viewer.formatButton()->isEnabled()) << "no code language";
+    EXPECT_TRUE(viewer.formatButton()->isChecked()) << "the setting is on";
+}
+
+TEST_F(TextViewer, LongTextsStayRaw) {
+    settings().setValue(DefaultsKeys::autoFormatCode, true);
+    auto big = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*big, "[" + std::string(CodeFormater::maximumFormattedLength, '1') + "]");
+    viewer.setMessage(big);
+    EXPECT_FALSE(viewer.isFormatting());
+    EXPECT_FALSE(viewer.formatButton()->isEnabled());
+    EXPECT_EQ(viewer.codeView()->byteLength(), static_cast<int>(CodeFormater::maximumFormattedLength + 2));
+}
+
+TEST_F(TextViewer, SupportFollowsEditingAndBody) {
+    auto req = request("http://example.test/", Headers{{"Content-Type", "text/plain"}});
+    auto flowed = flow(req);
+    viewer.setMessage(req);
+    EXPECT_FALSE(viewer.supported()) << "no body";
+    setBody(*req, "");
+    EXPECT_FALSE(viewer.supported()) << "an empty body";
+    EXPECT_TRUE(viewer.codeView()->isReadOnly());
+    viewer.setFlowEditing(breakOnRequest());
+    EXPECT_TRUE(viewer.supported());
+    EXPECT_FALSE(viewer.codeView()->isReadOnly());
+    viewer.setFlowEditing(breakOnResponse());
+    EXPECT_TRUE(viewer.codeView()->isReadOnly()) << "the request is not the edited message";
+
+    // Bytes that do not decode: the override bar while editable, unsupported otherwise.
+    req->setBodyContent(BodyContent::data({0xff, 0xfe, 0x00, 0x81}));
+    EXPECT_FALSE(viewer.supported());
+    viewer.setFlowEditing(composing());
+    EXPECT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.visibleTab(), TextViewerController::Tab::overrideAlert);
+    saveGrab(&viewer, QStringLiteral("TextViewer.override"));
+    viewer.overrideAlertView()->overrideButton()->click();
+    EXPECT_EQ(viewer.visibleTab(), TextViewerController::Tab::edit);
+    ASSERT_TRUE(req->body());
+    EXPECT_TRUE(req->body()->data().empty());
+}
+
+TEST_F(TextViewer, BreakpointEditsAreWrittenInTheMessagesCharset) {
+    auto resp = response(Headers{{"Content-Type", "text/plain; charset=GB18030"}});
+    auto flowed = flow(request(), resp);
+    resp->setBodyContent(BodyContent::data({'z', 'h', 0xd6, 0xd0})); // "zh" and U+4E2D
+    ASSERT_EQ(text(*resp), "zh\xe4\xb8\xad");
+    viewer.setMessage(resp);
+    viewer.setFlowEditing(breakOnResponse());
+    viewer.codeView()->setFocus();
+    viewer.codeView()->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+    typeText(viewer.codeView(), QStringLiteral("\u6587!"));
+    ASSERT_TRUE(resp->body());
+    const auto& data = resp->body()->data();
+    EXPECT_EQ(data, (std::vector<std::uint8_t>{'z', 'h', 0xd6, 0xd0, 0xce, 0xc4, '!'}));
+    EXPECT_EQ(shown(), "zh\xe4\xb8\xad\xe6\x96\x87!") << "the write does not reload the editor";
+    EXPECT_EQ(TextViewerController::formattedChoice(*resp), false);
+}
+
+TEST_F(TextViewer, TypingIntoAFormattedViewWritesTheFormattedText) {
+    settings().setValue(DefaultsKeys::autoFormatCode, true);
+    auto req = request("http://example.test/", Headers{{"Content-Type", "application/json"}});
+    auto flowed = flow(req);
+    setBody(*req, "{\"a\":1}");
+    viewer.setFlowEditing(composing());
+    viewer.setMessage(req);
+    ASSERT_TRUE(waitFor([&] { return shown() == "{\n    \"a\": 1\n}"; }));
+    viewer.codeView()->setFocus();
+    viewer.codeView()->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+    QTest::keyClick(viewer.codeView(), Qt::Key_Space);
+    EXPECT_EQ(text(*req), "{\n    \"a\": 1\n} ");
+    EXPECT_FALSE(viewer.formatButton()->isChecked());
+}
+
+TEST_F(TextViewer, StatusTexts) {
+    auto resp = response(Headers{{"Content-Type", "text/plain"}});
+    setBody(*resp, "first line\nsecond line\nthird\nfourth");
+    viewer.setMessage(resp);
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 1"));
+    auto* view = viewer.codeView();
+    view->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 1L);
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("1 character selected"));
+    view->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 5L);
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("5 characters selected"));
+    // From the middle of line 2 to the start of line 4.
+    view->SendScintilla(QsciScintillaBase::SCI_SETSEL, 17UL, 29L);
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("3 lines, 12 characters selected"));
+    view->SendScintilla(QsciScintillaBase::SCI_SETSEL, 13UL, 13L);
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 2, Column 3"));
+    saveGrab(&viewer, QStringLiteral("TextViewer.status"));
+}
+
+} // namespace
