@@ -8,6 +8,11 @@
 
 namespace CoreTolvan {
 
+namespace {
+std::mutex observerMutex;
+std::function<void(std::string_view)> installedObserver; // guarded by observerMutex
+} // namespace
+
 void log(const char* format, ...) {
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("tolvan", LOG_PID, LOG_USER); });
@@ -20,6 +25,13 @@ void log(const char* format, ...) {
 
     syslog(LOG_NOTICE, "%s", line);
     if (isatty(STDERR_FILENO)) std::fprintf(stderr, "%s\n", line);
+    std::lock_guard lock(observerMutex);
+    if (installedObserver) installedObserver(line);
+}
+
+void setLogObserver(std::function<void(std::string_view line)> observer) {
+    std::lock_guard lock(observerMutex);
+    installedObserver = std::move(observer);
 }
 
 } // namespace CoreTolvan

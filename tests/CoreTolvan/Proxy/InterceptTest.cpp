@@ -2,6 +2,7 @@
 // trusting only the proxy's root, the proxy, and a local TLS origin of ours.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -11,6 +12,7 @@
 #include "CoreTolvan/Proxy/TLSLayer.h"
 #include "CoreTolvan/TLS/AbstractIO.h"
 #include "CoreTolvan/TLS/PrivateKey.h"
+#include "CoreTolvan/TLS/SSLAbstractServer.h"
 #include "CoreTolvan/TLS/SSLError.h"
 #include "CoreTolvan/TLS/X509Certificate.h"
 
@@ -177,6 +179,23 @@ TEST_F(Intercept, ClientThatDoesNotTrustTheRootFailsAndOthersAreServed) {
     EXPECT_EQ(proxy.delegate->kinds(1).front(), "requestHead");
     EXPECT_EQ(proxy.delegate->records().front().requestHead->url,
               "https://localhost:" + std::to_string(origin.port()) + "/other");
+}
+
+TEST_F(Intercept, ABrokenHandshakeIsLoggedAndLeavesStandardOutputAlone) {
+    LogRecorder logged;
+    testing::internal::CaptureStdout();
+    RawClient client(proxy.port());
+    ASSERT_TRUE(client.send("CONNECT localhost:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n"));
+    client.readUntil("\r\n\r\n");
+    // A handshake record whose message is not a hello.
+    ASSERT_TRUE(client.send(std::string("\x16\x03\x01\x00\x08\x0f\x00\x00\x04junk", 13)));
+    client.readUntilClosed();
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(proxy.waitForNoClientSockets());
+    SSLAbstractServer::tlsQueue().sync([] {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "standard output carries the program's status lines only";
+    EXPECT_NE(logged.text().find("TLS error localhost initiate abstractTLS"), std::string::npos) << logged.text();
+    EXPECT_NE(logged.text().find("unexpected message"), std::string::npos) << "the error queue is logged";
 }
 
 TEST_F(Intercept, AHostKeepsItsCertificateAndAnotherServerNameGetsItsOwn) {

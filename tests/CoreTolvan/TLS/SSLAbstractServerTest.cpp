@@ -4,6 +4,7 @@
 #include "CoreTolvan/TLS/SecIndentityPool.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "TlsTestSupport.h"
+#include "tests/Support/LogRecorder.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -446,6 +447,7 @@ TEST_F(SSLAbstractServerTest, BadClientBytesFailTheHandshake) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.covers);
         newConnection("example.test");
+        TolvanTest::LogRecorder logged;
         testing::internal::CaptureStdout();
         input(row.bytes);
         settle();
@@ -459,7 +461,8 @@ TEST_F(SSLAbstractServerTest, BadClientBytesFailTheHandshake) {
             // The step ends before anything is sent, alerts included.
             EXPECT_TRUE(recorder->toClient.empty());
         });
-        EXPECT_FALSE(printed.empty()) << "the OpenSSL error queue is printed";
+        EXPECT_FALSE(logged.lines().empty()) << "the OpenSSL error queue is logged";
+        EXPECT_EQ(printed, "") << "and never printed: standard output is the program's status channel";
     }
 }
 
@@ -469,12 +472,14 @@ TEST_F(SSLAbstractServerTest, ClientOfferingOnlyOtherCiphersIsRefused) {
     options.maxVersion = TLS1_2_VERSION;
     options.cipherList = "aNULL:@SECLEVEL=0";
     TestClient client(*TlsTest::sharedRoot().cert, options);
+    TolvanTest::LogRecorder logged;
     testing::internal::CaptureStdout();
     ASSERT_EQ(client.handshakeStep(), 0);
     input(client.output());
     settle();
     const auto printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("no shared cipher"), std::string::npos) << printed;
+    EXPECT_NE(logged.text().find("no shared cipher"), std::string::npos) << logged.text();
+    EXPECT_EQ(printed, "");
     recorder->read([&] {
         std::optional<SSLError> storage;
         const auto* error = errorAs<SSLError>(recorder->error, storage);
