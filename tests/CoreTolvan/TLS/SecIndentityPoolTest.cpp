@@ -65,6 +65,27 @@ TEST(SecIndentityPool, ACertificateNearItsEndIsReplaced) {
     }
 }
 
+TEST(SecIndentityPool, KeepsTheNamesUsedMostRecentlyUpToItsBound) {
+    const auto& root = TlsTest::sharedRoot();
+    SecIndentityPool pool(root, {}, 3);
+    const auto a = pool.identityForHost("a.test");
+    const auto b = pool.identityForHost("b.test");
+    pool.identityForHost("c.test");
+    EXPECT_EQ(pool.identityForHost("a.test").cert.get(), a.cert.get()) << "a is now the most recent";
+    pool.identityForHost("d.test"); // b, used longest ago, makes room
+    EXPECT_EQ(pool.count(), 3u);
+    EXPECT_EQ(pool.identityForHost("a.test").cert.get(), a.cert.get());
+    const auto bAgain = pool.identityForHost("b.test"); // made anew; c makes room now
+    EXPECT_NE(bAgain.cert.get(), b.cert.get());
+    EXPECT_EQ(bAgain.cert->commonName(), "b.test");
+    EXPECT_EQ(pool.count(), 3u);
+
+    // A flood of names never holds more than the bound.
+    for (int i = 0; i < 20; ++i) pool.identityForHost("flood" + std::to_string(i) + ".test");
+    EXPECT_EQ(pool.count(), 3u);
+    EXPECT_EQ(pool.identityForHost("flood19.test").cert->commonName(), "flood19.test");
+}
+
 TEST(SecIndentityPool, FailedCreationRaisesToTheCaller) {
     const auto& root = TlsTest::sharedRoot();
     // A root whose key holds only the public half cannot sign.
