@@ -135,9 +135,11 @@ void PlainHTTPLayer::requestDidEnd() {
     bool decoded = false;
     if (auto coding = request.head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
         const auto name = lowercased(trimmedWhitespace(*coding));
+        const auto limit = context_.callbacks ? context_.callbacks->maxInflatedRequestBodyBytes()
+                                              : Compression::defaultInflateLimit;
         std::optional<std::vector<std::uint8_t>> inflated;
-        if (name == "gzip") inflated = Compression::gzipInflate(request.body);
-        if (name == "deflate") inflated = Compression::zlibInflate(request.body);
+        if (name == "gzip") inflated = Compression::gzipInflate(request.body, limit);
+        if (name == "deflate") inflated = Compression::zlibInflate(request.body, limit);
         if (inflated) {
             request.body = std::move(*inflated);
             decoded = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace CoreTolvan {
 
@@ -22,14 +23,18 @@ bool startsGzipMember(std::span<const std::uint8_t> data, std::size_t position) 
 
 // Inflates the whole input, or gives nothing; a partial result is never returned. With
 // `members`, a gzip stream followed by further gzip members is decoded member after member.
-std::optional<Compression::Bytes> inflateAll(std::span<const std::uint8_t> data, int windowBits, bool members) {
+// The output buffer never grows past one byte more than `maxOutput`: filling that byte means
+// the result is too large.
+std::optional<Compression::Bytes> inflateAll(std::span<const std::uint8_t> data, int windowBits, bool members,
+                                             std::size_t maxOutput) {
     if (data.empty()) return Compression::Bytes();
     const std::size_t n = data.size();
+    const std::size_t capacity = maxOutput == SIZE_MAX ? SIZE_MAX : maxOutput + 1;
 
     z_stream stream{};
     if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
 
-    Compression::Bytes out(std::max<std::size_t>(n + n / 2, 1024));
+    Compression::Bytes out(std::min(std::max<std::size_t>(n + n / 2, 1024), capacity));
     std::size_t total = 0;
     std::size_t fed = 0; // input bytes handed to zlib so far
     const bool gzipInput = members && startsGzipMember(data, 0);
@@ -42,7 +47,10 @@ std::optional<Compression::Bytes> inflateAll(std::span<const std::uint8_t> data,
             fed += chunk;
         }
         // Grow geometrically: a small body may inflate to many times its size.
-        if (total == out.size()) out.resize(out.size() * 2);
+        if (total == out.size()) {
+            if (out.size() == capacity) break; // larger than allowed
+            out.resize(out.size() > capacity / 2 ? capacity : out.size() * 2);
+        }
         const std::size_t space = std::min(out.size() - total, maxChunk);
         stream.next_out = out.data() + total;
         stream.avail_out = static_cast<uInt>(space);
@@ -58,7 +66,7 @@ std::optional<Compression::Bytes> inflateAll(std::span<const std::uint8_t> data,
                 if (inflateReset(&stream) != Z_OK) break;
                 continue;
             }
-            if (inflateEnd(&stream) != Z_OK) return std::nullopt;
+            if (inflateEnd(&stream) != Z_OK || total > maxOutput) return std::nullopt;
             out.resize(total);
             out.shrink_to_fit();
             return out;
@@ -113,12 +121,12 @@ std::optional<Compression::Bytes> deflateAll(std::span<const std::uint8_t> data,
 
 } // namespace
 
-std::optional<Compression::Bytes> Compression::zlibInflate(std::span<const std::uint8_t> data) {
-    return inflateAll(data, zlibWindowBits, false);
+std::optional<Compression::Bytes> Compression::zlibInflate(std::span<const std::uint8_t> data, std::size_t maxOutput) {
+    return inflateAll(data, zlibWindowBits, false, maxOutput);
 }
 
-std::optional<Compression::Bytes> Compression::gzipInflate(std::span<const std::uint8_t> data) {
-    return inflateAll(data, autoDetectWindowBits, true);
+std::optional<Compression::Bytes> Compression::gzipInflate(std::span<const std::uint8_t> data, std::size_t maxOutput) {
+    return inflateAll(data, autoDetectWindowBits, true, maxOutput);
 }
 
 std::optional<Compression::Bytes> Compression::zlibDeflate(std::span<const std::uint8_t> data) {

@@ -26,6 +26,8 @@ public:
     bool shouldInterceptTunnel(const std::string& host, std::uint16_t port) const override;
     bool verifyUpstreamTLS() const override;
     bool allowRemoteClients() const override;
+    // The larger of the engine's own bound and the stream threshold.
+    std::size_t maxInflatedRequestBodyBytes() const override;
 
 private:
     const CoreTolvan::KeyCertPair caPair_;

@@ -138,3 +138,23 @@ TEST(Compression, GzipMembersAreInflatedWhole) {
     const Bytes cut = concat(*Compression::gzipDeflate(first), Bytes(secondGzip.begin(), secondGzip.end() - 4));
     EXPECT_FALSE(Compression::gzipInflate(cut));
 }
+
+TEST(Compression, InflationBeyondItsBoundGivesNothing) {
+    const Bytes thousand(1000, 'a');
+    const auto gzip = *Compression::gzipDeflate(thousand);
+    const auto zlib = *Compression::zlibDeflate(thousand);
+    EXPECT_EQ(Compression::gzipInflate(gzip, 1000), thousand) << "exactly the bound is allowed";
+    EXPECT_EQ(Compression::zlibInflate(zlib, 1000), thousand);
+    EXPECT_FALSE(Compression::gzipInflate(gzip, 999));
+    EXPECT_FALSE(Compression::zlibInflate(zlib, 999));
+    EXPECT_FALSE(Compression::gzipInflate(concat(gzip, gzip), 1999)) << "the bound covers every member together";
+    EXPECT_EQ(Compression::gzipInflate(concat(gzip, gzip), 2000)->size(), 2000u);
+
+    // A bomb against the bound every caller gets unless it chooses another.
+    const Bytes member = *Compression::gzipDeflate(Bytes(Compression::defaultInflateLimit / 4, 0));
+    Bytes bomb;
+    for (int i = 0; i < 5; ++i) bomb = concat(std::move(bomb), member);
+    EXPECT_FALSE(Compression::gzipInflate(bomb));
+    EXPECT_EQ(Compression::gzipInflate(Bytes(bomb.begin(), bomb.begin() + 4 * member.size()))->size(),
+              Compression::defaultInflateLimit);
+}

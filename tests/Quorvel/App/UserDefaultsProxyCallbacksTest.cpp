@@ -106,4 +106,12 @@ TEST_F(UserDefaultsProxyCallbacksTest, ReadsEachSettingWhenAsked) {
     settings->setValue(DefaultsKeys::proxyAllowRemoteClients, true);
     EXPECT_FALSE(callbacks->verifyUpstreamTLS());
     EXPECT_TRUE(callbacks->allowRemoteClients());
+
+    // Request bodies inflate as far as the engine's own bound, or the stream threshold when larger.
+    EXPECT_EQ(callbacks->maxInflatedRequestBodyBytes(), CoreTolvan::Compression::defaultInflateLimit);
+    settings->setValue(DefaultsKeys::proxyStreamMB, 200.0);
+    EXPECT_EQ(callbacks->maxInflatedRequestBodyBytes(), static_cast<std::size_t>(settings->streamThresholdBytes()));
+    EXPECT_GT(callbacks->maxInflatedRequestBodyBytes(), CoreTolvan::Compression::defaultInflateLimit);
+    settings->setValue(DefaultsKeys::proxyStreamMB, -1.0);
+    EXPECT_EQ(callbacks->maxInflatedRequestBodyBytes(), CoreTolvan::Compression::defaultInflateLimit);
 }
