@@ -1,6 +1,10 @@
-# Our own code builds clean; third-party headers come in as system includes.
+# Our own code builds clean; third-party headers come in as system includes. Warnings stop the
+# build only where asked (the presets): a compiler of another version may warn where ours does not.
 function(tolvan_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TOLVAN_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

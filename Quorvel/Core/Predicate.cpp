@@ -588,7 +588,8 @@ std::string formatNode(const Predicate& predicate, bool nested) {
     switch (compound.type) {
     case Predicate::CompoundType::notPredicate:
         if (subs.empty()) return "TRUEPREDICATE";
-        return "NOT " + (subs.size() == 1 ? formatNode(subs.front(), true) : "(" + join(" OR ") + ")");
+        if (subs.size() == 1) return std::string("NOT ").append(formatNode(subs.front(), true));
+        return std::string("NOT (").append(join(" OR ")).append(")");
     case Predicate::CompoundType::andPredicate:
     case Predicate::CompoundType::orPredicate: {
         const bool isAnd = compound.type == Predicate::CompoundType::andPredicate;

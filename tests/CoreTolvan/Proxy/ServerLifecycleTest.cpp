@@ -134,7 +134,8 @@ TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (std::size_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<RawClient>(proxy.port()));
-        clients.back()->send("GET " + silent.url("/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string path = std::string("/").append(std::to_string(i));
+        clients.back()->send(std::string("GET ").append(silent.url(path)).append(" HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
     // Every request reaches the origin while none has been answered.
     EXPECT_TRUE(silent.waitForRequests(count));
