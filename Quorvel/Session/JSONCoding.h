@@ -115,6 +115,16 @@ private:
     std::shared_ptr<const PathNode> path_;
 };
 
+// The text of a code in a table that JSONValueReader::code reads back; empty for a value the
+// table lacks.
+template <typename Code, std::size_t N>
+std::string_view codeText(const std::pair<std::string_view, Code> (&table)[N], Code value) {
+    for (const auto& [name, entry] : table) {
+        if (entry == value) return name;
+    }
+    return {};
+}
+
 // Parses a whole document. Text that is not JSON, or that nests arrays and objects deeper than
 // maxDepth, fails with dataCorrupted at the top level.
 nlohmann::json parseJSONDocument(std::string_view text, std::size_t maxDepth = 512);

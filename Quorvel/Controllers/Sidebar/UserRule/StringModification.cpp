@@ -28,10 +28,7 @@ std::string inMarks(std::string_view text) {
 } // namespace
 
 std::string_view StringModification::rawValue(Case kind) {
-    for (const auto& [code, value] : caseCodes) {
-        if (value == kind) return code;
-    }
-    return {};
+    return codeText(caseCodes, kind);
 }
 
 std::optional<StringModification::Case> StringModification::caseWithRawValue(std::string_view text) {

@@ -24,10 +24,7 @@ std::shared_ptr<const UserFlowRule> BlockingRule::Content::makeRule(std::weak_pt
 }
 
 nlohmann::json BlockingRule::Content::encode() const {
-    for (const auto& [code, value] : behaviourCodes) {
-        if (value == blockingBehaviour) return {{"blockingBehaviour", code}};
-    }
-    return nlohmann::json::object();
+    return {{"blockingBehaviour", codeText(behaviourCodes, blockingBehaviour)}};
 }
 
 BlockingRule::Content BlockingRule::Content::decode(const JSONValueReader& reader) {

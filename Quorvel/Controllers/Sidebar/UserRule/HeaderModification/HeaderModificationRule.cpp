@@ -101,11 +101,9 @@ std::shared_ptr<const UserFlowRule> HeaderModificationRule::Content::makeRule(
 nlohmann::json HeaderModificationRule::Content::encode() const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& header : headers) list.push_back({{"name", header.name}, {"value", header.value}});
-    std::string_view code;
-    for (const auto& [name, value] : behaviourCodes) {
-        if (value == nameConflictBehaviour) code = name;
-    }
-    return {{"headers", std::move(list)}, {"nameConflictBehaviour", code}, {"messageTypes", messageTypes.encode()}};
+    return {{"headers", std::move(list)},
+            {"nameConflictBehaviour", codeText(behaviourCodes, nameConflictBehaviour)},
+            {"messageTypes", messageTypes.encode()}};
 }
 
 HeaderModificationRule::Content HeaderModificationRule::Content::decode(const JSONValueReader& reader) {

@@ -42,11 +42,9 @@ nlohmann::json MapLocalRule::Content::encode() const {
         {"bookmarkedURL",
          {{"url", bookmarkedURL.url}, {"bookmarkData", CoreTolvan::base64Encode(bookmarkedURL.bookmarkData)}}},
         {"defaultIndexPageFilenames", defaultIndexPageFilenames},
+        {"behaviour", codeText(behaviourCodes, behaviour)},
     };
     if (pathPrefixForFolder) object["pathPrefixForFolder"] = *pathPrefixForFolder;
-    for (const auto& [code, value] : behaviourCodes) {
-        if (value == behaviour) object["behaviour"] = code;
-    }
     return object;
 }
 

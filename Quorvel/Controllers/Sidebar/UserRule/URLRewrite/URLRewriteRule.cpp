@@ -49,11 +49,7 @@ std::shared_ptr<const UserFlowRule> URLRewriteRule::Content::makeRule(std::weak_
 }
 
 nlohmann::json URLRewriteRule::Content::encode() const {
-    std::string_view code;
-    for (const auto& [name, value] : targetCodes) {
-        if (value == target) code = name;
-    }
-    return {{"target", code}, {"modification", modification.encode()}};
+    return {{"target", codeText(targetCodes, target)}, {"modification", modification.encode()}};
 }
 
 URLRewriteRule::Content URLRewriteRule::Content::decode(const JSONValueReader& reader) {
