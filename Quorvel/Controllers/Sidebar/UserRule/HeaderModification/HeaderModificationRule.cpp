@@ -147,8 +147,8 @@ FlowRule::RequestInterceptor HeaderModificationRule::interceptRequest(const std:
     if (!content_.messageTypes.includesRequest) return {};
     auto items = applyModification(request.head.headers.items, content_.headers, content_.nameConflictBehaviour);
     if (!items) return {};
-    auto head = request.head;
-    head.headers.items = std::move(*items);
+    CoreTolvan::HTTPRequestHead head{request.head.method, request.head.url, request.head.httpVersion,
+                                     HttpHeaderCollection(std::move(*items))};
     return [delegate = delegate(), id = flow->id(), head = std::move(head)](RequestContinuation done) mutable {
         reportMatch(delegate, id);
         done(RuleRequestInterception::modify(std::move(head)), {"[Headers Modified]"});
@@ -160,8 +160,8 @@ FlowRule::ResponseInterceptor HeaderModificationRule::interceptResponse(const st
     if (!content_.messageTypes.includesResponse) return {};
     auto items = applyModification(response.head.headers.items, content_.headers, content_.nameConflictBehaviour);
     if (!items) return {};
-    auto head = response.head;
-    head.headers.items = std::move(*items);
+    CoreTolvan::HTTPResponseHead head{response.head.statusCode, response.head.reasonPhrase, response.head.httpVersion,
+                                      HttpHeaderCollection(std::move(*items))};
     return [delegate = delegate(), id = flow->id(), head = std::move(head)](ResponseContinuation done) mutable {
         reportMatch(delegate, id);
         done(RuleResponseInterception::modify(std::move(head)), {"[Headers Modified]"});
