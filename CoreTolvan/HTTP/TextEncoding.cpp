@@ -84,6 +84,34 @@ std::optional<std::vector<std::uint8_t>> encodeGB18030(std::string_view text) {
     return out;
 }
 
+std::string decodeLatin1(std::span<const std::uint8_t> bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size() + bytes.size() / 4);
+    for (auto b : bytes) {
+        if (b < 0x80) {
+            utf8.push_back(static_cast<char>(b));
+        } else {
+            utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return utf8;
+}
+
+std::optional<std::vector<std::uint8_t>> encodeLatin1(std::span<const std::uint8_t> utf8) {
+    if (utf8.size() > INT32_MAX) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(utf8.size());
+    const auto length = static_cast<int32_t>(utf8.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(utf8.data(), i, length, c);
+        if (c < 0 || c > 0xFF) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<std::string> decodeText(std::span<const std::uint8_t> bytes, TextEncoding encoding) {
@@ -96,6 +124,8 @@ std::optional<std::string> decodeText(std::span<const std::uint8_t> bytes, TextE
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     case TextEncoding::gb18030:
         return decodeGB18030(bytes);
+    case TextEncoding::isoLatin1:
+        return decodeLatin1(bytes);
     }
     return std::nullopt;
 }
@@ -111,6 +141,8 @@ std::optional<std::vector<std::uint8_t>> encodeText(std::string_view text, TextE
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     case TextEncoding::gb18030:
         return encodeGB18030(text);
+    case TextEncoding::isoLatin1:
+        return encodeLatin1(bytes);
     }
     return std::nullopt;
 }
@@ -120,6 +152,7 @@ std::string_view textEncodingName(TextEncoding encoding) {
     case TextEncoding::utf8: return "UTF-8";
     case TextEncoding::ascii: return "US-ASCII";
     case TextEncoding::gb18030: return "GB18030";
+    case TextEncoding::isoLatin1: return "ISO-8859-1";
     }
     return "";
 }

@@ -82,4 +82,8 @@ std::optional<std::string> Bundle::shortVersion() {
 #endif
 }
 
+std::string_view Bundle::name() {
+    return "Tolvan";
+}
+
 } // namespace CoreTolvan

@@ -23,6 +23,8 @@ public:
     // The application's short version ("0.1.0"), the project version it was built as; nothing
     // when the build did not say.
     static std::optional<std::string> shortVersion();
+    // The application's name, "Tolvan".
+    static std::string_view name();
 };
 
 } // namespace CoreTolvan

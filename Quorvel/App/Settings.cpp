@@ -380,4 +380,17 @@ std::int64_t Settings::streamThresholdBytes() const {
     return thresholdBytes(toDouble(registered(key))).value_or(0);
 }
 
+std::int64_t Settings::harExportVersion() const {
+    const std::string_view key = DefaultsKeys::harExportVersion.name;
+    auto valid = [](std::optional<std::int64_t> v) { return v && (*v == 0 || *v == 1); };
+    const QVariant s = stored(key);
+    if (s.isValid()) {
+        auto v = toInt64(s);
+        if (valid(v)) return *v;
+        reportFallback(key, s, "0 (HAR 1.1) or 1 (HAR 1.2)");
+    }
+    auto d = toInt64(registered(key));
+    return valid(d) ? *d : 1;
+}
+
 } // namespace Quorvel

@@ -92,6 +92,8 @@ public:
     std::uint16_t upstreamPort() const;
     // "proxyStreamMB" x 1024 x 1024, truncated toward zero; the value must fit a signed 64-bit integer.
     std::int64_t streamThresholdBytes() const;
+    // "harExportVersion": 0 (HAR 1.1) or 1 (HAR 1.2).
+    std::int64_t harExportVersion() const;
 
 private:
     QVariant stored(std::string_view key) const;

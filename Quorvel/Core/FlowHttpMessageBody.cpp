@@ -147,6 +147,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(By
         break;
     }
     case TextEncoding::gb18030:
+    case TextEncoding::isoLatin1:
         if (auto decoded = CoreTolvan::decodeText(readings.data, chosen)) {
             readings.hasString = true;
             readings.ownString = std::move(*decoded);

@@ -196,4 +196,14 @@ TEST(TextEncoding, DecodesAndEncodes) {
     EXPECT_EQ(encodeText("", TextEncoding::gb18030), std::vector<std::uint8_t>{});
     EXPECT_EQ(decodeText({}, TextEncoding::gb18030), "");
     EXPECT_EQ(textEncodingName(TextEncoding::gb18030), "GB18030");
+
+    std::vector<std::uint8_t> everyByte;
+    for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<std::uint8_t>(b));
+    const auto latin1 = decodeText(everyByte, TextEncoding::isoLatin1);
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->size(), 128u + 2 * 128u);
+    EXPECT_EQ(latin1->substr(latin1->size() - 4), "\xc3\xbe\xc3\xbf"); // U+00FE U+00FF
+    EXPECT_EQ(encodeText(*latin1, TextEncoding::isoLatin1), everyByte);
+    EXPECT_FALSE(encodeText("\xc4\x80", TextEncoding::isoLatin1)); // U+0100
+    EXPECT_FALSE(encodeText("\xff", TextEncoding::isoLatin1));
 }

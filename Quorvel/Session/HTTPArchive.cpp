@@ -1,0 +1,255 @@
+#include "Quorvel/Session/HTTPArchive.h"
+
+#include "Quorvel/Session/HARDate.h"
+#include "Quorvel/Session/JSONCoding.h"
+
+namespace Quorvel {
+
+namespace {
+
+using json = nlohmann::json;
+using Entry = HTTPArchive::Log::Entry;
+
+// Writing: optional members that are absent are left out.
+
+template <typename T>
+void put(json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
+template <typename T, typename Encode>
+void putArray(json& object, const char* key, const std::optional<std::vector<T>>& values, Encode encode) {
+    if (!values) return;
+    json array = json::array();
+    for (const auto& value : *values) array.push_back(encode(value));
+    object[key] = std::move(array);
+}
+
+json encodeNameValue(const std::string& name, const std::optional<std::string>& value) {
+    json object{{"name", name}};
+    put(object, "value", value);
+    return object;
+}
+
+json encodeCookie(const Entry::Cookie& cookie) {
+    json object = encodeNameValue(cookie.name, cookie.value);
+    put(object, "path", cookie.path);
+    put(object, "domain", cookie.domain);
+    if (cookie.expires) object["expires"] = formatHARDate(*cookie.expires);
+    put(object, "httpOnly", cookie.httpOnly);
+    put(object, "secure", cookie.secure);
+    return object;
+}
+
+json encodeHeader(const Entry::HeaderItem& item) { return encodeNameValue(item.name, item.value); }
+
+json encodeRequest(const Entry::Request& request) {
+    json object{{"url", request.url}, {"httpVersion", request.httpVersion}};
+    put(object, "method", request.method);
+    putArray(object, "cookies", request.cookies, encodeCookie);
+    putArray(object, "headers", request.headers, encodeHeader);
+    put(object, "headersSize", request.headerSize);
+    put(object, "bodySize", request.bodySize);
+    putArray(object, "queryString", request.queryString,
+             [](const Entry::Request::QueryStringItem& item) { return encodeNameValue(item.name, item.value); });
+    if (const auto& post = request.postData) {
+        json postData = json::object();
+        put(postData, "mimeType", post->mimeType);
+        putArray(postData, "params", post->params, [](const Entry::Request::PostData::Param& param) {
+            json object = encodeNameValue(param.name, param.value);
+            put(object, "fileName", param.fileName);
+            put(object, "contentType", param.contentType);
+            return object;
+        });
+        put(postData, "text", post->text);
+        object["postData"] = std::move(postData);
+    }
+    return object;
+}
+
+json encodeResponse(const Entry::Response& response) {
+    json object{{"httpVersion", response.httpVersion}};
+    put(object, "status", response.status);
+    put(object, "statusText", response.statusText);
+    putArray(object, "cookies", response.cookies, encodeCookie);
+    putArray(object, "headers", response.headers, encodeHeader);
+    put(object, "headersSize", response.headerSize);
+    put(object, "redirectURL", response.redirectURL);
+    put(object, "bodySize", response.bodySize);
+    if (const auto& content = response.content) {
+        json contentObject = json::object();
+        put(contentObject, "size", content->size);
+        put(contentObject, "compression", content->compression);
+        put(contentObject, "mimeType", content->mimeType);
+        put(contentObject, "text", content->text);
+        put(contentObject, "encoding", content->encoding);
+        object["content"] = std::move(contentObject);
+    }
+    return object;
+}
+
+json encodeEntry(const Entry& entry) {
+    json object{{"time", entry.time}, {"request", encodeRequest(entry.request)}};
+    const auto& started = entry.startedDateTime.value();
+    object["startedDateTime"] = started ? json(formatHARDate(*started)) : json(nullptr);
+    if (entry.cache) object["cache"] = json::object();
+    if (const auto& timings = entry.timings) {
+        object["timings"] = json{{"send", timings->send}, {"wait", timings->wait}, {"receive", timings->receive}};
+    }
+    if (entry.response) object["response"] = encodeResponse(*entry.response);
+    return object;
+}
+
+// Reading.
+
+std::optional<std::string> optionalString(const JSONValueReader& object, std::string_view key) {
+    if (auto value = object.optional(key)) return value->string();
+    return std::nullopt;
+}
+
+template <std::integral T>
+std::optional<T> optionalInteger(const JSONValueReader& object, std::string_view key) {
+    if (auto value = object.optional(key)) return value->integer<T>();
+    return std::nullopt;
+}
+
+std::optional<bool> optionalBoolean(const JSONValueReader& object, std::string_view key) {
+    if (auto value = object.optional(key)) return value->boolean();
+    return std::nullopt;
+}
+
+FlowDate readDate(const JSONValueReader& value) {
+    const std::string text = value.string();
+    auto date = parseHARDate(text);
+    if (!date) value.fail(DecodingError::Kind::dataCorrupted, "Expected date string to be ISO8601-formatted.");
+    return *date;
+}
+
+template <typename T, typename Decode>
+std::optional<std::vector<T>> optionalArray(const JSONValueReader& object, std::string_view key, Decode decode) {
+    auto value = object.optional(key);
+    if (!value) return std::nullopt;
+    std::vector<T> out;
+    for (const auto& element : value->elements()) out.push_back(decode(element));
+    return out;
+}
+
+Entry::HeaderItem decodeHeader(const JSONValueReader& object) {
+    return {object.required("name").string(), optionalString(object, "value")};
+}
+
+Entry::Cookie decodeCookie(const JSONValueReader& object) {
+    Entry::Cookie cookie;
+    cookie.name = object.required("name").string();
+    cookie.value = optionalString(object, "value");
+    cookie.path = optionalString(object, "path");
+    cookie.domain = optionalString(object, "domain");
+    if (auto expires = object.optional("expires")) cookie.expires = readDate(*expires);
+    cookie.httpOnly = optionalBoolean(object, "httpOnly");
+    cookie.secure = optionalBoolean(object, "secure");
+    return cookie;
+}
+
+Entry::Request decodeRequest(const JSONValueReader& object) {
+    Entry::Request request;
+    request.method = optionalString(object, "method");
+    request.url = object.required("url").string();
+    request.httpVersion = object.required("httpVersion").string();
+    request.cookies = optionalArray<Entry::Cookie>(object, "cookies", decodeCookie);
+    request.headers = optionalArray<Entry::HeaderItem>(object, "headers", decodeHeader);
+    request.headerSize = optionalInteger<std::int64_t>(object, "headersSize");
+    request.bodySize = optionalInteger<std::int64_t>(object, "bodySize");
+    request.queryString = optionalArray<Entry::Request::QueryStringItem>(object, "queryString", [](const auto& item) {
+        return Entry::Request::QueryStringItem{item.required("name").string(), optionalString(item, "value")};
+    });
+    if (auto post = object.optional("postData")) {
+        Entry::Request::PostData postData;
+        postData.mimeType = optionalString(*post, "mimeType");
+        postData.params = optionalArray<Entry::Request::PostData::Param>(*post, "params", [](const auto& param) {
+            return Entry::Request::PostData::Param{param.required("name").string(), optionalString(param, "value"),
+                                                   optionalString(param, "fileName"),
+                                                   optionalString(param, "contentType")};
+        });
+        postData.text = optionalString(*post, "text");
+        request.postData = std::move(postData);
+    }
+    return request;
+}
+
+Entry::Response decodeResponse(const JSONValueReader& object) {
+    Entry::Response response;
+    response.httpVersion = object.required("httpVersion").string();
+    response.status = optionalInteger<std::uint32_t>(object, "status");
+    response.statusText = optionalString(object, "statusText");
+    response.cookies = optionalArray<Entry::Cookie>(object, "cookies", decodeCookie);
+    response.headers = optionalArray<Entry::HeaderItem>(object, "headers", decodeHeader);
+    response.headerSize = optionalInteger<std::int64_t>(object, "headersSize");
+    response.redirectURL = optionalString(object, "redirectURL");
+    response.bodySize = optionalInteger<std::int64_t>(object, "bodySize");
+    if (auto contentObject = object.optional("content")) {
+        Entry::Response::Content content;
+        content.size = optionalInteger<std::int64_t>(*contentObject, "size");
+        content.compression = optionalInteger<std::int64_t>(*contentObject, "compression");
+        content.mimeType = optionalString(*contentObject, "mimeType");
+        content.text = optionalString(*contentObject, "text");
+        content.encoding = optionalString(*contentObject, "encoding");
+        response.content = std::move(content);
+    }
+    return response;
+}
+
+Entry decodeEntry(const JSONValueReader& object) {
+    Entry entry;
+    if (auto started = object.optional("startedDateTime")) {
+        entry.startedDateTime = Nullable<FlowDate>::some(readDate(*started));
+    }
+    entry.time = object.required("time").number();
+    if (object.optional("cache")) entry.cache = Entry::Cache{};
+    if (auto timings = object.optional("timings")) {
+        entry.timings = Entry::Timings{timings->required("send").number(), timings->required("wait").number(),
+                                       timings->required("receive").number()};
+    }
+    entry.request = decodeRequest(object.required("request"));
+    if (auto response = object.optional("response")) entry.response = decodeResponse(*response);
+    return entry;
+}
+
+} // namespace
+
+std::string HARJSONEncoder::encode(const HTTPArchive& archive) const {
+    json entries = json::array();
+    for (const auto& entry : archive.log.entries) entries.push_back(encodeEntry(entry));
+    json log{{"version", archive.log.version}, {"entries", std::move(entries)}};
+    if (const auto& creator = archive.log.creator) {
+        json creatorObject = json::object();
+        put(creatorObject, "name", creator->name);
+        put(creatorObject, "version", creator->version);
+        log["creator"] = std::move(creatorObject);
+    }
+    return dumpJSONDocument(json{{"log", std::move(log)}});
+}
+
+HTTPArchive HARJSONDecoder::decode(std::string_view text) const {
+    const json document = parseJSONDocument(text);
+    const JSONValueReader root(document);
+    const JSONValueReader log = root.required("log");
+    HTTPArchive archive;
+    archive.log.version = log.required("version").string();
+    if (auto creator = log.optional("creator")) {
+        archive.log.creator = HTTPArchive::Log::Creator{optionalString(*creator, "name"), optionalString(*creator, "version")};
+    }
+    for (const auto& entry : log.required("entries").elements()) archive.log.entries.push_back(decodeEntry(entry));
+    return archive;
+}
+
+const HARJSONEncoder& harJSONEncoder() {
+    static const HARJSONEncoder encoder;
+    return encoder;
+}
+
+const HARJSONDecoder& harJSONDecoder() {
+    static const HARJSONDecoder decoder;
+    return decoder;
+}
+
+} // namespace Quorvel

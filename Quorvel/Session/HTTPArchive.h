@@ -1,0 +1,198 @@
+#pragma once
+
+#include "Quorvel/Core/FlowDate.h"
+#include "Quorvel/Session/Nullable.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quorvel {
+
+class Flow;
+class FlowHttpRequest;
+class FlowHttpResponse;
+
+// An HTTP Archive (HAR 1.1 or 1.2) document: the subset the application writes and reads. Plain
+// values; absent optional members are left out when written. Coded by harJSONEncoder and
+// harJSONDecoder.
+struct HTTPArchive {
+    // How a document is built from flows.
+    struct ExportOptions {
+        enum class BinaryOption { exclude, include };
+        // v1_2 carries whether binary response bodies are written; v1_1 never writes them.
+        struct Version {
+            enum class Number { v1_1, v1_2 };
+            Number number = Number::v1_2;
+            BinaryOption binaryOption = BinaryOption::exclude;
+
+            static Version v1_1() { return {Number::v1_1, BinaryOption::exclude}; }
+            static Version v1_2(BinaryOption binaryOption) { return {Number::v1_2, binaryOption}; }
+            bool includesBinary() const { return number == Number::v1_2 && binaryOption == BinaryOption::include; }
+            // "1.1" or "1.2".
+            std::string_view text() const { return number == Number::v1_1 ? "1.1" : "1.2"; }
+            bool operator==(const Version&) const = default;
+        };
+
+        Version version;
+        bool operator==(const ExportOptions&) const = default;
+    };
+
+    struct Log {
+        struct Creator {
+            std::optional<std::string> name;
+            std::optional<std::string> version;
+            bool operator==(const Creator&) const = default;
+        };
+
+        // One exchange.
+        struct Entry {
+            // No members: written as {}, and any value is accepted when read.
+            struct Cache {
+                bool operator==(const Cache&) const = default;
+            };
+
+            // Milliseconds.
+            struct Timings {
+                double send = -1;
+                double wait = -1;
+                double receive = -1;
+                bool operator==(const Timings&) const = default;
+            };
+
+            struct HeaderItem {
+                std::string name;
+                std::optional<std::string> value;
+                bool operator==(const HeaderItem&) const = default;
+            };
+
+            struct Cookie {
+                std::string name;
+                std::optional<std::string> value;
+                std::optional<std::string> path;
+                std::optional<std::string> domain;
+                std::optional<FlowDate> expires;
+                std::optional<bool> httpOnly;
+                std::optional<bool> secure;
+                bool operator==(const Cookie&) const = default;
+            };
+
+            struct Request {
+                struct QueryStringItem {
+                    std::string name;
+                    std::optional<std::string> value;
+                    bool operator==(const QueryStringItem&) const = default;
+                };
+
+                struct PostData {
+                    struct Param {
+                        std::string name;
+                        std::optional<std::string> value;
+                        std::optional<std::string> fileName;
+                        std::optional<std::string> contentType;
+                        bool operator==(const Param&) const = default;
+                    };
+
+                    std::optional<std::string> mimeType;
+                    std::optional<std::vector<Param>> params;
+                    std::optional<std::string> text;
+                    bool operator==(const PostData&) const = default;
+                };
+
+                std::optional<std::string> method;
+                std::string url;
+                std::string httpVersion;
+                std::optional<std::vector<Cookie>> cookies;
+                std::optional<std::vector<HeaderItem>> headers;
+                std::optional<std::int64_t> headerSize; // "headersSize"
+                std::optional<std::int64_t> bodySize;
+                std::optional<std::vector<QueryStringItem>> queryString;
+                std::optional<PostData> postData;
+
+                // Nothing while the request's body has not arrived.
+                static std::optional<Request> initWithRequest(const FlowHttpRequest& request);
+                bool operator==(const Request&) const = default;
+            };
+
+            struct Response {
+                struct Content {
+                    std::optional<std::int64_t> size;
+                    std::optional<std::int64_t> compression;
+                    std::optional<std::string> mimeType;
+                    std::optional<std::string> text;
+                    // "base64" marks `text` as the Base64 of the body bytes.
+                    std::optional<std::string> encoding;
+                    bool operator==(const Content&) const = default;
+                };
+
+                std::string httpVersion;
+                std::optional<std::uint32_t> status;
+                std::optional<std::string> statusText;
+                std::optional<std::vector<Cookie>> cookies;
+                std::optional<std::vector<HeaderItem>> headers;
+                std::optional<std::int64_t> headerSize; // "headersSize"
+                std::optional<std::string> redirectURL;
+                std::optional<std::int64_t> bodySize;
+                std::optional<Content> content;
+
+                // What a flow without a response is written with: status 0, sizes -1. Made once.
+                static const Response& placeholder();
+                // Nothing while the body has not arrived, or for a body without text when the
+                // version writes no binary bodies (the flow is then left out).
+                static std::optional<Response> initWithResponse(const FlowHttpResponse& response,
+                                                                ExportOptions::Version version);
+                bool operator==(const Response&) const = default;
+            };
+
+            // Always written, null when the request has no start date; absent and null read alike.
+            Nullable<FlowDate> startedDateTime = Nullable<FlowDate>::null();
+            double time = -1; // milliseconds
+            std::optional<Cache> cache;
+            std::optional<Timings> timings;
+            Request request;
+            std::optional<Response> response;
+
+            // Nothing when the flow cannot be exported (see Request and Response).
+            static std::optional<Entry> initWithFlow(const Flow& flow, ExportOptions::Version version);
+            bool operator==(const Entry&) const = default;
+        };
+
+        std::string version;
+        std::optional<Creator> creator;
+        std::vector<Entry> entries;
+        bool operator==(const Log&) const = default;
+    };
+
+    Log log;
+
+    // One entry per exportable flow, in the order given; never fails.
+    static HTTPArchive initWithFlows(const std::vector<std::shared_ptr<Flow>>& flows, ExportOptions options);
+
+    bool operator==(const HTTPArchive&) const = default;
+};
+
+// The shared HAR writer: compact JSON, dates as "2019-03-04T05:06:07Z", ill-formed UTF-8 written
+// as U+FFFD. Made once; stateless.
+class HARJSONEncoder {
+public:
+    std::string encode(const HTTPArchive& archive) const;
+};
+
+// The shared HAR reader, with the platform decoder's rules (see JSONValueReader); fails as a
+// whole with a DecodingError. Dates are read by parseHARDate.
+class HARJSONDecoder {
+public:
+    HTTPArchive decode(std::string_view text) const;
+    HTTPArchive decode(std::span<const std::uint8_t> bytes) const {
+        return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+};
+
+const HARJSONEncoder& harJSONEncoder();
+const HARJSONDecoder& harJSONDecoder();
+
+} // namespace Quorvel

@@ -1,0 +1,157 @@
+// Building a HAR document from flows.
+
+#include "CoreTolvan/Util/Base64.h"
+#include "CoreTolvan/Util/Bundle.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Session/HTTPArchive.h"
+
+#include <chrono>
+
+namespace Quorvel {
+
+namespace {
+
+using Entry = HTTPArchive::Log::Entry;
+using Version = HTTPArchive::ExportOptions::Version;
+
+std::vector<Entry::HeaderItem> headerItems(const FlowHttpMessage& message) {
+    std::vector<Entry::HeaderItem> items;
+    items.reserve(message.headers().items.size());
+    for (const auto& item : message.headers().items) items.push_back({item.field, item.value});
+    return items;
+}
+
+// Milliseconds from one date to another, -1 when either is missing.
+double milliseconds(const std::optional<FlowDate>& from, const std::optional<FlowDate>& to) {
+    if (!from || !to) return -1;
+    return std::chrono::duration<double, std::milli>(*to - *from).count();
+}
+
+} // namespace
+
+std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequest& request) {
+    const auto& body = request.body();
+    if (!body) return std::nullopt;
+    Request record;
+    record.method = request.method();
+    record.url = request.urlString();
+    record.httpVersion = request.httpVersion();
+    record.cookies = std::vector<Cookie>{};
+    record.headers = headerItems(request);
+    record.headerSize = request.headSize();
+    record.bodySize = body->size();
+    // The URL splitter gives an empty list for a URL without a query: such a URL has no list.
+    if (const auto& items = request.url()->queryItems(); items && !request.url()->search().empty()) {
+        std::vector<QueryStringItem> queryString;
+        queryString.reserve(items->size());
+        for (const auto& item : *items) queryString.push_back({item->name(), item->value().value_or("")});
+        record.queryString = std::move(queryString);
+    }
+    if (body->size() >= 1) {
+        PostData postData;
+        postData.mimeType = request.headers().firstValue("Content-Type").value_or("");
+        if (const auto& form = body->form()) {
+            std::vector<PostData::Param> params;
+            params.reserve(form->size());
+            for (const auto& item : *form) params.push_back({item->name(), item->value(), std::nullopt, std::nullopt});
+            postData.params = std::move(params);
+        }
+        if (auto string = body->string()) {
+            postData.text = std::string(*string);
+        } else {
+            // Every byte sequence reads as ISO Latin-1, one character per byte.
+            postData.text = CoreTolvan::decodeText(body->data(), CoreTolvan::TextEncoding::isoLatin1).value_or("");
+        }
+        record.postData = std::move(postData);
+    }
+    return record;
+}
+
+const Entry::Response& Entry::Response::placeholder() {
+    static const Response placeholder = [] {
+        Response response;
+        response.httpVersion = "";
+        response.status = 0;
+        response.statusText = "";
+        response.cookies = std::vector<Cookie>{};
+        response.headers = std::vector<HeaderItem>{};
+        response.headerSize = -1;
+        response.redirectURL = "";
+        response.bodySize = -1;
+        response.content = Content{-1, -1, "", std::nullopt, std::nullopt};
+        return response;
+    }();
+    return placeholder;
+}
+
+std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version) {
+    const auto& body = response.body();
+    if (!body) return std::nullopt;
+    Content content;
+    content.size = body->size();
+    content.mimeType = response.headers().firstValue("Content-Type").value_or("");
+    if (body->size() >= 1) {
+        if (auto string = body->string()) {
+            content.text = std::string(*string);
+        } else if (version.includesBinary()) {
+            content.text = CoreTolvan::base64Encode(body->data());
+            content.encoding = "base64";
+        } else {
+            // A binary body is never written without its bytes: the flow is left out.
+            return std::nullopt;
+        }
+    }
+    Response record;
+    record.httpVersion = response.httpVersion();
+    record.status = response.statusCode();
+    record.statusText = response.reason();
+    record.cookies = std::vector<Cookie>{};
+    record.headers = headerItems(response);
+    record.headerSize = response.headSize();
+    record.redirectURL = response.headers().firstValue("Location").value_or("");
+    record.bodySize = body->size();
+    record.content = std::move(content);
+    return record;
+}
+
+std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version) {
+    auto request = Request::initWithRequest(*flow.request());
+    if (!request) return std::nullopt;
+    const auto& flowResponse = flow.response();
+    std::optional<Response> response;
+    if (flowResponse) {
+        response = Response::initWithResponse(*flowResponse, version);
+        if (!response) return std::nullopt;
+    } else {
+        response = Response::placeholder();
+    }
+    const FlowHttpRequest& flowRequest = *flow.request();
+    Entry entry;
+    const auto& start = flowRequest.startDate();
+    entry.startedDateTime = start ? Nullable<FlowDate>::some(*start) : Nullable<FlowDate>::null();
+    entry.time = flowResponse ? milliseconds(start, flowResponse->endDate()) : -1;
+    entry.cache = Cache{};
+    entry.timings = Timings{
+        milliseconds(start, flowRequest.endDate()),
+        flowResponse ? milliseconds(flowRequest.endDate(), flowResponse->headDate()) : -1,
+        flowResponse ? milliseconds(flowResponse->headDate(), flowResponse->endDate()) : -1,
+    };
+    entry.request = std::move(*request);
+    entry.response = std::move(response);
+    return entry;
+}
+
+HTTPArchive HTTPArchive::initWithFlows(const std::vector<std::shared_ptr<Flow>>& flows, ExportOptions options) {
+    HTTPArchive archive;
+    archive.log.version = std::string(options.version.text());
+    archive.log.creator = Log::Creator{std::string(CoreTolvan::Bundle::name()),
+                                       CoreTolvan::Bundle::shortVersion().value_or("")};
+    archive.log.entries.reserve(flows.size());
+    for (const auto& flow : flows) {
+        if (auto entry = Entry::initWithFlow(*flow, options.version)) archive.log.entries.push_back(std::move(*entry));
+    }
+    return archive;
+}
+
+} // namespace Quorvel

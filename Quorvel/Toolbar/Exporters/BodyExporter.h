@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Quorvel/Toolbar/Exporters/PerFlowExporter.h"
+
+namespace Quorvel {
+
+// "Downloaded Content": each flow's response body as a file named after its URL, as the
+// settings "bodyExportMaintainURLStructure" and "bodyExportOnly2xxStatuses" say.
+class BodyExporter final : public PerFlowExporter {
+public:
+    explicit BodyExporter(std::shared_ptr<Settings> settings) : PerFlowExporter(std::move(settings)) {}
+
+    bool hasOptionView() const override { return true; }
+    std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
+        const Flow& flow, const std::filesystem::path& destination) const override;
+};
+
+} // namespace Quorvel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Toolbar/Exporters/FlowExporter.h"
+
+#include <filesystem>
+
+namespace Quorvel {
+
+class Settings;
+
+// Writes the flows as one HAR file, version and binary bodies as the settings say.
+class HARExporter final : public FlowExporter {
+public:
+    explicit HARExporter(std::shared_ptr<Settings> settings);
+
+    bool hasOptionView() const override { return true; }
+
+    // From "harExportVersion" (0: HAR 1.1, 1: HAR 1.2) and "harExportIncludingBinary", read now.
+    HTTPArchive::ExportOptions currentOptions() const;
+
+    // Reads the options, calls the provider once, and replaces the file at `destination` whole
+    // (mode 0600: it holds traffic). A failed write leaves the old file as it was and throws
+    // std::system_error.
+    void write(const std::filesystem::path& destination, const FlowsProvider& flows) const;
+
+private:
+    std::shared_ptr<Settings> settings_;
+};
+
+} // namespace Quorvel

@@ -1,0 +1,136 @@
+#include "Quorvel/Toolbar/Exporters/PerFlowExporter.h"
+
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Toolbar/Exporters/PerFlowExportDestination.h"
+
+#include <system_error>
+
+namespace Quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest prefix of `text` within `bytes` that ends on a UTF-8 character boundary.
+std::string_view cutAtCharacter(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// One name from a URL, made safe as one path component; empty means "leave it out".
+std::string safeName(std::string_view text) {
+    if (text == ".") return "_";
+    if (text == "..") return "__";
+    std::string name(text);
+    for (char& c : name) {
+        if (c == '\0') c = '_';
+    }
+    if (name.size() <= PerFlowExporter::maximumNameLength) return name;
+    // Keep a short extension, cutting the stem.
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) {
+        const std::string extension = name.substr(dot);
+        return std::string(cutAtCharacter(name.substr(0, dot), PerFlowExporter::maximumNameLength - extension.size())) +
+               extension;
+    }
+    return std::string(cutAtCharacter(name, PerFlowExporter::maximumNameLength));
+}
+
+std::vector<std::string> pathNames(std::string_view path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) names.push_back(safeName(path.substr(start, end - start)));
+        start = end + 1;
+    }
+    return names;
+}
+
+// A name inside a folder item must be one component that stays in its folder.
+bool isSingleName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+[[noreturn]] void failOutside(const fs::path& target) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "Cannot write \"" + target.string() + "\" outside the export folder");
+}
+
+} // namespace
+
+PerFlowExporter::FileSystemItem PerFlowExporter::FileSystemItem::folder(std::vector<Entry> files) {
+    FileSystemItem item;
+    item.isFolder_ = true;
+    item.files_ = std::move(files);
+    return item;
+}
+
+PerFlowExporter::FileSystemItem PerFlowExporter::FileSystemItem::file(std::vector<std::uint8_t> content) {
+    FileSystemItem item;
+    item.content_ = std::move(content);
+    return item;
+}
+
+PerFlowExporter::PerFlowExporter(std::shared_ptr<Settings> settings) : settings_(std::move(settings)) {}
+
+fs::path PerFlowExporter::target(const Flow& flow, const fs::path& destination, bool maintainURLStructure) {
+    const auto& url = *flow.request()->url();
+    std::string_view path = url.decodedPathName();
+    while (path.starts_with('/')) path.remove_prefix(1);
+    std::string host = url.host();
+    for (char& c : host) {
+        if (c == ':') c = '_';
+    }
+    const std::vector<std::string> names = pathNames(path);
+
+    fs::path target = destination;
+    if (maintainURLStructure) {
+        if (const std::string hostName = safeName(host); !hostName.empty()) target /= hostName;
+        for (const auto& name : names) target /= name;
+        if (names.empty()) target /= "_index.html";
+    } else if (names.empty()) {
+        target /= safeName(host + "_index.html");
+    } else {
+        target /= names.back();
+    }
+    return target;
+}
+
+std::optional<fs::path> PerFlowExporter::writeItems(const fs::path& destination, const FlowsProvider& flows) const {
+    PerFlowExportDestination folder(destination);
+    for (const auto& flow : flows()) {
+        auto item = fileSystemItem(*flow, folder.requested());
+        if (!item) continue;
+        mergeAndWrite(folder, item->first, item->second);
+    }
+    if (!folder.isCreated()) return std::nullopt;
+    return folder.path();
+}
+
+void PerFlowExporter::mergeAndWrite(PerFlowExportDestination& destination, const fs::path& target,
+                                    const FileSystemItem& item) {
+    if (item.isFolder()) {
+        for (const auto& entry : item.files()) {
+            if (!isSingleName(entry.name)) failOutside(target / entry.name);
+            mergeAndWrite(destination, target / entry.name, entry.item);
+        }
+        return;
+    }
+    const fs::path relative = target.lexically_relative(destination.requested());
+    std::vector<std::string> names;
+    for (const auto& component : relative) names.push_back(component.string());
+    if (names.empty()) failOutside(target);
+    for (const auto& name : names) {
+        if (!isSingleName(name)) failOutside(target);
+    }
+    const std::string file = std::move(names.back());
+    names.pop_back();
+    destination.writeFile(names, file, item.content());
+}
+
+} // namespace Quorvel

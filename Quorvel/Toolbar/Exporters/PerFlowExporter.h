@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Quorvel/Toolbar/Exporters/FlowExporter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quorvel {
+
+class PerFlowExportDestination;
+class Settings;
+
+// The exporters that write a folder tree with an item per flow. The subclass says what each flow
+// contributes; this writes it below a new folder, giving a counter to every name already taken.
+class PerFlowExporter : public FlowExporter {
+public:
+    // What one flow contributes: a folder of named entries, or a file with exactly these bytes.
+    class FileSystemItem {
+    public:
+        struct Entry;
+
+        static FileSystemItem folder(std::vector<Entry> files);
+        static FileSystemItem file(std::vector<std::uint8_t> content);
+
+        bool isFolder() const { return isFolder_; }
+        // A folder's entries, in order; each name is one path component.
+        const std::vector<Entry>& files() const { return files_; }
+        // A file's bytes.
+        const std::vector<std::uint8_t>& content() const { return content_; }
+
+    private:
+        bool isFolder_ = false;
+        std::vector<Entry> files_;
+        std::vector<std::uint8_t> content_;
+    };
+
+    // What to write for the flow, at a target below `destination`; nothing skips the flow. Only
+    // computes; reads the settings as they are now.
+    virtual std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
+        const Flow& flow, const std::filesystem::path& destination) const = 0;
+
+    // Calls the provider once and writes each flow's item, in order, below a new folder: the
+    // destination, or its first free name by the counter rule ("export[1]") when anything is
+    // there; nothing existing is removed or written through. Returns the folder written, or nothing
+    // when no flow gave an item (then nothing is made). The first failure throws
+    // std::system_error and ends the export; what was written stays.
+    std::optional<std::filesystem::path> writeItems(const std::filesystem::path& destination,
+                                                    const FlowsProvider& flows) const;
+
+    // Writes one item at `target`, which must lie below the destination the items were computed
+    // for. Throws std::system_error.
+    static void mergeAndWrite(PerFlowExportDestination& destination, const std::filesystem::path& target,
+                              const FileSystemItem& item);
+
+    // The target the flow's request URL names below the destination: with the URL structure, a
+    // folder for the host ("shop_8080") and the path's folders; without, the path's last name.
+    // An empty path gives "_index.html" ("shop_index.html" without the structure). Names that
+    // could leave the destination are mapped: "." and ".." become "_" and "__", NUL becomes "_",
+    // empty names are dropped, and long names are cut to leave room for a counter.
+    static std::filesystem::path target(const Flow& flow, const std::filesystem::path& destination,
+                                        bool maintainURLStructure);
+
+    // The longest name, in bytes, that `target` gives (a counter and ".txt" still fit the file
+    // system's limit of 255).
+    static constexpr std::size_t maximumNameLength = 200;
+
+protected:
+    explicit PerFlowExporter(std::shared_ptr<Settings> settings);
+
+    std::shared_ptr<Settings> settings_;
+};
+
+struct PerFlowExporter::FileSystemItem::Entry {
+    std::string name;
+    FileSystemItem item;
+};
+
+} // namespace Quorvel

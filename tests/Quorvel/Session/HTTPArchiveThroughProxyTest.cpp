@@ -1,0 +1,161 @@
+// Flows recorded through the real proxy, written by the HAR exporter in every version and read
+// back, field by field.
+
+#include "RecordedTraffic.h"
+
+#include "CoreTolvan/HTTP/TextEncoding.h"
+#include "CoreTolvan/Util/Base64.h"
+#include "CoreTolvan/Util/Bundle.h"
+#include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "tests/Support/TestFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+using namespace Quorvel;
+using RecordedTraffic::Recorder;
+using Json = nlohmann::json;
+
+namespace {
+
+// The entry whose request URL ends with `suffix`; null when there is none.
+Json entryEndingWith(const Json& har, const std::string& suffix) {
+    for (const auto& entry : har["log"]["entries"]) {
+        if (entry["request"]["url"].get<std::string>().ends_with(suffix)) return entry;
+    }
+    return nullptr;
+}
+
+Json header(const Json& headers, const std::string& name) {
+    for (const auto& item : headers) {
+        if (item["name"] == name) return item["value"];
+    }
+    return nullptr;
+}
+
+// Every null in the document, by path.
+void collectNulls(const Json& value, const std::string& path, std::vector<std::string>& out) {
+    if (value.is_null()) out.push_back(path);
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) collectNulls(it.value(), path + "." + it.key(), out);
+    }
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) collectNulls(value[i], path + "[" + std::to_string(i) + "]", out);
+    }
+}
+
+} // namespace
+
+class HARExportThroughProxy : public Recorder {};
+
+TEST_F(HARExportThroughProxy, RecordedFlowsInEveryVersionFieldByField) {
+    recordTheMix();
+    struct Version {
+        std::int64_t setting;
+        bool binary;
+        const char* text;
+        std::size_t entries;
+    };
+    const Version versions[] = {{0, true, "1.1", 8}, {1, false, "1.2", 8}, {1, true, "1.2", 9}};
+    for (const auto& version : versions) {
+        SCOPED_TRACE(std::string(version.text) + (version.binary ? " with binary bodies" : ""));
+        settings->setValue(DefaultsKeys::harExportVersion, version.setting);
+        settings->setValue(DefaultsKeys::harExportIncludingBinary, version.binary);
+        const auto file = folder / "export.har";
+        int calls = 0;
+        HARExporter(settings).write(file, [&] {
+            ++calls;
+            return flows();
+        });
+        EXPECT_EQ(calls, 1);
+        const std::string bytes = TolvanTest::readFile(file);
+        const Json har = Json::parse(bytes);
+
+        EXPECT_EQ(har["log"]["version"], version.text);
+        EXPECT_EQ(har["log"]["creator"], (Json{{"name", "Tolvan"}, {"version", CoreTolvan::Bundle::shortVersion().value_or("")}}));
+        const auto& entries = har["log"]["entries"];
+        ASSERT_EQ(entries.size(), version.entries);
+        std::vector<std::string> nulls;
+        collectNulls(har, "", nulls);
+        EXPECT_EQ(nulls, std::vector<std::string>{}) << "every flow was sent, so every entry has a start date";
+        const std::regex wholeSeconds(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+        for (const auto& entry : entries) {
+            EXPECT_TRUE(std::regex_match(entry["startedDateTime"].get<std::string>(), wholeSeconds));
+            EXPECT_EQ(entry["cache"], Json::object());
+            EXPECT_EQ(entry["request"]["cookies"], Json::array());
+        }
+
+        const Json form = entryEndingWith(har, "/form");
+        EXPECT_EQ(form["request"]["method"], "POST");
+        EXPECT_EQ(form["request"]["httpVersion"], "HTTP/1.1");
+        EXPECT_EQ(form["request"]["bodySize"], 11);
+        EXPECT_EQ(form["request"]["postData"],
+                  Json::parse(R"({"mimeType":"application/x-www-form-urlencoded","text":"a=1&b=x%20y",
+                      "params":[{"name":"a","value":"1"},{"name":"b","value":"x y"}]})"));
+        EXPECT_FALSE(form["request"].contains("queryString"));
+        EXPECT_EQ(form["response"]["status"], 302);
+        EXPECT_EQ(form["response"]["statusText"], "Found");
+        EXPECT_EQ(form["response"]["redirectURL"], "/done") << "from a Location field written in lower case";
+        EXPECT_GT(form["time"].get<double>(), 0);
+        for (const char* timing : {"send", "wait", "receive"}) EXPECT_GE(form["timings"][timing].get<double>(), 0);
+
+        const Json json = entryEndingWith(har, "/json");
+        EXPECT_EQ(json["request"]["postData"], Json::parse(R"({"mimeType":"application/json","text":"{\"a\":[1,true,null]}"})"));
+        EXPECT_EQ(header(json["request"]["headers"], "Cookie"), "c=2") << "cookies stay among the headers";
+        EXPECT_EQ(json["response"]["cookies"], Json::array());
+        EXPECT_EQ(header(json["response"]["headers"], "Set-Cookie"), "s=1");
+        EXPECT_EQ(json["response"]["content"], Json::parse(R"({"size":11,"mimeType":"application/json","text":"{\"ok\":true}"})"));
+        EXPECT_EQ(json["response"]["redirectURL"], "");
+
+        const Json upload = entryEndingWith(har, "/upload");
+        EXPECT_EQ(upload["request"]["bodySize"], 512);
+        const auto latin1 = CoreTolvan::encodeText(upload["request"]["postData"]["text"].get<std::string>(),
+                                                   CoreTolvan::TextEncoding::isoLatin1);
+        ASSERT_TRUE(latin1);
+        EXPECT_EQ(std::string(latin1->begin(), latin1->end()), RecordedTraffic::binaryBytes())
+            << "a binary request body is written as ISO Latin-1 text in every version";
+        EXPECT_EQ(upload["response"]["statusText"], "Created");
+
+        const Json image = entryEndingWith(har, "/img/logo.png");
+        if (version.entries == 8) {
+            EXPECT_TRUE(image.is_null()) << "an image is left out without binary bodies";
+        } else {
+            EXPECT_EQ(image["response"]["content"]["encoding"], "base64");
+            const auto decoded = CoreTolvan::base64DecodeStrict(image["response"]["content"]["text"].get<std::string>());
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), RecordedTraffic::imageBytes());
+            EXPECT_EQ(image["response"]["content"]["size"], 13);
+        }
+
+        const Json gzip = entryEndingWith(har, "/gz");
+        EXPECT_EQ(gzip["response"]["content"]["text"], "<p>zipped</p>") << "the decoded body";
+        EXPECT_EQ(header(gzip["response"]["headers"], "Content-Encoding"), "gzip");
+        EXPECT_FALSE(gzip["response"]["content"].contains("compression"));
+
+        const Json empty = entryEndingWith(har, "/empty");
+        EXPECT_EQ(empty["response"]["status"], 204);
+        EXPECT_EQ(empty["response"]["bodySize"], 0);
+        EXPECT_EQ(empty["response"]["content"], (Json{{"size", 0}, {"mimeType", ""}}));
+        EXPECT_FALSE(empty["request"].contains("postData")) << "an empty request body";
+
+        const Json search = entryEndingWith(har, "/search?q=1&flag");
+        EXPECT_EQ(search["request"]["queryString"], Json::parse(R"([{"name":"q","value":"1"},{"name":"flag","value":""}])"));
+
+        const Json dropped = entryEndingWith(har, "/drop");
+        EXPECT_EQ(dropped["response"], Json::parse(R"({"httpVersion":"","status":0,"statusText":"","cookies":[],
+            "headers":[],"headersSize":-1,"redirectURL":"","bodySize":-1,"content":{"size":-1,"compression":-1,"mimeType":""}})"));
+        EXPECT_EQ(dropped["time"], -1);
+        EXPECT_EQ(dropped["timings"]["wait"], -1);
+        EXPECT_EQ(dropped["timings"]["receive"], -1);
+
+        const Json socket = entryEndingWith(har, "/socket");
+        EXPECT_EQ(socket["response"]["status"], 101);
+        EXPECT_EQ(socket["response"]["bodySize"], 0);
+        EXPECT_EQ(socket["response"]["content"], (Json{{"size", 0}, {"mimeType", ""}})) << "messages are not exported";
+
+        // Read back and written again, the file is the same: nothing is lost on the way in.
+        EXPECT_EQ(harJSONEncoder().encode(harJSONDecoder().decode(bytes)), bytes);
+    }
+}

@@ -1,0 +1,286 @@
+// Downloaded Content and Raw TCP Text written into real folders: the naming table, the texts, the
+// counters, and names and folders that try to lead elsewhere.
+
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Toolbar/Exporters/BodyExporter.h"
+#include "Quorvel/Toolbar/Exporters/PerFlowExportDestination.h"
+#include "Quorvel/Toolbar/Exporters/TCPExporter.h"
+#include "tests/Quorvel/CodeGenerators/CodeGeneratorTestSupport.h"
+#include "tests/Support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <map>
+
+using namespace Quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Every file below `folder`, by its path relative to it, with its bytes; links are listed as "-> target".
+Files filesBelow(const fs::path& folder) {
+    Files files;
+    if (!fs::exists(folder)) return files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            files[name] = TolvanTest::readFile(it->path());
+        }
+    }
+    return files;
+}
+
+struct FlowSpec {
+    std::string url = {};
+    std::optional<std::string> requestBody = "";
+    std::optional<std::uint32_t> status = 200;
+    std::optional<std::string> responseBody = std::nullopt;
+    CoreTolvan::HttpHeaderCollection responseHeaders = {};
+    std::string reason = "OK";
+};
+
+std::shared_ptr<Flow> makeFlow(const FlowSpec& spec) {
+    static std::int64_t nextId = 1;
+    auto flow = Flow::make(nextId++, CodeGeneratorTesting::request(spec.url, "GET", {{"Host", "h"}}, spec.requestBody),
+                           std::nullopt);
+    if (spec.status) {
+        flow->setResponse(CodeGeneratorTesting::response(*spec.status, spec.reason, spec.responseHeaders, spec.responseBody));
+    }
+    return flow;
+}
+
+class PerFlowExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = std::make_shared<Settings>(home.filePath(QStringLiteral("Tolvan.conf")));
+        settings->registerBundledDefaults();
+        root = fs::path(home.path().toStdString()) / "out";
+        fs::create_directories(root);
+        destination = root / "export";
+    }
+
+    std::optional<fs::path> exportWith(const PerFlowExporter& exporter, const std::vector<FlowSpec>& specs) {
+        std::vector<std::shared_ptr<Flow>> flows;
+        for (const auto& spec : specs) flows.push_back(makeFlow(spec));
+        return exporter.writeItems(destination, [flows] { return flows; });
+    }
+
+    QTemporaryDir home;
+    std::shared_ptr<Settings> settings;
+    fs::path root;
+    fs::path destination;
+};
+
+} // namespace
+
+TEST_F(PerFlowExport, BodyFilesAreNamedAfterTheirURLs) {
+    struct Case {
+        const char* what;
+        bool structure;
+        bool only2xx;
+        std::vector<FlowSpec> flows;
+        Files files;
+    };
+    const Case cases[] = {
+        {"the same path twice",
+         false,
+         false,
+         {{.url = "http://shop/img/logo.png", .responseBody = "one"}, {.url = "http://shop/img/logo.png", .responseBody = "two"}},
+         {{"logo.png", "one"}, {"logo[1].png", "two"}}},
+        {"with the URL structure and a port",
+         true,
+         false,
+         {{.url = "http://shop:8080/img/logo.png", .responseBody = "one"},
+          {.url = "http://shop:8080/img/logo.png", .responseBody = "two"}},
+         {{"shop_8080/img/logo.png", "one"}, {"shop_8080/img/logo[1].png", "two"}}},
+        {"the root path", false, false, {{.url = "http://shop/", .responseBody = "home"}}, {{"shop_index.html", "home"}}},
+        {"the root path with structure", true, false, {{.url = "http://shop/", .responseBody = "home"}},
+         {{"shop/_index.html", "home"}}},
+        {"a query is not part of the name",
+         false,
+         false,
+         {{.url = "http://shop/search?q=1", .responseBody = "1"}, {.url = "http://shop/search?q=2", .responseBody = "2"}},
+         {{"search", "1"}, {"search[1]", "2"}}},
+        {"a trailing slash", false, false, {{.url = "http://shop/a/b/", .responseBody = "b"}}, {{"b", "b"}}},
+        {"only 2xx",
+         false,
+         true,
+         {{.url = "http://s/304", .status = 304, .responseBody = "x"},
+          {.url = "http://s/500", .status = 500, .responseBody = "x"},
+          {.url = "http://s/200", .status = 200, .responseBody = "ok"},
+          {.url = "http://s/299", .status = 299, .responseBody = "ok"}},
+         {{"200", "ok"}, {"299", "ok"}}},
+        {"every status",
+         false,
+         false,
+         {{.url = "http://s/304", .status = 304, .responseBody = "x"}, {.url = "http://s/500", .status = 500, .responseBody = "y"}},
+         {{"304", "x"}, {"500", "y"}}},
+        {"no response, no body yet, an empty body",
+         false,
+         false,
+         {{.url = "http://s/a", .status = std::nullopt},
+          {.url = "http://s/b", .responseBody = std::nullopt},
+          {.url = "http://s/c", .responseBody = ""}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(destination);
+        settings->setValue(DefaultsKeys::bodyExportMaintainURLStructure, c.structure);
+        settings->setValue(DefaultsKeys::bodyExportOnly2xxStatuses, c.only2xx);
+        const auto written = exportWith(BodyExporter(settings), c.flows);
+        EXPECT_EQ(filesBelow(destination), c.files);
+        EXPECT_EQ(written, c.files.empty() ? std::nullopt : std::optional(destination));
+        EXPECT_EQ(fs::exists(destination), !c.files.empty()) << "an export without items makes nothing";
+    }
+
+    // An upgraded response keeps only the empty marker body.
+    auto upgraded = Flow::make(99, CodeGeneratorTesting::request("http://s/ws", "GET", {}, ""), std::nullopt);
+    upgraded->setResponse(Quorvel::FlowHttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1", FlowWebSocket::make()));
+    fs::remove_all(destination);
+    EXPECT_EQ(BodyExporter(settings).writeItems(destination, [&] { return std::vector{upgraded}; }), std::nullopt);
+}
+
+TEST_F(PerFlowExport, RawTextFilesHoldTheMessagesAsStored) {
+    settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
+    const std::vector<FlowSpec> flows = {
+        {.url = "http://shop/app.js?v=1",
+         .responseBody = "x()",
+         .responseHeaders = {{"Content-Type", "text/javascript"}, {"content-encoding", "gzip"},
+                             {"TRANSFER-ENCODING", "chunked"}, {"Content-Length", "99"}, {"X-A", "1"}, {"x-a", "2"}}},
+        {.url = "http://shop/", .status = 204, .responseBody = "", .reason = ""},
+        {.url = "http://shop/wait", .status = std::nullopt},
+        {.url = "http://shop/incomplete", .requestBody = std::nullopt, .status = std::nullopt},
+    };
+    const std::string request = "GET http://shop/app.js?v=1 HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: 99\r\nX-A: 1\r\nx-a: 2\r\n\r\nx()";
+    exportWith(TCPExporter(settings), flows);
+    EXPECT_EQ(filesBelow(destination), (Files{
+                                           {"app.js.txt", request + "\r\n\r\n" + response},
+                                           {"shop_index.html.txt", "GET http://shop/ HTTP/1.1\r\nHost: h\r\n\r\n\r\n\r\n"
+                                                                   "HTTP/1.1 204 \r\n\r\n"},
+                                           {"wait.txt", "GET http://shop/wait HTTP/1.1\r\nHost: h\r\n\r\n"},
+                                       }));
+
+    fs::remove_all(destination);
+    settings->setValue(DefaultsKeys::tcpExportSeparateReqRes, true);
+    exportWith(TCPExporter(settings), {flows[0], flows[0], flows[2]});
+    EXPECT_EQ(filesBelow(destination), (Files{
+                                           {"app.js/request.txt", request},
+                                           {"app.js/response.txt", response},
+                                           {"app.js/request[1].txt", request},
+                                           {"app.js/response[1].txt", response},
+                                           {"wait/request.txt", "GET http://shop/wait HTTP/1.1\r\nHost: h\r\n\r\n"},
+                                       }));
+}
+
+TEST_F(PerFlowExport, AFileWhereAFolderIsNeededEndsTheExportAndKeepsWhatWasWritten) {
+    settings->setValue(DefaultsKeys::bodyExportMaintainURLStructure, true);
+    try {
+        exportWith(BodyExporter(settings), {{.url = "http://h/a", .responseBody = "a"},
+                                            {.url = "http://h/a/b", .responseBody = "b"},
+                                            {.url = "http://h/c", .responseBody = "c"}});
+        FAIL() << "the folder a cannot be made";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::not_a_directory);
+        EXPECT_NE(std::string(error.what()).find((destination / "h" / "a").string()), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(filesBelow(destination), (Files{{"h/a", "a"}}));
+}
+
+TEST_F(PerFlowExport, NothingAtTheDestinationIsRemovedOrWrittenThrough) {
+    fs::create_directories(root / "outside");
+    std::ofstream(root / "outside" / "secret") << "keep";
+    fs::create_directory(destination);
+    std::ofstream(destination / "old") << "old";
+    fs::create_directory_symlink(root / "outside", root / "export[1]");
+    std::ofstream(root / "export[2]") << "a file";
+
+    const auto written = exportWith(BodyExporter(settings), {{.url = "http://h/new", .responseBody = "new"}});
+    EXPECT_EQ(written, root / "export[3]");
+    EXPECT_EQ(filesBelow(destination), (Files{{"old", "old"}}));
+    EXPECT_EQ(filesBelow(root / "outside"), (Files{{"secret", "keep"}}));
+    EXPECT_EQ(TolvanTest::readFile(root / "export[2]"), "a file");
+    EXPECT_EQ(filesBelow(root / "export[3]"), (Files{{"h/new", "new"}}));
+    EXPECT_EQ(fs::status(root / "export[3]" / "h" / "new").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Links planted inside the folder while it is written are neither followed nor replaced.
+    PerFlowExportDestination folder(root / "race");
+    folder.writeFile({}, "first", std::vector<std::uint8_t>{'1'});
+    fs::create_directory_symlink(root / "outside", root / "race" / "sub");
+    fs::create_symlink(root / "outside" / "secret", root / "race" / "f");
+    EXPECT_THROW(folder.writeFile({"sub"}, "x", std::vector<std::uint8_t>{'x'}), std::system_error);
+    EXPECT_EQ(folder.writeFile({}, "f", std::vector<std::uint8_t>{'f'}), root / "race" / "f[1]");
+    EXPECT_EQ(filesBelow(root / "outside"), (Files{{"secret", "keep"}}));
+    EXPECT_EQ(TolvanTest::readFile(root / "race" / "f[1]"), "f");
+
+    // A target outside the folder the items were computed for is refused.
+    EXPECT_THROW(PerFlowExporter::mergeAndWrite(folder, root / "outside" / "x",
+                                                PerFlowExporter::FileSystemItem::file({'x'})),
+                 std::system_error);
+    EXPECT_THROW(PerFlowExporter::mergeAndWrite(folder, root / "race",
+                                                PerFlowExporter::FileSystemItem::folder({{"..", PerFlowExporter::FileSystemItem::file({'x'})}})),
+                 std::system_error);
+    EXPECT_EQ(filesBelow(root / "outside"), (Files{{"secret", "keep"}}));
+}
+
+TEST_F(PerFlowExport, NamesFromURLsNeverLeaveTheDestination) {
+    const std::string longName(300, 'n');
+    std::string longWide;
+    while (longWide.size() < 300) longWide += "\xc3\xa9"; // "é" repeated
+    const std::vector<FlowSpec> flows = {
+        {.url = "http://../x", .responseBody = "host"},
+        {.url = "http://./y", .responseBody = "dot host"},
+        {.url = "http://h/%2e%2e/%2E%2E/etc/passwd", .responseBody = "decoded"},
+        {.url = "http://h/../../z", .responseBody = "plain"},
+        {.url = "http://h/a%00b/c%2Fd", .responseBody = "nul"},
+        {.url = "http://h//x//y", .responseBody = "empty"},
+        {.url = "http://h/" + longName + ".png", .responseBody = "long"},
+        {.url = "http://h/" + longWide, .responseBody = "wide"},
+    };
+    for (bool structure : {true, false}) {
+        SCOPED_TRACE(structure ? "with structure" : "flat");
+        fs::remove_all(root);
+        fs::create_directories(root);
+        settings->setValue(DefaultsKeys::bodyExportMaintainURLStructure, structure);
+        exportWith(BodyExporter(settings), flows);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            EXPECT_TRUE(entry.path() == destination || entry.path().string().starts_with(destination.string() + "/"))
+                << entry.path();
+            EXPECT_LE(entry.path().filename().string().size(), 255u);
+        }
+        const Files files = filesBelow(destination);
+        EXPECT_EQ(files.size(), flows.size());
+        const std::string cutLong = std::string(PerFlowExporter::maximumNameLength - 4, 'n') + ".png";
+        std::string cutWide = longWide.substr(0, PerFlowExporter::maximumNameLength);
+        if (structure) {
+            EXPECT_EQ(files, (Files{{"__/x", "host"},
+                                    {"_/y", "dot host"},
+                                    {"h/__/__/etc/passwd", "decoded"},
+                                    {"h/__/__/z", "plain"},
+                                    {"h/a_b/c/d", "nul"},
+                                    {"h/x/y", "empty"},
+                                    {"h/" + cutLong, "long"},
+                                    {"h/" + cutWide, "wide"}}));
+        } else {
+            EXPECT_EQ(files, (Files{{"x", "host"},
+                                    {"y", "dot host"},
+                                    {"passwd", "decoded"},
+                                    {"z", "plain"},
+                                    {"d", "nul"},
+                                    {"y[1]", "empty"},
+                                    {cutLong, "long"},
+                                    {cutWide, "wide"}}));
+        }
+    }
+}
