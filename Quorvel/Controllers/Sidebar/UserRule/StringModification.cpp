@@ -56,15 +56,25 @@ StringModification StringModification::regex(RegularExpression expression, std::
     return StringModification(Regex{std::move(expression), std::move(replacementTemplate)});
 }
 
+StringModification StringModification::urlPattern(URLPattern matchPattern, URLPattern templatePattern) {
+    return StringModification(UrlPattern{std::move(matchPattern), std::move(templatePattern)});
+}
+
 StringModification::Case StringModification::modificationCase() const {
     if (std::holds_alternative<Arbitrary>(value_)) return Case::arbitrary;
     if (std::holds_alternative<Keyword>(value_)) return Case::keyword;
+    if (std::holds_alternative<UrlPattern>(value_)) return Case::urlPattern;
     return Case::regex;
 }
 
 std::optional<std::string> StringModification::apply(std::string_view text) const {
     if (const auto* arbitrary = std::get_if<Arbitrary>(&value_)) return arbitrary->value;
     if (const auto* keyword = std::get_if<Keyword>(&value_)) return keyword->prepared_->apply(text, keyword->replacement);
+    if (const auto* patterns = std::get_if<UrlPattern>(&value_)) {
+        auto values = patterns->matchPattern.match(text);
+        if (!values) return std::nullopt;
+        return patterns->templatePattern.stringify(*values);
+    }
     const auto& regex = std::get<Regex>(value_);
     return regex.expression.replacingMatches(text, regex.replacementTemplate);
 }
@@ -74,6 +84,7 @@ std::string StringModification::description() const {
     if (const auto* keyword = std::get_if<Keyword>(&value_)) {
         return "replace " + inMarks(keyword->keyword) + " with " + inMarks(keyword->replacement);
     }
+    if (std::holds_alternative<UrlPattern>(value_)) return {};
     const auto& regex = std::get<Regex>(value_);
     return "replace matches of regex " + inMarks(regex.expression.pattern()) + " with template " +
            inMarks(regex.replacementTemplate);
@@ -87,6 +98,9 @@ nlohmann::json StringModification::encode() const {
         object["pattern"] = keyword->keyword;
         object["replacement"] = keyword->replacement;
         object["isCaseInsensitive"] = keyword->isCaseInsensitive;
+    } else if (const auto* patterns = std::get_if<UrlPattern>(&value_)) {
+        object["pattern"] = patterns->matchPattern.encode();
+        object["replacement"] = patterns->templatePattern.encode();
     } else {
         const auto& regex = std::get<Regex>(value_);
         object["pattern"] = CoreTolvan::base64Encode(regex.expression.archivedData());
@@ -118,10 +132,12 @@ StringModification StringModification::decode(const JSONValueReader& reader) {
         }
         return regex(std::move(*expression), reader.required("replacement").string());
     }
-    case Case::urlPattern:
-        break;
+    case Case::urlPattern: {
+        URLPattern matchPattern = URLPattern::decode(reader.required("pattern"));
+        return urlPattern(std::move(matchPattern), URLPattern::decode(reader.required("replacement")));
     }
-    type.fail(DecodingError::Kind::dataCorrupted, "URL pattern modifications cannot be read yet");
+    }
+    type.failInvalidCode("Case", type.string());
 }
 
 } // namespace Quorvel

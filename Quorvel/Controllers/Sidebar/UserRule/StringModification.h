@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvel/Controllers/Sidebar/UserRule/KeywordReplacement.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/URLPattern.h"
 #include "Quorvel/Core/RegularExpression.h"
 #include "Quorvel/Session/JSONCoding.h"
 
@@ -14,10 +15,11 @@
 
 namespace Quorvel {
 
-// How one text is changed: set to a value, every occurrence of a keyword replaced, or every
-// match of a regular expression replaced through a template. URL rewrite and body modification
-// rules apply it on the proxy queue and name it in their log lines. A plain value; copies share
-// the compiled expression and the prepared keyword.
+// How one text is changed: set to a value, every occurrence of a keyword replaced, every match of
+// a regular expression replaced through a template, or the named parts a URL pattern finds
+// written into another pattern. URL rewrite and body modification rules apply it on the proxy
+// queue and name it in their log lines. A plain value; copies share the compiled expression, the
+// prepared keyword and the compiled patterns.
 class StringModification {
 public:
     // The kinds, as JSON "type" codes name them.
@@ -54,24 +56,34 @@ public:
         std::string replacementTemplate;
         bool operator==(const Regex&) const = default;
     };
-    using Value = std::variant<Arbitrary, Keyword, Regex>;
+    // The text is matched against the first pattern; the named values it finds are written
+    // into the second. Only files make it: the editors do not offer it.
+    struct UrlPattern {
+        URLPattern matchPattern;
+        URLPattern templatePattern;
+        bool operator==(const UrlPattern&) const = default;
+    };
+    using Value = std::variant<Arbitrary, Keyword, Regex, UrlPattern>;
 
     static StringModification arbitrary(std::string value);
     static StringModification keyword(std::string keyword, std::string replacement, bool isCaseInsensitive);
     static StringModification regex(RegularExpression expression, std::string replacementTemplate);
+    static StringModification urlPattern(URLPattern matchPattern, URLPattern templatePattern);
 
     Case modificationCase() const;
     const Value& value() const { return value_; }
 
     // The changed text, or nothing when the modification does not apply to this text (the
-    // keyword does not occur, the expression does not match). Arbitrary always applies.
+    // keyword does not occur, the expression does not match, the pattern does not match or its
+    // template cannot be filled). Arbitrary always applies.
     std::optional<std::string> apply(std::string_view text) const;
 
-    // How log lines name it: "set to arbitrary value", replace "K" with "R", ...
+    // How log lines name it: "set to arbitrary value", replace "K" with "R", ...; empty for a URL
+    // pattern.
     std::string description() const;
 
     // {"type", "pattern", "replacement", "isCaseInsensitive"}, only the keys of the kind; the
-    // expression is stored as the Base64 of its keyed archive.
+    // expression is stored as the Base64 of its keyed archive, URL patterns as their texts.
     nlohmann::json encode() const;
     // Reads exactly the keys the kind uses; throws DecodingError.
     static StringModification decode(const JSONValueReader& reader);

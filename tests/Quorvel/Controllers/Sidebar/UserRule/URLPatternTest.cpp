@@ -1,9 +1,12 @@
 // URL patterns compiled, matched and stringified by the bundled url-pattern script, their JSON
-// form, and the time limit on the shared context.
+// form, the time limit on the shared context, and the string modification made of two of them.
 
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/URLPattern.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
 #include "Quorvel/Session/JSONCoding.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
+#include "tests/Support/OriginServer.h"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +111,48 @@ TEST(URLPattern, CallsThatRunOutOfTimeGiveNothing) {
     EXPECT_EQ(pattern->stringify({{"v", "y"}}), "p:y");
     pattern.reset();
     CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+}
+
+// The URL pattern case of a string modification: from JSON only, through a URL rewrite rule on
+// the real proxy.
+class URLPatternRewriteThroughProxy : public RuleTesting::RulesThroughProxy {};
+
+TEST_F(URLPatternRewriteThroughProxy, RewritesWhatThePatternMatches) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, request.target, {{"Content-Type", "text/plain"}});
+    });
+    const auto content = RuleTesting::decoded<URLRewriteRule::Content>(
+        R"({"target": "urlPath", "modification": {"type": "urlPattern", "pattern": "/items/:page?sort=:order",
+            "replacement": "/pages/:page/:order"}})");
+    ASSERT_EQ(content.modification.modificationCase(), StringModification::Case::urlPattern);
+    EXPECT_EQ(content.modification.description(), "");
+    EXPECT_EQ(content.encode().at("modification"),
+              nlohmann::json::parse(R"({"type": "urlPattern", "pattern": "/items/:page?sort=:order",
+                                        "replacement": "/pages/:page/:order"})"));
+    auto matches = std::make_shared<RuleTesting::MatchRecorder>();
+    store->setRules({RuleTesting::ruleFrom(content, UserFlowRuleFilter::all(), matches)});
+
+    EXPECT_EQ(curl(origin.url("/items/3?sort=up")).body, "/pages/3/up");
+    EXPECT_EQ(curl(origin.url("/other/3")).body, "/other/3") << "no match: the rule does not act";
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(RuleTesting::logTexts(*flow(1)), std::vector<std::string>{"[URL Rewrite] Rewrite path: "});
+    EXPECT_TRUE(RuleTesting::logTexts(*flow(2)).empty());
+    EXPECT_EQ(matches->ids(), std::vector<std::int64_t>{1});
+}
+
+TEST(URLPatternModification, RefusedPatternsFailTheWholeContent) {
+    const auto error = RuleTesting::decodingError<URLRewriteRule::Content>(
+        R"({"target": "url", "modification": {"type": "urlPattern", "pattern": "/ok/:x", "replacement": "/("}})");
+    EXPECT_EQ(error.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(error.codingPathString(), "modification.replacement");
+    EXPECT_EQ(error.description(), "");
+    EXPECT_EQ(RuleTesting::decodingError<URLRewriteRule::Content>(
+                  R"({"target": "url", "modification": {"type": "urlPattern", "pattern": "/ok/:x"}})")
+                  .kind(),
+              DecodingError::Kind::keyNotFound);
+
+    const auto twice = StringModification::urlPattern(*URLPattern::compile("/a/:x/:x"), *URLPattern::compile("/b/:x"));
+    EXPECT_EQ(twice.apply("/a/1/2"), std::nullopt) << "a name bound to a list gives no result";
+    const auto missing = StringModification::urlPattern(*URLPattern::compile("/a/:x"), *URLPattern::compile("/b/:y"));
+    EXPECT_EQ(missing.apply("/a/1"), std::nullopt) << "a template that cannot be filled gives no result";
 }

@@ -1,0 +1,303 @@
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+
+#include "CoreTolvan/HTTP/HttpReasonPhrases.h"
+#include "CoreTolvan/Proxy/ResponseData.h"
+#include "CoreTolvan/Util/JSText.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/FlowJSWrapper.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/NameValueCollection.h"
+#include "Quorvel/Core/Flow.h"
+
+#include <functional>
+#include <utility>
+#include <variant>
+
+namespace Quorvel {
+
+using CoreTolvan::JSText;
+
+namespace {
+
+constexpr std::string_view errorAnswerPrefix = "[Tolvan Scripting Rule Error] ";
+constexpr std::string_view invalidJSONAnswer = "[Tolvan Scripting Rule Error] Invalid JSON Object";
+
+// The text of an exception the script raised; nothing when it has none.
+struct ScriptError {
+    std::optional<std::string> text;
+};
+
+// What one call of onRequest or onResponse came to, read back while the context was locked.
+template <typename Edits> struct CallOutcome {
+    enum class Kind { discarded, aborted, failed, edited };
+    Kind kind = Kind::edited;
+    std::optional<std::string> errorText; // failed: the exception's text, if it has one
+    std::vector<std::string> logs;
+    Edits edits;
+};
+
+struct RequestEdits {
+    CoreTolvan::HTTPRequestHead head;
+    std::optional<MessageBodyJSWrapper::BodyModification> body;
+};
+
+struct ResponseEdits {
+    CoreTolvan::HTTPResponseHead head;
+    std::optional<MessageBodyJSWrapper::BodyModification> body;
+};
+
+CoreTolvan::HttpHeaderCollection headersOf(JSContextRef ctx, const HTTPMessageJSWrapper* message,
+                                           const CoreTolvan::HttpHeaderCollection& handed) {
+    auto* headers = message ? message->theHeaders(ctx) : nullptr;
+    return headers ? CoreTolvan::HttpHeaderCollection(headers->headerList()) : handed;
+}
+
+std::optional<MessageBodyJSWrapper::BodyModification> bodyOf(JSContextRef ctx, const HTTPMessageJSWrapper* message) {
+    auto* body = message ? message->body(ctx) : nullptr;
+    return body ? body->bodyModification(ctx) : std::nullopt;
+}
+
+bool isInvalidJSON(const std::optional<MessageBodyJSWrapper::BodyModification>& body) {
+    return body && std::holds_alternative<MessageBodyJSWrapper::InvalidJSONObject>(*body);
+}
+
+std::optional<BodyContent> bodyContentOf(std::optional<MessageBodyJSWrapper::BodyModification> body) {
+    if (!body || isInvalidJSON(body)) return std::nullopt;
+    return std::get<BodyContent>(std::move(*body));
+}
+
+} // namespace
+
+struct ScriptingRule::Content::Runtime {
+    ~Runtime() {
+        std::lock_guard lock(env.mutex());
+        if (onRequest) JSValueUnprotect(env.context(), onRequest);
+        if (onResponse) JSValueUnprotect(env.context(), onResponse);
+    }
+
+    // The global function of that name when `typeof global.NAME` is "function"; null otherwise.
+    // An exception on the way becomes the compile error when there is none yet.
+    JSObjectRef lookUp(const char* name, std::optional<ScriptError>& error) {
+        JSContextRef ctx = env.context();
+        JSValueRef exception = nullptr;
+        JSValueRef type = env.evaluate(std::string("typeof global.") + name, &exception);
+        if (!exception && type && JSText::ofValue(ctx, type, &exception) == "function") {
+            CoreTolvan::JSStringHolder property(name);
+            JSValueRef value = JSObjectGetProperty(ctx, env.globalObject(), property.get(), &exception);
+            if (!exception && value && JSValueIsObject(ctx, value)) {
+                JSObjectRef function = JSValueToObject(ctx, value, nullptr);
+                if (function && JSObjectIsFunction(ctx, function)) {
+                    JSValueProtect(ctx, function);
+                    return function;
+                }
+            }
+        }
+        if (exception && !error) error = ScriptError{JSText::ofValue(ctx, exception)};
+        return nullptr;
+    }
+
+    // Calls the function with a flow object for the flow and reads back what the script did,
+    // all under the context's lock. An exception from the call, from reading back, or still
+    // pending from compiling makes the call fail; the pending one is reported once.
+    template <typename Edits>
+    CallOutcome<Edits> call(JSObjectRef function, const Flow& flow,
+                            const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
+        std::lock_guard lock(env.mutex());
+        env.applyTimeLimit();
+        JSContextRef ctx = env.context();
+        JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, flow);
+        JSValueProtect(ctx, flowObject);
+        struct Release {
+            JSContextRef ctx;
+            JSObjectRef object;
+            ~Release() { JSValueUnprotect(ctx, object); }
+        } release{ctx, flowObject};
+        const FlowJSWrapper& wrapper = *JSWrapperObject::of<FlowJSWrapper>(ctx, flowObject);
+
+        JSValueRef argument = flowObject;
+        JSValueRef exception = nullptr;
+        JSValueRef result = JSObjectCallAsFunction(ctx, function, nullptr, 1, &argument, &exception);
+        const auto pending = std::exchange(pendingError, std::nullopt);
+
+        CallOutcome<Edits> outcome;
+        auto failed = [&](std::optional<std::string> text) {
+            outcome.kind = CallOutcome<Edits>::Kind::failed;
+            outcome.errorText = std::move(text);
+            outcome.logs = wrapper.logs();
+            return std::move(outcome);
+        };
+        if (exception) return failed(JSText::ofValue(ctx, exception));
+        if (pending) return failed(pending->text);
+        if (result && JSValueIsString(ctx, result)) {
+            const auto answer = JSText::ofValue(ctx, result);
+            if (answer == "discard") {
+                outcome.kind = CallOutcome<Edits>::Kind::discarded;
+                return outcome;
+            }
+            if (answer == "abort") {
+                outcome.kind = CallOutcome<Edits>::Kind::aborted;
+                outcome.logs = wrapper.logs();
+                return outcome;
+            }
+        }
+        try {
+            outcome.edits = readBack(ctx, wrapper);
+        } catch (const JSExceptionThrown& thrown) {
+            return failed(JSText::ofValue(ctx, thrown.value));
+        }
+        outcome.logs = wrapper.logs();
+        return outcome;
+    }
+
+    JSWrapperEnvironment env;
+    JSObjectRef onRequest = nullptr;  // protected; fixed at compile
+    JSObjectRef onResponse = nullptr; // protected; fixed at compile
+    std::optional<std::string> jsError;
+    std::optional<ScriptError> pendingError; // under the context's lock
+};
+
+ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
+    auto runtime = std::make_shared<Runtime>();
+    {
+        std::lock_guard lock(runtime->env.mutex());
+        runtime->env.applyTimeLimit();
+        std::optional<ScriptError> error;
+        JSValueRef exception = nullptr;
+        runtime->env.evaluate(code, &exception);
+        if (exception) error = ScriptError{JSText::ofValue(runtime->env.context(), exception)};
+        runtime->onRequest = runtime->lookUp("onRequest", error);
+        runtime->onResponse = runtime->lookUp("onResponse", error);
+        if (error) runtime->jsError = error->text.value_or("Unknown Error");
+        runtime->pendingError = std::move(error);
+    }
+    return Content(std::move(code), std::move(runtime));
+}
+
+bool ScriptingRule::Content::hasOnRequest() const {
+    return runtime_->onRequest != nullptr;
+}
+
+bool ScriptingRule::Content::hasOnResponse() const {
+    return runtime_->onResponse != nullptr;
+}
+
+const std::optional<std::string>& ScriptingRule::Content::jsError() const {
+    return runtime_->jsError;
+}
+
+std::shared_ptr<const UserFlowRule> ScriptingRule::Content::makeRule(std::weak_ptr<FilterRuleDelegate> delegate) const {
+    return std::make_shared<const ScriptingRule>(std::move(delegate), *this);
+}
+
+nlohmann::json ScriptingRule::Content::encode() const {
+    return {{"code", code_}};
+}
+
+ScriptingRule::Content ScriptingRule::Content::decode(const JSONValueReader& reader) {
+    return compile(reader.required("code").string());
+}
+
+UserFlowRule::Hooks ScriptingRule::actingHooks() const {
+    return (content_.hasOnRequest() ? requestHook : 0u) | (content_.hasOnResponse() ? responseHook : 0u);
+}
+
+FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_ptr<Flow>& flow,
+                                                             const CoreTolvan::RequestData& request) const {
+    Content::Runtime& runtime = *content_.runtime_;
+    if (!runtime.onRequest) return {};
+    auto outcome = runtime.call<RequestEdits>(runtime.onRequest, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
+        const HTTPRequestJSWrapper* script = wrapper.request(ctx);
+        RequestEdits edits;
+        edits.head.method = script ? script->method() : request.head.method;
+        auto urlText = script ? script->urlText(ctx) : std::nullopt;
+        edits.head.url = urlText ? std::move(*urlText) : request.head.url;
+        edits.head.httpVersion = request.head.httpVersion;
+        edits.head.headers = headersOf(ctx, script, request.head.headers);
+        edits.body = bodyOf(ctx, script);
+        return edits;
+    });
+
+    using Kind = CallOutcome<RequestEdits>::Kind;
+    const std::weak_ptr<FilterRuleDelegate> matchDelegate = delegate();
+    const std::int64_t id = flow->id();
+    auto answerWithText = [matchDelegate, id](std::string text, LogLines logs) -> RequestInterceptor {
+        return [matchDelegate, id, text = std::move(text), logs = std::move(logs)](RequestContinuation done) mutable {
+            reportMatch(matchDelegate, id);
+            auto answer = CoreTolvan::ResponseData::initWithText(500, text);
+            done(RuleRequestInterception::respondWithoutSending(std::move(answer.head),
+                                                                BodyContent::data(std::move(answer.body))),
+                 std::move(logs));
+        };
+    };
+    switch (outcome.kind) {
+    case Kind::discarded: return {};
+    case Kind::aborted:
+        return [matchDelegate, id, logs = std::move(outcome.logs)](RequestContinuation done) mutable {
+            reportMatch(matchDelegate, id);
+            done(RuleRequestInterception::abort(), std::move(logs));
+        };
+    case Kind::failed: {
+        const std::string message = outcome.errorText.value_or("Unknown Error");
+        outcome.logs.push_back("[onRequest Exeuction Error] " + message);
+        return answerWithText(std::string(errorAnswerPrefix) + message, std::move(outcome.logs));
+    }
+    case Kind::edited: break;
+    }
+    if (isInvalidJSON(outcome.edits.body)) return answerWithText(std::string(invalidJSONAnswer), std::move(outcome.logs));
+    return [matchDelegate, id, head = std::move(outcome.edits.head), body = bodyContentOf(std::move(outcome.edits.body)),
+            logs = std::move(outcome.logs)](RequestContinuation done) mutable {
+        reportMatch(matchDelegate, id);
+        done(RuleRequestInterception::modify(std::move(head), std::move(body)), std::move(logs));
+    };
+}
+
+FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared_ptr<Flow>& flow,
+                                                               const CoreTolvan::ResponseData& response) const {
+    Content::Runtime& runtime = *content_.runtime_;
+    if (!runtime.onResponse) return {};
+    auto outcome = runtime.call<ResponseEdits>(runtime.onResponse, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
+        const HTTPResponseJSWrapper* script = wrapper.response(ctx);
+        ResponseEdits edits;
+        edits.head.statusCode = script ? script->statusCode() : response.head.statusCode;
+        edits.head.reasonPhrase = edits.head.statusCode == response.head.statusCode
+                                      ? response.head.reasonPhrase
+                                      : std::string(CoreTolvan::httpReasonPhrase(edits.head.statusCode).value_or("Unknown"));
+        edits.head.httpVersion = response.head.httpVersion;
+        edits.head.headers = headersOf(ctx, script, response.head.headers);
+        edits.body = bodyOf(ctx, script);
+        return edits;
+    });
+
+    using Kind = CallOutcome<ResponseEdits>::Kind;
+    const std::weak_ptr<FilterRuleDelegate> matchDelegate = delegate();
+    const std::int64_t id = flow->id();
+    auto answerWithText = [matchDelegate, id](std::string text, LogLines logs) -> ResponseInterceptor {
+        return [matchDelegate, id, text = std::move(text), logs = std::move(logs)](ResponseContinuation done) mutable {
+            reportMatch(matchDelegate, id);
+            auto answer = CoreTolvan::ResponseData::initWithText(500, text);
+            done(RuleResponseInterception::modify(std::move(answer.head), BodyContent::data(std::move(answer.body))),
+                 std::move(logs));
+        };
+    };
+    switch (outcome.kind) {
+    case Kind::discarded: return {};
+    case Kind::aborted:
+        return [matchDelegate, id, logs = std::move(outcome.logs)](ResponseContinuation done) mutable {
+            reportMatch(matchDelegate, id);
+            done(RuleResponseInterception::abort(), std::move(logs));
+        };
+    case Kind::failed: {
+        const std::string message = outcome.errorText.value_or("Unknown");
+        outcome.logs.push_back("[onResponse Exeuction Error] " + message);
+        return answerWithText(std::string(errorAnswerPrefix) + message, std::move(outcome.logs));
+    }
+    case Kind::edited: break;
+    }
+    if (isInvalidJSON(outcome.edits.body)) return answerWithText(std::string(invalidJSONAnswer), std::move(outcome.logs));
+    return [matchDelegate, id, head = std::move(outcome.edits.head), body = bodyContentOf(std::move(outcome.edits.body)),
+            logs = std::move(outcome.logs)](ResponseContinuation done) mutable {
+        reportMatch(matchDelegate, id);
+        done(RuleResponseInterception::modify(std::move(head), std::move(body)), std::move(logs));
+    };
+}
+
+} // namespace Quorvel

@@ -1,0 +1,346 @@
+// Scripting rules through the real proxy, with curl as the client and a recording origin: what
+// scripts change, discard, abort and fail on the wire, scripts cut off at the time limit, and
+// the content's JSON.
+
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
+#include "tests/Support/OriginServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace FlowStoreTesting;
+using namespace RuleTesting;
+using Content = ScriptingRule::Content;
+
+namespace {
+
+// Answers by path: JSON, HTML, a form, or a text; always with the reason "Fine".
+TolvanTest::Reply originReply(const TolvanTest::ReceivedRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/json") return TolvanTest::Reply::fixed(200, R"({"a":1})", {{"Content-Type", "application/json"}}, "Fine");
+    if (path == "/html") {
+        return TolvanTest::Reply::fixed(200, "<html><head><title>Old</title></head><body></body></html>",
+                                        {{"Content-Type", "text/html"}}, "Fine");
+    }
+    if (path == "/form") {
+        return TolvanTest::Reply::fixed(200, "a=1&b=2", {{"Content-Type", "application/x-www-form-urlencoded"}}, "Fine");
+    }
+    return TolvanTest::Reply::fixed(200, "origin body", {{"Content-Type", "text/plain"}, {"X-Origin", "1"}}, "Fine");
+}
+
+const std::string errorPrefix = "[Tolvan Scripting Rule Error] ";
+
+} // namespace
+
+class ScriptingRuleThroughProxy : public RulesThroughProxy {
+protected:
+    void TearDown() override { CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds); }
+
+    // Installs a scripting rule over every flow, reporting matches to `matches`.
+    void useScript(const std::string& code) {
+        matches = std::make_shared<MatchRecorder>();
+        const Content content = Content::compile(code);
+        store->setRules({ruleFrom(content, UserFlowRuleFilter::all(), matches)});
+    }
+
+    // The next request, and the id of its flow.
+    TolvanTest::CurlResult send(const std::string& path, std::string method = "GET",
+                                std::optional<std::string> body = std::nullopt, std::vector<std::string> headers = {}) {
+        ++lastId;
+        return curl(origin.url(path), std::move(method), std::move(body), std::move(headers));
+    }
+
+    std::shared_ptr<Flow> finishedFlow() {
+        EXPECT_TRUE(waitForFlow(lastId, [](const Flow& f) {
+            return f.status() == Flow::Status::responseEnd || f.error().has_value();
+        }));
+        return flow(lastId);
+    }
+
+    TolvanTest::OriginServer origin{originReply};
+    std::shared_ptr<MatchRecorder> matches;
+    std::int64_t lastId = 0;
+};
+
+TEST_F(ScriptingRuleThroughProxy, RequestScriptsChangeDiscardAbortAndFail) {
+    struct Case {
+        std::string what;
+        std::string onRequest; // the body of onRequest(flow)
+        long status;           // at the client; 0: the connection closes without an answer
+        std::string clientBody;
+        std::string sent;      // what the origin got: "METHOD target X-A=value body", or "" for nothing
+        std::vector<std::string> logs;
+        bool matched;
+    };
+    const std::vector<Case> cases = {
+        {"does nothing", "", 200, "origin body", "POST /a?q=1 X-A=0 hello", {}, true},
+        {"discards its changes", "flow.request.headers.set('X-A', '1'); flow.log('lost'); return 'discard';", 200,
+         "origin body", "POST /a?q=1 X-A=0 hello", {}, false},
+        {"aborts", "flow.log('stop'); return 'abort';", 0, "", "", {"stop"}, true},
+        {"Abort is an ordinary answer", "flow.request.headers.set('X-A', '1'); return 'Abort';", 200, "origin body",
+         "POST /a?q=1 X-A=1 hello", {}, true},
+        {"an object is an ordinary answer", "flow.request.method = 'PUT'; return {};", 200, "origin body",
+         "PUT /a?q=1 X-A=0 hello", {}, true},
+        {"changes the path", "flow.request.url.pathname = '/x';", 200, "origin body", "POST /x?q=1 X-A=0 hello", {}, true},
+        {"changes headers", "flow.request.headers.delete('x-a').append('X-A', '2');", 200, "origin body",
+         "POST /a?q=1 X-A=2 hello", {}, true},
+        {"changes the text", "flow.request.body.text = 'changed';", 200, "origin body", "POST /a?q=1 X-A=0 changed", {},
+         true},
+        {"logs", "flow.log('one', 2, {}); flow.log();", 200, "origin body", "POST /a?q=1 X-A=0 hello",
+         {"one 2 [object Object]", ""}, true},
+        {"throws", "flow.log('before'); null.x;", 500,
+         errorPrefix + "TypeError: null is not an object (evaluating 'null.x')", "",
+         {"before", "[onRequest Exeuction Error] TypeError: null is not an object (evaluating 'null.x')"}, true},
+        {"throws without text", "throw { toString: function () { throw 1; } };", 500, errorPrefix + "Unknown Error", "",
+         {"[onRequest Exeuction Error] Unknown Error"}, true},
+        {"sets a bare JSON value", "flow.log('kept'); flow.request.body.json = 5;", 500,
+         errorPrefix + "Invalid JSON Object", "", {"kept"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        useScript("function onRequest(flow) {" + c.onRequest + "}");
+        const std::size_t before = origin.requests().size();
+        auto result = send("/a?q=1", "POST", "hello", {"X-A: 0", "Content-Type: text/plain"});
+        if (c.status == 0) {
+            EXPECT_NE(result.code, 0);
+        } else {
+            EXPECT_EQ(result.status, c.status) << result.error;
+            EXPECT_EQ(result.body, c.clientBody);
+        }
+        if (c.status == 500) {
+            EXPECT_EQ(result.headers.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+            EXPECT_EQ(result.header("Content-Type"), "text/plain; charset=utf-8");
+        }
+        const auto received = origin.requests();
+        if (c.sent.empty()) {
+            EXPECT_EQ(received.size(), before) << "nothing reached the origin";
+        } else {
+            ASSERT_EQ(received.size(), before + 1);
+            const auto& got = received.back();
+            EXPECT_EQ(got.method + " " + got.target + " X-A=" + got.header("X-A").value_or("") + " " + got.body, c.sent);
+        }
+        auto recorded = finishedFlow();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(logTexts(*recorded), c.logs);
+        EXPECT_EQ(matches->ids(), c.matched ? std::vector<std::int64_t>{lastId} : std::vector<std::int64_t>{});
+        if (c.status == 0) {
+            EXPECT_EQ(recorded->error(), "Aborted by rules or scripts in Tolvan.");
+        }
+    }
+}
+
+TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string onResponse;
+        long status; // 0: the connection closes without an answer
+        std::string statusLine;
+        std::string body;
+        std::vector<std::string> logs;
+    };
+    const std::vector<Case> cases = {
+        {"does nothing", "/t", "", 200, "HTTP/1.1 200 Fine", "origin body", {}},
+        {"a known status gets its phrase", "/t", "flow.response.statusCode = 404;", 404, "HTTP/1.1 404 Not Found",
+         "origin body", {}},
+        {"an unknown status", "/t", "flow.response.statusCode = 299;", 299, "HTTP/1.1 299 Unknown", "origin body", {}},
+        {"the same status keeps the server's phrase", "/t", "flow.response.statusCode = 200;", 200, "HTTP/1.1 200 Fine",
+         "origin body", {}},
+        {"json edited", "/json", "flow.response.body.json.b = [true, null];", 200, "HTTP/1.1 200 Fine",
+         R"({"a":1,"b":[true,null]})", {}},
+        {"text then json keeps the json", "/json", "var b = flow.response.body; b.text = 'x'; b.json.a = 2;", 200,
+         "HTTP/1.1 200 Fine", R"({"a":2})", {}},
+        {"form read is written again", "/form", "flow.response.body.form.set('b', 'x y');", 200, "HTTP/1.1 200 Fine",
+         "a=1&b=x%20y", {}},
+        {"html edited", "/html", "flow.response.body.html('title').text('New');", 200, "HTTP/1.1 200 Fine",
+         "<html><head><title>New</title></head><body></body></html>", {}},
+        {"request changes have no effect", "/t", "flow.request.method = 'PUT'; flow.request.body.text = 'x';", 200,
+         "HTTP/1.1 200 Fine", "origin body", {}},
+        {"throws", "/t", "throw new Error('bad');", 500, "HTTP/1.1 500 Internal Server Error", errorPrefix + "Error: bad",
+         {"[onResponse Exeuction Error] Error: bad"}},
+        {"throws without text", "/t", "throw { toString: function () { throw 1; } };", 500,
+         "HTTP/1.1 500 Internal Server Error", errorPrefix + "Unknown", {"[onResponse Exeuction Error] Unknown"}},
+        {"a bare fragment read back", "/json", "flow.response.body.json = 'text';", 500,
+         "HTTP/1.1 500 Internal Server Error", errorPrefix + "Invalid JSON Object", {}},
+        {"aborts", "/t", "return 'abort';", 0, "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        useScript("function onResponse(flow) {" + c.onResponse + "}");
+        auto result = send(c.path);
+        if (c.status == 0) {
+            EXPECT_NE(result.code, 0);
+        } else {
+            EXPECT_EQ(result.status, c.status) << result.error;
+            EXPECT_EQ(result.headers.substr(0, c.statusLine.size()), c.statusLine);
+            EXPECT_EQ(result.body, c.body);
+        }
+        auto recorded = finishedFlow();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(logTexts(*recorded), c.logs);
+        EXPECT_EQ(matches->ids(), std::vector<std::int64_t>{lastId});
+        EXPECT_EQ(recorded->request()->method(), "GET");
+    }
+}
+
+TEST_F(ScriptingRuleThroughProxy, HooksActOnlyWhereAFunctionIsDefined) {
+    useScript("var seen = 0; function onResponse(flow) { flow.log('response ' + (++seen)); }");
+    for (int i = 1; i <= 2; ++i) {
+        auto result = send("/t");
+        EXPECT_EQ(result.status, 200);
+        auto recorded = finishedFlow();
+        EXPECT_EQ(logTexts(*recorded), std::vector<std::string>{"response " + std::to_string(i)})
+            << "the script's globals live on from one flow to the next";
+    }
+
+    useScript("var x = 1;");
+    EXPECT_EQ(send("/t").status, 200);
+    finishedFlow();
+    EXPECT_TRUE(matches->ids().empty()) << "a script without either function never acts";
+}
+
+TEST_F(ScriptingRuleThroughProxy, DebugPrintWritesALineToStandardOutput) {
+    useScript("function onRequest(flow) { _debugPrint('printed by the script'); }");
+    testing::internal::CaptureStdout();
+    auto result = send("/t");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.status, 200);
+    EXPECT_NE(printed.find("printed by the script\n"), std::string::npos) << printed;
+    EXPECT_TRUE(logTexts(*finishedFlow()).empty());
+}
+
+TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.5);
+    useScript("function onRequest(flow) { if (flow.request.headers.get('X-Spin')) { for (;;) {} } flow.log('ran'); }");
+    const auto started = std::chrono::steady_clock::now();
+    auto cutOff = send("/t", "GET", std::nullopt, {"X-Spin: 1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(cutOff.status, 500) << cutOff.error;
+    EXPECT_EQ(cutOff.body, errorPrefix + "JavaScript execution terminated.");
+    EXPECT_EQ(logTexts(*finishedFlow()),
+              std::vector<std::string>{"[onRequest Exeuction Error] JavaScript execution terminated."});
+    auto next = send("/t");
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"ran"});
+    EXPECT_EQ(origin.requests().size(), 1u);
+}
+
+TEST_F(ScriptingRuleThroughProxy, AnEndlessTopLevelLoopIsReportedByTheFirstCall) {
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.5);
+    const Content content = Content::compile("function onRequest(flow) { flow.log('ran'); }\nfor (;;) {}");
+    EXPECT_EQ(content.jsError(), "JavaScript execution terminated.");
+    EXPECT_TRUE(content.hasOnRequest()) << "declarations are in place before the loop runs";
+    matches = std::make_shared<MatchRecorder>();
+    store->setRules({ruleFrom(content, UserFlowRuleFilter::all(), matches)});
+
+    auto first = send("/t");
+    EXPECT_EQ(first.status, 500);
+    EXPECT_EQ(first.body, errorPrefix + "JavaScript execution terminated.");
+    EXPECT_EQ(logTexts(*finishedFlow()),
+              (std::vector<std::string>{"ran", "[onRequest Exeuction Error] JavaScript execution terminated."}));
+    auto second = send("/t");
+    EXPECT_EQ(second.status, 200) << "the pending error is reported once";
+    EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"ran"});
+}
+
+TEST_F(ScriptingRuleThroughProxy, AnObjectKeptInAGlobalChangesNothingLater) {
+    useScript(R"JS(
+        var saved;
+        function onRequest(flow) {
+            if (saved) {
+                saved.request.headers.set("X-Stale", "1");
+                saved.request.method = "DELETE";
+                saved.request.body.text = "stale";
+                saved.log("stale");
+                flow.log(saved.request.headers.get("x-stale"));
+            }
+            saved = flow;
+            flow.request.headers;
+            flow.request.body.json;
+        }
+    )JS");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("/t", "POST", "{}", {"Content-Type: application/json"}).status, 200);
+        finishedFlow();
+    }
+    const auto received = origin.requests();
+    ASSERT_EQ(received.size(), 3u);
+    for (const auto& request : received) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("X-Stale"), std::nullopt);
+        EXPECT_EQ(request.body, "{}");
+    }
+    EXPECT_EQ(logTexts(*flow(3)), std::vector<std::string>{"1"});
+}
+
+TEST_F(ScriptingRuleThroughProxy, AHeaderValueHoldingALineBreakNeverReachesTheOrigin) {
+    useScript(R"JS(function onRequest(flow) { flow.request.headers.set("X-Bad", "a\r\nInjected: 1"); })JS");
+    auto result = send("/t");
+    EXPECT_EQ(result.status, 502);
+    EXPECT_TRUE(origin.requests().empty());
+    EXPECT_EQ(origin.connectionCount(), 0u);
+}
+
+// Contents compiled, replaced and released on the main thread while the proxy queue runs scripts
+// and matches URL patterns: every context is entered by one thread at a time, and the last copy
+// of a content may go away on either thread.
+TEST_F(ScriptingRuleThroughProxy, CompilingWhileTheProxyQueueRunsScriptsAndPatterns) {
+    const auto rewrite = decoded<URLRewriteRule::Content>(
+        R"({"target": "urlPath", "modification": {"type": "urlPattern", "pattern": "/p/:n", "replacement": "/q/:n"}})");
+    auto install = [&](int generation) {
+        const Content content = Content::compile(
+            "var count = 0; function onRequest(flow) { flow.request.headers.set('X-Count', String(++count)); "
+            "flow.request.headers.set('X-Generation', '" + std::to_string(generation) + "'); }");
+        store->setRules({ruleFrom(content, UserFlowRuleFilter::all()), ruleFrom(rewrite, UserFlowRuleFilter::all())});
+    };
+    install(0);
+    constexpr int requests = 40;
+    std::atomic<int> answered{0};
+    std::atomic<bool> finished{false};
+    std::thread client([&] {
+        for (int i = 0; i < requests; ++i) {
+            if (curl(origin.url("/p/" + std::to_string(i))).status == 200) ++answered;
+        }
+        finished = true;
+    });
+    int generation = 0;
+    while (!finished) {
+        ++generation;
+        const Content scratch = Content::compile("var kept = [1, 2, 3]; function onResponse(flow) { return kept; }");
+        EXPECT_TRUE(scratch.hasOnResponse());
+        auto pattern = URLPattern::compile("/p/:n");
+        EXPECT_TRUE(pattern && pattern->match("/p/" + std::to_string(generation)));
+        if (generation % 5 == 0) install(generation);
+        loop->runUntil([] { return false; }, std::chrono::milliseconds(1));
+    }
+    client.join();
+    EXPECT_EQ(answered.load(), requests);
+    const auto received = origin.requests();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(requests));
+    for (int i = 0; i < requests; ++i) {
+        EXPECT_EQ(received[i].target, "/q/" + std::to_string(i));
+        EXPECT_TRUE(received[i].header("X-Count").has_value());
+    }
+}
+
+TEST(ScriptingRuleContent, JsonFormAndCompileResults) {
+    const Content content = decoded<Content>(R"({"code": "function onRequest(f) {}\nvar x = 1;", "other": 1})");
+    EXPECT_EQ(content.code(), "function onRequest(f) {}\nvar x = 1;");
+    EXPECT_TRUE(content.hasOnRequest());
+    EXPECT_FALSE(content.hasOnResponse());
+    EXPECT_EQ(content.jsError(), std::nullopt);
+    EXPECT_EQ(content.encode(), nlohmann::json::parse(R"({"code": "function onRequest(f) {}\nvar x = 1;"})"));
+
+    EXPECT_EQ(decodingError<Content>("{}").kind(), DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(decodingError<Content>(R"({"code": 5})").kind(), DecodingError::Kind::typeMismatch);
+
+    const Content failing = Content::compile("function onResponse(f) {}\nundefinedName();");
+    EXPECT_EQ(failing.jsError(), "ReferenceError: Can't find variable: undefinedName");
+    EXPECT_TRUE(failing.hasOnResponse());
+    EXPECT_EQ(Content::compile("throw {toString: function () { throw 1; }};").jsError(), "Unknown Error");
+    EXPECT_EQ(Content::compile("var onRequest = 5;").hasOnRequest(), false);
+}
