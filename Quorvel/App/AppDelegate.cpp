@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/Log.h"
 #include "Quorvel/App/ApplicationStartup.h"
+#include "Quorvel/App/FileImport.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QtMainQueuePoster.h"
 #include "Quorvel/App/QuorvelCore.h"
@@ -177,19 +178,30 @@ void AppDelegate::applicationDidFinishLaunching() {
     // starts. A file that cannot be used was moved aside; the user hears why once the window shows.
     autosave_ = std::make_unique<SessionAutosave>(SessionAutosave::defaultFilePath());
     const std::optional<std::string> restoreProblem = autosave_->restoreAtLaunch(mainWindowController_->core());
-    // Files named on the command line are imported here, after the restored flows.
+    // Files named on the command line (a desktop entry's %F) join after the restored flows.
+    std::vector<std::filesystem::path> files;
+    for (qsizetype i = 1; i < arguments_.size(); ++i) files.emplace_back(arguments_[i].toStdString());
+    const auto importFailures = FileImport::importFiles(mainWindowController_->core().store(), files);
     mainWindowController_->showWindow();
 
     if (!settings_->isStored(DefaultsKeys::suppressGuideAlert.name)) {
         settings_->setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(false));
     }
     if (settings_->value(DefaultsKeys::suppressGuideAlert) != std::optional<bool>(true)) showWelcomeWindow();
-    if (restoreProblem) showLaunchAlert(QString::fromStdString(*restoreProblem));
+    if (restoreProblem) showLaunchAlert(tr("The saved session could not be restored."), QString::fromStdString(*restoreProblem));
+    if (!importFailures.empty()) {
+        QStringList problems;
+        for (const auto& failure : importFailures) {
+            const QString problem = QString::fromStdString(failure.file.string() + ": " + failure.message);
+            logAlert(tr("A file could not be opened."), problem);
+            problems.append(problem);
+        }
+        showLaunchAlert(tr("Some files could not be opened."), problems.join(QLatin1Char('\n')), false);
+    }
 }
 
-void AppDelegate::showLaunchAlert(const QString& problem) {
-    const QString text = tr("The saved session could not be restored.");
-    logAlert(text, problem);
+void AppDelegate::showLaunchAlert(const QString& text, const QString& problem, bool log) {
+    if (log) logAlert(text, problem);
     // Not a modal loop: on a machine without a display nobody could answer it.
     auto* alert = new QMessageBox(QMessageBox::Warning, tr("Tolvan"), text, QMessageBox::Ok,
                                   mainWindowController_->window());

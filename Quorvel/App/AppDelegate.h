@@ -78,7 +78,8 @@ signals:
 
 private:
     void printStatusLine();
-    void showLaunchAlert(const QString& problem);
+    // `log`: whether the alert is logged here (and printed on standard error).
+    void showLaunchAlert(const QString& text, const QString& problem, bool log = true);
     void showKeepFlowsSheet();
     void applicationWillTerminate(QuitSource source);
     void finishTermination(int status);

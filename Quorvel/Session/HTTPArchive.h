@@ -171,6 +171,10 @@ struct HTTPArchive {
 
     // One entry per exportable flow, in the order given; never fails.
     static HTTPArchive initWithFlows(const std::vector<std::shared_ptr<Flow>>& flows, ExportOptions options);
+    // One live flow per entry, in order, without ids in a store yet: each entry becomes a session
+    // flow record, its dates are filled in from its start date and timings, and the record
+    // becomes a flow. An entry without a usable response gives a flow with an error instead.
+    std::vector<std::shared_ptr<Flow>> makeFlows() const;
 
     bool operator==(const HTTPArchive&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/HTTP/HttpHeaderCollection.h"
 #include "Quorvel/Core/FlowDate.h"
+#include "Quorvel/Session/HTTPArchive.h"
 
 #include <cstdint>
 #include <exception>
@@ -61,6 +62,14 @@ struct TolvanSessionFlow {
             BodyType type = BodyType::normal;
             Bytes data;
             bool operator==(const Body&) const = default;
+
+            // A "normal" body without bytes, made once.
+            static const Body& emptyNormal();
+            // The body of a HAR response content: Base64 when "encoding" says so, else its text
+            // in the charset its MIME type names, ISO Latin-1 by default (see HTTPArchive::makeFlows).
+            static Body initFromHARContent(const HTTPArchive::Log::Entry::Response::Content& content);
+            // The body of HAR post data: its text, encoded as for a content.
+            static Body initFromHARPostData(const HTTPArchive::Log::Entry::Request::PostData& postData);
         };
 
         ViewData viewData;
@@ -75,6 +84,9 @@ struct TolvanSessionFlow {
         std::string path; // the whole URL text, not only its path
         std::optional<FlowDate> startDate;
         std::optional<FlowDate> endDate;
+
+        // The request of a HAR entry, without dates.
+        static HttpRequest initFromHAR(const HTTPArchive::Log::Entry::Request& request);
     };
 
     struct HttpResponse {
@@ -110,6 +122,9 @@ struct TolvanSessionFlow {
         std::string reason;
         std::optional<FlowDate> headDate;
         std::optional<FlowDate> endDate;
+
+        // The response of a HAR entry, without dates; nothing when its status is absent or 0.
+        static std::optional<HttpResponse> initFromHAR(const HTTPArchive::Log::Entry::Response& response);
     };
 
     std::optional<std::int64_t> id;
@@ -121,6 +136,8 @@ struct TolvanSessionFlow {
     std::vector<Log> logs;
     ViewData viewData;
 
+    // The record of a HAR entry, without dates (HTTPArchive::makeFlows fills them in).
+    static TolvanSessionFlow initFromHAREntry(const HTTPArchive::Log::Entry& entry);
     // The saved form of a live flow; only reads it. Main thread, on window-side flows.
     static TolvanSessionFlow initFromFlow(const Flow& flow);
     // The live WebSocket record of a saved one; throws TolvanSessionDecodingError at the first

@@ -38,7 +38,8 @@ const std::filesystem::path program = std::filesystem::path(TOLVAN_BINARY_DIR) /
 // its home folder, without a display: it runs its window on the offscreen platform.
 class ProgramRun {
 public:
-    ProgramRun(const QString& home) {
+    // `files`: arguments after the program's name, the files it is asked to open.
+    ProgramRun(const QString& home, std::vector<std::string> files = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -61,8 +62,10 @@ public:
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<char*> argv{path.data()};
+        for (auto& file : files) argv.push_back(file.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -322,4 +325,69 @@ TEST(TolvanProgram, ASaveThatCannotBeWrittenLeavesTheOldFileWholeAndFails) {
     EXPECT_EQ(TolvanTest::readFile(sessionFile(home)), saved);
     const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
     EXPECT_NE(errors.find("The session could not be saved"), std::string::npos) << errors;
+}
+
+// A browser's HAR file named on the command line joins the restored flows, and the next quit keeps
+// it with the rest; a file that cannot be opened is reported and the others still come in.
+TEST(TolvanProgram, ImportsTheFilesNamedOnItsCommandLineAfterTheRestoredFlows) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    std::filesystem::create_directories(dataFolder(home));
+    std::ofstream(sessionFile(home)) << R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET",)"
+                                        R"("path":"http://saved.test/","message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
+    // As a browser writes it: pages, fractions of a second, members of its own, timings beyond ours.
+    const std::string capture = R"({"log":{"version":"1.2","creator":{"name":"WebInspector","version":"537.36"},
+      "pages":[{"startedDateTime":"2024-05-06T07:08:09.123Z","id":"page_1","title":"t","pageTimings":{"onLoad":12.5}}],
+      "entries":[
+        {"_initiator":{"type":"other"},"_priority":"VeryHigh","pageref":"page_1","cache":{},"connection":"443",
+         "startedDateTime":"2024-05-06T07:08:09.123Z","time":52.25,"serverIPAddress":"192.0.2.1",
+         "request":{"method":"GET","url":"https://example.test/","httpVersion":"http/2.0","headersSize":-1,"bodySize":0,
+           "headers":[{"name":":authority","value":"example.test"},{"name":"accept","value":"text/html"}],
+           "queryString":[],"cookies":[{"name":"c","value":"1","path":"/","domain":"example.test",
+             "expires":"2025-05-06T07:08:09.999Z","httpOnly":false,"secure":true}]},
+         "response":{"status":200,"statusText":"","httpVersion":"http/2.0","headers":[{"name":"content-type","value":"text/html; charset=utf-8"}],
+           "cookies":[],"content":{"size":11,"mimeType":"text/html","compression":0,"text":"<p>\u00e9t\u00e9</p>"},
+           "redirectURL":"","headersSize":-1,"bodySize":-1,"_transferSize":300,"_error":null},
+         "timings":{"blocked":1.5,"dns":-1,"ssl":-1,"connect":-1,"send":0.25,"wait":50,"receive":0.5,"_blocked_queueing":1}},
+        {"startedDateTime":"2024-05-06T07:08:10.5+02:00","time":0,"request":{"method":"post","url":"https://example.test/api",
+           "httpVersion":"HTTP/1.1","headers":[],"postData":{"mimeType":"application/json","text":"{\"a\":1}"}},
+         "response":{"status":0,"httpVersion":"","statusText":"","headers":[],"cookies":[],"content":{"size":0,"mimeType":"x-unknown"},
+           "redirectURL":"","headersSize":-1,"bodySize":-1,"_error":"net::ERR_FAILED"},
+         "timings":{"send":0,"wait":0,"receive":0}}]}})";
+    const std::filesystem::path folder = home.path().toStdString();
+    std::ofstream(folder / "capture.har") << capture;
+    std::ofstream(folder / "broken.har") << "{";
+
+    {
+        ProgramRun run(home.path(), {(folder / "broken.har").string(), (folder / "capture.har").string(),
+                                     (folder / "notes.txt").string()});
+        ASSERT_GT(listeningPort(run), 0);
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 3 flows recorded"));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+    }
+    const std::string errors = TolvanTest::readFile(folder / "stderr.txt");
+    EXPECT_NE(errors.find("broken.har: The given data was not valid JSON."), std::string::npos) << errors;
+    EXPECT_NE(errors.find("notes.txt: Not a HAR file (.har) or a session file (.tlvs)"), std::string::npos) << errors;
+
+    const auto saved = Quorvel::TolvanSession::initFromFile(sessionFile(home));
+    EXPECT_EQ(savedFlows(saved), (std::vector<std::pair<std::int64_t, std::string>>{
+                                     {1, "http://saved.test/"}, {2, "https://example.test/"}, {3, "https://example.test/api"}}));
+    const auto& flows = *saved.flows;
+    EXPECT_EQ(flows[0].originFileName, std::nullopt);
+    EXPECT_EQ(flows[1].originFileName, (folder / "capture.har").string());
+    EXPECT_EQ(flows[1].request.message.httpVersion, "HTTP/2.0");
+    ASSERT_TRUE(flows[1].response);
+    EXPECT_EQ(flows[1].response->reason, "OK");
+    EXPECT_EQ(flows[1].response->message.body->data, (std::vector<std::uint8_t>{'<', 'p', '>', 0xe9, 't', 0xe9, '<', '/', 'p', '>'}))
+        << "ISO Latin-1: the content's MIME type names no charset";
+    const auto started = std::chrono::sys_days{std::chrono::year{2024} / 5 / 6} + std::chrono::hours{7} +
+                         std::chrono::minutes{8} + std::chrono::milliseconds{9123};
+    ASSERT_TRUE(flows[1].request.startDate);
+    EXPECT_LT(std::chrono::abs(*flows[1].request.startDate - started), std::chrono::milliseconds{1}) << "the fraction is kept";
+    EXPECT_EQ(flows[2].request.method, "POST");
+    EXPECT_FALSE(flows[2].response);
+    EXPECT_EQ(flows[2].error, "This flow is imported from an HTTP Archive(.har) which did not provide a valid response");
 }

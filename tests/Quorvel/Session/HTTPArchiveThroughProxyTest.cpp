@@ -3,9 +3,11 @@
 
 #include "RecordedTraffic.h"
 
+#include "CoreTolvan/HTTP/HttpReasonPhrases.h"
 #include "CoreTolvan/HTTP/TextEncoding.h"
 #include "CoreTolvan/Util/Base64.h"
 #include "CoreTolvan/Util/Bundle.h"
+#include "Quorvel/App/FileImport.h"
 #include "Quorvel/Session/HTTPArchive.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "tests/Support/TestFiles.h"
@@ -157,5 +159,48 @@ TEST_F(HARExportThroughProxy, RecordedFlowsInEveryVersionFieldByField) {
 
         // Read back and written again, the file is the same: nothing is lost on the way in.
         EXPECT_EQ(harJSONEncoder().encode(harJSONDecoder().decode(bytes)), bytes);
+    }
+}
+
+TEST_F(HARExportThroughProxy, ExportedFlowsImportAgainFieldByField) {
+    recordTheMix();
+    settings->setValue(DefaultsKeys::harExportVersion, 1);
+    settings->setValue(DefaultsKeys::harExportIncludingBinary, true);
+    const auto recorded = flows();
+    const auto file = folder / "capture.har";
+    HARExporter(settings).write(file, [&] { return recorded; });
+
+    const auto failures = FileImport::importFiles(core->store(), {file});
+    EXPECT_TRUE(failures.empty());
+    const auto all = flows();
+    ASSERT_EQ(all.size(), 2 * recorded.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        const auto& before = recorded[i];
+        const auto& after = all[recorded.size() + i];
+        SCOPED_TRACE(before->request()->urlString());
+        EXPECT_EQ(after->id(), static_cast<std::int64_t>(recorded.size() + i + 1));
+        EXPECT_EQ(after->origin(), Flow::Origin::imported(file.string()));
+        EXPECT_EQ(after->request()->method(), before->request()->method());
+        EXPECT_EQ(after->request()->urlString(), before->request()->urlString());
+        EXPECT_EQ(after->request()->httpVersion(), before->request()->httpVersion());
+        EXPECT_EQ(after->request()->headers().description(), before->request()->headers().description());
+        EXPECT_EQ(after->request()->body()->data(), before->request()->body()->data())
+            << "request bodies, binary ones included, come back byte for byte";
+        // Dates come back to the whole second of the start.
+        EXPECT_EQ(after->request()->startDate(), std::chrono::floor<std::chrono::seconds>(*before->request()->startDate()));
+        if (!before->response()) {
+            EXPECT_EQ(after->response(), nullptr);
+            EXPECT_EQ(after->error(),
+                      "This flow is imported from an HTTP Archive(.har) which did not provide a valid response");
+            continue;
+        }
+        ASSERT_TRUE(after->response());
+        EXPECT_EQ(after->response()->statusCode(), before->response()->statusCode());
+        EXPECT_EQ(after->response()->reason(), CoreTolvan::httpReasonPhrase(before->response()->statusCode()))
+            << "the standard phrase, whatever the origin wrote";
+        EXPECT_EQ(after->response()->headers().description(), before->response()->headers().description());
+        EXPECT_EQ(after->response()->body()->data(), before->response()->body()->data());
+        EXPECT_EQ(after->response()->endDate().has_value(), before->response()->endDate().has_value())
+            << "from the start and the timings";
     }
 }

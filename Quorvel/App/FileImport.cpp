@@ -1,0 +1,46 @@
+#include "Quorvel/App/FileImport.h"
+
+#include "CoreTolvan/Util/AtomicFile.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Session/SessionJSONCoding.h"
+
+namespace Quorvel {
+
+namespace fs = std::filesystem;
+
+std::vector<std::shared_ptr<Flow>> FileImport::flowsFromFile(const fs::path& file) {
+    const std::string name = file.string();
+    if (name.ends_with(".har")) {
+        return harJSONDecoder().decode(CoreTolvan::readWholeFile(file, maximumFileSize)).makeFlows();
+    }
+    if (name.ends_with(".tlvs")) {
+        const TolvanSession session = sessionJSONDecoder().decode(CoreTolvan::readWholeFile(file, maximumFileSize));
+        std::vector<std::shared_ptr<Flow>> flows;
+        if (session.flows) {
+            flows.reserve(session.flows->size());
+            for (const auto& record : *session.flows) flows.push_back(Flow::initFromSessionFlow(record));
+        }
+        return flows;
+    }
+    throw RefusedName("Not a HAR file (.har) or a session file (.tlvs)");
+}
+
+std::vector<FileImport::Failure> FileImport::importFiles(FlowStore& store, const std::vector<fs::path>& files) {
+    std::vector<Failure> failures;
+    for (const auto& file : files) {
+        std::error_code ignored;
+        fs::path absolute = fs::absolute(file, ignored).lexically_normal();
+        if (absolute.empty()) absolute = file;
+        try {
+            auto flows = flowsFromFile(file);
+            store.addFlows(flows, Flow::Origin::imported(absolute.string()));
+        } catch (const std::exception& error) {
+            failures.push_back({file, error.what()});
+        }
+    }
+    return failures;
+}
+
+} // namespace Quorvel

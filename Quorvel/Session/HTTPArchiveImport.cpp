@@ -1,0 +1,142 @@
+// Turning a HAR document into flows, through the session's flow records.
+
+#include "CoreTolvan/HTTP/ContentType.h"
+#include "CoreTolvan/HTTP/HttpReasonPhrases.h"
+#include "CoreTolvan/Util/Base64.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Session/TolvanSessionFlow.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace Quorvel {
+
+namespace {
+
+using Entry = HTTPArchive::Log::Entry;
+using Body = TolvanSessionFlow::HttpMessage::Body;
+using CoreTolvan::TextEncoding;
+
+std::string uppercased(const std::string& text) {
+    return QString::fromStdString(text).toUpper().toStdString();
+}
+
+std::vector<CoreTolvan::HttpHeaderItem> headerItems(const std::optional<std::vector<Entry::HeaderItem>>& headers) {
+    std::vector<CoreTolvan::HttpHeaderItem> items;
+    if (!headers) return items;
+    items.reserve(headers->size());
+    for (const auto& header : *headers) items.push_back({header.name, header.value.value_or("")});
+    return items;
+}
+
+// The text in the charset the MIME type names, else ISO Latin-1; failing that UTF-8; failing
+// that no bytes.
+Body bodyFromText(const std::optional<std::string>& mimeType, const std::optional<std::string>& text) {
+    Body body;
+    if (!text) return body;
+    TextEncoding encoding = TextEncoding::isoLatin1;
+    if (mimeType) {
+        if (auto contentType = CoreTolvan::ContentType::parse(*mimeType)) {
+            if (auto named = contentType->encoding()) encoding = *named;
+        }
+    }
+    if (auto bytes = CoreTolvan::encodeText(*text, encoding)) {
+        body.data = std::move(*bytes);
+    } else if (auto utf8 = CoreTolvan::encodeText(*text, TextEncoding::utf8)) {
+        body.data = std::move(*utf8);
+    }
+    return body;
+}
+
+// The date `milliseconds` after `date`. A timing counts when it is greater than 0 (-1 and 0 mean
+// it is missing); one the clock cannot add (over a century, or past the clock's last date)
+// counts as missing too.
+std::optional<FlowDate> after(const std::optional<FlowDate>& date, double milliseconds) {
+    if (!date || !(milliseconds > 0) || !(milliseconds < 3.2e12)) return std::nullopt;
+    const auto amount =
+        std::chrono::duration_cast<FlowDate::duration>(std::chrono::duration<double, std::milli>(milliseconds));
+    if (amount > FlowDate::max() - *date) return std::nullopt;
+    return *date + amount;
+}
+
+void fillDates(TolvanSessionFlow& record, const Entry& entry) {
+    const auto& start = entry.startedDateTime.value();
+    if (!start) return;
+    record.request.startDate = *start;
+    if (const auto& timings = entry.timings) {
+        record.request.endDate = after(start, timings->send);
+        if (record.response) {
+            record.response->headDate = after(record.request.endDate, timings->wait);
+            record.response->endDate = after(record.response->headDate, timings->receive);
+        }
+    }
+    if (record.response && !record.response->endDate) record.response->endDate = after(start, entry.time);
+}
+
+} // namespace
+
+const Body& Body::emptyNormal() {
+    static const Body empty{BodyType::normal, {}};
+    return empty;
+}
+
+Body Body::initFromHARContent(const Entry::Response::Content& content) {
+    if (!content.text) return Body{};
+    if (content.encoding && FlowText::asciiLowercase(*content.encoding) == "base64") {
+        if (auto bytes = CoreTolvan::base64DecodeStrict(*content.text)) return Body{BodyType::normal, std::move(*bytes)};
+        return Body{BodyType::normal, FlowText::toBytes(*content.text)};
+    }
+    return bodyFromText(content.mimeType, content.text);
+}
+
+Body Body::initFromHARPostData(const Entry::Request::PostData& postData) {
+    return bodyFromText(postData.mimeType, postData.text);
+}
+
+TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const Entry::Request& request) {
+    HttpRequest record;
+    record.message.httpVersion = uppercased(request.httpVersion);
+    record.message.headers = headerItems(request.headers);
+    record.message.body = request.postData ? Body::initFromHARPostData(*request.postData) : Body::emptyNormal();
+    record.method = request.method ? uppercased(*request.method) : "GET";
+    record.path = request.url;
+    return record;
+}
+
+std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::initFromHAR(const Entry::Response& response) {
+    if (!response.status || *response.status == 0) return std::nullopt;
+    HttpResponse record;
+    record.message.httpVersion = response.httpVersion;
+    record.message.headers = headerItems(response.headers);
+    record.message.body = response.content ? Body::initFromHARContent(*response.content) : Body::emptyNormal();
+    record.status = *response.status;
+    record.reason = std::string(CoreTolvan::httpReasonPhrase(record.status).value_or("Unknown"));
+    return record;
+}
+
+TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry) {
+    TolvanSessionFlow record;
+    record.request = HttpRequest::initFromHAR(entry.request);
+    if (entry.response) record.response = HttpResponse::initFromHAR(*entry.response);
+    if (!record.response) {
+        record.error = "This flow is imported from an HTTP Archive(.har) which did not provide a valid response";
+    }
+    return record;
+}
+
+std::vector<std::shared_ptr<Flow>> HTTPArchive::makeFlows() const {
+    std::vector<std::shared_ptr<Flow>> flows;
+    flows.reserve(log.entries.size());
+    for (const auto& entry : log.entries) {
+        TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry);
+        fillDates(record, entry);
+        // Records made here carry no WebSocket part, so the conversion cannot fail.
+        flows.push_back(Flow::initFromSessionFlow(record));
+    }
+    return flows;
+}
+
+} // namespace Quorvel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Quorvel/Toolbar/Exporters/FlowExporter.h"
+
+#include <filesystem>
+
+namespace Quorvel {
+
+// Writes the flows as a session file that holds them and nothing else: no rules, saved filters
+// or inspector state.
+class TolvanSessionExporter final : public FlowExporter {
+public:
+    bool hasOptionView() const override { return false; }
+
+    // Calls the provider once and replaces the file at `destination` whole (mode 0600: it holds
+    // traffic), converting and writing the flows one at a time. A failed write leaves the old
+    // file as it was and throws std::system_error.
+    void write(const std::filesystem::path& destination, const FlowsProvider& flows) const;
+};
+
+} // namespace Quorvel

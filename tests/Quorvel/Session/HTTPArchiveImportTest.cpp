@@ -1,0 +1,139 @@
+// HAR entries turned into flows: the import's edge cases, one small document each.
+
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Session/HTTPArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace Quorvel;
+using namespace std::chrono;
+
+namespace {
+
+std::vector<std::shared_ptr<Flow>> importEntries(const std::string& entries) {
+    return harJSONDecoder().decode(R"({"log":{"version":"1.2","entries":[)" + entries + "]}}").makeFlows();
+}
+
+std::shared_ptr<Flow> importEntry(const std::string& members) {
+    auto flows = importEntries("{" + members + "}");
+    EXPECT_EQ(flows.size(), 1u);
+    return flows.at(0);
+}
+
+std::string request(const std::string& extra = "") {
+    return R"("request":{"method":"get","url":"http://h/p?x=1","httpVersion":"http/1.1")" + extra + "}";
+}
+
+std::string response(const std::string& extra) {
+    return R"("response":{"httpVersion":"http/1.1")" + extra + "}";
+}
+
+std::string bytes(const std::shared_ptr<FlowHttpMessageBody>& body) {
+    return body ? std::string(FlowText::asText(body->data())) : "(no body)";
+}
+
+const FlowDate start = sys_days{2019y / March / 4} + 5h + 6min + 7s;
+
+} // namespace
+
+TEST(HTTPArchiveImport, RequestsAndResponses) {
+    auto flow = importEntry(R"("time":1,)" + request(R"(,"headers":[{"name":"X-A","value":"1"},{"name":"X-Empty"}])") + "," +
+                            response(R"(,"status":200,"statusText":"Fine","headers":[{"name":"Content-Type","value":"text/plain"}],
+                                        "content":{"mimeType":"text/plain","text":"ok"})"));
+    EXPECT_EQ(flow->id(), -1) << "no id in a store yet";
+    EXPECT_EQ(flow->request()->method(), "GET");
+    EXPECT_EQ(flow->request()->urlString(), "http://h/p?x=1");
+    EXPECT_EQ(flow->request()->httpVersion(), "HTTP/1.1");
+    ASSERT_EQ(flow->request()->headers().items.size(), 2u);
+    EXPECT_EQ(flow->request()->headers().items[1].field, "X-Empty");
+    EXPECT_EQ(flow->request()->headers().items[1].value, "");
+    EXPECT_EQ(bytes(flow->request()->body()), "") << "a request without postData has an empty body";
+    ASSERT_TRUE(flow->response());
+    EXPECT_EQ(flow->response()->statusCode(), 200u);
+    EXPECT_EQ(flow->response()->reason(), "OK") << "the standard phrase, not statusText";
+    EXPECT_EQ(flow->response()->httpVersion(), "http/1.1") << "the response's version stays as written";
+    EXPECT_EQ(bytes(flow->response()->body()), "ok");
+    EXPECT_EQ(flow->error(), std::nullopt);
+
+    EXPECT_EQ(importEntry(R"("time":1,"request":{"url":"u","httpVersion":"HTTP/1.0"})")->request()->method(), "GET");
+    EXPECT_EQ(importEntry(R"("time":1,)" + request() + "," + response(R"(,"status":599)"))->response()->reason(), "Unknown");
+
+    // No response, status 0 (the placeholder an export writes) and no status at all.
+    const std::string noResponse = "This flow is imported from an HTTP Archive(.har) which did not provide a valid response";
+    const auto flows = importEntries(R"({"time":1,)" + request() + R"(},{"time":1,)" + request() + "," + response(R"(,"status":0)") +
+                                     R"(},{"time":1,)" + request() + "," + response("") + R"(},{"time":1,"request":{"url":"last","httpVersion":"h"}})");
+    ASSERT_EQ(flows.size(), 4u) << "one flow per entry, in order";
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(flows[i]->response(), nullptr);
+        EXPECT_EQ(flows[i]->error(), noResponse);
+    }
+    EXPECT_EQ(flows[3]->request()->urlString(), "last");
+}
+
+TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"base64 in capitals", R"("encoding":"BASE64","text":"AP8=")", std::string("\x00\xff", 2)},
+        {"not base64", R"("encoding":"base64","text":"no base64!")", "no base64!"},
+        {"base64 with a line break", R"("encoding":"base64","text":"AP8=\n")", "AP8=\n"},
+        {"charset utf-8", R"("mimeType":"text/plain; charset=utf-8","text":"\u00e9")", "\xc3\xa9"},
+        {"no charset, fits ISO Latin-1", R"("mimeType":"text/plain","text":"\u00e9")", "\xe9"},
+        {"no MIME type, fits ISO Latin-1", R"("text":"\u00ff")", "\xff"},
+        {"beyond ISO Latin-1", R"("mimeType":"text/plain","text":"\u6587")", "\xe6\x96\x87"},
+        {"an unknown charset", R"("mimeType":"text/plain; charset=koi8-r","text":"\u00e9")", "\xe9"},
+        {"no text", R"("mimeType":"text/plain","size":5)", ""},
+    };
+    for (const auto& c : cases) {
+        auto flow = importEntry(R"("time":1,)" + request() + "," + response(R"(,"status":200,"content":{)" + c.content + "}"));
+        EXPECT_EQ(bytes(flow->response()->body()), c.expected) << c.what;
+        // Post data has no Base64 case: its text is always encoded.
+        if (c.content.find("\"encoding\"") != std::string::npos) continue;
+        auto posted = importEntry(R"("time":1,)" + request(R"(,"postData":{)" + c.content + "}"));
+        EXPECT_EQ(bytes(posted->request()->body()), c.expected) << c.what;
+    }
+    EXPECT_EQ(bytes(importEntry(R"("time":1,)" + request(R"(,"postData":{"mimeType":"text/plain","text":"a","params":[{"name":"p"}]})"))
+                        ->request()
+                        ->body()),
+              "a")
+        << "params are not used";
+}
+
+TEST(HTTPArchiveImport, DatesFromTheStartAndTheTimings) {
+    const std::string started = R"("startedDateTime":"2019-03-04T05:06:07Z",)";
+    auto timed = importEntry(started + R"("time":60,"timings":{"send":10,"wait":20,"receive":30},)" + request() + "," +
+                             response(R"(,"status":200)"));
+    EXPECT_EQ(timed->request()->startDate(), start);
+    EXPECT_EQ(timed->request()->endDate(), start + 10ms);
+    EXPECT_EQ(timed->response()->headDate(), start + 30ms);
+    EXPECT_EQ(timed->response()->endDate(), start + 60ms);
+
+    auto byTime = importEntry(started + R"("time":100,"timings":{"send":-1,"wait":20,"receive":30},)" + request() + "," +
+                              response(R"(,"status":200)"));
+    EXPECT_EQ(byTime->request()->endDate(), std::nullopt);
+    EXPECT_EQ(byTime->response()->headDate(), std::nullopt);
+    EXPECT_EQ(byTime->response()->endDate(), start + 100ms);
+
+    auto zeroReceive = importEntry(started + R"("time":70,"timings":{"send":10,"wait":20,"receive":0},)" + request() + "," +
+                                   response(R"(,"status":200)"));
+    EXPECT_EQ(zeroReceive->response()->headDate(), start + 30ms);
+    EXPECT_EQ(zeroReceive->response()->endDate(), start + 70ms) << "from \"time\" when receive is missing";
+
+    auto undated = importEntry(R"("time":100,"timings":{"send":10,"wait":20,"receive":30},)" + request() + "," +
+                               response(R"(,"status":200)"));
+    EXPECT_EQ(undated->request()->startDate(), std::nullopt);
+    EXPECT_EQ(undated->request()->endDate(), std::nullopt);
+    EXPECT_EQ(undated->response()->endDate(), std::nullopt);
+
+    auto fraction = importEntry(R"("startedDateTime":"2019-03-04T06:06:07.250+01:00","time":1e300,"timings":{"send":1e300,"wait":1,"receive":1},)" +
+                                request() + "," + response(R"(,"status":200)"));
+    EXPECT_EQ(fraction->request()->startDate(), start + 250ms);
+    EXPECT_EQ(fraction->request()->endDate(), std::nullopt) << "a timing no clock can hold counts as missing";
+    EXPECT_EQ(fraction->response()->endDate(), std::nullopt);
+}
