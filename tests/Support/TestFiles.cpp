@@ -1,5 +1,7 @@
 #include "tests/Support/TestFiles.h"
 
+#include "tests/Support/TestCertificates.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -34,6 +36,41 @@ TemporaryFolder::TemporaryFolder() {
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+TemporaryHome::TemporaryHome() {
+    const std::pair<const char*, std::filesystem::path> variables[] = {
+        {"HOME", path()}, {"XDG_CONFIG_HOME", path() / ".config"}, {"XDG_DATA_HOME", path() / ".local/share"}};
+    for (const auto& [name, value] : variables) {
+        const char* previous = ::getenv(name);
+        saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+TemporaryHome::~TemporaryHome() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+}
+
+std::filesystem::path TemporaryHome::settingsFile() const {
+    return path() / ".config" / "Tolvan" / "Tolvan.conf";
+}
+
+std::filesystem::path TemporaryHome::rootFile() const {
+    return path() / ".mitmproxy" / "Tolvan CA-ca.pem";
+}
+
+void TemporaryHome::installTestRoot() const {
+    const auto& root = testRootCA();
+    std::string pem;
+    for (const auto& bytes : {root.key->pemData(), root.cert->pemData()}) pem.append(bytes.begin(), bytes.end());
+    writeFile(rootFile(), pem);
 }
 
 namespace {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace TolvanTest {
 
@@ -25,6 +28,29 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A temporary folder that is the home folder while it lives: HOME, with XDG_CONFIG_HOME and
+// XDG_DATA_HOME below it, so the application's settings, data folder and root authority go there.
+// The previous values come back when it goes.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    const std::filesystem::path& path() const { return folder_.path(); }
+    // ".config/Tolvan/Tolvan.conf".
+    std::filesystem::path settingsFile() const;
+    // ".mitmproxy/Tolvan CA-ca.pem".
+    std::filesystem::path rootFile() const;
+    // Puts the tests' shared root authority in the root file, so that no key need be made.
+    void installTestRoot() const;
+
+private:
+    TemporaryFolder folder_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // While it lives, no file can be made, renamed or removed in the folder, even by root (whose

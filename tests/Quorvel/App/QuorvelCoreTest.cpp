@@ -9,10 +9,10 @@
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -33,14 +33,9 @@ namespace {
 class QuorvelCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) savedEnvironment.emplace_back(name, qgetenv(name));
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
-
         loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
         CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Settings>(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings = std::make_shared<Settings>(QString::fromStdString(home.settingsFile().string()));
         settings->registerBundledDefaults();
         settings->setValue(DefaultsKeys::proxyListenPort, 0);
     }
@@ -49,27 +44,11 @@ protected:
         core.reset();
         loop->drain();
         CoreTolvan::MainQueue::install(nullptr);
-        for (const auto& [name, value] : savedEnvironment) {
-            if (value.isNull()) {
-                qunsetenv(name);
-            } else {
-                qputenv(name, value);
-            }
-        }
     }
 
-    std::filesystem::path rootFile() const {
-        return std::filesystem::path(home.path().toStdString()) / ".mitmproxy" / "Tolvan CA-ca.pem";
-    }
-
-    // Puts the tests' shared root in place, so that most tests need not make a key.
-    void installTestRoot() {
-        const auto& root = TolvanTest::testRootCA();
-        std::filesystem::create_directories(rootFile().parent_path());
-        std::ofstream out(rootFile(), std::ios::binary);
-        for (const auto& bytes : {root.key->pemData(), root.cert->pemData()})
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    std::filesystem::path rootFile() const { return home.rootFile(); }
+    // The tests' shared root, so that most tests need not make a key.
+    void installTestRoot() { home.installTestRoot(); }
 
     void makeCore() {
         core = std::make_unique<QuorvelCore>(settings);
@@ -96,8 +75,7 @@ protected:
         return true;
     }
 
-    QTemporaryDir home;
-    std::vector<std::pair<const char*, QByteArray>> savedEnvironment;
+    TolvanTest::TemporaryHome home;
     std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
     std::shared_ptr<Settings> settings;
     std::unique_ptr<QuorvelCore> core;
@@ -320,7 +298,7 @@ TEST_F(QuorvelCoreTest, AReplayIsCopiedOnTheCallersThreadAndRunsOnTheProxyQueue)
 
 TEST_F(QuorvelCoreTest, AStartWithoutARootAuthorityReportsWhy) {
     // A file where the root's folder belongs: the authority can be neither loaded nor written.
-    std::ofstream(home.filePath(QStringLiteral(".mitmproxy")).toStdString()) << "not a folder";
+    std::ofstream(home.path() / ".mitmproxy") << "not a folder";
     makeCore();
     core->startProxy();
     auto* error = std::get_if<QuorvelCore::ProxyStatus::Error>(&core->proxyStatus().value);
@@ -329,7 +307,7 @@ TEST_F(QuorvelCoreTest, AStartWithoutARootAuthorityReportsWhy) {
     EXPECT_NE(error->message.find("root certificate authority"), std::string::npos) << error->message;
 
     // Once the obstacle is gone the next start makes the server.
-    std::filesystem::remove(home.filePath(QStringLiteral(".mitmproxy")).toStdString());
+    std::filesystem::remove(home.path() / ".mitmproxy");
     installTestRoot();
     EXPECT_NE(startListening(), 0);
 }

@@ -9,12 +9,10 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "tests/Support/OriginServer.h"
-#include "tests/Support/TestCertificates.h"
+#include "tests/Support/TestFiles.h"
 #include "tests/Support/WebSocketRelayPeer.h"
 
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,27 +44,15 @@ inline std::string imageBytes() {
 class Recorder : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) saved.emplace_back(name, qgetenv(name));
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
-        folder = home.path().toStdString();
-
+        folder = home.path();
         loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
         CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Quorvel::Settings>(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings = std::make_shared<Quorvel::Settings>(QString::fromStdString(home.settingsFile().string()));
         settings->registerBundledDefaults();
         settings->setValue(Quorvel::DefaultsKeys::proxyListenPort, 0);
         settings->setValue(Quorvel::DefaultsKeys::proxyIgnoreTunneling, false);
 
-        const auto& root = TolvanTest::testRootCA();
-        const auto rootFile = folder / ".mitmproxy" / "Tolvan CA-ca.pem";
-        std::filesystem::create_directories(rootFile.parent_path());
-        std::ofstream out(rootFile, std::ios::binary);
-        for (const auto& bytes : {root.key->pemData(), root.cert->pemData()})
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-
+        home.installTestRoot();
         core = std::make_unique<Quorvel::QuorvelCore>(settings);
         core->store().setRecording(true);
         core->startProxy();
@@ -79,13 +65,6 @@ protected:
         core.reset();
         loop->drain();
         CoreTolvan::MainQueue::install(nullptr);
-        for (const auto& [name, value] : saved) {
-            if (value.isNull()) {
-                qunsetenv(name);
-            } else {
-                qputenv(name, value);
-            }
-        }
     }
 
     // The curl program through the proxy; `arguments` are shell words the test wrote itself. The
@@ -130,7 +109,7 @@ protected:
         });
         const std::string base = origin->url("");
         const auto upload = folder / "upload.bin";
-        std::ofstream(upload, std::ios::binary) << binaryBytes();
+        TolvanTest::writeFile(upload, binaryBytes());
 
         // First, on a fresh upstream connection: the origin closes without an answer, so the flow
         // gets an error and no response.
@@ -167,9 +146,8 @@ protected:
         })) << flows().size() << " flows";
     }
 
-    QTemporaryDir home;
+    TolvanTest::TemporaryHome home;
     std::filesystem::path folder;
-    std::vector<std::pair<const char*, QByteArray>> saved;
     std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
     std::shared_ptr<Quorvel::Settings> settings;
     std::unique_ptr<Quorvel::QuorvelCore> core;
