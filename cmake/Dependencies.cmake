@@ -50,7 +50,7 @@ if(TOLVAN_BUILD_BENCH)
 endif()
 
 if(TOLVAN_BUILD_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Network Test)
   find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h PATH_SUFFIXES qt6 x86_64-linux-gnu/qt6 REQUIRED)
   find_library(QSCINTILLA_LIBRARY qscintilla2_qt6 REQUIRED)
   add_library(QScintilla::QScintilla UNKNOWN IMPORTED)

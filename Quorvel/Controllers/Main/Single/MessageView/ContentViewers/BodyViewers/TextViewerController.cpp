@@ -4,6 +4,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFormater.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
@@ -16,9 +17,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <string>
 
 namespace Quorvel {
@@ -31,12 +29,6 @@ const char* const choiceGenerationProperty = "tolvanTextViewerFormattedGeneratio
 // Changing "autoFormatCode" forgets every message's choice: a choice counts only when it was made
 // under the current generation. Main thread only.
 qint64 autoFormatGeneration = 0;
-
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
 
 class BottomBar : public QWidget {
 public:
@@ -111,7 +103,7 @@ TextViewerController::~TextViewerController() {
 
 std::optional<CodeLanguage> TextViewerController::codeLanguage(const std::optional<std::string>& mime) {
     if (!mime) return std::nullopt;
-    const std::string type = lowercased(*mime);
+    const std::string type = FlowText::asciiLowercase(*mime);
     static const std::pair<const char*, CodeLanguage> table[] = {
         {"application/x-javascript", CodeLanguage::js}, {"application/javascript", CodeLanguage::js},
         {"application/ecmascript", CodeLanguage::js},   {"text/javascript", CodeLanguage::js},

@@ -1,0 +1,107 @@
+#include "Quorvel/Controllers/Main/Single/MessageView/ResponseCookieViewerController.h"
+
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Views/OpaqueHeaderCell.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLocale>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace Quorvel {
+
+namespace {
+
+bool domainMatches(const QString& host, const QString& domain) {
+    // A normalised domain starts with "." (any host within it) or is the exact host.
+    QString bare = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+    if (bare.isEmpty()) return false;
+    return host.compare(bare, Qt::CaseInsensitive) == 0 || host.endsWith(QLatin1Char('.') + bare, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+ResponseCookieViewerController::ResponseCookieViewerController(QWidget* parent)
+    : MessageViewerController(parent), model_(new QStandardItemModel(this)), tableView_(new QTableView) {
+    model_->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Domain"),
+                                       QStringLiteral("Path"), QStringLiteral("Expires"), QStringLiteral("Secure"),
+                                       QStringLiteral("HTTP Only")});
+    tableView_->setHorizontalHeader(new OpaqueHeaderCell(Qt::Horizontal, tableView_));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->verticalHeader()->hide();
+    tableView_->setFrameShape(QFrame::NoFrame);
+    tableView_->horizontalHeader()->setStretchLastSection(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tableView_);
+}
+
+ResponseCookieViewerController::~ResponseCookieViewerController() = default;
+
+void ResponseCookieViewerController::setMessage(std::shared_ptr<FlowHttpMessage> message) {
+    MessageViewerController::setMessage(std::move(message));
+    reloadCookies();
+}
+
+QList<QNetworkCookie> ResponseCookieViewerController::cookies(const std::vector<std::string>& setCookieValues,
+                                                              const QUrl& url) {
+    QList<QNetworkCookie> result;
+    for (const std::string& value : setCookieValues) {
+        for (QNetworkCookie cookie : QNetworkCookie::parseCookies(QByteArray::fromStdString(value))) {
+            if (cookie.name().isEmpty()) continue;
+            if (url.isValid() && !url.host().isEmpty()) {
+                cookie.normalize(url);
+                if (!domainMatches(url.host(), cookie.domain())) continue;
+            } else if (!cookie.domain().isEmpty()) {
+                continue;
+            }
+            if (cookie.path().isEmpty()) cookie.setPath(QStringLiteral("/"));
+            result.append(cookie);
+        }
+    }
+    return result;
+}
+
+QString ResponseCookieViewerController::expiresText(const QNetworkCookie& cookie) {
+    if (cookie.isSessionCookie() || !cookie.expirationDate().isValid()) return {};
+    const QDateTime local = cookie.expirationDate().toLocalTime();
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+void ResponseCookieViewerController::reloadCookies() {
+    const auto* response = dynamic_cast<const FlowHttpResponse*>(message().get());
+    if (!response) {
+        setSupported(false);
+        return;
+    }
+    std::vector<std::string> values;
+    for (const auto& item : response->headers().items) {
+        if (CoreTolvan::HttpHeaderCollection::fieldNamesMatch(item.field, "Set-Cookie")) values.push_back(item.value);
+    }
+    QUrl url;
+    if (const auto flow = response->flow()) url = QUrl(QString::fromStdString(flow->request()->urlString()), QUrl::StrictMode);
+    QList<QNetworkCookie> parsed = cookies(values, url);
+    if (parsed.isEmpty()) {
+        setSupported(false);
+        return;
+    }
+    cookieItems_ = std::move(parsed);
+    model_->setRowCount(0);
+    for (const QNetworkCookie& cookie : cookieItems_) {
+        model_->appendRow({new QStandardItem(QString::fromUtf8(cookie.name())), new QStandardItem(QString::fromUtf8(cookie.value())),
+                           new QStandardItem(cookie.domain()), new QStandardItem(cookie.path()),
+                           new QStandardItem(expiresText(cookie)),
+                           new QStandardItem(cookie.isSecure() ? QStringLiteral("Yes") : QString()),
+                           new QStandardItem(cookie.isHttpOnly() ? QStringLiteral("Yes") : QString())});
+    }
+    setSupported(true);
+}
+
+} // namespace Quorvel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace Quorvel {
+
+// A range of the text a find bar searches, in UTF-16 units.
+struct FindRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+    qsizetype end() const { return location + length; }
+    bool operator==(const FindRange&) const = default;
+};
+
+// What a find bar searches: one long text handed out piece by piece. A match never spans two
+// pieces.
+class FindBarClient {
+public:
+    virtual ~FindBarClient() = default;
+    virtual qsizetype stringLength() = 0;
+    // The piece that holds the position, and where that piece lies in the whole text.
+    virtual QString stringAtIndex(qsizetype index, FindRange* effectiveRange, bool* endsWithSearchBoundary) = 0;
+    // Where searching starts: the client's selection.
+    virtual FindRange firstSelectedRange() = 0;
+    // Shows a match to the user.
+    virtual void scrollRangeToVisible(FindRange range) = 0;
+};
+
+// A bar with a search field, next and previous, "Ignore Case" and "Wrap Around". It starts from the
+// client's selection; after a match it goes on from that match while the client's selection is
+// what the match made it.
+class FindBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FindBar(FindBarClient* client, QWidget* parent = nullptr);
+
+    // Shows the bar and puts the focus in its field.
+    void showAndFocus();
+    // The next or previous match, shown through the client; none when there is none.
+    std::optional<FindRange> findNext();
+    std::optional<FindRange> findPrevious();
+    // Forgets the last match (the client shows new text).
+    void reset();
+
+    QLineEdit* searchField() const { return field_; }
+    QCheckBox* ignoreCaseBox() const { return ignoreCase_; }
+    QCheckBox* wrapBox() const { return wrap_; }
+    QLabel* statusLabel() const { return status_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::optional<FindRange> find(bool forward);
+    std::optional<FindRange> search(const QString& needle, qsizetype from, bool forward, Qt::CaseSensitivity cs);
+
+    FindBarClient* client_; // not owned; owns this bar's view
+    QLineEdit* field_;
+    QToolButton* previous_;
+    QToolButton* next_;
+    QCheckBox* ignoreCase_;
+    QCheckBox* wrap_;
+    QLabel* status_;
+    std::optional<FindRange> lastMatch_;
+    FindRange selectionAfterMatch_;
+};
+
+} // namespace Quorvel

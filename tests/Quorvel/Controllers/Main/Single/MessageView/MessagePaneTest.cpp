@@ -1,0 +1,482 @@
+// The Body tab, the cookie tables, the WebSocket viewer and the message pane, with exchanges
+// recorded through the real proxy.
+
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/FormViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/ImageViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineModel.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageTableController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageViews.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/MessageViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/RequestCookieViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ResponseCookieViewerController.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Views/BorderlessSegmentedCell.h"
+#include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/HexView.h"
+#include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/WebSocketRelayPeer.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using namespace Quorvel;
+using namespace ViewerTest;
+using namespace std::chrono_literals;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+using Side = MessageViewController::MessageType;
+
+std::vector<QString> offered(const BodyViewTabController& tab) {
+    std::vector<QString> titles;
+    for (BodyViewer viewer : tab.offeredViewers()) titles.push_back(popUpTitle(viewer));
+    return titles;
+}
+
+std::string pngBytes() {
+    QImage image(32, 20, QImage::Format_ARGB32);
+    image.fill(QColor(20, 120, 220));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes.toStdString();
+}
+
+TEST(BodyTab, OffersTheSupportedViewersAndRemembersTheChoice) {
+    BodyViewTabController requestTab(BodyViewTabController::MessageType::request);
+    BodyViewTabController responseTab(BodyViewTabController::MessageType::response);
+    requestTab.resize(400, 300);
+    requestTab.show();
+    EXPECT_FALSE(requestTab.supported());
+    EXPECT_EQ(requestTab.viewer(BodyViewer::form) != nullptr, true);
+    EXPECT_EQ(responseTab.viewer(BodyViewer::form), nullptr) << "no form viewer for responses";
+
+    auto json = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*json, R"({"a":1})");
+    responseTab.setMessage(json);
+    EXPECT_TRUE(responseTab.supported());
+    EXPECT_EQ(offered(responseTab), (std::vector<QString>{"JSON", "Text", "Hex"}));
+    EXPECT_EQ(responseTab.selectedViewer(), BodyViewer::json);
+
+    // The user picks Hex: remembered in the message's view data and chosen again later.
+    responseTab.popUp()->setCurrentIndex(2);
+    emit responseTab.popUp()->activated(2);
+    EXPECT_EQ(json->viewData().at("bodyTab"), "hex");
+    auto other = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*other, "[1]");
+    responseTab.setMessage(other);
+    EXPECT_EQ(responseTab.selectedViewer(), BodyViewer::json);
+    responseTab.setMessage(json);
+    EXPECT_EQ(responseTab.selectedViewer(), BodyViewer::hex);
+
+    // A stored choice the body can no longer use: the default rule, the value stays.
+    auto form = request("http://example.test/", Headers{{"Content-Type", "application/x-www-form-urlencoded"}}, "POST");
+    setBody(*form, "a=1&b=2");
+    form->setViewData({{"bodyTab", "image"}});
+    requestTab.setMessage(form);
+    EXPECT_EQ(offered(requestTab), (std::vector<QString>{"Form", "Text", "Hex"}));
+    EXPECT_EQ(requestTab.selectedViewer(), BodyViewer::form);
+    EXPECT_EQ(form->viewData().at("bodyTab"), "image");
+
+    // Nothing can show an empty body: the tab is unsupported.
+    auto empty = response();
+    setBody(*empty, "");
+    responseTab.setMessage(empty);
+    EXPECT_FALSE(responseTab.supported());
+    EXPECT_TRUE(offered(responseTab).empty());
+}
+
+TEST(BodyTab, ValidationGoesToTheSelectedViewer) {
+    auto req = request("http://example.test/", Headers{{"Content-Type", "application/x-www-form-urlencoded"}}, "POST");
+    setBody(*req, "a=1");
+    auto flowed = flow(req);
+    BodyViewTabController tab(BodyViewTabController::MessageType::request);
+    tab.setFlowEditing(composing());
+    tab.setMessage(req);
+    EXPECT_EQ(tab.selectedViewer(), BodyViewer::form);
+    EXPECT_TRUE(tab.validateEditing());
+    EXPECT_EQ(offered(tab), (std::vector<QString>{"Form", "Text", "Hex"})) << "no JSON or image while edited";
+}
+
+TEST(RequestCookies, ParsingTableAndCopy) {
+    struct {
+        const char* value;
+        std::vector<HttpRequestCookieItem> items; // empty: none
+    } cases[] = {
+        {"a=1; b=2; c", {{"a", "1"}, {"b", "2"}}},
+        {"a=1;b=2", {{"a", "1;b=2"}}},
+        {"a=1;  b=2", {{"a", "1"}, {" b", "2"}}},
+        {"=x", {{"", "x"}}},
+        {"a=", {{"a", ""}}},
+        {"t=a=b", {{"t", "a=b"}}},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = RequestCookieViewerController::parseCookies(QString::fromUtf8(c.value));
+        if (c.items.empty()) {
+            EXPECT_FALSE(parsed) << c.value;
+        } else {
+            ASSERT_TRUE(parsed) << c.value;
+            EXPECT_EQ(*parsed, c.items) << c.value;
+        }
+    }
+
+    RequestCookieViewerController viewer;
+    viewer.resize(300, 200);
+    viewer.show();
+    viewer.setMessage(request("http://example.test/", Headers{{"X", "1"}, {"cOOKIE", "a=1; b=2; c=3"}, {"Cookie", "z=9"}}));
+    ASSERT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.cookieItems().size(), 3u) << "only the first Cookie field counts";
+    EXPECT_FALSE(viewer.canPerform(QStringLiteral("copy:")));
+    viewer.tableView()->selectRow(0);
+    viewer.tableView()->selectionModel()->select(viewer.tableView()->model()->index(1, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(viewer.canPerform(QStringLiteral("copy:")));
+    viewer.perform(QStringLiteral("copy:"), {});
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a=1; b=2"));
+    saveGrab(&viewer, QStringLiteral("RequestCookies"));
+
+    viewer.setMessage(request("http://example.test/", Headers{{"Cookie", "plain"}, {"Cookie", "a=1"}}));
+    EXPECT_FALSE(viewer.supported()) << "the first field has no pair";
+    viewer.setMessage(response(Headers{{"Cookie", "a=1"}}));
+    EXPECT_FALSE(viewer.supported()) << "a response";
+}
+
+TEST(ResponseCookies, ParsedAgainstTheRequestUrl) {
+    auto resp = response(Headers{{"Set-Cookie", "id=7; Path=/app; Expires=Wed, 21 Oct 2037 07:28:00 GMT; HttpOnly"},
+                                 {"set-cookie", "theme=dark"},
+                                 {"Set-Cookie", "evil=1; Domain=other.test"},
+                                 {"Set-Cookie", "wide=1; Domain=example.test"}});
+    auto flowed = flow(request("http://www.example.test/app/page"), resp);
+    ResponseCookieViewerController viewer;
+    viewer.resize(600, 200);
+    viewer.show();
+    viewer.setMessage(resp);
+    ASSERT_TRUE(viewer.supported());
+    const auto& cookies = viewer.cookieItems();
+    ASSERT_EQ(cookies.size(), 3) << "the cookie for another domain is dropped";
+    EXPECT_EQ(cookies[0].name(), "id");
+    EXPECT_EQ(cookies[0].path(), QStringLiteral("/app"));
+    EXPECT_EQ(cookies[0].domain(), QStringLiteral("www.example.test"));
+    EXPECT_TRUE(cookies[0].isHttpOnly());
+    EXPECT_FALSE(ResponseCookieViewerController::expiresText(cookies[0]).isEmpty());
+    EXPECT_TRUE(ResponseCookieViewerController::expiresText(cookies[1]).isEmpty()) << "a session cookie";
+    EXPECT_EQ(cookies[1].name(), "theme");
+    EXPECT_EQ(cookies[2].domain(), QStringLiteral(".example.test"));
+    saveGrab(&viewer, QStringLiteral("ResponseCookies"));
+
+    viewer.setMessage(response(Headers{{"Content-Type", "text/plain"}}));
+    EXPECT_FALSE(viewer.supported());
+    viewer.setMessage(request("http://example.test/", Headers{{"Set-Cookie", "a=1"}}));
+    EXPECT_FALSE(viewer.supported()) << "a request";
+    // A response whose flow's URL is not valid: only cookies without a domain.
+    auto odd = response(Headers{{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2; Domain=example.test"}});
+    auto oddFlow = flow(request("not a url"), odd);
+    viewer.setMessage(odd);
+    ASSERT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.cookieItems().size(), 1);
+}
+
+std::shared_ptr<FlowHttpResponse> webSocketResponse(std::shared_ptr<FlowWebSocket> webSocket) {
+    return FlowHttpResponse::make(101, Headers{{"Upgrade", "websocket"}}, "Switching Protocols", "HTTP/1.1",
+                                  std::move(webSocket));
+}
+
+std::shared_ptr<const FlowWebSocket::Message> wsMessage(FlowWebSocket::Message::Content content, FlowWebSocket::Sender sender,
+                                                        FlowDate date = std::chrono::system_clock::now()) {
+    return std::make_shared<const FlowWebSocket::Message>(FlowWebSocket::Message{std::move(content), sender, date});
+}
+
+TEST(WebSocketViewer, StatesMessagesAndContent) {
+    auto webSocket = FlowWebSocket::make();
+    auto resp = webSocketResponse(webSocket);
+    auto flowed = flow(request("http://example.test/socket"), resp);
+    WebSocketViewerController viewer;
+    viewer.resize(700, 300);
+    viewer.show();
+    viewer.setMessage(response());
+    EXPECT_FALSE(viewer.supported());
+    viewer.setMessage(resp);
+    EXPECT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.stateText()->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(viewer.visibleTab(), 0);
+
+    webSocket->appendMessage(wsMessage(FlowWebSocket::Message::Content::text("line one\r\nline two"),
+                                       FlowWebSocket::Sender::client));
+    EXPECT_EQ(viewer.visibleTab(), 1);
+    webSocket->appendMessage(wsMessage(FlowWebSocket::Message::Content::binary({0, 1, 2, 0xff}), FlowWebSocket::Sender::server,
+                                       std::chrono::system_clock::now() - std::chrono::hours(72)));
+    auto* table = viewer.messageTableController();
+    EXPECT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(WebSocketMessageView::preview(webSocket->messages()[0]->content), QStringLiteral("line one  line two"));
+    EXPECT_EQ(WebSocketMessageView::preview(webSocket->messages()[1]->content), QStringLiteral("[Binary Content]"));
+    EXPECT_EQ(WebSocketMessageView::senderColor(FlowWebSocket::Sender::client), QColor::fromRgbF(0.31f, 0.55f, 0.27f));
+    EXPECT_EQ(WebSocketMessageView::dateText(webSocket->messages()[0]->date).size(), 8) << "today: the time alone";
+    EXPECT_GT(WebSocketMessageView::dateText(webSocket->messages()[1]->date).size(), 8);
+
+    table->messageTable()->setCurrentIndex(table->model()->index(0, 0));
+    auto* content = viewer.messageViewerController();
+    EXPECT_EQ(content->shown(), WebSocketMessageViewerController::Shown::text);
+    EXPECT_EQ(content->textView()->utf8Text(), "line one\r\nline two");
+    table->messageTable()->setCurrentIndex(table->model()->index(1, 0));
+    EXPECT_EQ(content->shown(), WebSocketMessageViewerController::Shown::hex);
+    EXPECT_EQ(content->hexView()->bytes().size(), 4u);
+    saveGrab(&viewer, QStringLiteral("WebSocketViewer.messages"));
+    table->messageTable()->selectionModel()->clearSelection();
+    EXPECT_EQ(content->shown(), WebSocketMessageViewerController::Shown::empty);
+
+    webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1001, std::string()}, FlowWebSocket::Sender::server}));
+    EXPECT_EQ(viewer.stateText()->text(), QStringLiteral("Closed by server with code: 1001"));
+    webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1000, std::string("Bye")}, FlowWebSocket::Sender::client}));
+    EXPECT_EQ(viewer.stateText()->text(), QStringLiteral("Closed by client with code: 1000 Reason: Bye."));
+    EXPECT_EQ(viewer.state(), WebSocketViewerController::State::closed);
+    flowed->setError(std::string("Broken pipe"));
+    EXPECT_EQ(viewer.stateText()->text(), QStringLiteral("Error"));
+}
+
+TEST(WebSocketViewer, StickingToTheNewestMessage) {
+    auto webSocket = FlowWebSocket::make();
+    auto resp = webSocketResponse(webSocket);
+    auto flowed = flow(request("http://example.test/socket"), resp);
+    WebSocketViewerController viewer;
+    viewer.resize(600, 160);
+    viewer.show();
+    viewer.setMessage(resp);
+    auto* table = viewer.messageTableController();
+    auto* list = table->messageTable();
+    auto add = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            webSocket->appendMessage(wsMessage(FlowWebSocket::Message::Content::text("m" + std::to_string(i)),
+                                               FlowWebSocket::Sender::server));
+        TolvanWindowTest::processEvents();
+    };
+    add(40);
+    ASSERT_TRUE(waitFor([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
+    EXPECT_TRUE(table->stickToNewest());
+    list->verticalScrollBar()->setValue(0); // the user scrolls up
+    EXPECT_FALSE(table->stickToNewest());
+    EXPECT_FALSE(viewer.nowToggler()->isChecked());
+    add(5);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    EXPECT_TRUE(table->stickToNewest());
+    add(5);
+    ASSERT_TRUE(waitFor([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
+}
+
+class MessagePane : public ::testing::Test {
+protected:
+    void TearDown() override { Settings::standard()->remove(DefaultsKeys::jsonViewAutoExpansion.name); }
+};
+
+TEST_F(MessagePane, TabsFollowSupportAndRememberTheChoicePerMessage) {
+    MessageViewController pane(Side::request, SingleMainControllerRole::mainView);
+    pane.resize(600, 300);
+    pane.show();
+    EXPECT_TRUE(pane.supportedTabs().empty()) << "no flow";
+    EXPECT_FALSE(pane.selectedTab());
+    EXPECT_EQ(pane.messageTypeText()->text(), QStringLiteral("Request"));
+
+    auto req = request("http://example.test/search?q=1", Headers{{"Cookie", "a=1"}, {"Content-Type", "application/json"}},
+                       "POST");
+    setBody(*req, R"({"x":1})");
+    auto first = flow(req, nullptr, 1);
+    pane.setFlow(first);
+    EXPECT_EQ(pane.supportedTabs(),
+              (std::vector<QString>{"Body", "URL Query", "Headers", "Cookie", "Code", "Raw"}));
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Body"));
+    EXPECT_EQ(pane.tabSegControl()->labels().size(), 6);
+
+    pane.switchTab(2);
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Headers"));
+    pane.selectNextTabItem();
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Cookie"));
+    pane.selectPreviousTabItem();
+    pane.selectPreviousTabItem();
+    pane.selectPreviousTabItem();
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Body"));
+    pane.selectPreviousTabItem();
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Raw")) << "wraps from the first to the last";
+    EXPECT_EQ(MessageViewController::rememberedTab(*req, Side::request), QStringLiteral("Headers"))
+        << "previous and next do not change the memory";
+
+    // Another message without memory, whose supported set differs: its first supported tab.
+    auto plain = request("http://example.test/", Headers{{"Content-Type", "text/plain"}});
+    auto second = flow(plain, nullptr, 2);
+    pane.setFlow(second);
+    EXPECT_EQ(pane.supportedTabs(), (std::vector<QString>{"Headers"}));
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Headers"));
+    setBody(*plain, "words");
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Body"));
+
+    pane.setFlow(first);
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Headers")) << "remembered for that message";
+
+    // The code tab shows the generator pop-up in the option area; the Raw tab shows none.
+    pane.switchTab(4);
+    ASSERT_EQ(pane.selectedTab(), QStringLiteral("Code"));
+    auto* popUp = pane.optionViewContainer()->findChild<QComboBox*>();
+    ASSERT_NE(popUp, nullptr);
+    EXPECT_TRUE(popUp->isVisible());
+    EXPECT_EQ(popUp->itemText(1), QStringLiteral("Python Requests"));
+    saveGrab(&pane, QStringLiteral("MessagePane.code"));
+    pane.switchTab(5);
+    EXPECT_EQ(pane.optionViewContainer()->findChild<QComboBox*>(), nullptr);
+}
+
+TEST_F(MessagePane, ComposerAndResponseTabs) {
+    MessageViewController composer(Side::request, SingleMainControllerRole::composer);
+    EXPECT_EQ(composer.contentViewControllers().size(), 3u);
+    auto composed = flow(request("http://", {}, "GET"));
+    composed->setEditing(composing());
+    composer.setFlow(composed);
+    EXPECT_EQ(composer.supportedTabs(), (std::vector<QString>{"Body", "URL Query", "Headers"}));
+
+    MessageViewController responsePane(Side::response, SingleMainControllerRole::mainView);
+    auto webSocket = FlowWebSocket::make();
+    auto upgraded = flow(request("http://example.test/socket"), webSocketResponse(webSocket));
+    responsePane.setFlow(upgraded);
+    ASSERT_FALSE(responsePane.supportedTabs().empty());
+    EXPECT_EQ(responsePane.supportedTabs().front(), QStringLiteral("WebSocket"));
+    EXPECT_EQ(responsePane.selectedTab(), QStringLiteral("WebSocket"));
+
+    // No supported tab at all: no segment, no option view.
+    responsePane.setFlow(flow(request()));
+    EXPECT_TRUE(responsePane.supportedTabs().empty());
+    EXPECT_EQ(responsePane.tabSegControl()->segmentCount(), 0);
+    EXPECT_FALSE(responsePane.selectedTab());
+}
+
+TEST_F(MessagePane, ValidationAsksTheHeadersTabWhileAnotherIsSelected) {
+    auto req = request("http://example.test/", Headers{{"Content-Type", "text/plain"}}, "POST");
+    setBody(*req, "body");
+    auto flowed = flow(req);
+    flowed->setEditing(breakOnRequest());
+    MessageViewController pane(Side::request, SingleMainControllerRole::mainView);
+    pane.show();
+    pane.setFlow(flowed);
+    EXPECT_TRUE(pane.validateEditing());
+    auto* headers = static_cast<FormViewerController*>(pane.viewer(QStringLiteral("Headers")));
+    headers->editor()->setItems({{QStringLiteral(""), QStringLiteral("value")}});
+    ASSERT_EQ(pane.selectedTab(), QStringLiteral("Body"));
+    EXPECT_FALSE(pane.validateEditing());
+    if (auto* alert = pane.findChild<QMessageBox*>()) alert->accept();
+}
+
+// Exchanges recorded through the real proxy, each shown in a pane as a user would see it.
+TEST_F(MessagePane, ExchangesRecordedThroughTheProxy) {
+    Settings::standard()->setValue(DefaultsKeys::jsonViewAutoExpansion, JsonViewAutoExpansion::recursively);
+    auto core = TolvanWindowTest::makeListeningCore();
+    const std::string proxy = TolvanWindowTest::proxyAddress(*core);
+    const std::string png = pngBytes();
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& request) {
+        if (request.target.find("/json") != std::string::npos)
+            return TolvanTest::Reply::fixed(200, R"({"name":"tolvan","list":[1,2,3],"nested":{"ok":true}})",
+                                            {{"Content-Type", "application/json"}, {"Set-Cookie", "session=abc; Path=/"}});
+        if (request.target.find("/png") != std::string::npos)
+            return TolvanTest::Reply::fixed(200, png, {{"Content-Type", "image/png"}});
+        return TolvanTest::Reply::gzip(200, "compressed words, sent gzip", {{"Content-Type", "text/plain"}});
+    });
+    for (const char* path : {"/json", "/png", "/gzip"}) {
+        TolvanTest::CurlRequest fetch;
+        fetch.url = origin.url(path);
+        fetch.proxy = proxy;
+        // With the client's Accept-Encoding the proxy records the body decoded.
+        fetch.headers = {"Accept-Encoding: gzip"};
+        ASSERT_EQ(TolvanTest::performCurl(fetch).status, 200) << path;
+    }
+    TolvanTest::WebSocketRelayPeer server(TolvanTest::webSocketRelayPeerScript(), {"server"});
+    const std::uint16_t serverPort = server.waitForPort();
+    ASSERT_NE(serverPort, 0);
+    const auto listening = std::get<QuorvelCore::ProxyStatus::Listening>(core->proxyStatus().value);
+    TolvanTest::WebSocketRelayPeer client(
+        TolvanTest::webSocketRelayPeerScript(),
+        {"client", "ws://127.0.0.1:" + std::to_string(serverPort) + "/socket", "--proxy", std::to_string(listening.port)});
+    ASSERT_TRUE(client.waitFor("open"));
+    ASSERT_TRUE(client.waitFor("message"));
+    client.send({{"send", "hello from the client"}});
+    ASSERT_TRUE(client.waitFor("message"));
+    client.send({{"close", 1000}, {"reason", "done"}});
+    ASSERT_TRUE(client.waitFor("close"));
+
+    auto& store = core->store();
+    auto flowEnding = [&](const std::string& suffix) -> std::shared_ptr<Flow> {
+        for (const auto& flow : store.flows().values()) {
+            const std::string& url = flow->request()->urlString();
+            if (url.size() >= suffix.size() && url.compare(url.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return flow;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        auto socket = flowEnding("/socket");
+        for (const char* path : {"/json", "/png", "/gzip"}) {
+            auto flow = flowEnding(path);
+            if (!flow || flow->status() != Flow::Status::responseEnd) return false;
+        }
+        return socket && socket->status() == Flow::Status::webSocketClose;
+    }, 30s));
+
+    MessageViewController pane(Side::response, SingleMainControllerRole::mainView);
+    pane.resize(700, 360);
+    pane.show();
+    auto* body = static_cast<BodyViewTabController*>(pane.viewer(QStringLiteral("Body")));
+
+    pane.setFlow(flowEnding("/json"));
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("Body"));
+    EXPECT_EQ(body->selectedViewer(), BodyViewer::json);
+    auto* json = static_cast<JSONViewerController*>(body->viewer(BodyViewer::json));
+    ASSERT_TRUE(waitFor([&] { return json->outlineController()->model()->rowCount() == 8; }));
+    EXPECT_NE(std::find(pane.supportedTabs().begin(), pane.supportedTabs().end(), QStringLiteral("Cookie")),
+              pane.supportedTabs().end());
+    saveGrab(&pane, QStringLiteral("MessagePane.json"));
+
+    pane.setFlow(flowEnding("/png"));
+    EXPECT_EQ(body->selectedViewer(), BodyViewer::image);
+    auto* image = static_cast<ImageViewController*>(body->viewer(BodyViewer::image));
+    ASSERT_TRUE(waitFor([&] { return image->imageView()->image().size() == QSize(32, 20); }));
+    saveGrab(&pane, QStringLiteral("MessagePane.png"));
+
+    pane.setFlow(flowEnding("/gzip"));
+    EXPECT_EQ(body->selectedViewer(), BodyViewer::text);
+    auto* text = static_cast<TextViewerController*>(body->viewer(BodyViewer::text));
+    EXPECT_EQ(text->codeView()->utf8Text(), "compressed words, sent gzip");
+    saveGrab(&pane, QStringLiteral("MessagePane.gzip"));
+
+    pane.setFlow(flowEnding("/socket"));
+    EXPECT_EQ(pane.selectedTab(), QStringLiteral("WebSocket"));
+    auto* socket = static_cast<WebSocketViewerController*>(pane.viewer(QStringLiteral("WebSocket")));
+    EXPECT_GE(socket->messageTableController()->model()->rowCount(), 3);
+    EXPECT_EQ(socket->stateText()->text(), QStringLiteral("Closed by client with code: 1000 Reason: done."));
+    saveGrab(&pane, QStringLiteral("MessagePane.webSocket"));
+    core->stopProxy();
+}
+
+} // namespace
