@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Quorvel {
 
 namespace {
@@ -101,6 +103,10 @@ void ResponseCookieViewerController::reloadCookies() {
                            new QStandardItem(cookie.isSecure() ? QStringLiteral("Yes") : QString()),
                            new QStandardItem(cookie.isHttpOnly() ? QStringLiteral("Yes") : QString())});
     }
+    // Domains and dates are read whole; a long value keeps its column from pushing the rest away.
+    tableView_->resizeColumnsToContents();
+    for (int column = 0; column < model_->columnCount(); ++column)
+        tableView_->setColumnWidth(column, std::min(tableView_->columnWidth(column) + 12, 260));
     setSupported(true);
 }
 

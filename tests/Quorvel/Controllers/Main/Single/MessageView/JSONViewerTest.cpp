@@ -58,7 +58,7 @@ TEST(JsonItemTree, RowTextsAndColours) {
     EXPECT_EQ(tree.rowText(0), QStringLiteral("Object"));
     EXPECT_EQ(tree.valueColor(0, palette), secondaryLabelColor(palette));
     const std::uint32_t first = tree.firstChild(0);
-    ASSERT_EQ(tree.item(0).childCount, 5u);
+    ASSERT_EQ(tree.childCount(0), 5u);
     std::map<QString, std::uint32_t> byKey;
     for (std::uint32_t i = 0; i < 5; ++i) byKey[tree.keyText(first + i)] = first + i;
     EXPECT_EQ(tree.rowText(byKey[QStringLiteral("a: ")]), QStringLiteral("a: \"xy\"")) << "newlines removed";

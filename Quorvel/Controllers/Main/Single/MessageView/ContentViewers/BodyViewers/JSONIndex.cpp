@@ -22,8 +22,8 @@ JSONIndex::JSONIndex(JsonItemTree& tree) : tree_(&tree) {
         preorder_.push_back(number);
         starts_.push_back(position);
         position += tree.rowText(number).size();
-        const JsonItem& item = tree.item(number);
-        for (std::uint32_t i = item.childCount; i > 0; --i) stack.push_back(item.firstChild + i - 1);
+        const std::uint32_t first = tree.item(number).firstChild;
+        for (std::uint32_t i = tree.childCount(number); i > 0; --i) stack.push_back(first + i - 1);
     }
     starts_.push_back(position);
 }

@@ -63,8 +63,7 @@ void JSONOutlineModel::appendVisibleDescendants(std::uint32_t item, std::vector<
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{item, 0}};
     while (!stack.empty()) {
         auto& [parent, next] = stack.back();
-        const JsonItem& at = tree_->item(parent);
-        if (next >= at.childCount) {
+        if (next >= tree_->childCount(parent)) {
             stack.pop_back();
             continue;
         }
@@ -122,8 +121,7 @@ void JSONOutlineModel::expandSubtree(std::uint32_t item, std::vector<std::uint32
     if (tree_->hasChildren(item)) setExpanded(item, true);
     while (!stack.empty()) {
         auto& [parent, next] = stack.back();
-        const JsonItem& at = tree_->item(parent);
-        if (next >= at.childCount) {
+        if (next >= tree_->childCount(parent)) {
             stack.pop_back();
             continue;
         }

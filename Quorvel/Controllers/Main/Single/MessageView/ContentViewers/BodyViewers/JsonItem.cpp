@@ -13,23 +13,29 @@ namespace Quorvel {
 JsonItemTree::JsonItemTree(std::shared_ptr<const FlowHttpMessageBody> body) : body_(std::move(body)) {
     JsonItem top;
     top.value = body_ && body_->json() ? &*body_->json() : nullptr;
-    if (top.value && (top.value->is_object() || top.value->is_array()))
-        top.childCount = static_cast<std::uint32_t>(top.value->size());
     items_.push_back(top);
 }
 
+std::uint32_t JsonItemTree::childCount(std::uint32_t number) const {
+    const nlohmann::json* value = items_[number].value;
+    if (!value || !(value->is_object() || value->is_array())) return 0;
+    return static_cast<std::uint32_t>(value->size());
+}
+
+std::uint32_t JsonItemTree::indexInParent(std::uint32_t number) const {
+    const std::uint32_t parent = items_[number].parent;
+    return parent == JsonItem::none ? 0 : number - items_[parent].firstChild;
+}
+
 std::uint32_t JsonItemTree::firstChild(std::uint32_t number) {
-    if (items_[number].firstChild != JsonItem::none || items_[number].childCount == 0) return items_[number].firstChild;
+    if (items_[number].firstChild != JsonItem::none || childCount(number) == 0) return items_[number].firstChild;
     const nlohmann::json* value = items_[number].value;
     const auto first = static_cast<std::uint32_t>(items_.size());
-    std::uint32_t index = 0;
     auto append = [&](const nlohmann::json& child, const std::string* key) {
         JsonItem made;
         made.value = &child;
         made.key = key;
         made.parent = number;
-        made.indexInParent = index++;
-        if (child.is_object() || child.is_array()) made.childCount = static_cast<std::uint32_t>(child.size());
         items_.push_back(made);
     };
     if (value->is_object()) {
@@ -87,7 +93,7 @@ QString JsonItemTree::valueText(std::uint32_t number) const {
     case Kind::number: return QString::fromStdString(value->dump());
     case Kind::boolean: return value->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     case Kind::object: return QStringLiteral("Object");
-    case Kind::array: return QStringLiteral("Array(%1)").arg(items_[number].childCount);
+    case Kind::array: return QStringLiteral("Array(%1)").arg(childCount(number));
     case Kind::null: return QStringLiteral("null");
     }
     return {};
@@ -110,7 +116,7 @@ QString JsonItemTree::keyPath(std::uint32_t number) const {
     for (std::uint32_t at = number; items_[at].parent != JsonItem::none; at = items_[at].parent) {
         const JsonItem& item = items_[at];
         if (!item.key) {
-            components.push_back(QStringLiteral("[%1]").arg(item.indexInParent));
+            components.push_back(QStringLiteral("[%1]").arg(indexInParent(at)));
             continue;
         }
         const QString name = QString::fromStdString(*item.key);

@@ -16,7 +16,8 @@ namespace Quorvel {
 
 // One value of a JSON body as the outline shows it: light, pointing into the body's own JSON
 // reading. Items are numbered in the order they are made; an item's children are made together,
-// on first need, so they are numbered one after another.
+// on first need, so they are numbered one after another (an array element's position is its
+// number less its first sibling's). Large bodies make close to a million of these.
 struct JsonItem {
     static constexpr std::uint32_t none = UINT32_MAX;
 
@@ -26,9 +27,6 @@ struct JsonItem {
     std::uint32_t parent = none;
     // The first child's number once the children are made, else none.
     std::uint32_t firstChild = none;
-    std::uint32_t childCount = 0;
-    // The position among the parent's children: an array element's index.
-    std::uint32_t indexInParent = 0;
 };
 
 // The items of one JSON body, the top item numbered 0. Keeps the body alive.
@@ -42,7 +40,10 @@ public:
     const JsonItem& item(std::uint32_t number) const { return items_[number]; }
     // The children's numbers start here; made on the first call.
     std::uint32_t firstChild(std::uint32_t number);
-    bool hasChildren(std::uint32_t number) const { return items_[number].childCount > 0; }
+    std::uint32_t childCount(std::uint32_t number) const;
+    bool hasChildren(std::uint32_t number) const { return childCount(number) > 0; }
+    // The position among the parent's children.
+    std::uint32_t indexInParent(std::uint32_t number) const;
     std::uint32_t depth(std::uint32_t number) const;
 
     Kind kind(std::uint32_t number) const;
