@@ -2,6 +2,7 @@
 
 #include "Quorvel/Views/NameValueEditorCellDelegate.h"
 #include "Quorvel/Views/OpaqueHeaderCell.h"
+#include "Quorvel/Views/RoutedCopyTableView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,24 +21,14 @@ QString NameValueEditorDelegate::copiedStringForItems(const std::vector<NameValu
     return {};
 }
 
-// The editor's table: Copy goes through the command router (the view's own copy of the current
-// cell is not wanted), and leaving by Tab skips the view's cell-to-cell moves.
-class NameValueEditor::TableView : public QTableView {
+// The editor's table: Copy goes through the command router, and leaving by Tab skips the view's
+// cell-to-cell moves.
+class NameValueEditor::TableView : public RoutedCopyTableView {
 public:
-    explicit TableView(QWidget* parent) : QTableView(parent) {}
+    explicit TableView(QWidget* parent) : RoutedCopyTableView(parent) {}
 
     void leave(bool forward) { QWidget::focusNextPrevChild(forward); }
     bool isEditing() const { return state() == EditingState; }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->matches(QKeySequence::Copy)) {
-            CommandRouter::shared().send(QStringLiteral("copy:"));
-            event->accept();
-            return;
-        }
-        QTableView::keyPressEvent(event);
-    }
 };
 
 NameValueEditor::NameValueEditor(QString nameTitle, QString valueTitle, QString newNamePlaceholder,

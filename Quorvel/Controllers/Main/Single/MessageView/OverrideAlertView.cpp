@@ -5,7 +5,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -13,7 +12,7 @@ namespace Quorvel {
 
 OverrideAlertView::OverrideAlertView(const QString& alert, const QString& buttonTitle, std::function<void()> action,
                                      QWidget* parent)
-    : QWidget(parent),
+    : FilledBox(Colors::infoBackground, parent),
       alertLabel_(makeLabel(alert, ControlSize::regular, this)),
       overrideButton_(makePushButton(buttonTitle, std::move(action), this)) {
     alertLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -36,11 +35,6 @@ OverrideAlertView::OverrideAlertView(const QString& alert, const QString& button
     layout->addWidget(alertLabel_);
     layout->addLayout(buttonRow);
     layout->addStretch(1);
-}
-
-void OverrideAlertView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), color(Colors::infoBackground));
 }
 
 } // namespace Quorvel

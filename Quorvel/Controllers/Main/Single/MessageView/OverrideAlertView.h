@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "Quorvel/Views/FilledBox.h"
 
 #include <functional>
 
@@ -11,7 +11,7 @@ namespace Quorvel {
 
 // Shown by a body viewer in place of its editor when the body is not in a form it can edit: a
 // centred explanation on the "infoBackground" fill, with one button (the owner's action) under it.
-class OverrideAlertView : public QWidget {
+class OverrideAlertView : public FilledBox {
     Q_OBJECT
 
 public:
@@ -20,9 +20,6 @@ public:
 
     QLabel* alertLabel() const { return alertLabel_; }
     QPushButton* overrideButton() const { return overrideButton_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* alertLabel_;         // child

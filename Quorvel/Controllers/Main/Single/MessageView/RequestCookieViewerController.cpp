@@ -2,36 +2,19 @@
 
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Views/OpaqueHeaderCell.h"
+#include "Quorvel/Views/RoutedCopyTableView.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace Quorvel {
 
-namespace {
-
-// Copy goes through the command router, as everywhere.
-class CookieTableView : public QTableView {
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->matches(QKeySequence::Copy)) {
-            CommandRouter::shared().send(QStringLiteral("copy:"));
-            event->accept();
-            return;
-        }
-        QTableView::keyPressEvent(event);
-    }
-};
-
-} // namespace
-
 RequestCookieViewerController::RequestCookieViewerController(QWidget* parent)
-    : MessageViewerController(parent), model_(new QStandardItemModel(0, 2, this)), tableView_(new CookieTableView) {
+    : MessageViewerController(parent), model_(new QStandardItemModel(0, 2, this)), tableView_(new RoutedCopyTableView) {
     model_->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
     tableView_->setHorizontalHeader(new OpaqueHeaderCell(Qt::Horizontal, tableView_));
     tableView_->setModel(model_);

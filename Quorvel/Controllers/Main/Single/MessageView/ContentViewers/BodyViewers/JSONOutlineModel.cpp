@@ -58,7 +58,8 @@ void JSONOutlineModel::setExpanded(std::uint32_t item, bool expanded) {
     expanded_[item] = expanded;
 }
 
-void JSONOutlineModel::appendVisibleDescendants(std::uint32_t item, std::vector<std::uint32_t>& out) {
+template <typename Descend>
+void JSONOutlineModel::appendDescendants(std::uint32_t item, std::vector<std::uint32_t>& out, Descend descend) {
     // Depth-first without recursion; the stack holds (item, next child position).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{item, 0}};
     while (!stack.empty()) {
@@ -69,8 +70,12 @@ void JSONOutlineModel::appendVisibleDescendants(std::uint32_t item, std::vector<
         }
         const std::uint32_t child = tree_->firstChild(parent) + next++;
         out.push_back(child);
-        if (isExpanded(child) && tree_->hasChildren(child)) stack.emplace_back(child, 0);
+        if (descend(child)) stack.emplace_back(child, 0);
     }
+}
+
+void JSONOutlineModel::appendVisibleDescendants(std::uint32_t item, std::vector<std::uint32_t>& out) {
+    appendDescendants(item, out, [this](std::uint32_t child) { return isExpanded(child) && tree_->hasChildren(child); });
 }
 
 void JSONOutlineModel::expand(int row) {
@@ -117,21 +122,12 @@ void JSONOutlineModel::toggle(int row) {
 }
 
 void JSONOutlineModel::expandSubtree(std::uint32_t item, std::vector<std::uint32_t>& rows) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{item, 0}};
     if (tree_->hasChildren(item)) setExpanded(item, true);
-    while (!stack.empty()) {
-        auto& [parent, next] = stack.back();
-        if (next >= tree_->childCount(parent)) {
-            stack.pop_back();
-            continue;
-        }
-        const std::uint32_t child = tree_->firstChild(parent) + next++;
-        rows.push_back(child);
-        if (tree_->hasChildren(child)) {
-            setExpanded(child, true);
-            stack.emplace_back(child, 0);
-        }
-    }
+    appendDescendants(item, rows, [this](std::uint32_t child) {
+        if (!tree_->hasChildren(child)) return false;
+        setExpanded(child, true);
+        return true;
+    });
 }
 
 void JSONOutlineModel::expandRecursively(int row) {

@@ -53,6 +53,9 @@ private:
     void setExpanded(std::uint32_t item, bool expanded);
     // Appends the visible rows below an expanded item.
     void appendVisibleDescendants(std::uint32_t item, std::vector<std::uint32_t>& out);
+    // Appends the children of the item in pre-order, going below those `descend` accepts.
+    template <typename Descend>
+    void appendDescendants(std::uint32_t item, std::vector<std::uint32_t>& out, Descend descend);
     void expandSubtree(std::uint32_t item, std::vector<std::uint32_t>& rows);
 
     std::shared_ptr<JsonItemTree> tree_;

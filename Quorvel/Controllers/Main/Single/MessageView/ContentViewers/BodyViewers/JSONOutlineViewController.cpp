@@ -5,13 +5,13 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonViewRowDelegate.h"
 #include "Quorvel/Util/Colors.h"
+#include "Quorvel/Views/FilledBox.h"
 #include "Quorvel/Util/ControlFactories.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
-#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -44,22 +44,11 @@ private:
     JSONOutlineModel* model_; // not owned
 };
 
-class BottomBar : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), color(Colors::codeBottombarBackground));
-    }
-};
-
 } // namespace
 
 JSONOutlineViewController::JSONOutlineViewController(QWidget* parent)
     : QWidget(parent), model_(new JSONOutlineModel(this)), delegate_(new JsonViewRowDelegate(this)),
-      outlineView_(new OutlineListView(model_)), bottomBar_(new BottomBar),
+      outlineView_(new OutlineListView(model_)), bottomBar_(new FilledBox(Colors::codeBottombarBackground)),
       selectedKeyPathLabel_(makeLabel(QStringLiteral("(empty)"), ControlSize::small)),
       expandButton_(new QPushButton(QStringLiteral("Expand All"))), findBar_(new FindBar(this)) {
     outlineView_->setModel(model_);

@@ -6,13 +6,13 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Util/Colors.h"
+#include "Quorvel/Views/FilledBox.h"
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Views/CodeEditorView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -29,17 +29,6 @@ const char* const choiceGenerationProperty = "tolvanTextViewerFormattedGeneratio
 // Changing "autoFormatCode" forgets every message's choice: a choice counts only when it was made
 // under the current generation. Main thread only.
 qint64 autoFormatGeneration = 0;
-
-class BottomBar : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), color(Colors::codeBottombarBackground));
-    }
-};
 
 } // namespace
 
@@ -59,7 +48,7 @@ TextViewerController::TextViewerController(QWidget* parent)
     formatButton_->setFocusPolicy(Qt::NoFocus);
     connect(formatButton_, &QPushButton::clicked, this, [this] { toggleFormat(); });
 
-    auto* bar = new BottomBar;
+    auto* bar = new FilledBox(Colors::codeBottombarBackground);
     bar->setFixedHeight(24);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(0, 0, 0, 0);
