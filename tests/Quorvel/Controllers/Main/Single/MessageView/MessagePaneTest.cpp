@@ -84,8 +84,9 @@ TEST(BodyTab, OffersTheSupportedViewersAndRemembersTheChoice) {
     EXPECT_EQ(responseTab.selectedViewer(), BodyViewer::json);
 
     // The user picks Hex: remembered in the message's view data and chosen again later.
-    responseTab.popUp()->setCurrentIndex(2);
-    emit responseTab.popUp()->activated(2);
+    QTest::keyClick(responseTab.popUp(), Qt::Key_Down);
+    QTest::keyClick(responseTab.popUp(), Qt::Key_Down);
+    ASSERT_EQ(responseTab.popUp()->currentText(), QStringLiteral("Hex"));
     EXPECT_EQ(json->viewData().at("bodyTab"), "hex");
     auto other = response(Headers{{"Content-Type", "application/json"}});
     setBody(*other, "[1]");
@@ -153,11 +154,15 @@ TEST(RequestCookies, ParsingTableAndCopy) {
     ASSERT_TRUE(viewer.supported());
     EXPECT_EQ(viewer.cookieItems().size(), 3u) << "only the first Cookie field counts";
     EXPECT_FALSE(viewer.canPerform(QStringLiteral("copy:")));
-    viewer.tableView()->selectRow(0);
-    viewer.tableView()->selectionModel()->select(viewer.tableView()->model()->index(1, 0),
-                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    viewer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    QTableView* table = viewer.tableView();
+    auto rowCentre = [&](int row) { return table->visualRect(table->model()->index(row, 0)).center(); };
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
     ASSERT_TRUE(viewer.canPerform(QStringLiteral("copy:")));
-    viewer.perform(QStringLiteral("copy:"), {});
+    QApplication::clipboard()->clear();
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a=1; b=2"));
     saveGrab(&viewer, QStringLiteral("RequestCookies"));
 
@@ -291,6 +296,10 @@ TEST(WebSocketViewer, StickingToTheNewestMessage) {
     ASSERT_TRUE(waitFor([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
 }
 
+void clickSegment(MessageViewController& pane, int segment) {
+    QTest::mouseClick(pane.tabSegControl(), Qt::LeftButton, {}, pane.tabSegControl()->segmentRect(segment).center());
+}
+
 class MessagePane : public ::testing::Test {
 protected:
     void TearDown() override { Settings::standard()->remove(DefaultsKeys::jsonViewAutoExpansion.name); }
@@ -314,7 +323,7 @@ TEST_F(MessagePane, TabsFollowSupportAndRememberTheChoicePerMessage) {
     EXPECT_EQ(pane.selectedTab(), QStringLiteral("Body"));
     EXPECT_EQ(pane.tabSegControl()->labels().size(), 6);
 
-    pane.switchTab(2);
+    clickSegment(pane, 2);
     EXPECT_EQ(pane.selectedTab(), QStringLiteral("Headers"));
     pane.selectNextTabItem();
     EXPECT_EQ(pane.selectedTab(), QStringLiteral("Cookie"));
@@ -340,14 +349,14 @@ TEST_F(MessagePane, TabsFollowSupportAndRememberTheChoicePerMessage) {
     EXPECT_EQ(pane.selectedTab(), QStringLiteral("Headers")) << "remembered for that message";
 
     // The code tab shows the generator pop-up in the option area; the Raw tab shows none.
-    pane.switchTab(4);
+    clickSegment(pane, 4);
     ASSERT_EQ(pane.selectedTab(), QStringLiteral("Code"));
     auto* popUp = pane.optionViewContainer()->findChild<QComboBox*>();
     ASSERT_NE(popUp, nullptr);
     EXPECT_TRUE(popUp->isVisible());
     EXPECT_EQ(popUp->itemText(1), QStringLiteral("Python Requests"));
     saveGrab(&pane, QStringLiteral("MessagePane.code"));
-    pane.switchTab(5);
+    clickSegment(pane, 5);
     EXPECT_EQ(pane.optionViewContainer()->findChild<QComboBox*>(), nullptr);
 }
 
