@@ -105,12 +105,12 @@ TEST(JSONIndex, RangesAndLocate) {
     JsonItemTree tree(jsonBody(R"({"a":1})"));
     JSONIndex index(tree);
     EXPECT_EQ(index.totalLength(), 10); // "Object" and "a: 1"
-    EXPECT_EQ(index.rangeOfItem(1), (TextRange{6, 4}));
+    EXPECT_EQ(index.rangeOfItem(1), (FindRange{6, 4}));
     const auto found = index.locate(7, 2);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->itemIndex, 1u);
-    EXPECT_EQ(found->range, (TextRange{6, 4}));
-    EXPECT_EQ(found->matchedRangeInItem, (TextRange{1, 2}));
+    EXPECT_EQ(found->range, (FindRange{6, 4}));
+    EXPECT_EQ(found->matchedRangeInItem, (FindRange{1, 2}));
     EXPECT_EQ(index.locate(9, 1)->itemIndex, 1u);
     EXPECT_FALSE(index.locate(10, 1));
 

@@ -28,9 +28,9 @@ JSONIndex::JSONIndex(JsonItemTree& tree) : tree_(&tree) {
     starts_.push_back(position);
 }
 
-std::optional<TextRange> JSONIndex::rangeOfItem(std::size_t index) const {
+std::optional<FindRange> JSONIndex::rangeOfItem(std::size_t index) const {
     if (index >= preorder_.size()) return std::nullopt;
-    return TextRange{starts_[index], starts_[index + 1] - starts_[index]};
+    return FindRange{starts_[index], starts_[index + 1] - starts_[index]};
 }
 
 std::optional<JSONIndex::FindResult> JSONIndex::locate(qsizetype location, qsizetype length) const {
@@ -38,9 +38,9 @@ std::optional<JSONIndex::FindResult> JSONIndex::locate(qsizetype location, qsize
     // The last start at or before the location.
     const auto after = std::upper_bound(starts_.begin(), starts_.end() - 1, location);
     const auto index = static_cast<std::size_t>(after - starts_.begin() - 1);
-    const TextRange range{starts_[index], starts_[index + 1] - starts_[index]};
+    const FindRange range{starts_[index], starts_[index + 1] - starts_[index]};
     return FindResult{tree_->rowText(preorder_[index]), static_cast<std::uint32_t>(index), range,
-                      TextRange{location - range.location, length}};
+                      FindRange{location - range.location, length}};
 }
 
 } // namespace Quorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quorvel/Views/FindBar.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -10,14 +12,6 @@ namespace Quorvel {
 
 class JsonItemTree;
 
-// A text range in UTF-16 units.
-struct TextRange {
-    qsizetype location = 0;
-    qsizetype length = 0;
-    qsizetype end() const { return location + length; }
-    bool operator==(const TextRange&) const = default;
-};
-
 // The search text of a JSON tree: the row texts of all items laid one after another in the order
 // a fully expanded outline lists them (pre-order). It keeps each item's start position, so
 // finding the item of a position is a binary search; the texts themselves are made again when
@@ -27,8 +21,8 @@ public:
     struct FindResult {
         QString string;
         std::uint32_t itemIndex = 0; // pre-order number
-        TextRange range;
-        TextRange matchedRangeInItem;
+        FindRange range;
+        FindRange matchedRangeInItem;
     };
 
     // An empty index.
@@ -38,7 +32,7 @@ public:
 
     std::size_t itemCount() const { return preorder_.size(); }
     qsizetype totalLength() const { return starts_.empty() ? 0 : starts_.back(); }
-    std::optional<TextRange> rangeOfItem(std::size_t index) const;
+    std::optional<FindRange> rangeOfItem(std::size_t index) const;
     std::optional<FindResult> locate(qsizetype location, qsizetype length) const;
 
     // Between pre-order numbers and the tree's item numbers.

@@ -173,7 +173,7 @@ QString JSONOutlineViewController::stringAtIndex(qsizetype index, FindRange* eff
         if (effectiveRange) *effectiveRange = {};
         return {};
     }
-    if (effectiveRange) *effectiveRange = {found->range.location, found->range.length};
+    if (effectiveRange) *effectiveRange = found->range;
     return found->string;
 }
 
@@ -181,7 +181,7 @@ FindRange JSONOutlineViewController::firstSelectedRange() {
     if (!findStartItem_ || !tree() || *findStartItem_ >= tree()->itemCount()) return {};
     JSONIndex& index = jsonIndex();
     const auto range = index.rangeOfItem(index.preorderNumber(*findStartItem_));
-    return range ? FindRange{range->location, range->length} : FindRange{};
+    return range.value_or(FindRange{});
 }
 
 void JSONOutlineViewController::scrollRangeToVisible(FindRange range) {
