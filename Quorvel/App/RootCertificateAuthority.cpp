@@ -40,15 +40,21 @@ fs::path RootCertificateAuthority::filePath() {
 
 std::optional<RootCertificateAuthority::Loaded> RootCertificateAuthority::load(const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(file.c_str(), &st) != 0) {
+        // No file (or no folder) is the first launch; anything else hides a file we cannot see.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+    }
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     std::optional<std::vector<std::uint8_t>> bytes;
     try {
         bytes = CoreTolvan::readWholeFile(file);
-    } catch (const std::system_error&) {
-        return std::nullopt;
+    } catch (const std::system_error& error) {
+        // Gone between the two looks: as if it had never been there.
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw;
     }
     // The application never encrypts its key; OpenSSL would ask for a pass phrase on the terminal.
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

@@ -19,7 +19,13 @@
 #include <future>
 #include <thread>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 
 using namespace Quorvel;
 using namespace std::chrono_literals;
@@ -310,6 +316,61 @@ TEST_F(QuorvelCoreTest, AStartWithoutARootAuthorityReportsWhy) {
     std::filesystem::remove(home.path() / ".mitmproxy");
     installTestRoot();
     EXPECT_NE(startListening(), 0);
+}
+
+namespace {
+
+// File access as another user, on this thread only, while it lives: the permission checks of a
+// process run by root would otherwise let every read through. Does nothing for other users, whom
+// the checks already hold.
+class UnprivilegedFileAccess {
+public:
+    UnprivilegedFileAccess() {
+        if (::geteuid() == 0) ::setfsuid(65534);
+    }
+    ~UnprivilegedFileAccess() {
+        if (::geteuid() == 0) ::setfsuid(0);
+    }
+};
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST_F(QuorvelCoreTest, ARootFileThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
+    installTestRoot();
+    const std::string original = fileText(rootFile());
+    // The file can be found but not read, in a folder where a new one could be written.
+    ASSERT_EQ(::chmod(home.path().toStdString().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(rootFile().parent_path().c_str(), 0733), 0);
+    ASSERT_EQ(::chmod(rootFile().c_str(), 0), 0);
+    makeCore();
+    {
+        UnprivilegedFileAccess asAnotherUser;
+        core->startProxy();
+    }
+    auto* error = std::get_if<QuorvelCore::ProxyStatus::Error>(&core->proxyStatus().value);
+    ASSERT_NE(error, nullptr) << "the start fails";
+    EXPECT_TRUE(error->duringStart);
+    EXPECT_NE(error->message.find(std::strerror(EACCES)), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find(rootFile().string()), std::string::npos) << error->message;
+
+    // Untouched: the same bytes and mode, nothing moved aside, nothing written beside it.
+    struct stat st {};
+    ASSERT_EQ(::stat(rootFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    ASSERT_EQ(::chmod(rootFile().c_str(), 0600), 0);
+    EXPECT_EQ(fileText(rootFile()), original);
+    for (const auto& entry : std::filesystem::directory_iterator(rootFile().parent_path())) {
+        EXPECT_EQ(entry.path(), rootFile()) << "nothing else in the folder";
+    }
+
+    // Readable again, the same root serves the next start.
+    EXPECT_NE(startListening(), 0);
+    EXPECT_EQ(fileText(rootFile()), original);
 }
 
 TEST_F(QuorvelCoreTest, AsksLiveObserversInTheOrderTheyJoined) {

@@ -155,6 +155,21 @@ TEST_F(RootCertificateAuthorityTest, LoadsWhatMatchesAndMovesAsideWhatDoesNot) {
     EXPECT_EQ(keptContents, (std::multiset<std::string>{keyB + certA, "garbage"}));
 }
 
+TEST_F(RootCertificateAuthorityTest, AFileThatCannotBeReadIsNeverTakenForAMissingOrBrokenOne) {
+    // A folder where the file belongs is there, and cannot be read as a file.
+    fs::create_directories(file());
+    writeText(file() / "inside", "kept");
+    EXPECT_THROW(RootCertificateAuthority::load(file()), std::system_error);
+    try {
+        RootCertificateAuthority::create(file());
+        ADD_FAILURE() << "a new root was written over what cannot be read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+    }
+    EXPECT_EQ(readText(file() / "inside"), "kept");
+    EXPECT_TRUE(othersIn(folder(), file()).empty()) << "nothing moved aside";
+}
+
 TEST_F(RootCertificateAuthorityTest, FailsWhenTheFolderCannotBeMade) {
     fs::create_directories(folder().parent_path());
     writeText(folder(), "a file where the folder belongs");
