@@ -95,28 +95,64 @@ void WebSocketLayer::handleRequestAnswer(RequestInterception answer) {
     if (auto* proceedAnswer = std::get_if<RequestInterception::Proceed>(&answer.value)) {
         proceed(std::move(*proceedAnswer));
     } else if (auto* respond = std::get_if<RequestInterception::RespondWithoutSending>(&answer.value)) {
-        state_ = Done{};
-        const auto& response = respond->responseData;
-        std::vector<std::uint8_t> bytes;
-        try {
-            bytes = HTTPWriter::serializeResponse(response.head.statusCode, response.head.reasonPhrase,
-                                                  response.head.headers, response.body);
-        } catch (const HTTPWriter::InvalidHeadError& e) {
-            // An answer whose head cannot be written as it is fails like any other exchange.
-            const ProxyError error{"HTTPWriter.InvalidHeadError", 0, e.what()};
-            writeToClient(HTTPWriter::serializeResponse(
-                502, "Bad gateway", HttpHeaderCollection{{"Content-Type", "text/plain; charset=utf-8"}},
-                bytesOf(error.description)));
-            disconnectClient();
-            reportFailure(error);
-            return;
-        }
-        writeToClient(bytes);
-        disconnectClient();
+        answerWithoutSending(std::move(respond->responseData));
     } else {
         state_ = Done{};
         disconnectClient();
     }
+}
+
+void WebSocketLayer::answerWithoutSending(ResponseData response) {
+    state_ = Answering{};
+    auto delegate = context_.delegate.lock();
+    if (!delegate) {
+        state_ = Done{};
+        disconnectClient();
+        return;
+    }
+    // Reported as the plain exchange reports a rule's answer, so that the flow ends with it.
+    auto headAnswer = delegate->didReceiveResponseHead(response.head, false, id_);
+    auto* proceedHead = std::get_if<ResponseHeadInterception::Proceed>(&headAnswer.value);
+    if (!proceedHead || !std::holds_alternative<Answering>(state_)) {
+        if (std::holds_alternative<Answering>(state_)) state_ = Done{};
+        disconnectClient();
+        return;
+    }
+    response.head = std::move(proceedHead->responseHead);
+    std::weak_ptr<WebSocketLayer> weak = weak_from_this();
+    delegate->didReceiveResponse(std::move(response), id_, [weak, context = context_](ResponseInterception answer) {
+        context.continueOnQueue([weak, answer = std::move(answer)]() mutable {
+            if (auto self = weak.lock()) self->handleResponseAnswer(std::move(answer));
+        });
+    });
+}
+
+void WebSocketLayer::handleResponseAnswer(ResponseInterception answer) {
+    if (!std::holds_alternative<Answering>(state_)) return;
+    auto keep = shared_from_this();
+    state_ = Done{};
+    auto* proceedAnswer = std::get_if<ResponseInterception::Proceed>(&answer.value);
+    if (!proceedAnswer) {
+        disconnectClient();
+        return;
+    }
+    const auto& response = proceedAnswer->responseData;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = HTTPWriter::serializeResponse(response.head.statusCode, response.head.reasonPhrase,
+                                              response.head.headers, response.body);
+    } catch (const HTTPWriter::InvalidHeadError& e) {
+        // An answer whose head cannot be written as it is fails like any other exchange.
+        const ProxyError error{"HTTPWriter.InvalidHeadError", 0, e.what()};
+        writeToClient(HTTPWriter::serializeResponse(
+            502, "Bad gateway", HttpHeaderCollection{{"Content-Type", "text/plain; charset=utf-8"}},
+            bytesOf(error.description)));
+        disconnectClient();
+        reportFailure(error);
+        return;
+    }
+    writeToClient(bytes);
+    disconnectClient();
 }
 
 void WebSocketLayer::proceed(RequestInterception::Proceed answer) {
@@ -168,11 +204,12 @@ void WebSocketLayer::didRead(std::span<const std::uint8_t> bytes) {
 void WebSocketLayer::close(std::optional<ProxyError>) {
     auto keep = shared_from_this();
     auto state = std::exchange(state_, Done{});
+    if (std::holds_alternative<Done>(state)) return;
     std::shared_ptr<WebSocketClient> client;
     if (auto* connecting = std::get_if<Connecting>(&state)) client = connecting->wsClient;
     if (auto* connected = std::get_if<Connected>(&state)) client = connected->wsClient;
-    if (!client) return;
-    client->close();
+    if (client) client->close();
+    // Also while the rules still hold the upgrade or its answer: the flow ends with the client.
     reportFailure(abortedError());
 }
 

@@ -6,6 +6,7 @@
 #include "CoreTolvan/Proxy/LayerContext.h"
 #include "CoreTolvan/Proxy/ProxyServerDelegate.h"
 #include "CoreTolvan/Proxy/RequestInterception.h"
+#include "CoreTolvan/Proxy/ResponseInterception.h"
 #include "CoreTolvan/Proxy/WebSocketClient.h"
 #include "CoreTolvan/Proxy/WebSocketServerDriver.h"
 #include "CoreTolvan/Proxy/WebSocketURLRequest.h"
@@ -78,13 +79,18 @@ private:
         std::shared_ptr<WebSocketClient> wsClient;
         HTTPResponseHead responseHead; // the handshake answer as the flow store returned it
     };
+    // A rule answered the upgrade itself: its answer passes the response rules like a server's
+    // before it is written, and the flow ends with it.
+    struct Answering {};
     struct Done {};
-    using State = std::variant<WaitingForDelegate, Connecting, Connected, Done>;
+    using State = std::variant<WaitingForDelegate, Connecting, Connected, Answering, Done>;
 
     WebSocketLayer(std::int64_t id, LayerContext context, std::weak_ptr<LayerIODelegate> sideBelow,
                    HTTPRequestHead requestHead);
     void askDelegate();
     void handleRequestAnswer(RequestInterception answer);
+    void answerWithoutSending(ResponseData response);
+    void handleResponseAnswer(ResponseInterception answer);
     void proceed(RequestInterception::Proceed proceed);
     void rejectBadRequest();
     void writeToClient(std::span<const std::uint8_t> bytes);

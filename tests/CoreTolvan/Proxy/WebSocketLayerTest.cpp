@@ -352,12 +352,14 @@ TEST_F(WebSocketRelay, HeldRequestsGoOnOnlyOnceOnTheProxyQueueAndNeverAfterTheCl
     held.answerFromAnotherThread(0, RequestInterception::proceed(held.requests[0]));
     proxy.queue.sync([] {});
 
-    // A client that leaves while its request is held: the late answer finds nothing to act on.
+    // A client that leaves while its request is held ends its flow; the late answer finds
+    // nothing to act on.
     auto second = startClient(url(false, "/second"));
     ASSERT_TRUE(held.waitFor(2));
     second->send({{"terminate", true}});
     second.reset();
     EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
+    ASSERT_TRUE(recorder->waitFor("fail", 2));
     held.answerFromAnotherThread(1, RequestInterception::proceed(held.requests[1]));
     proxy.queue.sync([] {});
 
@@ -372,10 +374,12 @@ TEST_F(WebSocketRelay, HeldRequestsGoOnOnlyOnceOnTheProxyQueueAndNeverAfterTheCl
     for (const auto& event : server->skipped()) EXPECT_NE(event["event"], "connection") << event.dump();
 
     const auto fails = recorder->records("fail");
-    ASSERT_EQ(fails.size(), 1u) << "a second continuation or a late one acted";
+    ASSERT_EQ(fails.size(), 2u) << "a second continuation or a late one acted";
     EXPECT_EQ(fails[0].error->description, "WebSocket: Not a WebSocket request");
     EXPECT_EQ(fails[0].id, 1);
     EXPECT_TRUE(fails[0].onProxyQueue);
+    EXPECT_EQ(fails[1].error->description, "WebSocket: Connection aborted by client");
+    EXPECT_EQ(fails[1].id, 2);
     const auto heads = recorder->records("responseHead");
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_EQ(heads[0].id, 3);
@@ -537,6 +541,14 @@ TEST_F(WebSocketRelay, RulesThatAnswerOrAbortDecideWithoutTheServer) {
         EXPECT_EQ((*answer)["message"], "Forbidden");
         EXPECT_EQ((*answer)["body"], "no way");
         EXPECT_EQ((*answer)["headers"][0], "X-Rule");
+        // The flow ends with the answer, reported as a server's would be: head, then response.
+        ASSERT_TRUE(recorder->waitFor("response"));
+        const auto heads = recorder->records("responseHead");
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].responseHead->statusCode, 403u);
+        EXPECT_FALSE(heads[0].isWebSocket);
+        const auto responses = recorder->records("response");
+        EXPECT_EQ(responses[0].id, heads[0].id);
     }
     for (const bool atResponseHead : {false, true}) {
         SCOPED_TRACE(atResponseHead ? "the handshake answer aborted" : "the request aborted");
@@ -556,7 +568,7 @@ TEST_F(WebSocketRelay, RulesThatAnswerOrAbortDecideWithoutTheServer) {
     }
     EXPECT_TRUE(recorder->records("fail").empty());
     EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
-    EXPECT_EQ(recorder->records("responseHead").size(), 1u);
+    EXPECT_EQ(recorder->records("responseHead").size(), 2u);
 }
 
 TEST(WebSocketURLRequest, TakesAbsoluteURLsOfTheFourSchemesOnly) {

@@ -6,7 +6,9 @@
 #include "Quorvel/Core/FlowText.h"
 #include "tests/Support/OriginServer.h"
 
+#include <atomic>
 #include <future>
+#include <mutex>
 
 using namespace FlowStoreTesting;
 using namespace std::chrono_literals;
@@ -142,4 +144,52 @@ TEST_F(FlowStoreThroughProxy, APausedRequestContinuesOrAbortsFromTheMainThread) 
     ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.error().has_value(); }));
     EXPECT_EQ(flow(2)->error(), "Aborted by rules or scripts in Tolvan.");
     EXPECT_EQ(origin.requests().size(), 1u);
+}
+
+TEST_F(FlowStoreThroughProxy, WebSocketUpgradesEndTheirFlowsWhenARuleAnswersOrTheClientLeaves) {
+    auto answer = answeringRule([](const std::shared_ptr<Flow>&, const CoreTolvan::RequestData&) {
+        return RuleRequestInterception::respondWithoutSending(responseHead(403, "Forbidden", {{"Content-Type", "text/plain"}}),
+                                                              BodyContent::string("not here"));
+    });
+    // Holds every upgrade it sees until the test ends.
+    struct Held {
+        std::mutex mutex;
+        std::vector<FlowRule::RequestContinuation> continuations;
+        std::atomic<int> count{0};
+    };
+    auto held = std::make_shared<Held>();
+    auto hold = std::make_shared<LambdaRule>();
+    hold->request = [held](const std::shared_ptr<Flow>&, const CoreTolvan::RequestData&) {
+        return [held](FlowRule::RequestContinuation continuation) {
+            std::lock_guard lock(held->mutex);
+            held->continuations.push_back(std::move(continuation));
+            ++held->count;
+        };
+    };
+    store->setRules({forPath("/answered", answer), forPath("/held", hold)});
+    auto upgrade = [](const std::string& path) {
+        return "GET ws://127.0.0.1:9" + path +
+               " HTTP/1.1\r\nHost: 127.0.0.1:9\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    };
+
+    TolvanTest::RawClient answered(port);
+    ASSERT_TRUE(answered.send(upgrade("/answered")));
+    const auto reply = answered.readUntilClosed();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nnot here")) << reply;
+    ASSERT_TRUE(waitForFlow(1, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(flow(1)->response()->statusCode(), 403u);
+    EXPECT_EQ(flow(1)->error(), std::nullopt);
+
+    {
+        TolvanTest::RawClient leaving(port);
+        ASSERT_TRUE(leaving.send(upgrade("/held")));
+        ASSERT_TRUE(loop->runUntil([&] { return held->count == 1; }, 20s)) << "held by the rule";
+    }
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.error().has_value(); }));
+    EXPECT_EQ(flow(2)->error(), "WebSocket: Connection aborted by client");
+    // The held answer would keep the rule, and the rule it, alive.
+    std::lock_guard lock(held->mutex);
+    held->continuations.clear();
 }
