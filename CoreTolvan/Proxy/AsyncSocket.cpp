@@ -136,16 +136,22 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     };
 
     Impl(SerialQueue& q, std::weak_ptr<Delegate> d)
-        : queue(q), io(q.context()), delegate(std::move(d)), socket(io), resolver(io), readTimer(io), writeTimer(io),
-          retryTimer(io) {}
+        : queue(q), io(q.context()), delegate(std::move(d)), socket(io), resolver(io), readTimer(io), writeTimer(io) {}
 
     SerialQueue& queue;
     asio::io_context& io;
     AsyncSocket* owner = nullptr; // the handle; null once it is dropped
     std::weak_ptr<Delegate> delegate;
 
+    // Each listening address retries on its own after a failed accept.
+    struct Acceptor {
+        explicit Acceptor(asio::io_context& io) : acceptor(io), retryTimer(io) {}
+        tcp::acceptor acceptor;
+        asio::steady_timer retryTimer;
+    };
+
     Phase phase = Phase::idle;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<Acceptor>> acceptors;
     tcp::socket socket;
     tcp::resolver resolver;
     // The TLS stream runs over `socket`; declared after it so that it goes first.
@@ -162,7 +168,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
 
     asio::steady_timer readTimer;
     asio::steady_timer writeTimer;
-    asio::steady_timer retryTimer;
+    // Which read and which write a timer was set for: a timer that expired just as its operation
+    // finished must not end the next one.
+    std::uint64_t readCount = 0;
+    std::uint64_t writeCount = 0;
     // Made on the first read and never cleared: a connection that only listens or only writes
     // does not pay for it.
     static constexpr std::size_t readBufferSize = 64 * 1024;
@@ -202,9 +211,11 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::error_code ignored;
         readTimer.cancel();
         writeTimer.cancel();
-        retryTimer.cancel();
         resolver.cancel();
-        for (auto& acceptor : acceptors) acceptor->close(ignored);
+        for (auto& entry : acceptors) {
+            entry->retryTimer.cancel();
+            entry->acceptor.close(ignored);
+        }
         socket.close(ignored);
         reads.clear();
     }
@@ -237,7 +248,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
 
         auto open = [&](tcp::endpoint endpoint, bool dualStack) -> std::error_code {
-            auto acceptor = std::make_unique<tcp::acceptor>(io);
+            auto entry = std::make_unique<Acceptor>(io);
+            auto* acceptor = &entry->acceptor;
             std::error_code ec;
             acceptor->open(endpoint.protocol(), ec);
             if (ec) return ec;
@@ -247,7 +259,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             if (ec) return ec;
             acceptor->listen(asio::socket_base::max_listen_connections, ec);
             if (ec) return ec;
-            acceptors.push_back(std::move(acceptor));
+            acceptors.push_back(std::move(entry));
             return {};
         };
 
@@ -260,7 +272,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             acceptors.clear();
             return ec;
         }
-        const auto chosenPort = acceptors.front()->local_endpoint(ec).port();
+        const auto chosenPort = acceptors.front()->acceptor.local_endpoint(ec).port();
         for (auto endpoint : optionalEndpoints) {
             endpoint.port(chosenPort);
             open(endpoint, false); // the IPv6 loopback may be missing; IPv4 serves alone then
@@ -270,16 +282,16 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         return {};
     }
 
-    void accept(tcp::acceptor* acceptor) {
-        acceptor->async_accept([self = shared_from_this(), acceptor](std::error_code ec, tcp::socket peer) {
+    void accept(Acceptor* entry) {
+        entry->acceptor.async_accept([self = shared_from_this(), entry](std::error_code ec, tcp::socket peer) {
             if (self->phase != Phase::listening) return;
             if (ec) {
                 if (ec == asio::error::operation_aborted) return;
                 // Out of descriptors and the like: try again shortly instead of spinning.
                 log("Accepting a connection failed: %s", ec.message().c_str());
-                self->retryTimer.expires_after(std::chrono::milliseconds(100));
-                self->retryTimer.async_wait([self, acceptor](std::error_code timerError) {
-                    if (!timerError && self->phase == Phase::listening) self->accept(acceptor);
+                entry->retryTimer.expires_after(std::chrono::milliseconds(100));
+                entry->retryTimer.async_wait([self, entry](std::error_code timerError) {
+                    if (!timerError && self->phase == Phase::listening) self->accept(entry);
                 });
                 return;
             }
@@ -289,7 +301,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                 accepted->impl_->adopt(std::move(peer));
                 d->socketDidAccept(*self->owner, std::move(accepted));
             }
-            if (self->phase == Phase::listening && self->owner) self->accept(acceptor);
+            if (self->phase == Phase::listening && self->owner) self->accept(entry);
         });
     }
 
@@ -405,11 +417,14 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     void pumpReads() {
         if (phase != Phase::connected || reading || reads.empty()) return;
         reading = true;
+        const auto read = ++readCount;
         const auto timeout = reads.front().timeout;
         if (timeout >= 0) {
             readTimer.expires_after(durationOf(timeout));
-            readTimer.async_wait([self = shared_from_this()](std::error_code e) {
-                if (!e && self->reading) self->closeAndNotify(make_error_code(Error::readTimeout));
+            readTimer.async_wait([self = shared_from_this(), read](std::error_code e) {
+                if (!e && self->reading && self->readCount == read) {
+                    self->closeAndNotify(make_error_code(Error::readTimeout));
+                }
             });
         }
         if (!readBuffer) readBuffer.reset(new std::uint8_t[readBufferSize]);
@@ -464,10 +479,13 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             if (w.timeout >= 0) timeout = timeout < 0 ? w.timeout : std::max(timeout, w.timeout);
         }
         writesInFlight = writes.size();
+        const auto write = ++writeCount;
         if (timeout >= 0) {
             writeTimer.expires_after(durationOf(timeout));
-            writeTimer.async_wait([self = shared_from_this()](std::error_code e) {
-                if (!e && self->writesInFlight > 0) self->closeAndNotify(make_error_code(Error::writeTimeout));
+            writeTimer.async_wait([self = shared_from_this(), write](std::error_code e) {
+                if (!e && self->writesInFlight > 0 && self->writeCount == write) {
+                    self->closeAndNotify(make_error_code(Error::writeTimeout));
+                }
             });
         }
         auto handler = [self = shared_from_this()](std::error_code e, std::size_t) { self->didWrite(e); };
@@ -594,7 +612,7 @@ std::uint16_t AsyncSocket::connectedPort() const {
 std::uint16_t AsyncSocket::localPort() const {
     std::error_code ec;
     if (!impl_->acceptors.empty()) {
-        auto endpoint = impl_->acceptors.front()->local_endpoint(ec);
+        auto endpoint = impl_->acceptors.front()->acceptor.local_endpoint(ec);
         return ec ? 0 : endpoint.port();
     }
     auto endpoint = impl_->socket.local_endpoint(ec);
@@ -603,9 +621,9 @@ std::uint16_t AsyncSocket::localPort() const {
 
 std::vector<std::string> AsyncSocket::localAddresses() const {
     std::vector<std::string> out;
-    for (const auto& acceptor : impl_->acceptors) {
+    for (const auto& entry : impl_->acceptors) {
         std::error_code ec;
-        auto endpoint = acceptor->local_endpoint(ec);
+        auto endpoint = entry->acceptor.local_endpoint(ec);
         if (!ec) out.push_back(endpoint.address().to_string());
     }
     return out;

@@ -9,7 +9,8 @@
 
 namespace TolvanTest {
 
-// A blocking TCP socket connected to `address`:`port` with Nagle off; -1 when it cannot connect.
+// A blocking TCP socket connected to `address` (an IPv4 or IPv6 literal):`port` with Nagle off;
+// -1 when it cannot connect.
 int connectTcp(std::uint16_t port, const std::string& address = "127.0.0.1");
 
 // A blocking TCP client for writing exact bytes and reading exactly what comes back.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
@@ -213,4 +214,65 @@ TEST_F(SocketTest, TLSWithVerificationRefusesAnUntrustedPeer) {
     EXPECT_FALSE(recorder->saw("trust"));
     EXPECT_FALSE(recorder->saw("secure"));
     EXPECT_EQ(secureEcho.received(), "");
+}
+
+namespace {
+
+// Reads on, with a long time limit, as soon as each read arrives.
+class ReadingOn final : public AsyncSocket::Delegate {
+public:
+    void socketDidConnect(AsyncSocket&, const std::string&, std::uint16_t) override {
+        std::lock_guard lock(mutex);
+        connected = true;
+        changed.notify_all();
+    }
+    void socketDidRead(AsyncSocket& socket, AsyncSocket::Bytes data, long) override {
+        {
+            std::lock_guard lock(mutex);
+            read.append(data.begin(), data.end());
+        }
+        changed.notify_all();
+        socket.readData(30, 0);
+    }
+    void socketDidDisconnect(AsyncSocket&, std::optional<std::error_code> error) override {
+        std::lock_guard lock(mutex);
+        disconnected = true;
+        disconnectError = error;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, condition);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string read;
+    bool connected = false;
+    bool disconnected = false;
+    std::optional<std::error_code> disconnectError;
+};
+
+} // namespace
+
+TEST_F(SocketTest, ATimerThatRanOutAsItsReadArrivedLeavesTheNextReadAlone) {
+    EchoServer echo;
+    auto reader = std::make_shared<ReadingOn>();
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, reader);
+        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
+    });
+    ASSERT_TRUE(reader->waitFor([&] { return reader->connected; }));
+    // The answer arrives in time, but the queue is busy until the read's time limit has passed
+    // too: both are handled in the same turn, the read first.
+    queue.sync([&] {
+        socket->readData(0.2, 0);
+        socket->writeData({'a'}, 5, 0);
+        queue.async([] { std::this_thread::sleep_for(600ms); });
+    });
+    ASSERT_TRUE(reader->waitFor([&] { return reader->read == "a"; }));
+    EXPECT_FALSE(reader->waitFor([&] { return reader->disconnected; }, 500ms))
+        << "the next read was ended by the earlier read's timer";
+    queue.sync([&] { socket->writeData({'b'}, 5, 0); });
+    EXPECT_TRUE(reader->waitFor([&] { return reader->read == "ab"; }));
 }

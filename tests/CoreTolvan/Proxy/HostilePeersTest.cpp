@@ -3,6 +3,7 @@
 // the proxy on 127.0.0.1:0, each case bounded in time.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/ProcessMemory.h"
 #include "tests/Support/TestClients.h"
@@ -11,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -77,4 +84,80 @@ TEST_F(HostilePeers, AGzipBombGoesUpstreamAsSentAndCostsNoMoreThanTheInflationBo
         }
     }
     EXPECT_LT(peak - std::min(peak, before), 256 * MiB) << "peak resident memory grew by " << (peak - before) / MiB << " MiB";
+}
+
+namespace {
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Takes every descriptor the process may still open, under a lowered limit, until released.
+class DescriptorExhaustion {
+public:
+    DescriptorExhaustion() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, openDescriptorCount() + 64);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorExhaustion() { release(); }
+    void release() {
+        for (int fd : held_) ::close(fd);
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+} // namespace
+
+TEST_F(HostilePeers, AfterDescriptorsRunOutBothLoopbackAddressesAcceptAgain) {
+    std::vector<std::string> addresses;
+    proxy.queue.sync([&] { addresses = proxy.server->listeningAddresses(); });
+    if (std::find(addresses.begin(), addresses.end(), "::1") == addresses.end()) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const std::uint16_t port = proxy.port();
+    // The proxy answers this one itself: nothing else needs a descriptor.
+    const std::string request = "GET http://tolvan.proxy/ HTTP/1.1\r\nHost: tolvan.proxy\r\n\r\n";
+    LogRecorder logged;
+    auto failedAccepts = [&] {
+        const auto lines = logged.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("Accepting a connection failed"); });
+    };
+
+    {
+        // Both addresses have a connection waiting while the proxy queue is busy, then meet a
+        // process without a free descriptor, and try again while it lasts.
+        std::promise<void> go;
+        proxy.queue.async([ready = go.get_future().share()] { ready.wait(); });
+        RawClient waitingV4(port, "127.0.0.1");
+        RawClient waitingV6(port, "::1");
+        ASSERT_TRUE(waitingV4.connected() && waitingV6.connected());
+        DescriptorExhaustion exhaustion;
+        go.set_value();
+        ASSERT_TRUE(waitUntil([&] { return failedAccepts() >= 6; })) << "both addresses failed, and failed again";
+        exhaustion.release();
+        proxy.queue.sync([] {});
+    }
+
+    for (const std::string address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        RawClient client(port, address);
+        ASSERT_TRUE(client.send(request));
+        const auto answer = client.readUntilClosed(10s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    }
 }
