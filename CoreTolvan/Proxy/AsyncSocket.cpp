@@ -64,6 +64,9 @@ void AsyncSocket::Delegate::socketDidRead(AsyncSocket&, Bytes, long) {}
 void AsyncSocket::Delegate::socketDidWrite(AsyncSocket&, long) {}
 bool AsyncSocket::Delegate::socketShouldTrustPeer(AsyncSocket&, const Bytes&) { return false; }
 void AsyncSocket::Delegate::socketDidSecure(AsyncSocket&) {}
+void AsyncSocket::Delegate::socketDidReadEnd(AsyncSocket& socket) {
+    socket.disconnectAfterWriting();
+}
 void AsyncSocket::Delegate::socketDidDisconnect(AsyncSocket&, std::optional<std::error_code>) {}
 
 // MARK: - TLS contexts
@@ -165,6 +168,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     std::size_t writesInFlight = 0;
     bool pumpScheduled = false;
     bool closeAfterWrites = false;
+    bool allowsHalfClose = false;
+    bool peerEnded = false;       // the peer will send nothing more
+    bool shutdownAfterWrites = false;
+    bool sendEnded = false;       // our sending side is shut
 
     asio::steady_timer readTimer;
     asio::steady_timer writeTimer;
@@ -394,6 +401,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             SSL_set1_host(ssl, name.c_str());
         }
         if (!name.empty() && !isAddress) SSL_set_tlsext_host_name(ssl, name.c_str());
+        boundHandshake();
         tls->async_handshake(asio::ssl::stream_base::client, [self = shared_from_this()](std::error_code e) {
             if (self->phase != Phase::handshaking) return;
             if (e) {
@@ -404,6 +412,19 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             self->phase = Phase::connected;
             if (auto d = self->liveDelegate()) d->socketDidSecure(*self->owner);
             if (self->owner && self->phase == Phase::connected) self->pump();
+        });
+    }
+
+    // A peer that takes the connection but never answers the handshake would hold it forever:
+    // the longest time limit of the reads and writes waiting for the handshake bounds it.
+    void boundHandshake() {
+        double limit = -1;
+        for (const auto& r : reads) limit = std::max(limit, r.timeout);
+        for (const auto& w : writes) limit = std::max(limit, w.timeout);
+        if (limit < 0) return;
+        readTimer.expires_after(durationOf(limit));
+        readTimer.async_wait([self = shared_from_this()](std::error_code e) {
+            if (!e && self->phase == Phase::handshaking) self->closeAndNotify(make_error_code(Error::readTimeout));
         });
     }
 
@@ -441,7 +462,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         readTimer.cancel();
         if (phase != Phase::connected) return;
         if (ec) {
-            if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+            // A TLS peer ends its side with a close-notify (eof); a cut connection is a failure.
+            if (ec == asio::error::eof && allowsHalfClose) {
+                readEnded();
+            } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
                 closeAndNotify(make_error_code(Error::closedByPeer));
             } else {
                 closeAndNotify(ec);
@@ -452,6 +476,16 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         reads.pop_front();
         if (auto d = liveDelegate()) d->socketDidRead(*owner, Bytes(readBuffer.get(), readBuffer.get() + n), tag);
         if (owner) pumpReads();
+    }
+
+    void readEnded() {
+        peerEnded = true;
+        reads.clear();
+        if (sendEnded) {
+            closeAndNotify(std::nullopt);
+            return;
+        }
+        if (auto d = liveDelegate()) d->socketDidReadEnd(*owner);
     }
 
     // Writes asked for during one task of the queue leave together, in one system call, once
@@ -468,7 +502,11 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     void pumpWrites() {
         if (phase != Phase::connected || writesInFlight > 0) return;
         if (writes.empty()) {
-            if (closeAfterWrites) closeAndNotify(std::nullopt);
+            if (closeAfterWrites) {
+                closeAndNotify(std::nullopt);
+            } else if (shutdownAfterWrites && !sendEnded) {
+                endSending();
+            }
             return;
         }
         // Everything queued so far goes out in one gathered write.
@@ -494,6 +532,17 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         } else {
             asio::async_write(socket, buffers, handler);
         }
+    }
+
+    void endSending() {
+        if (tls) {
+            closeAndNotify(std::nullopt);
+            return;
+        }
+        sendEnded = true;
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        if (peerEnded) closeAndNotify(std::nullopt);
     }
 
     void didWrite(std::error_code ec) {
@@ -559,13 +608,13 @@ void AsyncSocket::startTLS(TLSSettings settings) {
 }
 
 void AsyncSocket::readData(double timeoutSeconds, long tag) {
-    if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites) return;
+    if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites || impl_->peerEnded) return;
     impl_->reads.push_back({timeoutSeconds, tag});
     impl_->pumpReads();
 }
 
 void AsyncSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
-    if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites) return;
+    if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites || impl_->shutdownAfterWrites) return;
     impl_->writes.push_back({std::move(data), timeoutSeconds, tag});
     impl_->schedulePump();
 }
@@ -591,6 +640,17 @@ void AsyncSocket::disconnectAfterWriting() {
         impl.closeAndNotify(std::nullopt);
         break;
     }
+}
+
+void AsyncSocket::setAllowsHalfClose(bool allows) {
+    impl_->allowsHalfClose = allows;
+}
+
+void AsyncSocket::shutdownAfterWriting() {
+    auto& impl = *impl_;
+    if (impl.phase == Impl::Phase::closed || impl.closeAfterWrites || impl.shutdownAfterWrites) return;
+    impl.shutdownAfterWrites = true;
+    if (impl.phase == Impl::Phase::connected) impl.pumpWrites();
 }
 
 bool AsyncSocket::isConnected() const {

@@ -201,6 +201,15 @@ void WebSocketLayer::didRead(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void WebSocketLayer::readDidEnd() {
+    // A WebSocket client has nothing to wait for with its sending side shut: it has left (its
+    // close frame, when it sent one, has already ended the relay).
+    auto keep = shared_from_this();
+    if (std::holds_alternative<Done>(state_)) return;
+    close(std::nullopt);
+    disconnectClient();
+}
+
 void WebSocketLayer::close(std::optional<ProxyError>) {
     auto keep = shared_from_this();
     auto state = std::exchange(state_, Done{});

@@ -45,6 +45,7 @@ public:
 
     void didRead(std::span<const std::uint8_t> bytes) override;
     void close(std::optional<ProxyError> error) override;
+    void readDidEnd() override;
 
     void webSocketDidOpen(WebSocketClient& client) override;
     void webSocketDidFail(WebSocketClient& client, const ProxyError& error) override;

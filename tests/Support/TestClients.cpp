@@ -103,6 +103,13 @@ void RawClient::shutdownWrite() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+void RawClient::reset() {
+    if (fd_ < 0) return;
+    const linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close();
+}
+
 void RawClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

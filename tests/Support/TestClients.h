@@ -31,6 +31,8 @@ public:
     bool closedByPeer() const { return closedByPeer_; }
     void shutdownWrite();
     void close();
+    // Leaves abruptly: the connection is reset rather than closed in order.
+    void reset();
 
 private:
     bool readSome(std::chrono::steady_clock::time_point deadline);

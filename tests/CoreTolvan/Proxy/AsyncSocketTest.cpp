@@ -276,3 +276,17 @@ TEST_F(SocketTest, ATimerThatRanOutAsItsReadArrivedLeavesTheNextReadAlone) {
     queue.sync([&] { socket->writeData({'b'}, 5, 0); });
     EXPECT_TRUE(reader->waitFor([&] { return reader->read == "ab"; }));
 }
+
+TEST_F(SocketTest, ATLSPeerThatNeverAnswersTheHandshakeIsLeftWithinTheReadsTimeLimit) {
+    // Takes the connection, then waits for an HTTP head that a TLS hello never completes.
+    OriginServer silent([](const ReceivedRequest&) { return Reply::noAnswer(); });
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        ASSERT_FALSE(socket->connectTo("127.0.0.1", silent.port()));
+        socket->startTLS({true, "localhost"});
+        socket->readData(0.3, 0);
+    });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    EXPECT_EQ(recorder->disconnectError, std::make_optional(make_error_code(AsyncSocket::Error::readTimeout)));
+    EXPECT_FALSE(recorder->saw("secure"));
+}

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <future>
 
 using namespace CoreTolvan;
@@ -159,9 +161,10 @@ TEST_F(DelegateAnswers, LateAnswerAfterTheClientLeftDoesNothing) {
         RawClient client(proxy.port());
         client.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
         auto completion = held.get_future().get();
-        client.close();
+        // Reset: a client that only stopped sending would still be waiting for its answer.
+        client.reset();
         ASSERT_TRUE(proxy.delegate->waitFor("fail"));
-        EXPECT_EQ(proxy.delegate->first("fail")->error->domain, "AsyncSocket");
+        EXPECT_EQ(proxy.delegate->first("fail")->error->code, ECONNRESET);
         completion(RequestInterception::proceed(*proxy.delegate->first("request")->request));
     }
     proxy.queue.sync([] {});

@@ -161,3 +161,59 @@ TEST_F(HostilePeers, AfterDescriptorsRunOutBothLoopbackAddressesAcceptAgain) {
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     }
 }
+
+TEST_F(HostilePeers, AClientThatEndsItsSendingSideAfterItsRequestGetsTheWholeAnswer) {
+    const std::string body(200 * 1024, 'a');
+    OriginServer origin([&](const ReceivedRequest&) { return Reply::fixed(200, body); });
+    {
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send("GET " + origin.url("/whole") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        client.shutdownWrite();
+        const auto answer = client.readUntilClosed();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << answer.size() << " bytes";
+        ASSERT_TRUE(proxy.delegate->waitForEnd(1));
+        EXPECT_EQ(proxy.delegate->kinds(1).back(), "response");
+    }
+    {
+        // A request that ends before its body does can never be complete: it is not sent on.
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send("POST " + origin.url("/cut") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+        client.shutdownWrite();
+        EXPECT_EQ(client.readUntilClosed(), "");
+        ASSERT_TRUE(proxy.delegate->waitForEnd(2));
+        const auto failure = proxy.delegate->records().back();
+        EXPECT_EQ(failure.kind, "fail");
+        EXPECT_EQ(failure.error->description, "Socket closed by remote peer");
+    }
+    EXPECT_EQ(origin.requests().size(), 1u);
+    EXPECT_TRUE(proxy.waitForNoClientSockets());
+}
+
+TEST_F(HostilePeers, TheRawRelayDeliversEveryByteTheClientSentBeforeEndingTheTargetSide) {
+    std::string payload;
+    for (int i = 0; payload.size() < 3400; ++i) payload += static_cast<char>(1 + i % 200);
+    payload.resize(3400);
+    const std::string established = "HTTP/1.1 200 Connection Established\r\nProxy-Connection: Close\r\n\r\n";
+    for (const bool whileConnecting : {true, false}) {
+        SCOPED_TRACE(whileConnecting ? "sent with the CONNECT, while the target connects" : "sent into the tunnel");
+        EchoServer echo;
+        RawClient client(proxy.port());
+        const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n";
+        if (whileConnecting) {
+            ASSERT_TRUE(client.send(connect + payload));
+        } else {
+            ASSERT_TRUE(client.send(connect));
+            EXPECT_EQ(client.readUntil("\r\n\r\n"), established);
+            ASSERT_TRUE(client.send(payload.substr(0, 1000)));
+            ASSERT_TRUE(client.send(payload.substr(1000)));
+        }
+        client.shutdownWrite();
+        const auto back = client.readUntilClosed();
+        EXPECT_EQ(back.size(), (whileConnecting ? established.size() : 0) + payload.size());
+        EXPECT_TRUE(back == (whileConnecting ? established : std::string()) + payload) << "the echo came back whole";
+        EXPECT_TRUE(echo.received() == payload) << echo.received().size() << " of " << payload.size() << " bytes reached the target";
+        EXPECT_TRUE(echo.waitForNoOpenConnections());
+    }
+    EXPECT_TRUE(proxy.waitForNoClientSockets());
+}
