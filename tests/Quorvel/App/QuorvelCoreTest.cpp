@@ -344,7 +344,7 @@ TEST_F(QuorvelCoreTest, ARootFileThatCannotBeReadStopsTheStartAndIsLeftAsItIs) {
     installTestRoot();
     const std::string original = fileText(rootFile());
     // The file can be found but not read, in a folder where a new one could be written.
-    ASSERT_EQ(::chmod(home.path().toStdString().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(rootFile().parent_path().c_str(), 0733), 0);
     ASSERT_EQ(::chmod(rootFile().c_str(), 0), 0);
     makeCore();
