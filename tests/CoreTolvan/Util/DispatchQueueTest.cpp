@@ -120,9 +120,15 @@ TEST(ConcurrentQueue, ThreadsAddedForABurstLeaveWhenIdle) {
     queue.setIdleTimeout(50ms);
     constexpr int tasks = 8;
     std::latch allRunning(tasks);
-    for (int i = 0; i < tasks; ++i) queue.async([&] { allRunning.arrive_and_wait(); });
+    std::latch release(1);
+    for (int i = 0; i < tasks; ++i) queue.async([&] {
+        allRunning.arrive_and_wait();
+        release.wait();
+    });
     allRunning.wait();
+    // Held until counted: on a loaded machine the idle timeout could otherwise pass before the count.
     EXPECT_GE(queue.threadCount(), static_cast<std::size_t>(tasks));
+    release.count_down();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (queue.threadCount() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(queue.threadCount(), 1u);
