@@ -82,7 +82,9 @@ std::optional<GeneratorResult> PythonRequestsGenerator::generate(const FlowHttpR
             for (std::size_t i = 0; i < form->size(); ++i) {
                 if (i > 0) value += ",\n  ";
                 const auto& item = (*form)[i];
-                value += "(" + codeQuotedForm(item->name()) + ", " + codeQuotedForm(item->value().value_or("")) + ")";
+                // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "(" + string.
+                value.append("(").append(codeQuotedForm(item->name())).append(", ");
+                value.append(codeQuotedForm(item->value().value_or(""))).append(")");
             }
             value += "\n)";
             payload = std::move(value);

@@ -28,7 +28,9 @@ constexpr std::size_t maximumOpenFolders = 64;
 
 std::string PerFlowExportDestination::counterName(std::string_view name, std::uint64_t counter) {
     const std::size_t dot = name.rfind('.');
-    const std::string suffix = "[" + std::to_string(counter) + "]";
+    // Built by appending: GCC 12 at -O3 reports a false overlap for "[" + string.
+    std::string suffix(1, '[');
+    suffix.append(std::to_string(counter)).push_back(']');
     if (dot == std::string_view::npos) return std::string(name) + suffix;
     return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
 }
