@@ -1,10 +1,15 @@
 #include "Quorvel/App/MainWindowController.h"
 
+#include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/MainMenu.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
+#include "Quorvel/Controllers/Main/MainViewController.h"
+#include "Quorvel/Controllers/Main/Single/SingleMainController.h"
+#include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
@@ -58,7 +63,8 @@ private:
 };
 
 MainWindowController::MainWindowController(std::shared_ptr<Settings> settings, QObject* parent)
-    : QObject(parent), core_(std::make_unique<QuorvelCore>(std::move(settings))) {
+    : QObject(parent), core_(std::make_unique<QuorvelCore>(std::move(settings))),
+      composerWindowContainer_(std::make_unique<ComposerWindowContainer>()) {
     // A resize arrives as many events: the frame is written once they settle.
     frameSaveTimer_ = new QTimer(this);
     frameSaveTimer_->setSingleShot(true);
@@ -67,6 +73,7 @@ MainWindowController::MainWindowController(std::shared_ptr<Settings> settings, Q
 }
 
 MainWindowController::~MainWindowController() {
+    composerWindowContainer_.reset();
     if (window_) {
         CommandRouter::shared().setWindowChain(window_.get(), {});
         // The panes go before the controllers that fill them and the core they show.
@@ -116,7 +123,8 @@ void MainWindowController::loadWindow() {
     // The sidebar joins at the left and the filter bar under the toolbar with their own panes.
     splitView_ = new SplitView(Qt::Horizontal);
     splitView_->addWidget(flowListController().view());
-    mainViewPlace_ = new QWidget;
+    mainViewController_ = new MainViewController(*core_);
+    mainViewPlace_ = mainViewController_;
     mainViewPlace_->setMinimumWidth(mainViewMinimumWidth);
     splitView_->addWidget(mainViewPlace_);
     splitView_->setStretchFactor(0, 0);
@@ -181,13 +189,26 @@ void MainWindowController::toggleProxyListening() {
     }
 }
 
-bool MainWindowController::canPerform(const QString& command) const {
-    // Composing and editing open the composer, which comes with the inspector.
-    return command == clearFlowsCommand || command == performFindCommand || command == toggleRecordingCommand ||
-           command == toggleListeningCommand;
+ComposerWindow* MainWindowController::composeNewFlow(const std::shared_ptr<FlowHttpRequest>& templateRequest) {
+    auto* singleMain = new SingleMainController(*core_, SingleMainController::Role::composer);
+    singleMain->setFlow(core_->store().makeComposingFlow(templateRequest));
+    ComposerWindow* window =
+        composerWindowContainer_->insert(std::make_unique<ComposerWindow>(*composerWindowContainer_, singleMain));
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
-void MainWindowController::perform(const QString& command, const CommandSender&) {
+bool MainWindowController::canPerform(const QString& command) const {
+    if (command == editAndReplayCommand) {
+        return flowListController_ && !flowListController_->connectionListController().targetFlows().empty();
+    }
+    return command == clearFlowsCommand || command == performFindCommand || command == toggleRecordingCommand ||
+           command == toggleListeningCommand || command == composeCommand;
+}
+
+void MainWindowController::perform(const QString& command, const CommandSender& sender) {
     if (command == clearFlowsCommand) {
         // The selection empties first, so nothing shows a flow that is about to go.
         core_->setSelectedFlows({});
@@ -198,6 +219,11 @@ void MainWindowController::perform(const QString& command, const CommandSender&)
         core_->store().setRecording(!core_->store().recording());
     } else if (command == toggleListeningCommand) {
         toggleProxyListening();
+    } else if (command == composeCommand) {
+        // Menus and the toolbar send no request: only the flow list hands one over.
+        composeNewFlow(sender.value.value<std::shared_ptr<FlowHttpRequest>>());
+    } else if (command == editAndReplayCommand) {
+        flowListController().connectionListController().editAndReplay();
     }
 }
 

@@ -277,8 +277,8 @@ TEST_F(MainWindowTest, CommandsReachTheFirstTargetAlongTheChainAndEnablingFollow
     emit proxyMenu->aboutToShow();
     EXPECT_TRUE(router.action(QStringLiteral("toggleProxyListening:"))->isEnabled());
     EXPECT_TRUE(router.action(QStringLiteral("clearFlows:"))->isEnabled());
-    // The composer comes with the inspector: both stay disabled until then.
-    EXPECT_FALSE(router.action(QStringLiteral("composeNewFlow:"))->isEnabled());
+    // A new request can always be composed; edit and replay needs a flow in the list.
+    EXPECT_TRUE(router.action(QStringLiteral("composeNewFlow:"))->isEnabled());
     EXPECT_FALSE(router.action(QStringLiteral("editAndReplay:"))->isEnabled());
     EXPECT_EQ(router.action(QStringLiteral("performFindPanelAction:"))->shortcut(), QKeySequence(QKeySequence::Find));
     EXPECT_EQ(router.action(QStringLiteral("terminate:"))->shortcut(), QKeySequence(QKeySequence::Quit));

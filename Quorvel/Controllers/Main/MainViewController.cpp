@@ -1,0 +1,84 @@
+#include "Quorvel/Controllers/Main/MainViewController.h"
+
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/Main/Single/SingleMainController.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Util/Colors.h"
+#include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/KVObservation.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Quorvel {
+
+namespace {
+
+QLabel* makeTitleLabel(QWidget* parent, const QColor& textColor) {
+    QLabel* label = makeLabel(QString(), ControlSize::regular, parent);
+    label->setFont(Fonts::systemFont(24));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, textColor);
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+NoSelectionViewController::NoSelectionViewController(QWidget* parent) : QWidget(parent) {
+    QColor tertiary = secondaryLabelColor(palette());
+    tertiary.setAlphaF(tertiary.alphaF() * 0.6);
+    label_ = makeTitleLabel(this, tertiary);
+    label_->setText(tr("No Flow Selected"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label_, 0, Qt::AlignCenter);
+}
+
+MultiSelectionViewController::MultiSelectionViewController(QWidget* parent) : QWidget(parent) {
+    label_ = makeTitleLabel(this, palette().color(QPalette::WindowText));
+    // No target: the router carries it to whoever shows the statistics.
+    statisticsButton_ = makePushButton(tr("Show performance statistics"), QStringLiteral("toggleStatisticsPopover:"),
+                                       nullptr, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    layout->addWidget(label_, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+    layout->addWidget(statisticsButton_, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+void MultiSelectionViewController::setFlows(std::vector<std::shared_ptr<Flow>> flows) {
+    flows_ = std::move(flows);
+    label_->setText(tr("%1 Flows Selected").arg(flows_.size()));
+}
+
+MainViewController::MainViewController(QuorvelCore& core, QWidget* parent) : QStackedWidget(parent), core_(core) {
+    noSelectionController_ = new NoSelectionViewController;
+    singleMain_ = new SingleMainController(core, SingleMainController::Role::mainView);
+    mutilSelectionController_ = new MultiSelectionViewController;
+    addWidget(noSelectionController_);
+    addWidget(singleMain_);
+    addWidget(mutilSelectionController_);
+    setCurrentWidget(noSelectionController_);
+    selectionObservation_ = KVObservation::withTarget(&core_, {QStringLiteral("selectedFlows")}, KVOption::Initial,
+                                                      true, this, &MainViewController::selectedFlowsChanged);
+}
+
+MainViewController::~MainViewController() { selectionObservation_->invalidate(); }
+
+void MainViewController::selectedFlowsChanged() {
+    const auto& flows = core_.selectedFlows();
+    if (flows.empty()) {
+        setCurrentWidget(noSelectionController_);
+    } else if (flows.size() == 1) {
+        singleMain_->setFlow(flows.front());
+        setCurrentWidget(singleMain_);
+    } else {
+        mutilSelectionController_->setFlows(flows);
+        setCurrentWidget(mutilSelectionController_);
+    }
+}
+
+} // namespace Quorvel

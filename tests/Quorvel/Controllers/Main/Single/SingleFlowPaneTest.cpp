@@ -1,0 +1,404 @@
+// The single-flow pane over exchanges held by a real breakpoint rule in a real proxy, with curl
+// as the client and a recording origin: edits typed into the bars and viewers reach the peers,
+// Continue hands back the paused message's own bytes, Abort closes the client's connection, and
+// a composed request is sent as it was when Send was clicked.
+
+#include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/DefaultsKeys.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/Main/Single/ActionBarViewController.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/InspectorSectionView.h"
+#include "Quorvel/Controllers/Main/Single/MessageInspectorSplitViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageSplitViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/FormViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/MessageViewController.h"
+#include "Quorvel/Controllers/Main/Single/SingleMainController.h"
+#include "Quorvel/Controllers/Main/Single/SummaryViewController.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/NameValueEditor.h"
+#include "Quorvel/Views/NameValueEditorModel.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <future>
+
+namespace {
+
+using namespace Quorvel;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+
+QString takeAlert() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()) {
+            const QString text = alert->text();
+            alert->close();
+            TolvanWindowTest::processEvents();
+            return text;
+        }
+    }
+    return {};
+}
+
+// Key presses with text, as a keyboard sends them, for views that take text from key events.
+void typeText(QWidget* widget, const QString& typed) {
+    for (const QChar c : typed) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+class PaneThroughProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = TolvanWindowTest::makeListeningCore();
+        window.resize(1100, 720);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        pane = new SingleMainController(*core, role(), &window);
+        layout->addWidget(pane);
+        window.show();
+        window.activateWindow();
+    }
+    void TearDown() override {
+        // A client still waiting gets its answer or its connection closes with the proxy.
+        core->store().setRules({});
+        if (pending.valid()) {
+            if (auto held = latest(); held && held->editing() && held->editing()->isBreakpoint()) pane->breakpointAbort();
+            pending.wait();
+        }
+    }
+    virtual SingleMainController::Role role() const { return SingleMainController::Role::mainView; }
+
+    void breakOn(bool request, bool response) {
+        core->store().setRules(
+            {RuleTesting::ruleFrom(BreakpointRule::Content(request, response), UserFlowRuleFilter::all())});
+    }
+    void send(const std::string& url, const std::string& method = "GET", std::vector<std::string> headers = {},
+              std::optional<std::string> body = std::nullopt) {
+        TolvanTest::CurlRequest request;
+        request.url = url;
+        request.method = method;
+        request.headers = std::move(headers);
+        request.body = std::move(body);
+        request.proxy = TolvanWindowTest::proxyAddress(*core);
+        pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+    }
+    std::shared_ptr<Flow> latest() const {
+        const auto& flows = core->store().flows();
+        return flows.count() == 0 ? nullptr : flows.values().back();
+    }
+    // Waits until the newest flow is held at that side, then shows it.
+    std::shared_ptr<Flow> showHeld(bool onRequest) {
+        std::shared_ptr<Flow> held;
+        EXPECT_TRUE(waitFor([&] {
+            held = latest();
+            if (!held || !held->editing()) return false;
+            return onRequest ? std::holds_alternative<FlowEditing::BreakOnRequest>(held->editing()->type())
+                             : std::holds_alternative<FlowEditing::BreakOnResponse>(held->editing()->type());
+        }));
+        pane->setFlow(held);
+        TolvanWindowTest::processEvents();
+        return held;
+    }
+    MessageViewController* messagePane(bool request) const {
+        auto* split = pane->messageInspectorSplitViewController()->messageSplitViewController();
+        return request ? split->requestViewController() : split->responseViewController();
+    }
+    void selectTab(MessageViewController* messages, const QString& name) {
+        const auto& tabs = messages->supportedTabs();
+        auto found = std::find(tabs.begin(), tabs.end(), name);
+        ASSERT_NE(found, tabs.end()) << name.toStdString();
+        messages->switchTab(static_cast<int>(found - tabs.begin()));
+    }
+    // Replaces the body by typing into the text viewer of the pane's Body tab.
+    void typeBody(bool request, const QString& text) {
+        auto* messages = messagePane(request);
+        selectTab(messages, QStringLiteral("Body"));
+        auto* tab = dynamic_cast<BodyViewTabController*>(messages->viewer(QStringLiteral("Body")));
+        ASSERT_NE(tab, nullptr);
+        // The user picks the text viewer from the tab's pop-up.
+        const auto offered = tab->offeredViewers();
+        const auto textItem = std::find(offered.begin(), offered.end(), BodyViewer::text);
+        ASSERT_NE(textItem, offered.end());
+        const int index = static_cast<int>(textItem - offered.begin());
+        tab->popUp()->setCurrentIndex(index);
+        emit tab->popUp()->activated(index);
+        ASSERT_EQ(tab->selectedViewer(), BodyViewer::text);
+        auto* textViewer = dynamic_cast<TextViewerController*>(tab->viewer(BodyViewer::text));
+        ASSERT_NE(textViewer, nullptr);
+        CodeEditorView* code = textViewer->codeView();
+        ASSERT_FALSE(code->isReadOnly());
+        code->setFocus();
+        code->SendScintilla(QsciScintillaBase::SCI_SELECTALL);
+        code->SendScintilla(QsciScintillaBase::SCI_CLEAR);
+        typeText(code, text);
+    }
+    void clickContinue() { QTest::mouseClick(pane->actionBarViewController()->continueButton(), Qt::LeftButton); }
+
+    TolvanTest::OriginServer origin{[](const TolvanTest::ReceivedRequest& request) {
+        if (request.target == "/json") {
+            return TolvanTest::Reply::fixed(200, R"({"z":1.50,  "a":[1,2]})", {{"Content-Type", "application/json"}});
+        }
+        return TolvanTest::Reply::fixed(200, "origin got " + request.body, {{"Content-Type", "text/plain"}});
+    }};
+    std::unique_ptr<QuorvelCore> core;
+    QWidget window;
+    SingleMainController* pane = nullptr;
+    std::future<TolvanTest::CurlResult> pending;
+};
+
+TEST_F(PaneThroughProxy, HeldRequestContinuesWithTheTypedMethodURLAndHeader) {
+    breakOn(true, false);
+    send(origin.url("/before"), "POST", {"Content-Type: text/plain"}, "x=1");
+    auto held = showHeld(true);
+    auto* actionBar = pane->actionBarViewController();
+    EXPECT_FALSE(actionBar->isHidden());
+    EXPECT_EQ(actionBar->infomationLabel()->text(), "Breakpoint On Request");
+    EXPECT_TRUE(CommandRouter::shared().action(QStringLiteral("breakpointContinue:")) != nullptr);
+    EXPECT_TRUE(pane->canPerform(QStringLiteral("breakpointContinue:")));
+    EXPECT_FALSE(pane->canPerform(QStringLiteral("replay:"))) << "the list answers replay in the main window";
+    EXPECT_FALSE(messagePane(false)->isHidden()) << "both panes while a request is held";
+
+    // Method from the menu, URL and a header by typing.
+    auto* summary = pane->summaryViewController();
+    for (QAction* item : summary->methodButton()->menu()->actions()) {
+        if (item->text() == "PUT") item->trigger();
+    }
+    summary->urlLabel()->setFocus();
+    summary->urlLabel()->selectAll();
+    QTest::keyClicks(summary->urlLabel(), QString::fromStdString(origin.url("/edited?q=1")));
+    EXPECT_EQ(held->request()->urlString(), origin.url("/edited?q=1"));
+
+    auto* messages = messagePane(true);
+    selectTab(messages, QStringLiteral("Headers"));
+    auto* headers = dynamic_cast<FormViewerController*>(messages->viewer(QStringLiteral("Headers")));
+    ASSERT_NE(headers, nullptr);
+    QTableView* table = headers->editor()->tableView();
+    const int newRow = headers->editor()->model()->rowCount() - 1;
+    auto typeCell = [&](int column, const QString& text) {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          table->visualRect(headers->editor()->model()->index(newRow, column)).center());
+        ASSERT_TRUE(waitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    typeCell(NameValueEditorModel::nameColumn, QStringLiteral("X-Edited"));
+    typeCell(NameValueEditorModel::valueColumn, QStringLiteral("yes"));
+    saveGrab(&window, QStringLiteral("SingleFlowPane.heldRequest"));
+
+    clickContinue();
+    const auto result = pending.get();
+    EXPECT_EQ(result.status, 200) << result.error;
+    EXPECT_EQ(result.body, "origin got x=1");
+    ASSERT_EQ(origin.requests().size(), 1u);
+    const auto seen = origin.requests()[0];
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.target, "/edited?q=1");
+    EXPECT_EQ(seen.header("X-Edited"), "yes");
+    EXPECT_EQ(seen.body, "x=1");
+    ASSERT_TRUE(waitFor([&] { return !held->editing(); }));
+    EXPECT_TRUE(actionBar->isHidden()) << "the bar leaves with the breakpoint";
+    EXPECT_FALSE(pane->canPerform(QStringLiteral("breakpointContinue:")));
+    EXPECT_FALSE(messagePane(false)->isHidden());
+}
+
+TEST_F(PaneThroughProxy, AbortClosesTheClientAndShowsTheRuleError) {
+    breakOn(true, false);
+    send(origin.url("/abort"));
+    auto held = showHeld(true);
+    QTest::mouseClick(pane->actionBarViewController()->abortButton(), Qt::LeftButton);
+    EXPECT_NE(pending.get().code, 0) << "the client's connection closes without an answer";
+    ASSERT_TRUE(waitFor([&] { return held->error().has_value(); }));
+    EXPECT_EQ(*held->error(), "Aborted by rules or scripts in Tolvan.");
+    EXPECT_TRUE(origin.requests().empty());
+    EXPECT_EQ(pane->summaryViewController()->statusLabel()->text(), "Error");
+    auto* inspector = pane->messageInspectorSplitViewController()->flowInspectorViewController();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_FALSE(inspector->section(QStringLiteral("error"))->isHidden());
+    saveGrab(&window, QStringLiteral("SingleFlowPane.aborted"));
+}
+
+TEST_F(PaneThroughProxy, HeldResponseTakesOnlyAThreeDigitCode) {
+    breakOn(false, true);
+    send(origin.url("/status"));
+    auto held = showHeld(false);
+    auto* summary = pane->summaryViewController();
+    EXPECT_EQ(pane->actionBarViewController()->infomationLabel()->text(), "Breakpoint On Response");
+    QLineEdit* editor = summary->statusEditor();
+    auto type = [&](const QString& text) {
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, text);
+    };
+    for (const QString& refused : {QStringLiteral("+42"), QStringLiteral("4O4"), QStringLiteral("042")}) {
+        type(refused);
+        clickContinue();
+        EXPECT_EQ(takeAlert(), "Invalid Status Code") << refused.toStdString();
+        EXPECT_TRUE(held->editing()) << "still paused after " << refused.toStdString();
+        EXPECT_EQ(held->response()->statusCode(), 200u);
+    }
+    type(QStringLiteral("418"));
+    saveGrab(&window, QStringLiteral("SingleFlowPane.heldResponse"));
+    clickContinue();
+    const auto result = pending.get();
+    EXPECT_EQ(result.status, 418);
+    EXPECT_NE(result.headers.find("418 I'm a teapot"), std::string::npos) << result.headers;
+    EXPECT_EQ(result.body, "origin got ");
+}
+
+TEST_F(PaneThroughProxy, JsonTypedIntoTheRequestReachesTheOriginAsTyped) {
+    breakOn(true, false);
+    send(origin.url("/typed"), "POST", {"Content-Type: application/json"}, R"({"a":1})");
+    showHeld(true);
+    typeBody(true, QStringLiteral(R"({"b": 3, "a":2.50})"));
+    clickContinue();
+    EXPECT_EQ(pending.get().status, 200);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].body, R"({"b": 3, "a":2.50})");
+}
+
+TEST_F(PaneThroughProxy, JsonTypedIntoTheResponseReachesTheClientAsTyped) {
+    breakOn(false, true);
+    send(origin.url("/json"));
+    showHeld(false);
+    typeBody(false, QStringLiteral(R"({"b": 3, "a":2.50})"));
+    clickContinue();
+    EXPECT_EQ(pending.get().body, R"({"b": 3, "a":2.50})");
+}
+
+TEST_F(PaneThroughProxy, UneditedBodiesGoOnByteForByte) {
+    breakOn(true, true);
+    struct {
+        const char* type;
+        const char* body;
+    } cases[] = {
+        {"Content-Type: application/json", R"({"z":1.50,  "a":[1,2], "u":"\u00e9"})"},
+        {"Content-Type: application/x-www-form-urlencoded", "b=2&a=%20x+y&c"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = origin.requests().size();
+        send(origin.url("/json"), "POST", {c.type}, c.body);
+        showHeld(true);
+        clickContinue();
+        showHeld(false);
+        clickContinue();
+        const auto result = pending.get();
+        EXPECT_EQ(result.body, R"({"z":1.50,  "a":[1,2]})") << "the response, unedited";
+        ASSERT_EQ(origin.requests().size(), before + 1);
+        EXPECT_EQ(origin.requests().back().body, c.body);
+    }
+}
+
+TEST_F(PaneThroughProxy, SplitsDragCollapseAndToggle) {
+    auto imported = Flow::make(-1, FlowHttpRequest::make(origin.url("/x"), "GET", {}, "HTTP/1.1"), std::nullopt);
+    pane->setFlow(imported);
+    TolvanWindowTest::processEvents();
+    auto* area = pane->messageInspectorSplitViewController();
+    auto* split = area->messageSplitViewController();
+    EXPECT_TRUE(pane->actionBarViewController()->isHidden()) << "no breakpoint, no action bar";
+    EXPECT_FALSE(pane->canPerform(QStringLiteral("breakpointAbort:")));
+
+    // Dragging the response pane's header bar moves the divider; dragging its body does not.
+    QWidget* handle = messagePane(false)->draggableView();
+    const int before = split->sizes()[0];
+    const QPoint grip(handle->width() - 40, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(0, 60)), handle->mapToGlobal(QPointF(grip + QPoint(0, 60))),
+                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip + QPoint(0, 60));
+    EXPECT_EQ(split->sizes()[0], before + 60);
+    EXPECT_TRUE(TolvanWindowTest::settings().isStored(DefaultsKeys::messageSplitViewControllerAutosave));
+    // Neither pane gets thinner than 100; only the request pane collapses.
+    EXPECT_TRUE(split->isCollapsible(0));
+    EXPECT_FALSE(split->isCollapsible(1));
+    split->setSizes({split->height(), 0});
+    EXPECT_GE(split->sizes()[1], MessageSplitViewController::minimumPaneHeight);
+
+    // The Details link and toggleInspector: flip the inspector, twice returns it.
+    EXPECT_FALSE(area->isInspectorCollapsed());
+    QTest::mouseClick(pane->summaryViewController()->detailToggleButton(), Qt::LeftButton);
+    EXPECT_TRUE(area->isInspectorCollapsed());
+    pane->perform(QStringLiteral("toggleInspector:"), {});
+    EXPECT_FALSE(area->isInspectorCollapsed());
+    EXPECT_GE(area->flowInspectorViewController()->width(), MessageInspectorSplitViewController::inspectorMinimumWidth);
+}
+
+class ComposerPane : public PaneThroughProxy {
+protected:
+    SingleMainController::Role role() const override { return SingleMainController::Role::composer; }
+};
+
+TEST_F(ComposerPane, SendCopiesTheRequestAtTheClick) {
+    auto composed = core->store().makeComposingFlow(nullptr);
+    pane->setFlow(composed);
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(pane->messageInspectorSplitViewController()->flowInspectorViewController(), nullptr);
+    EXPECT_EQ(messagePane(false), nullptr);
+    EXPECT_TRUE(pane->canPerform(QStringLiteral("replay:")));
+    EXPECT_FALSE(pane->canPerform(QStringLiteral("breakpointContinue:")));
+    pane->toggleInspector(); // nothing to toggle in a composer
+    EXPECT_EQ(messagePane(true)->tabNames(MessageViewController::MessageType::request, SingleMainController::Role::composer),
+              (std::vector<QString>{"Body", "URL Query", "Headers"}));
+    auto* summary = pane->summaryViewController();
+    auto* url = summary->urlLabel();
+
+    // Validation stops an unusable URL before anything is sent.
+    QTest::mouseClick(pane->actionBarViewController()->sendButton(), Qt::LeftButton);
+    EXPECT_EQ(takeAlert(), "Invalid URL");
+
+    QApplication::setActiveWindow(&window);
+    url->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == url; }));
+    url->selectAll();
+    QTest::keyClicks(url, QString::fromStdString(origin.url("/first")));
+    saveGrab(&window, QStringLiteral("SingleFlowPane.composer"));
+
+    // The proxy queue is held while the user clicks Send and goes on typing.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    core->proxyDelegateQueue().async([released] { released.wait(); });
+    const std::size_t flowsBefore = core->store().flows().count();
+    QTest::mouseClick(pane->actionBarViewController()->sendButton(), Qt::LeftButton);
+    QTest::keyClicks(url, QStringLiteral("-typed-later"));
+    EXPECT_EQ(composed->request()->urlString(), origin.url("/first-typed-later"));
+    release.set_value();
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.requests()[0].target, "/first");
+
+    // "replay:" sends like Send; each send records another flow and the composer keeps its edits.
+    ASSERT_TRUE(CommandRouter::shared().send(QStringLiteral("replay:"))) << "the focused composer pane answers it";
+    ASSERT_TRUE(origin.waitForRequests(2));
+    EXPECT_EQ(origin.requests()[1].target, "/first-typed-later");
+    ASSERT_TRUE(waitFor([&] { return core->store().flows().count() == flowsBefore + 2; }));
+    EXPECT_TRUE(composed->editing());
+    EXPECT_EQ(composed->request()->urlString(), origin.url("/first-typed-later"));
+    EXPECT_FALSE(pane->actionBarViewController()->isHidden());
+}
+
+} // namespace
