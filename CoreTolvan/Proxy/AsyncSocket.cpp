@@ -20,6 +20,8 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <utility>
 
 namespace CoreTolvan {
 
@@ -166,6 +168,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     bool reading = false;
     std::deque<PendingWrite> writes;
     std::size_t writesInFlight = 0;
+    std::size_t unsent = 0;       // bytes of `writes`
+    std::size_t sentInFlight = 0; // of the writes in flight, bytes already sent
+    std::size_t unsentThreshold = 0;
+    std::function<void()> whenUnsentLow;
     bool pumpScheduled = false;
     bool closeAfterWrites = false;
     bool allowsHalfClose = false;
@@ -225,6 +231,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         socket.close(ignored);
         reads.clear();
+        whenUnsentLow = nullptr;
     }
 
     void closeAndNotify(std::optional<std::error_code> error) {
@@ -517,21 +524,43 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             if (w.timeout >= 0) timeout = timeout < 0 ? w.timeout : std::max(timeout, w.timeout);
         }
         writesInFlight = writes.size();
+        sentInFlight = 0;
         const auto write = ++writeCount;
-        if (timeout >= 0) {
-            writeTimer.expires_after(durationOf(timeout));
-            writeTimer.async_wait([self = shared_from_this(), write](std::error_code e) {
-                if (!e && self->writesInFlight > 0 && self->writeCount == write) {
-                    self->closeAndNotify(make_error_code(Error::writeTimeout));
-                }
-            });
-        }
+        if (timeout >= 0) armWriteTimer(write, timeout);
+        // Called before the first step and after each: every step that sends something starts
+        // the time limit again.
+        auto progress = [self = shared_from_this(), write, timeout](const std::error_code& e, std::size_t sent) -> std::size_t {
+            if (e) return 0;
+            if (sent > self->sentInFlight) {
+                self->sentInFlight = sent;
+                if (timeout >= 0) self->armWriteTimer(write, timeout);
+            }
+            return writeStepSize;
+        };
         auto handler = [self = shared_from_this()](std::error_code e, std::size_t) { self->didWrite(e); };
         if (tls) {
-            asio::async_write(*tls, buffers, handler);
+            asio::async_write(*tls, buffers, progress, handler);
         } else {
-            asio::async_write(socket, buffers, handler);
+            asio::async_write(socket, buffers, progress, handler);
         }
+    }
+
+    static constexpr std::size_t writeStepSize = 512 * 1024;
+
+    void armWriteTimer(std::uint64_t write, double timeout) {
+        writeTimer.expires_after(durationOf(timeout));
+        writeTimer.async_wait([self = shared_from_this(), write](std::error_code e) {
+            if (!e && self->writesInFlight > 0 && self->writeCount == write) {
+                self->closeAndNotify(make_error_code(Error::writeTimeout));
+            }
+        });
+    }
+
+    std::size_t unsentBytes() const { return unsent - std::min(unsent, sentInFlight); }
+
+    void checkUnsentLow() {
+        if (!whenUnsentLow || unsentBytes() > unsentThreshold) return;
+        std::exchange(whenUnsentLow, nullptr)();
     }
 
     void endSending() {
@@ -557,15 +586,18 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::vector<long> tags;
         for (std::size_t i = 0; i < count; ++i) {
             tags.push_back(writes.front().tag);
+            unsent -= writes.front().data.size();
             writes.pop_front();
         }
+        sentInFlight = 0;
         for (auto tag : tags) {
             auto d = liveDelegate();
             if (!d) break;
             d->socketDidWrite(*owner, tag);
             if (!owner || phase != Phase::connected) return;
         }
-        if (owner) pumpWrites();
+        checkUnsentLow();
+        if (owner && phase == Phase::connected) pumpWrites();
     }
 };
 
@@ -615,8 +647,20 @@ void AsyncSocket::readData(double timeoutSeconds, long tag) {
 
 void AsyncSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
     if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites || impl_->shutdownAfterWrites) return;
+    impl_->unsent += data.size();
     impl_->writes.push_back({std::move(data), timeoutSeconds, tag});
     impl_->schedulePump();
+}
+
+std::size_t AsyncSocket::unsentBytes() const {
+    return impl_->unsentBytes();
+}
+
+void AsyncSocket::whenUnsentAtMost(std::size_t threshold, std::function<void()> callback) {
+    if (impl_->phase == Impl::Phase::closed) return;
+    impl_->unsentThreshold = threshold;
+    impl_->whenUnsentLow = std::move(callback);
+    impl_->checkUnsentLow();
 }
 
 void AsyncSocket::disconnect() {

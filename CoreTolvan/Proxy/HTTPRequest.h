@@ -60,13 +60,21 @@ public:
     // The connect-to entry for a target: "::" host ":" port, absent parts left empty.
     static std::string connectToEntry(const OverridedTarget& target);
 
+    // Nobody wants the answer any more (the client left): the transfer ends as soon as it can,
+    // its connection closed, and what it still reports is of no use. Any thread.
+    void cancel();
+    // While paused, no more of the body is taken from the server, which then waits on its own
+    // connection: the client reads more slowly than the server sends. Any thread.
+    void setPaused(bool paused);
+
 private:
     struct Transfer;
     HTTPRequest(std::weak_ptr<HTTPRequestDelegate> delegate, std::shared_ptr<HTTPRequestSession> session);
     static void perform(std::shared_ptr<HTTPRequest> self, RequestData requestData, OverridedTarget target);
 
     // Body bytes posted to the delegate queue and not yet handled there. The transfer waits
-    // while there are too many, so a slow proxy queue does not pile up the whole body in posts.
+    // while there are too many, so a slow proxy queue does not pile up the whole body in posts,
+    // and while paused. False: the transfer must end (cancelled, or the server stopped).
     static constexpr std::size_t maxBytesInFlight = 1024 * 1024;
     bool waitForRoom();
     void bytesHandled(std::size_t count);
@@ -77,6 +85,9 @@ private:
     std::mutex flowMutex_;
     std::condition_variable flowChanged_;
     std::size_t bytesInFlight_ = 0; // guarded by flowMutex_
+    bool paused_ = false;           // guarded by flowMutex_
+    void* multi_ = nullptr;         // the multi handle driving the transfer; guarded by flowMutex_
+    std::atomic<bool> cancelled_{false};
 };
 
 } // namespace CoreTolvan

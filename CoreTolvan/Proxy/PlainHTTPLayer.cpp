@@ -127,7 +127,7 @@ void PlainHTTPLayer::requestDidEnd() {
     auto delegate = context_.delegate.lock();
     if (!delegate) {
         endWithoutResponse();
-        state_ = Done{};
+        becomeDone();
         return;
     }
 
@@ -183,7 +183,7 @@ void PlainHTTPLayer::handleRequestAnswer(RequestInterception answer, bool decode
         }
     } else {
         endWithoutResponse();
-        state_ = Done{};
+        becomeDone();
     }
 }
 
@@ -243,13 +243,14 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
         }
     }
     endWithoutResponse();
-    state_ = Done{};
+    becomeDone();
 }
 
 void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     if (std::holds_alternative<StreamingResponse>(state_)) {
         auto keep = shared_from_this();
         writeBody(std::move(data));
+        holdBackWhileClientBehind();
         return;
     }
     auto* receiving = std::get_if<ReceivingResponse>(&state_);
@@ -288,6 +289,18 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     writeBody(std::move(body));
     state_ = StreamingResponse{std::move(request)};
     if (auto delegate = context_.delegate.lock()) delegate->didStartStreamingResponse(id_);
+    holdBackWhileClientBehind();
+}
+
+void PlainHTTPLayer::holdBackWhileClientBehind() {
+    auto* streaming = std::get_if<StreamingResponse>(&state_);
+    if (!streaming || !streaming->request) return;
+    auto below = sideBelow_.lock();
+    if (!below || below->unsentBytes() <= LayerIODelegate::unsentHighWater) return;
+    streaming->request->setPaused(true);
+    below->whenUnsentLow([weak = std::weak_ptr<HTTPRequest>(streaming->request)] {
+        if (auto request = weak.lock()) request->setPaused(false);
+    });
 }
 
 void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
@@ -296,7 +309,7 @@ void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
     auto delegate = context_.delegate.lock();
     if (!delegate) {
         endWithoutResponse();
-        state_ = Done{};
+        becomeDone();
         return;
     }
     if (error) {
@@ -310,7 +323,7 @@ void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
             if (!text.empty()) writer_->writeBody(bytesOf(text));
             writer_->end();
         }
-        state_ = Done{};
+        becomeDone();
         delegate->didFail(*error, id_);
         return;
     }
@@ -334,14 +347,14 @@ void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
     if (std::holds_alternative<StreamingResponse>(state_)) {
         endMessage();
         delegate->didFinishStreamingResponse(id_);
-        state_ = Done{};
+        becomeDone();
     }
 }
 
 void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
     if (!std::holds_alternative<WaitingForDelegateResponse>(state_)) return;
     auto keep = shared_from_this();
-    state_ = Done{};
+    becomeDone();
     auto* proceed = std::get_if<ResponseInterception::Proceed>(&answer.value);
     if (!proceed) {
         endWithoutResponse();
@@ -357,9 +370,26 @@ void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
     }
 }
 
+PlainHTTPLayer::~PlainHTTPLayer() {
+    if (auto request = runningRequest()) request->cancel();
+}
+
+std::shared_ptr<HTTPRequest> PlainHTTPLayer::runningRequest() const {
+    if (auto* sending = std::get_if<SendingRequest>(&state_)) return sending->request;
+    if (auto* receiving = std::get_if<ReceivingResponse>(&state_)) return receiving->request;
+    if (auto* streaming = std::get_if<StreamingResponse>(&state_)) return streaming->request;
+    return nullptr;
+}
+
+void PlainHTTPLayer::becomeDone() {
+    // A transfer still under way has nobody left to deliver to: it ends with its connection.
+    if (auto request = runningRequest()) request->cancel();
+    state_ = Done{};
+}
+
 void PlainHTTPLayer::close(std::optional<ProxyError> error) {
     auto keep = shared_from_this();
-    state_ = Done{};
+    becomeDone();
     if (auto delegate = context_.delegate.lock()) delegate->didFail(error ? *error : abortedError(), id_);
 }
 

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -289,4 +293,44 @@ TEST_F(SocketTest, ATLSPeerThatNeverAnswersTheHandshakeIsLeftWithinTheReadsTimeL
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
     EXPECT_EQ(recorder->disconnectError, std::make_optional(make_error_code(AsyncSocket::Error::readTimeout)));
     EXPECT_FALSE(recorder->saw("secure"));
+}
+
+TEST_F(SocketTest, AWriteTimesOutWhenTheReaderStopsNotWhileItReadsSlowly) {
+    constexpr std::size_t size = 16 * 1024 * 1024;
+    constexpr double limit = 0.75;
+    const int fd = connectTcp(listenOnLocalhost());
+    ASSERT_GE(fd, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(recorder->waitFor([&] { return !recorder->accepted.empty(); }));
+    std::atomic<bool> drained{false};
+    queue.sync([&] {
+        auto& accepted = recorder->accepted.front();
+        accepted->writeData(AsyncSocket::Bytes(size, 'z'), limit, 0);
+        EXPECT_EQ(accepted->unsentBytes(), size);
+        accepted->whenUnsentAtMost(0, [&] { drained = true; });
+    });
+
+    // About 8 MiB/s: the whole write takes far longer than its time limit, yet every few
+    // milliseconds some of it goes.
+    std::size_t total = 0;
+    std::vector<char> buffer(64 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    while (total < size) {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(total / 8));
+    }
+    EXPECT_EQ(total, size);
+    EXPECT_TRUE(recorder->waitFor([&] { return drained.load(); }));
+    queue.sync([&] {
+        EXPECT_FALSE(recorder->disconnected);
+        EXPECT_EQ(recorder->accepted.front()->unsentBytes(), 0u);
+        // A reader that stops altogether is left once the limit has passed without progress.
+        recorder->accepted.front()->writeData(AsyncSocket::Bytes(size, 'z'), limit, 0);
+    });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    EXPECT_EQ(recorder->disconnectError, std::make_optional(make_error_code(AsyncSocket::Error::writeTimeout)));
+    ::close(fd);
 }

@@ -8,15 +8,21 @@
 #include "tests/Support/ProcessMemory.h"
 #include "tests/Support/TestClients.h"
 
+#include "CoreTolvan/Proxy/HTTPRequestSession.h"
 #include "CoreTolvan/Util/Compression.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -216,4 +222,176 @@ TEST_F(HostilePeers, TheRawRelayDeliversEveryByteTheClientSentBeforeEndingTheTar
         EXPECT_TRUE(echo.waitForNoOpenConnections());
     }
     EXPECT_TRUE(proxy.waitForNoClientSockets());
+}
+
+namespace {
+
+// A target that takes one connection, reads until `marker`, then sends `head` and `size` bytes
+// as fast as the connection takes them, and closes. It keeps nothing, so the memory of the
+// process is the proxy's.
+class FloodServer {
+public:
+    FloodServer(std::string marker, std::string head, std::size_t size) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, marker = std::move(marker), head = std::move(head), size] {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::string received;
+            char buffer[64 * 1024];
+            while (received.find(marker) == std::string::npos) {
+                const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+            const int small = 128 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+            for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = static_cast<char>('a' + i % 26);
+            while (ok && sent_ < size) {
+                const auto n = ::send(fd, buffer, std::min(sizeof buffer, size - sent_), MSG_NOSIGNAL);
+                ok = n > 0;
+                if (ok) sent_ += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~FloodServer() {
+        ::shutdown(listener_, SHUT_RDWR); // ends an accept that never came
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    std::size_t sent() const { return sent_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+// What a client that reads at about a set rate saw.
+struct SlowRead {
+    std::string start;         // the first bytes, up to 4 KiB
+    std::size_t total = 0;     // every byte
+    std::size_t widestGap = 0; // the most the target had sent beyond what had arrived here
+};
+
+// Reads at about `bytesPerSecond` until the connection closes or what arrived ends with
+// `endMarker` (when given), within a generous deadline.
+SlowRead readSlowly(int fd, const FloodServer& target, std::size_t bytesPerSecond, std::string_view endMarker = {}) {
+    SlowRead read;
+    std::string tail;
+    std::vector<char> buffer(64 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        const auto got = static_cast<std::size_t>(n);
+        if (read.start.size() < 4096) read.start.append(buffer.data(), std::min(got, 4096 - read.start.size()));
+        read.total += got;
+        read.widestGap = std::max(read.widestGap, target.sent() - std::min(target.sent(), read.total));
+        if (!endMarker.empty()) {
+            tail.append(buffer.data(), got);
+            if (tail.size() > endMarker.size()) tail.erase(0, tail.size() - endMarker.size());
+            if (tail == endMarker) break;
+        }
+        // Paced: the time this many bytes may take at the rate.
+        std::this_thread::sleep_until(start + std::chrono::microseconds(read.total * 1'000'000 / bytesPerSecond));
+    }
+    return read;
+}
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST_F(HostilePeers, AClientReadingSlowlyHoldsBackItsServerInsteadOfFillingTheProxy) {
+    // Far more than the proxy may hold for one client, read at a small part of loopback speed.
+    constexpr std::size_t size = 128 * MiB;
+    constexpr std::size_t rate = 64 * MiB;
+    // What may lie between the target and the client: the proxy's bound and the kernel's
+    // buffers (kept small on the two test ends: the kernel's own growth would swamp the rest).
+    constexpr std::size_t allowedGap = 32 * MiB;
+    proxy.callbacks->streamThreshold = MiB;
+
+    struct Case {
+        const char* name;
+        bool tunnel;
+    };
+    for (const auto& c : {Case{"a streamed HTTP response", false}, Case{"the raw relay of a tunnel", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string head = c.tunnel ? "" : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        FloodServer target(c.tunnel ? "hello" : "\r\n\r\n", head, size);
+        const int fd = connectTcp(proxy.port());
+        ASSERT_GE(fd, 0);
+        const int small = 128 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const std::string address = "127.0.0.1:" + std::to_string(target.port());
+        const std::string request = c.tunnel ? "CONNECT " + address + " HTTP/1.1\r\n\r\nhello, not HTTP"
+                                             : "GET http://" + address + "/big HTTP/1.1\r\nHost: " + address + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+        resetPeakResident();
+        const std::size_t before = residentBytes();
+        const auto read = readSlowly(fd, target, rate, c.tunnel ? "" : "\r\n0\r\n\r\n");
+        const std::size_t peak = peakResidentBytes();
+        ::close(fd);
+
+        EXPECT_EQ(target.sent(), size);
+        EXPECT_GE(read.total, size) << "the whole body arrived";
+        EXPECT_TRUE(read.start.starts_with(c.tunnel ? "HTTP/1.1 200 Connection Established\r\n" : "HTTP/1.1 200 OK\r\n"))
+            << read.start.substr(0, 200);
+        EXPECT_LT(read.widestGap, allowedGap) << "the target ran " << read.widestGap / MiB << " MiB ahead of the client";
+        // Sanitizers keep freed memory aside, so only a plain build says what the proxy holds.
+        if (!underSanitizer()) {
+            EXPECT_LT(peak - std::min(peak, before), 32 * MiB) << "resident memory grew by " << (peak - before) / MiB << " MiB";
+        }
+    }
+    EXPECT_TRUE(proxy.waitForNoClientSockets());
+}
+
+TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehind) {
+    constexpr std::size_t clients = 100;
+    OriginServer origin([](const ReceivedRequest&) { return Reply::noAnswer(); });
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (std::size_t i = 0; i < clients; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(proxy.port()));
+        ASSERT_TRUE(waiting.back()->send("GET " + origin.url("/silent/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    ASSERT_TRUE(origin.waitForRequests(clients, 60s)) << origin.requests().size() << " requests reached the origin";
+    EXPECT_EQ(origin.openConnectionCount(), clients);
+    // Gone for good: a client that only closes looks like one that ended its sending side and
+    // still waits for its answer.
+    for (auto& client : waiting) client->reset();
+    // Each transfer ends with its client: its origin connection closes and its thread is free.
+    EXPECT_TRUE(origin.waitForNoOpenConnections(30s)) << origin.openConnectionCount() << " still open";
+    EXPECT_TRUE(proxy.waitForNoClientSockets(30s));
+
+    // The freed threads serve the next request at once.
+    origin.setHandler([](const ReceivedRequest&) { return Reply::fixed(200, "back"); });
+    std::shared_ptr<HTTPRequestSession> session;
+    proxy.queue.sync([&] { session = proxy.server->requestSession(); });
+    const auto threads = session->transferThreadCount();
+    const auto result = performCurl(through(origin.url("/after")));
+    EXPECT_EQ(result.body, "back") << result.error;
+    EXPECT_LE(session->transferThreadCount(), threads) << "no new thread was needed";
 }
