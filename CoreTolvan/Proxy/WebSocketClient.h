@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +70,12 @@ public:
     // and waits for the server's. Opening: gives up at once. No event follows for the caller.
     void close(std::optional<std::uint16_t> code = std::nullopt, std::optional<std::string> reason = std::nullopt);
 
+    // For a relay whose other side is slower: bytes for the server not yet sent, a call once
+    // they are down to `threshold`, and a pause in reading what the server sends.
+    std::size_t unsentBytes() const;
+    void whenUnsentAtMost(std::size_t threshold, std::function<void()> callback);
+    void setReadingPaused(bool paused);
+
     void socketDidConnect(AsyncSocket& socket, const std::string& host, std::uint16_t port) override;
     void socketDidRead(AsyncSocket& socket, AsyncSocket::Bytes data, long tag) override;
     bool socketShouldTrustPeer(AsyncSocket& socket, const AsyncSocket::Bytes& leafCertificateDER) override;
@@ -87,6 +94,8 @@ private:
     void pumpEvents();
     void flushOutput();
     void finishClosing();
+    // One read at a time, none while paused.
+    void readNext();
 
     WebSocketURLRequest request_;
     std::string connectHost_;
@@ -99,6 +108,8 @@ private:
     std::shared_ptr<AsyncSocket> socket_;
     std::string answer_; // the server's answer as it arrives, until its head is complete
     std::optional<WebSocketCodec> codec_;
+    bool readPending_ = false;
+    bool readingPaused_ = false;
     WebSocketHandshake::Fields responseFields_;
 };
 

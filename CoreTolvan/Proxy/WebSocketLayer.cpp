@@ -190,10 +190,15 @@ void WebSocketLayer::rejectBadRequest() {
 // MARK: - Input from the client
 
 void WebSocketLayer::didRead(std::span<const std::uint8_t> bytes) {
-    if (auto* waiting = std::get_if<WaitingForDelegate>(&state_)) {
-        waiting->clientHeadData.insert(waiting->clientHeadData.end(), bytes.begin(), bytes.end());
-    } else if (auto* connecting = std::get_if<Connecting>(&state_)) {
-        connecting->clientHeadData.insert(connecting->clientHeadData.end(), bytes.begin(), bytes.end());
+    std::vector<std::uint8_t>* held = nullptr;
+    if (auto* waiting = std::get_if<WaitingForDelegate>(&state_)) held = &waiting->clientHeadData;
+    if (auto* connecting = std::get_if<Connecting>(&state_)) held = &connecting->clientHeadData;
+    if (held) {
+        held->insert(held->end(), bytes.begin(), bytes.end());
+        // Nothing more is taken from the client until the server side can have it.
+        if (held->size() > LayerIODelegate::unsentHighWater) {
+            if (auto below = delegate_.lock()) below->setReadingPaused(true);
+        }
     } else if (auto* connected = std::get_if<Connected>(&state_)) {
         auto keep = shared_from_this();
         auto driver = connected->wsServerDriver;
@@ -268,6 +273,7 @@ void WebSocketLayer::webSocketDidOpen(WebSocketClient& client) {
     state_ = Connected{driver, connecting->wsClient, std::move(proceedAnswer->responseHead)};
     driver->start();
     if (isCurrent(*driver) && !buffered.empty()) driver->feed(buffered);
+    if (isCurrent(*driver)) holdBackFasterSide();
 }
 
 void WebSocketLayer::webSocketDidFail(WebSocketClient& client, const ProxyError& error) {
@@ -336,6 +342,35 @@ void WebSocketLayer::relayMessage(Sender sender, MessageContent content) {
         sendMessage(connected->wsServerDriver, content);
     } else {
         sendMessage(connected->wsClient, content);
+    }
+    holdBackFasterSide();
+}
+
+// Each side is read only as fast as the other takes what it sent, so the relay holds at most
+// about the high-water mark each way.
+void WebSocketLayer::holdBackFasterSide() {
+    auto* connected = std::get_if<Connected>(&state_);
+    auto below = delegate_.lock();
+    if (!connected || !below) return;
+    auto client = connected->wsClient;
+    std::weak_ptr<WebSocketLayer> weak = weak_from_this();
+    const bool clientBehind = below->unsentBytes() > LayerIODelegate::unsentHighWater;
+    client->setReadingPaused(clientBehind);
+    if (clientBehind) {
+        below->whenUnsentLow([weak] {
+            auto self = weak.lock();
+            auto* connected = self ? std::get_if<Connected>(&self->state_) : nullptr;
+            if (connected) connected->wsClient->setReadingPaused(false);
+        });
+    }
+    const bool serverBehind = client->unsentBytes() > LayerIODelegate::unsentHighWater;
+    below->setReadingPaused(serverBehind);
+    if (serverBehind) {
+        client->whenUnsentAtMost(LayerIODelegate::unsentLowWater, [weak] {
+            auto self = weak.lock();
+            if (!self || !std::holds_alternative<Connected>(self->state_)) return;
+            if (auto below = self->delegate_.lock()) below->setReadingPaused(false);
+        });
     }
 }
 

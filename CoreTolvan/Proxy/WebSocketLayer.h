@@ -95,6 +95,7 @@ private:
     void proceed(RequestInterception::Proceed proceed);
     void rejectBadRequest();
     void writeToClient(std::span<const std::uint8_t> bytes);
+    void holdBackFasterSide();
     void disconnectClient();
     void reportFailure(const ProxyError& error);
     // A message from `sender`, shown to the delegate (which may change it), then sent to the other side.

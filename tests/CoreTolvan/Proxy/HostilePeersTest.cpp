@@ -9,6 +9,7 @@
 #include "tests/Support/TestClients.h"
 
 #include "CoreTolvan/Proxy/HTTPRequestSession.h"
+#include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/Compression.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -226,12 +228,20 @@ TEST_F(HostilePeers, TheRawRelayDeliversEveryByteTheClientSentBeforeEndingTheTar
 
 namespace {
 
-// A target that takes one connection, reads until `marker`, then sends `head` and `size` bytes
-// as fast as the connection takes them, and closes. It keeps nothing, so the memory of the
-// process is the proxy's.
+// A target that takes one connection, reads until `marker`, then sends the head made from what it
+// read and `size` bytes (`unit` over and over, by default letters) as fast as the connection
+// takes them, and closes. It keeps nothing, so the memory of the process is the proxy's.
 class FloodServer {
 public:
-    FloodServer(std::string marker, std::string head, std::size_t size) {
+    using HeadMaker = std::function<std::string(const std::string& received)>;
+
+    FloodServer(std::string marker, std::string head, std::size_t size)
+        : FloodServer(std::move(marker), [head](const std::string&) { return head; }, size, {}) {}
+
+    FloodServer(std::string marker, HeadMaker makeHead, std::size_t size, std::string unit) {
+        if (unit.empty()) {
+            for (std::size_t i = 0; i < 64 * 1024; ++i) unit += static_cast<char>('a' + i % 26);
+        }
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -243,7 +253,8 @@ public:
             return;
         }
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, marker = std::move(marker), head = std::move(head), size] {
+        thread_ = std::thread([this, marker = std::move(marker), makeHead = std::move(makeHead), size,
+                               unit = std::move(unit)] {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             std::string received;
@@ -255,10 +266,11 @@ public:
             }
             const int small = 128 * 1024;
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            const auto head = makeHead(received);
             bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
-            for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = static_cast<char>('a' + i % 26);
             while (ok && sent_ < size) {
-                const auto n = ::send(fd, buffer, std::min(sizeof buffer, size - sent_), MSG_NOSIGNAL);
+                const auto offset = sent_ % unit.size();
+                const auto n = ::send(fd, unit.data() + offset, std::min(unit.size() - offset, size - sent_), MSG_NOSIGNAL);
                 ok = n > 0;
                 if (ok) sent_ += static_cast<std::size_t>(n);
             }
@@ -367,6 +379,41 @@ TEST_F(HostilePeers, AClientReadingSlowlyHoldsBackItsServerInsteadOfFillingThePr
         }
     }
     EXPECT_TRUE(proxy.waitForNoClientSockets());
+}
+
+TEST_F(HostilePeers, AWebSocketClientReadingSlowlyHoldsBackItsServer) {
+    // Binary frames of 64 KiB less one byte, unmasked as a server sends them; the relay frames
+    // each message the same way towards the client.
+    std::string frame = "\x82\x7e\xff\xff";
+    for (std::size_t i = 0; i < 0xffff; ++i) frame += static_cast<char>('a' + i % 26);
+    constexpr std::size_t frames = 1536; // about 96 MiB
+    const std::size_t size = frames * frame.size();
+    FloodServer server(
+        "\r\n\r\n",
+        [](const std::string& request) {
+            const auto at = request.find("Sec-WebSocket-Key: ");
+            const auto key = at == std::string::npos ? std::string() : request.substr(at + 19, request.find("\r\n", at) - at - 19);
+            return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Accept: " + WebSocketHandshake::acceptKey(key) + "\r\n\r\n";
+        },
+        size, frame);
+    const int fd = connectTcp(proxy.port());
+    ASSERT_GE(fd, 0);
+    const int small = 128 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    const std::string upgrade = "GET http://" + address + "/flood HTTP/1.1\r\nHost: " + address +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+
+    // The server leaves without a close frame once it has sent all: the relay ends after
+    // handing over every message.
+    const auto read = readSlowly(fd, server, 64 * MiB);
+    ::close(fd);
+    EXPECT_TRUE(read.start.starts_with("HTTP/1.1 101 ")) << read.start.substr(0, 200);
+    EXPECT_GE(read.total, size) << "every message arrived";
+    EXPECT_LT(read.widestGap, 32 * MiB) << "the server ran " << read.widestGap / MiB << " MiB ahead of the client";
 }
 
 TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehind) {
