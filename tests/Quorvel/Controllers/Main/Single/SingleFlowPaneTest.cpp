@@ -349,6 +349,28 @@ TEST_F(PaneThroughProxy, SplitsDragCollapseAndToggle) {
     EXPECT_GE(area->flowInspectorViewController()->width(), MessageInspectorSplitViewController::inspectorMinimumWidth);
 }
 
+TEST(BodyTabSwitch, ANewMessageNeverShowsTheLastOneInAnotherViewer) {
+    // Switching from a JSON body to a binary one: no viewer may be picked while it still holds
+    // the JSON (the text viewer would lay out the whole last body for nothing).
+    BodyViewTabController tab(BodyViewTabController::MessageType::response);
+    tab.resize(500, 400);
+    tab.show();
+    auto json = FlowHttpResponse::make(200, CoreTolvan::HttpHeaderCollection{{"Content-Type", "application/json"}},
+                                       "OK", "HTTP/1.1", nullptr);
+    json->setBodyContent(BodyContent::data({'{', '"', 'a', '"', ':', '1', '}'}));
+    tab.setMessage(json);
+    ASSERT_EQ(tab.selectedViewer(), BodyViewer::json);
+    auto* text = dynamic_cast<TextViewerController*>(tab.viewer(BodyViewer::text));
+    int textLoads = 0;
+    QObject::connect(text->codeView(), &QsciScintilla::textChanged, [&] { ++textLoads; });
+    auto binary = FlowHttpResponse::make(200, CoreTolvan::HttpHeaderCollection{{"Content-Type", "application/octet-stream"}},
+                                         "OK", "HTTP/1.1", nullptr);
+    binary->setBodyContent(BodyContent::data({0x00, 0xff, 0x10, 0x80}));
+    tab.setMessage(binary);
+    EXPECT_EQ(tab.selectedViewer(), BodyViewer::hex);
+    EXPECT_EQ(textLoads, 0);
+}
+
 class ComposerPane : public PaneThroughProxy {
 protected:
     SingleMainController::Role role() const override { return SingleMainController::Role::composer; }

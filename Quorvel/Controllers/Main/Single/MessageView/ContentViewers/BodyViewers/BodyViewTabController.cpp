@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QSignalBlocker>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -92,12 +93,22 @@ BodyViewTabController::~BodyViewTabController() {
 
 void BodyViewTabController::setMessage(std::shared_ptr<FlowHttpMessage> message) {
     MessageViewerController::setMessage(message);
-    for (const auto& [kind, controller] : viewControllers_) controller->setMessage(message);
+    updateSubviews([&](MessageViewerController& controller) { controller.setMessage(message); });
 }
 
 void BodyViewTabController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
     MessageViewerController::setFlowEditing(editing);
-    for (const auto& [kind, controller] : viewControllers_) controller->setFlowEditing(editing);
+    updateSubviews([&](MessageViewerController& controller) { controller.setFlowEditing(editing); });
+}
+
+void BodyViewTabController::updateSubviews(const std::function<void(MessageViewerController&)>& update) {
+    // The choice waits until every viewer has the new state: a viewer still holding the last
+    // message must not be picked and shown on the way (a large body would load for nothing).
+    {
+        const QScopedValueRollback<bool> holding(updatingSubviews_, true);
+        for (const auto& [kind, controller] : viewControllers_) update(*controller);
+    }
+    subViewisSupportedChanged();
 }
 
 QWidget* BodyViewTabController::optionView() {
@@ -125,6 +136,7 @@ std::optional<BodyViewer> BodyViewTabController::selectedViewer() const {
 }
 
 void BodyViewTabController::subViewisSupportedChanged() {
+    if (updatingSubviews_) return;
     std::vector<BodyViewer> collected;
     for (const auto& [kind, controller] : viewControllers_) {
         if (controller->supported()) collected.push_back(kind);

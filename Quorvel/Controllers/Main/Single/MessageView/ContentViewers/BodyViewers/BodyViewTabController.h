@@ -3,6 +3,7 @@
 #include "Quorvel/Controllers/Main/Single/FlowEditingValidation.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -60,12 +61,15 @@ private:
     void subViewisSupportedChanged();
     void selectSubview();
     void subviewSelectionChanged(int index);
+    // Applies the update to every viewer, then chooses the viewer once.
+    void updateSubviews(const std::function<void(MessageViewerController&)>& update);
 
     QStackedWidget* tabView_;                   // child
     QComboBox* subviewSelectionPopupButton_;    // child, shown in the pane's header
     std::vector<std::pair<BodyViewer, MessageViewerController*>> viewControllers_; // children
     std::vector<std::unique_ptr<KVObservation>> supportedObservations_;
     bool rebuilding_ = false;
+    bool updatingSubviews_ = false;
 };
 
 } // namespace Quorvel
