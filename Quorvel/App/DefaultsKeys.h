@@ -49,6 +49,10 @@ inline constexpr DefaultsKey<bool> bodyExportOnly2xxStatuses{"bodyExportOnly2xxS
 inline constexpr DefaultsKey<bool> tcpExportSeparateReqRes{"tcpExportSeparateReqRes"};
 inline constexpr DefaultsKey<bool> tcpExportMaintainURLStructure{"tcpExportMaintainURLStructure"};
 inline constexpr DefaultsKey<std::int64_t> exporterChoice{"exporterChoice"};
+// The update feed's https address (empty: no scheduled checks), and when the last check
+// succeeded, in seconds since 1970.
+inline constexpr DefaultsKey<std::string> updateFeedURL{"updateFeedURL"};
+inline constexpr DefaultsKey<std::int64_t> lastUpdateCheck{"lastUpdateCheck"};
 
 // Names under which window and split-view geometry is kept.
 inline constexpr std::string_view windowAutosave = "windowAutosave";

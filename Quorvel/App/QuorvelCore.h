@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ class SerialQueue;
 namespace Quorvel {
 
 class Flow;
+class UserDefaultsProxyCallbacks;
 class FlowHttpRequest;
 class FlowStore;
 class PredicateFilterContainer;
@@ -90,6 +92,18 @@ public:
     static std::optional<RootCertificateAuthority::Loaded> loadRootCA();
     static CoreTolvan::KeyCertPair createRootCA();
 
+    // A new root authority, the pair with its date, or the failure's text.
+    using RootCAResult = std::variant<RootCertificateAuthority::Loaded, std::string>;
+    // Makes and writes a new root authority off the main thread (making a key takes a good part of
+    // a second), hands it to the proxy (useRootCA), then calls `completion` on the main thread. On
+    // failure the file and the proxy's root stay as they were. Nothing is called once the core is gone.
+    void makeRootCA(std::function<void(RootCAResult)> completion);
+    // The proxy presents leaves of this root from now on: on the proxy queue the callbacks take the
+    // pair and the server a new certificate pool, dropping the host certificates of the former
+    // root. Connections already open finish with theirs. Without a server yet nothing is needed:
+    // it reads the file when it is made.
+    void useRootCA(CoreTolvan::KeyCertPair pair);
+
     const ProxyStatus& proxyStatus() const { return proxyStatus_; }
     void setProxyStatus(ProxyStatus status);
 
@@ -119,7 +133,11 @@ private:
     // Made on first use, on the main thread.
     std::mutex proxyServerMutex_;
     std::shared_ptr<CoreTolvan::ProxyServer> proxyServer_;
+    std::shared_ptr<UserDefaultsProxyCallbacks> callbacks_; // the server's; guarded by proxyServerMutex_
     std::vector<std::shared_ptr<Flow>> selectedFlows_;
+    // Where new root authorities are made; made on first use. Its destructor waits for one in
+    // progress, whose result is then dropped.
+    std::unique_ptr<CoreTolvan::SerialQueue> rootAuthorityQueue_;
     // Last, so it goes first: its filters follow the store and it observes this core.
     std::unique_ptr<PredicateFilterContainer> predicateFilterContainer_;
 };

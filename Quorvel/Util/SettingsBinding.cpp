@@ -3,6 +3,8 @@
 #include "Quorvel/App/Settings.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <string>
@@ -47,6 +49,60 @@ void bindEnabled(QWidget* widget, Settings& settings, std::string_view key, bool
     QObject::connect(&settings, &Settings::valueChanged, widget, [widget, weakSettings, name, qname, negate](const QString& changed) {
         if (changed == qname && weakSettings) widget->setEnabled(readBool(*weakSettings, name) != negate);
     });
+}
+
+void bindSelectedTag(QComboBox* popUp, Settings& settings, std::string_view key) {
+    const std::string name(key);
+    const QString qname = QString::fromStdString(name);
+    QPointer<Settings> weakSettings(&settings);
+    const auto show = [popUp, weakSettings, name] {
+        if (!weakSettings) return;
+        bool isNumber = false;
+        const qlonglong tag = weakSettings->object(name).toLongLong(&isNumber);
+        const int index = isNumber ? popUp->findData(QVariant::fromValue(tag)) : -1;
+        if (popUp->currentIndex() != index) popUp->setCurrentIndex(index);
+    };
+    show();
+    QObject::connect(&settings, &Settings::valueChanged, popUp, [show, qname](const QString& changed) {
+        if (changed == qname) show();
+    });
+    // Only the user's choice stores: a selection made to show the setting must not write it.
+    QObject::connect(popUp, &QComboBox::activated, &settings, [popUp, weakSettings, name](int index) {
+        if (!weakSettings || index < 0) return;
+        bool isNumber = false;
+        const qlonglong tag = popUp->itemData(index).toLongLong(&isNumber);
+        if (isNumber) weakSettings->setObject(name, QVariant::fromValue(tag));
+    });
+}
+
+void bindText(QLineEdit* field, Settings& settings, std::string_view key, TextParser parse, TextFormatter format,
+              std::function<void()> committed) {
+    const std::string name(key);
+    const QString qname = QString::fromStdString(name);
+    QPointer<Settings> weakSettings(&settings);
+    const auto show = [field, weakSettings, name, format] {
+        if (!weakSettings) return;
+        const QString text = format(weakSettings->object(name));
+        if (field->text() != text) field->setText(text);
+        field->setModified(false);
+    };
+    show();
+    QObject::connect(&settings, &Settings::valueChanged, field, [field, show, qname](const QString& changed) {
+        if (changed == qname && !(field->hasFocus() && field->isModified())) show();
+    });
+    QObject::connect(field, &QLineEdit::editingFinished, &settings,
+                     [field, weakSettings, name, parse, format, show, committed] {
+                         if (!weakSettings) return;
+                         const std::optional<QVariant> value = parse(field->text());
+                         if (!value) {
+                             show();
+                             return;
+                         }
+                         const bool changed = format(weakSettings->object(name)) != format(*value);
+                         if (changed) weakSettings->setObject(name, *value);
+                         show();
+                         if (changed && committed) committed();
+                     });
 }
 
 } // namespace SettingsBinding

@@ -52,6 +52,12 @@ private:
     TemporaryFolder folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+// Runs a shell command (stderr joined to stdout); gives its output and exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult runCommand(const std::string& command);
 
 // While it lives, no file can be made, renamed or removed in the folder, even by root (whose
 // permission checks always pass; tests run as root on CI): the immutable attribute for root,

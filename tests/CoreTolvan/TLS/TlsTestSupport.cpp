@@ -83,16 +83,4 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& data) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 } // namespace TlsTest

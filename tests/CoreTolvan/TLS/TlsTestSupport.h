@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTolvan/TLS/KeyCertPair.h"
+#include "tests/Support/TestFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -23,11 +24,9 @@ std::string text(const std::vector<std::uint8_t>& data);
 std::string makeTempDir();
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& data);
 
-// Runs a shell command (stderr joined to stdout); gives its output and exit status.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-CommandResult run(const std::string& command);
+using CommandResult = TolvanTest::CommandResult;
+inline CommandResult run(const std::string& command) {
+    return TolvanTest::runCommand(command);
+}
 
 } // namespace TlsTest
