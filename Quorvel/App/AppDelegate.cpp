@@ -10,7 +10,9 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/App/UpdateController.h"
 #include "Quorvel/App/WebsiteLinks.h"
+#include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/KVObservation.h"
@@ -63,18 +65,6 @@ void printLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-// What an alert shows goes to the log and to standard error as well: the application may run
-// where nobody sees its windows.
-void logAlert(const QString& text, const QString& detail) {
-    const QByteArray line = (text + QLatin1Char(' ') + detail).toUtf8();
-    CoreTolvan::log("%s", line.constData());
-    // The log writes to a terminal by itself.
-    if (!::isatty(STDERR_FILENO)) {
-        std::fprintf(stderr, "tolvan: %s\n", line.constData());
-        std::fflush(stderr);
-    }
 }
 
 } // namespace
@@ -183,6 +173,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     for (qsizetype i = 1; i < arguments_.size(); ++i) files.emplace_back(arguments_[i].toStdString());
     const auto importFailures = FileImport::importFiles(mainWindowController_->core().store(), files);
     mainWindowController_->showWindow();
+    // Update checks: at launch and daily, and whenever the user asks.
+    updateController_ = std::make_unique<UpdateController>(settings_, mainWindowController_->window());
+    updateController_->checker().startScheduledChecks();
 
     if (!settings_->isStored(DefaultsKeys::suppressGuideAlert.name)) {
         settings_->setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(false));

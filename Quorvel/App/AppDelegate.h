@@ -21,6 +21,7 @@ class MainWindowController;
 class QuorvelCore;
 class SessionAutosave;
 class Settings;
+class UpdateController;
 
 // Carries the windowed application from launch to quit. It prints the proxy's status lines on
 // standard output, makes the welcome and main windows, and turns every request to quit (the
@@ -55,6 +56,7 @@ public:
     TerminateReply applicationShouldTerminate(QuitSource source);
 
     MainWindowController* mainWindowController() const { return mainWindowController_.get(); }
+    UpdateController* updateController() const { return updateController_.get(); }
     QWidget* welcomeWindow() const;
     // The keep-flows sheet while it asks, and the alert of a session that could not be saved.
     QMessageBox* keepFlowsSheet() const;
@@ -89,6 +91,7 @@ private:
     std::shared_ptr<Settings> settings_;
     // Declared before the windows, so that it outlives them.
     std::unique_ptr<MainWindowController> mainWindowController_;
+    std::unique_ptr<UpdateController> updateController_;
     QPointer<QWidget> welcomeWindow_;
     QPointer<QMessageBox> keepFlowsSheet_;
     QPointer<QMessageBox> sessionErrorAlert_;

@@ -1,9 +1,11 @@
 #include "Quorvel/App/MainWindowController.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/MainMenu.h"
 #include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
@@ -14,12 +16,19 @@
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Util/Alerts.h"
+#include "Quorvel/Util/FilePanels.h"
 #include "Quorvel/Views/SplitView.h"
+#include "Quorvel/Windows/PreferenceWindowController.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -36,6 +45,21 @@ const QString toggleRecordingCommand = QStringLiteral("toggleProxyRecording:");
 const QString toggleListeningCommand = QStringLiteral("toggleProxyListening:");
 const QString composeCommand = QStringLiteral("composeNewFlow:");
 const QString editAndReplayCommand = QStringLiteral("editAndReplay:");
+const QString saveRequestBodyCommand = QStringLiteral("saveRequestBodyAs:");
+const QString saveResponseBodyCommand = QStringLiteral("saveResponseBodyAs:");
+const QString showPreferencesCommand = QStringLiteral("showPreferencesWindow:");
+
+// The name a save panel proposes for a body from the URL: its last path piece, when that is a
+// plain file name (a name from the wire never leads the panel elsewhere).
+QString suggestedFileName(const std::string& urlFileName) {
+    QString name = QString::fromStdString(urlFileName);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control || c == QLatin1Char('\\')) return {};
+    }
+    return name;
+}
 
 } // namespace
 
@@ -133,6 +157,8 @@ void MainWindowController::loadWindow() {
 
     CommandRouter& router = CommandRouter::shared();
     router.setWindowChain(w, {this, &toolbarController(), toolbarController().proxyStatusViewController()});
+    // What the save commands can do follows the selection.
+    connect(core_.get(), &QuorvelCore::selectedFlowsChanged, &router, &CommandRouter::commandsChanged);
     router.setMainWindow(w);
     buildMenus();
 
@@ -156,11 +182,19 @@ void MainWindowController::windowDidLoad() {
 
 void MainWindowController::buildMenus() {
     MainMenu& menu = mainMenu();
+    menu.addCommand(MainMenu::Name::file, tr("Save Request Body As..."), saveRequestBodyCommand);
+    menu.addCommand(MainMenu::Name::file, tr("Save Response Body As..."), saveResponseBodyCommand,
+                    QKeySequence(Qt::CTRL | Qt::Key_S));
+    menu.menu(MainMenu::Name::file)->addSeparator();
     menu.addCommand(MainMenu::Name::file, tr("&Quit"), QStringLiteral("terminate:"), QKeySequence::Quit);
 
+    menu.addCommand(MainMenu::Name::edit, tr("&Copy"), QStringLiteral("copy:"), QKeySequence::Copy);
     menu.addCommand(MainMenu::Name::edit, tr("&Find"), performFindCommand, QKeySequence::Find);
     menu.menu(MainMenu::Name::edit)->addSeparator();
     menu.addCommand(MainMenu::Name::edit, tr("C&lear Flows"), clearFlowsCommand, QKeySequence(Qt::CTRL | Qt::Key_K));
+    menu.menu(MainMenu::Name::edit)->addSeparator();
+    menu.addCommand(MainMenu::Name::edit, tr("Preferences..."), showPreferencesCommand,
+                    QKeySequence(Qt::CTRL | Qt::Key_Comma));
 
     menu.addCommand(MainMenu::Name::proxy, tr("Start or Stop &Listening"), toggleListeningCommand,
                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
@@ -173,6 +207,14 @@ void MainWindowController::buildMenus() {
 
     menu.addCommand(MainMenu::Name::help, tr("&Welcome to Tolvan"), QStringLiteral("showWelcomeWindow:"));
     menu.addCommand(MainMenu::Name::help, tr("&Credits"), QStringLiteral("showCredits:"));
+    menu.menu(MainMenu::Name::help)->addSeparator();
+    // A documentation link of its own: the command reads the page from the item's name.
+    QAction* support = menu.menu(MainMenu::Name::help)->addAction(tr("Tolvan Support"));
+    support->setObjectName(websiteLinkIdentifierPrefix + QStringLiteral("support"));
+    connect(support, &QAction::triggered, this, [support] {
+        CommandRouter::shared().send(QStringLiteral("openWebsiteLink:"), CommandSender{support, {}});
+    });
+    menu.addCommand(MainMenu::Name::help, tr("Check for Updates..."), QStringLiteral("checkForUpdates:"));
 }
 
 void MainWindowController::saveWindowFrame() {
@@ -200,12 +242,72 @@ ComposerWindow* MainWindowController::composeNewFlow(const std::shared_ptr<FlowH
     return window;
 }
 
+PreferenceWindowController& MainWindowController::preferenceWindowController() {
+    if (!preferenceWindowController_) preferenceWindowController_ = std::make_unique<PreferenceWindowController>(*core_);
+    return *preferenceWindowController_;
+}
+
+QFileDialog* MainWindowController::bodySavePanel() const {
+    return bodySavePanel_;
+}
+
+QMessageBox* MainWindowController::alert() const {
+    return alert_;
+}
+
+bool MainWindowController::canSaveBody(bool response) const {
+    const auto& selected = core_->selectedFlows();
+    if (selected.size() != 1) return false;
+    const Flow& flow = *selected.front();
+    const auto& message = response ? std::static_pointer_cast<Flow::HttpMessage>(flow.response())
+                                   : std::static_pointer_cast<Flow::HttpMessage>(flow.request());
+    return message && message->body() && !message->body()->data().empty();
+}
+
+void MainWindowController::saveBody(bool response) {
+    if (!window_ || core_->selectedFlows().empty()) return;
+    const Flow& flow = *core_->selectedFlows().front();
+    const auto& message = response ? std::static_pointer_cast<Flow::HttpMessage>(flow.response())
+                                   : std::static_pointer_cast<Flow::HttpMessage>(flow.request());
+    if (!message || !message->body()) return;
+    auto* panel = new QFileDialog(window_.get());
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setDirectory(QDir::homePath());
+    if (response && flow.request() && flow.request()->url()) {
+        const QString name = suggestedFileName(flow.request()->url()->fileName());
+        if (!name.isEmpty()) panel->selectFile(name);
+    }
+    bodySavePanel_ = panel;
+    const std::weak_ptr<FlowHttpMessageBody> body = message->body();
+    QPointer<MainWindowController> self(this);
+    beginSheetForURL(panel, window_.get(), [self, body](const QString& path) {
+        if (self) self->writeBody(path, body);
+    });
+}
+
+void MainWindowController::writeBody(const QString& path, const std::weak_ptr<FlowHttpMessageBody>& weakBody) {
+    const std::shared_ptr<FlowHttpMessageBody> body = weakBody.lock();
+    if (!body) return;
+    try {
+        // Bodies hold traffic: readable by the user alone.
+        CoreTolvan::writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()), body->data(),
+                                        0600);
+        body->setSavedPath(path.toStdString());
+    } catch (const std::exception& error) {
+        alert_ = showAlert(window_.get(), tr("The body could not be saved."), QString::fromStdString(error.what()));
+    }
+}
+
 bool MainWindowController::canPerform(const QString& command) const {
     if (command == editAndReplayCommand) {
         return flowListController_ && !flowListController_->connectionListController().targetFlows().empty();
     }
+    if (command == saveRequestBodyCommand) return canSaveBody(false);
+    if (command == saveResponseBodyCommand) return canSaveBody(true);
     return command == clearFlowsCommand || command == performFindCommand || command == toggleRecordingCommand ||
-           command == toggleListeningCommand || command == composeCommand;
+           command == toggleListeningCommand || command == composeCommand || command == showPreferencesCommand;
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {
@@ -224,6 +326,10 @@ void MainWindowController::perform(const QString& command, const CommandSender& 
         composeNewFlow(sender.value.value<std::shared_ptr<FlowHttpRequest>>());
     } else if (command == editAndReplayCommand) {
         flowListController().connectionListController().editAndReplay();
+    } else if (command == saveRequestBodyCommand || command == saveResponseBodyCommand) {
+        saveBody(command == saveResponseBodyCommand);
+    } else if (command == showPreferencesCommand) {
+        preferenceWindowController().showWindow();
     }
 }
 

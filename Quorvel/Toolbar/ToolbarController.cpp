@@ -4,8 +4,10 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 #include "Quorvel/Toolbar/SearchFieldController.h"
+#include "Quorvel/Toolbar/StatisticsPanelController.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Views/Popover.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -19,6 +21,7 @@ namespace Quorvel {
 namespace {
 
 const QString performFindCommand = QStringLiteral("performFindPanelAction:");
+const QString toggleStatisticsCommand = QStringLiteral("toggleStatisticsPopover:");
 
 // A fixed gap between toolbar items; flexible ones take what is left, shared equally.
 QWidget* makeSpace(bool flexible) {
@@ -46,11 +49,13 @@ ToolbarController::ToolbarController(QuorvelCore& core, QObject* parent)
     recordToggleButton_ = makeButton(QStringLiteral("recordToggleButton"), QStringLiteral("toggleProxyRecording:"));
     composeButton_ = makeButton(QStringLiteral("composeButton"), QStringLiteral("composeNewFlow:"));
     composeButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("ComposeIcon")));
+    statisticsButton_ = makeButton(QStringLiteral("statisticsButton"), toggleStatisticsCommand);
+    statisticsButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("statistics")));
 
     proxyStatusViewController_ = new ProxyStatusViewController(core_);
     searchFieldController_ = std::make_unique<SearchFieldController>(core_.sharedStore());
 
-    // The export and statistics buttons join before the search field with their panels.
+    // The export button joins before the statistics button with its panel.
     addItem(QStringLiteral("listenToggleButton"), listenToggleButton_);
     addItem(QStringLiteral("recordToggleButton"), recordToggleButton_);
     addItem(QStringLiteral("composeButton"), composeButton_);
@@ -59,6 +64,7 @@ ToolbarController::ToolbarController(QuorvelCore& core, QObject* parent)
     addItem(QStringLiteral("flexibleSpace"), makeSpace(true));
     addItem(QStringLiteral("status"), proxyStatusViewController_);
     addItem(QStringLiteral("flexibleSpace"), makeSpace(true));
+    addItem(QStringLiteral("statisticsButton"), statisticsButton_);
     addItem(QStringLiteral("searchField"), searchFieldController_->searchField());
 
     observations_.push_back(
@@ -69,6 +75,20 @@ ToolbarController::ToolbarController(QuorvelCore& core, QObject* parent)
 }
 
 ToolbarController::~ToolbarController() = default;
+
+Popover* ToolbarController::statisticsPopover() {
+    if (!statisticsPopover_) {
+        statisticsPopover_ = std::make_unique<Popover>();
+        statisticsPanelController_ = new StatisticsPanelController(core_);
+        statisticsPopover_->setContentWidget(statisticsPanelController_);
+    }
+    return statisticsPopover_.get();
+}
+
+StatisticsPanelController* ToolbarController::statisticsPanelController() {
+    statisticsPopover();
+    return statisticsPanelController_;
+}
 
 QToolButton* ToolbarController::makeButton(const QString& name, const QString& command) {
     auto* button = new QToolButton;
@@ -107,11 +127,15 @@ void ToolbarController::focusSearchField() {
 }
 
 bool ToolbarController::canPerform(const QString& command) const {
-    return command == performFindCommand;
+    return command == performFindCommand || command == toggleStatisticsCommand;
 }
 
 void ToolbarController::perform(const QString& command, const CommandSender&) {
-    if (command == performFindCommand) focusSearchField();
+    if (command == performFindCommand) {
+        focusSearchField();
+    } else if (command == toggleStatisticsCommand) {
+        statisticsPopover()->toggleRelativeTo(statisticsButton_);
+    }
 }
 
 } // namespace Quorvel

@@ -14,9 +14,11 @@ class QToolButton;
 namespace Quorvel {
 
 class KVObservation;
+class Popover;
 class ProxyStatusViewController;
 class QuorvelCore;
 class SearchFieldController;
+class StatisticsPanelController;
 
 // The main window's toolbar: the listen switch, the record switch, the compose button, the proxy
 // status in the middle and the URL search at the right. The buttons send their commands through
@@ -33,6 +35,10 @@ public:
     QToolButton* listenToggleButton() const { return listenToggleButton_; }
     QToolButton* recordToggleButton() const { return recordToggleButton_; }
     QToolButton* composeButton() const { return composeButton_; }
+    QToolButton* statisticsButton() const { return statisticsButton_; }
+    // The statistics popover with its panel, made on first use and kept, so it reopens as it was.
+    Popover* statisticsPopover();
+    StatisticsPanelController* statisticsPanelController();
     ProxyStatusViewController* proxyStatusViewController() const { return proxyStatusViewController_; }
     SearchFieldController* searchFieldController() const { return searchFieldController_.get(); }
     // The toolbar's items in order, identified by objectName ("listenToggleButton", "space",
@@ -58,6 +64,9 @@ private:
     QToolButton* listenToggleButton_;
     QToolButton* recordToggleButton_;
     QToolButton* composeButton_;
+    QToolButton* statisticsButton_;
+    std::unique_ptr<Popover> statisticsPopover_;
+    StatisticsPanelController* statisticsPanelController_ = nullptr; // in the popover
     ProxyStatusViewController* proxyStatusViewController_ = nullptr; // in the toolbar
     std::unique_ptr<SearchFieldController> searchFieldController_;
     std::vector<QAction*> items_; // owned by the toolbar

@@ -54,6 +54,8 @@ public:
     QLabel* caExpirationDateLabel() const { return caExpirationDateLabel_; }
     QPushButton* regenerateButton() const { return regenerateButton_; }
     QPushButton* exportButton() const { return exportButton_; }
+    // Opens the documentation page "tls".
+    QPushButton* helpButton() const { return helpButton_; }
     QFileDialog* savePanel() const;
     QComboBox* fileTypePopupButton() const { return fileTypePopupButton_; }
     // The confirmation or alert on show, if any.
@@ -80,6 +82,7 @@ private:
     QLabel* caExpirationDateLabel_;
     QPushButton* regenerateButton_;
     QPushButton* exportButton_;
+    QPushButton* helpButton_;
     std::optional<RootCertificateAuthority::Loaded> caFile_;
     bool makingRoot_ = false;
     QPointer<QFileDialog> savePanel_;    // a child of the pane's window, made on the first export

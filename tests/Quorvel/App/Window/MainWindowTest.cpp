@@ -26,6 +26,7 @@
 #include "Quorvel/Windows/WelcomeWindowViewController.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestFiles.h"
+#include "tests/Support/Window/OpenedUrls.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -52,25 +53,9 @@
 namespace {
 
 using namespace Quorvel;
+using TolvanWindowTest::OpenedUrls;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
-
-// Catches what the application opens with the desktop's default handler.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-
-public:
-    OpenedUrls() {
-        for (const char* scheme : {"https", "file"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~OpenedUrls() override {
-        for (const char* scheme : {"https", "file"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    std::vector<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
 
 Settings& settings() {
     return TolvanWindowTest::settings();
@@ -148,7 +133,7 @@ TEST_F(MainWindowTest, ToolbarItemsInOrderAndTheSwitchesFollowTheProxy) {
     std::vector<QString> names;
     for (QAction* item : toolbar.items()) names.push_back(item->objectName());
     EXPECT_EQ(names, (std::vector<QString>{"listenToggleButton", "recordToggleButton", "composeButton", "space", "space",
-                                           "flexibleSpace", "status", "flexibleSpace", "searchField"}));
+                                           "flexibleSpace", "status", "flexibleSpace", "statisticsButton", "searchField"}));
     EXPECT_FALSE(toolbar.toolbar()->isMovable());
     EXPECT_EQ(toolbar.listenToggleButton()->width(), ToolbarController::buttonWidth);
     ProxyStatusViewController* status = toolbar.proxyStatusViewController();
@@ -486,4 +471,3 @@ TEST_F(Application, ASessionThatCannotBeSavedIsNotLostInSilence) {
 
 } // namespace
 
-#include "MainWindowTest.moc"

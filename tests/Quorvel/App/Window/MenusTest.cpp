@@ -1,0 +1,255 @@
+// The menu commands of the main window as the user reaches them: their enabling by the selection,
+// saving a body through the real save panel, the preferences, the support link and the update
+// check against a local HTTPS feed.
+
+#include "CoreTolvan/Util/Bundle.h"
+#include "Quorvel/App/AppDelegate.h"
+#include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/MainMenu.h"
+#include "Quorvel/App/MainWindowController.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/App/UpdateController.h"
+#include "Quorvel/App/WebsiteLinks.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Windows/PreferenceWindowController.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestCertificates.h"
+#include "tests/Support/TestFiles.h"
+#include "tests/Support/Window/OpenedUrls.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace Quorvel;
+namespace fs = std::filesystem;
+using TolvanTest::OriginServer;
+using TolvanTest::Reply;
+using TolvanWindowTest::OpenedUrls;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+
+std::shared_ptr<Flow::HttpMessage::Body> bodyOf(const std::string& text) {
+    return Flow::HttpMessage::Body::initWithData(Flow::HttpMessage::Body::Bytes(text.begin(), text.end()), std::nullopt,
+                                                 std::nullopt);
+}
+
+// A flow with a request body and, when given, a response whose body holds `responseBody`.
+std::shared_ptr<Flow> flowWithBodies(const std::string& url, const std::string& requestBody,
+                                     std::optional<std::string> responseBody) {
+    auto request = Flow::HttpRequest::make(url, "POST", {}, "HTTP/1.1");
+    request->setBody(bodyOf(requestBody));
+    auto flow = Flow::make(-1, request, std::nullopt);
+    if (responseBody) {
+        auto response = Flow::HttpResponse::make(200, {}, "OK", "HTTP/1.1", nullptr);
+        response->setBody(bodyOf(*responseBody));
+        flow->setResponse(response);
+    }
+    return flow;
+}
+
+// Ends a save panel the way the user does: in the folder, the name typed, "Save" clicked (and,
+// for a file that is there, "Yes" to replacing it).
+void saveIn(QFileDialog* panel, const QString& folder, const QString& name) {
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    panel->setDirectory(folder);
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, name);
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    if (QFileInfo::exists(folder + QLatin1Char('/') + name)) {
+        // The panel asks in a modal box of its own before it replaces a file.
+        QTimer::singleShot(0, panel, [] {
+            if (auto* ask = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+    }
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+}
+
+class MenusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TolvanWindowTest::settings().setValue(DefaultsKeys::proxyListenPort, 0);
+        controller = std::make_unique<MainWindowController>(Settings::standard());
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        QApplication::setActiveWindow(controller->window());
+    }
+    void TearDown() override { controller.reset(); }
+
+    QAction* action(const char* command) { return CommandRouter::shared().action(QString::fromLatin1(command)); }
+    QStringList titles(MainMenu::Name name) {
+        QStringList result;
+        for (QAction* item : controller->mainMenu().menu(name)->actions()) {
+            if (!item->isSeparator()) result << item->text();
+        }
+        return result;
+    }
+
+    std::unique_ptr<MainWindowController> controller;
+};
+
+TEST_F(MenusTest, TheMenusHoldTheirItemsWithTheirShortcuts) {
+    EXPECT_TRUE(titles(MainMenu::Name::file).contains(QStringLiteral("Save Request Body As...")));
+    EXPECT_TRUE(titles(MainMenu::Name::file).contains(QStringLiteral("Save Response Body As...")));
+    EXPECT_TRUE(titles(MainMenu::Name::edit).contains(QStringLiteral("&Copy")));
+    EXPECT_TRUE(titles(MainMenu::Name::edit).contains(QStringLiteral("Preferences...")));
+    EXPECT_TRUE(titles(MainMenu::Name::help).contains(QStringLiteral("Tolvan Support")));
+    EXPECT_TRUE(titles(MainMenu::Name::help).contains(QStringLiteral("Check for Updates...")));
+    EXPECT_EQ(action("saveResponseBodyAs:")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(action("showPreferencesWindow:")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(action("copy:")->shortcut(), QKeySequence(QKeySequence::Copy));
+
+    // Preferences: the same window every time.
+    action("showPreferencesWindow:")->trigger();
+    QDialog* preferences = controller->preferenceWindowController().window();
+    EXPECT_TRUE(preferences->isVisible());
+    preferences->close();
+    QTest::keyClick(controller->window(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return preferences->isVisible(); }));
+    EXPECT_EQ(controller->preferenceWindowController().window(), preferences);
+}
+
+TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
+    FlowStore& store = controller->core().store();
+    store.addFlows({flowWithBodies("http://files.test/dir/report.json?x=1", "request bytes", std::string("{\"a\":1}")),
+                    flowWithBodies("http://files.test/empty", "other", std::string()),
+                    flowWithBodies("http://files.test/none", "third", std::nullopt)},
+                   Flow::Origin::imported("files.har"));
+    const auto flow = [&](std::size_t i) { return store.flows().valueAt(i); };
+    QAction* saveRequest = action("saveRequestBodyAs:");
+    QAction* saveResponse = action("saveResponseBodyAs:");
+    EXPECT_FALSE(saveRequest->isEnabled());
+    controller->core().setSelectedFlows({flow(0), flow(1)});
+    EXPECT_FALSE(saveRequest->isEnabled());
+    EXPECT_FALSE(saveResponse->isEnabled());
+    controller->core().setSelectedFlows({flow(1)}); // an empty response body
+    EXPECT_TRUE(saveRequest->isEnabled());
+    EXPECT_FALSE(saveResponse->isEnabled());
+    controller->core().setSelectedFlows({flow(2)}); // no response
+    EXPECT_FALSE(saveResponse->isEnabled());
+    controller->core().setSelectedFlows({flow(0)});
+    EXPECT_TRUE(saveResponse->isEnabled());
+
+    // Ctrl+S: the panel proposes the URL's file name.
+    QTemporaryDir folder;
+    QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+    QFileDialog* panel = controller->bodySavePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("report.json"));
+    saveGrab(panel, QStringLiteral("panel"));
+    saveIn(panel, folder.path(), QStringLiteral("saved.json"));
+    const std::string saved = folder.filePath(QStringLiteral("saved.json")).toStdString();
+    EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
+    EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(flow(0)->response()->body()->savedPath(), std::optional<std::string>(saved));
+
+    // The request body gets no proposed name; cancelling changes nothing.
+    saveRequest->trigger();
+    panel = controller->bodySavePanel();
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    EXPECT_TRUE(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().isEmpty());
+    panel->reject();
+    EXPECT_FALSE(flow(0)->request()->body()->savedPath());
+
+    // A write that fails keeps the file that was there and says why.
+    saveRequest->trigger();
+    panel = controller->bodySavePanel();
+    struct rlimit limits {};
+    ::getrlimit(RLIMIT_FSIZE, &limits);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = limits;
+    tiny.rlim_cur = 4;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    saveIn(panel, folder.path(), QStringLiteral("saved.json"));
+    ::setrlimit(RLIMIT_FSIZE, &limits);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
+    EXPECT_FALSE(flow(0)->request()->body()->savedPath());
+    ASSERT_NE(controller->alert(), nullptr);
+    EXPECT_EQ(controller->alert()->text(), QStringLiteral("The body could not be saved."));
+}
+
+TEST_F(MenusTest, SupportOpensItsPageAndUpdateChecksTellTheirOutcome) {
+    OpenedUrls opened;
+    // The support item is a documentation link: the application opens its page.
+    auto app = std::make_unique<AppDelegate>(QStringList{"tolvan"}, Settings::standard());
+    QAction* support = nullptr;
+    for (QAction* item : controller->mainMenu().menu(MainMenu::Name::help)->actions()) {
+        if (item->text() == QStringLiteral("Tolvan Support")) support = item;
+    }
+    ASSERT_NE(support, nullptr);
+    EXPECT_EQ(support->objectName(), websiteLinkIdentifierPrefix + QStringLiteral("support"));
+    support->trigger();
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0], websiteLinkAddress(QStringLiteral("support")));
+
+    std::string answer = R"({"version": "999.0", "url": "https://downloads.test/tolvan"})";
+    OriginServer feed([&](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, answer); }, true);
+    TolvanWindowTest::settings().setValue(DefaultsKeys::updateFeedURL, feed.url("/feed.json"));
+    UpdateChecker::Options options;
+    options.trustedPEM = TolvanTest::selfSignedIdentity().certificatePEM;
+    UpdateController updates(Settings::standard(), controller->window(), options);
+    QAction* check = action("checkForUpdates:");
+    EXPECT_TRUE(check->isEnabled());
+    check->trigger();
+    ASSERT_TRUE(waitFor([&] { return updates.alert() != nullptr; }));
+    const QString running = QString::fromStdString(CoreTolvan::Bundle::shortVersion().value_or("0"));
+    EXPECT_EQ(updates.alert()->text(), QStringLiteral("Tolvan 999.0 is available. You have ") + running + ".");
+    saveGrab(updates.alert(), QStringLiteral("available"));
+    QAbstractButton* download = nullptr;
+    for (QAbstractButton* button : updates.alert()->buttons()) {
+        if (button->text() == QStringLiteral("Open Download Page")) download = button;
+    }
+    ASSERT_NE(download, nullptr);
+    QTest::mouseClick(download, Qt::LeftButton);
+    ASSERT_EQ(opened.urls.size(), 2u);
+    EXPECT_EQ(opened.urls[1], QUrl(QStringLiteral("https://downloads.test/tolvan")));
+
+    answer = R"({"version": ")" + running.toStdString() + R"(", "url": "https://downloads.test/tolvan"})";
+    check->trigger();
+    ASSERT_TRUE(waitFor([&] { return updates.alert() && updates.alert()->text().endsWith(QStringLiteral("up to date.")); }));
+    EXPECT_EQ(updates.alert()->text(), QStringLiteral("Tolvan ") + running + QStringLiteral(" is up to date."));
+    updates.alert()->close();
+
+    answer = "not json";
+    check->trigger();
+    ASSERT_TRUE(waitFor([&] { return updates.alert() && updates.alert()->text().startsWith(QStringLiteral("The update")); }));
+    EXPECT_EQ(updates.alert()->text(), QStringLiteral("The update check failed: The answer is not a JSON object."));
+    TolvanWindowTest::settings().remove("updateFeedURL");
+    app.reset();
+}
+
+} // namespace
