@@ -175,14 +175,21 @@ std::vector<NameValueItem> pairs(int count) {
     return items;
 }
 
+// An editable editor shown at a common size.
+std::unique_ptr<NameValueEditor> shownEditor(NoOwner& owner) {
+    auto editor = std::make_unique<NameValueEditor>(QStringLiteral("Name"), QStringLiteral("Value"),
+                                                    QStringLiteral("Name"), QStringLiteral("Value"), &owner);
+    editor->setEditable(true);
+    editor->resize(480, 360);
+    editor->show();
+    return editor;
+}
+
 // Filling a shown editor with 10,000 pairs and painting it once.
 void BM_NameValueEditorFill(benchmark::State& state) {
     NoOwner owner;
-    NameValueEditor editor(QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Name"),
-                           QStringLiteral("Value"), &owner);
-    editor.setEditable(true);
-    editor.resize(480, 360);
-    editor.show();
+    const auto shown = shownEditor(owner);
+    NameValueEditor& editor = *shown;
     const auto items = pairs(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         editor.setItems(items);
@@ -199,11 +206,8 @@ BENCHMARK(BM_NameValueEditorFill)->Arg(10'000)->Unit(benchmark::kMillisecond);
 // hears of it, the cell repaints.
 void BM_NameValueEditorKeystroke(benchmark::State& state) {
     NoOwner owner;
-    NameValueEditor editor(QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Name"),
-                           QStringLiteral("Value"), &owner);
-    editor.setEditable(true);
-    editor.resize(480, 360);
-    editor.show();
+    const auto shown = shownEditor(owner);
+    NameValueEditor& editor = *shown;
     editor.setItems(pairs(10'000));
     const QModelIndex cell = editor.model()->index(5'000, NameValueEditorModel::valueColumn);
     editor.tableView()->scrollTo(cell);

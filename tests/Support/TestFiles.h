@@ -52,6 +52,21 @@ private:
     TemporaryFolder folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// While it lives, this process cannot write a file past `bytes` bytes: such a write fails with
+// EFBIG (SIGXFSZ ignored). It makes writes fail for root too, whose permission checks always pass.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long savedCurrent_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
 // Runs a shell command (stderr joined to stdout); gives its output and exit status.
 struct CommandResult {
     int status = -1;

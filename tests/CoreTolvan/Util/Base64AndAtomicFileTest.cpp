@@ -1,5 +1,6 @@
 #include "CoreTolvan/Util/AtomicFile.h"
 #include "CoreTolvan/Util/Base64.h"
+#include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <csignal>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,15 +108,10 @@ TEST(AtomicFile, AFailedWriteThrowsAndKeepsTheOldFile) {
     const fs::path file = folder.path / "session.tlvs";
     writeFileAtomically(file, std::string_view("old"), 0600);
     // A file size limit makes the write itself fail, for root too (which ignores folder modes).
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 4;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    EXPECT_THROW(writeFileAtomically(file, std::string_view("new contents"), 0600), std::system_error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
+    {
+        TolvanTest::FileSizeLimit limit(4);
+        EXPECT_THROW(writeFileAtomically(file, std::string_view("new contents"), 0600), std::system_error);
+    }
     EXPECT_EQ(contents(file), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
 }

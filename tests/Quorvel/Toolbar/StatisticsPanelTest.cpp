@@ -63,12 +63,7 @@ std::shared_ptr<Flow> madeFlow(std::optional<std::chrono::microseconds> requestT
 
 class StatisticsPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TolvanWindowTest::settings().setValue(DefaultsKeys::proxyListenPort, 0);
-        controller = std::make_unique<MainWindowController>(Settings::standard());
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-    }
+    void SetUp() override { controller = TolvanWindowTest::showMainWindow(); }
     void TearDown() override { controller.reset(); }
 
     QuorvelCore& core() { return controller->core(); }

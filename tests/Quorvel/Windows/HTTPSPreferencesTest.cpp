@@ -31,11 +31,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -243,15 +241,10 @@ TEST_F(HTTPSPreferencesTest, ExportsTheCertificateAloneInEitherFormat) {
 
     // A write that fails leaves the file there as it was.
     std::ofstream(pem, std::ios::trunc) << "kept";
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    pane->writeExportedCA(QString::fromStdString(pem));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
+    {
+        TolvanTest::FileSizeLimit limit(16);
+        pane->writeExportedCA(QString::fromStdString(pem));
+    }
     EXPECT_EQ(TolvanTest::readFile(pem), "kept");
     ASSERT_NE(pane->sheet(), nullptr);
     EXPECT_EQ(pane->sheet()->text(), QStringLiteral("The certificate could not be exported."));

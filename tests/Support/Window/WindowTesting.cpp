@@ -1,5 +1,6 @@
 #include "tests/Support/Window/WindowTesting.h"
 
+#include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/FlowStore.h"
@@ -8,7 +9,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QPixmap>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
@@ -59,6 +62,15 @@ std::unique_ptr<Quorvel::QuorvelCore> makeListeningCore() {
     core->startProxy();
     EXPECT_TRUE(std::holds_alternative<Quorvel::QuorvelCore::ProxyStatus::Listening>(core->proxyStatus().value));
     return core;
+}
+
+std::unique_ptr<Quorvel::MainWindowController> showMainWindow() {
+    settings().setValue(Quorvel::DefaultsKeys::proxyListenPort, 0);
+    auto controller = std::make_unique<Quorvel::MainWindowController>(Quorvel::Settings::standard());
+    controller->showWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    QApplication::setActiveWindow(controller->window());
+    return controller;
 }
 
 std::string proxyAddress(const Quorvel::QuorvelCore& core) {

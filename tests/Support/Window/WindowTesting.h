@@ -15,6 +15,7 @@
 class QWidget;
 
 namespace Quorvel {
+class MainWindowController;
 class QuorvelCore;
 class Settings;
 } // namespace Quorvel
@@ -38,6 +39,8 @@ Quorvel::Settings& settings();
 
 // A core on the standard settings with recording on and its proxy listening on a free port.
 std::unique_ptr<Quorvel::QuorvelCore> makeListeningCore();
+// A main window on the standard settings, its proxy on a free port, shown, exposed and active.
+std::unique_ptr<Quorvel::MainWindowController> showMainWindow();
 // "http://127.0.0.1:PORT" of a listening core.
 std::string proxyAddress(const Quorvel::QuorvelCore& core);
 

@@ -37,10 +37,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <filesystem>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -99,13 +97,7 @@ void saveIn(QFileDialog* panel, const QString& folder, const QString& name) {
 
 class MenusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TolvanWindowTest::settings().setValue(DefaultsKeys::proxyListenPort, 0);
-        controller = std::make_unique<MainWindowController>(Settings::standard());
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-        QApplication::setActiveWindow(controller->window());
-    }
+    void SetUp() override { controller = TolvanWindowTest::showMainWindow(); }
     void TearDown() override { controller.reset(); }
 
     QAction* action(const char* command) { return CommandRouter::shared().action(QString::fromLatin1(command)); }
@@ -187,15 +179,10 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     // A write that fails keeps the file that was there and says why.
     saveRequest->trigger();
     panel = controller->bodySavePanel();
-    struct rlimit limits {};
-    ::getrlimit(RLIMIT_FSIZE, &limits);
-    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = limits;
-    tiny.rlim_cur = 4;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    saveIn(panel, folder.path(), QStringLiteral("saved.json"));
-    ::setrlimit(RLIMIT_FSIZE, &limits);
-    std::signal(SIGXFSZ, handler);
+    {
+        TolvanTest::FileSizeLimit limit(4);
+        saveIn(panel, folder.path(), QStringLiteral("saved.json"));
+    }
     EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
     EXPECT_FALSE(flow(0)->request()->body()->savedPath());
     ASSERT_NE(controller->alert(), nullptr);
