@@ -10,12 +10,22 @@ namespace Quorvel {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::string_view harEnding = ".har";
+constexpr std::string_view sessionEnding = ".tlvs";
+} // namespace
+
+bool FileImport::takesName(const fs::path& file) {
+    const std::string name = file.string();
+    return name.ends_with(harEnding) || name.ends_with(sessionEnding);
+}
+
 std::vector<std::shared_ptr<Flow>> FileImport::flowsFromFile(const fs::path& file) {
     const std::string name = file.string();
-    if (name.ends_with(".har")) {
+    if (name.ends_with(harEnding)) {
         return harJSONDecoder().decode(CoreTolvan::readWholeFile(file, maximumFileSize)).makeFlows();
     }
-    if (name.ends_with(".tlvs")) {
+    if (name.ends_with(sessionEnding)) {
         const TolvanSession session = sessionJSONDecoder().decode(CoreTolvan::readWholeFile(file, maximumFileSize));
         std::vector<std::shared_ptr<Flow>> flows;
         if (session.flows) {

@@ -31,6 +31,9 @@ public:
     // Larger files are refused rather than read: their documents would not fit in memory.
     static constexpr std::size_t maximumFileSize = std::size_t(512) << 20;
 
+    // Whether the name ends in ".har" or ".tlvs", exactly as written.
+    static bool takesName(const std::filesystem::path& file);
+
     // The file's flows, in order, without ids in a store: a HAR file's entries, or a session
     // file's flows (its rules, saved filters and inspector state are not used). Throws
     // RefusedName for another name, std::system_error when the file cannot be read,

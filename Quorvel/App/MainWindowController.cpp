@@ -3,6 +3,7 @@
 #include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/DefaultsKeys.h"
+#include "Quorvel/App/FileImport.h"
 #include "Quorvel/App/MainMenu.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/WebsiteLinks.h"
@@ -48,6 +49,7 @@ const QString editAndReplayCommand = QStringLiteral("editAndReplay:");
 const QString saveRequestBodyCommand = QStringLiteral("saveRequestBodyAs:");
 const QString saveResponseBodyCommand = QStringLiteral("saveResponseBodyAs:");
 const QString showPreferencesCommand = QStringLiteral("showPreferencesWindow:");
+const QString importCommand = QStringLiteral("import:");
 
 // The name a save panel proposes for a body from the URL: its last path piece, when that is a
 // plain file name (a name from the wire never leads the panel elsewhere).
@@ -182,6 +184,8 @@ void MainWindowController::windowDidLoad() {
 
 void MainWindowController::buildMenus() {
     MainMenu& menu = mainMenu();
+    menu.addCommand(MainMenu::Name::file, tr("Import..."), importCommand, QKeySequence(Qt::CTRL | Qt::Key_O));
+    menu.menu(MainMenu::Name::file)->addSeparator();
     menu.addCommand(MainMenu::Name::file, tr("Save Request Body As..."), saveRequestBodyCommand);
     menu.addCommand(MainMenu::Name::file, tr("Save Response Body As..."), saveResponseBodyCommand,
                     QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -247,6 +251,39 @@ PreferenceWindowController& MainWindowController::preferenceWindowController() {
     return *preferenceWindowController_;
 }
 
+QFileDialog* MainWindowController::importOpenPanel() const {
+    return importOpenPanel_;
+}
+
+void MainWindowController::beginImport() {
+    if (!window_) return;
+    if (!importOpenPanel_) {
+        const QString message = tr("Supported formats: HTTP Archive (.har), Tolvan Flows (.tlvs)");
+        auto* panel = new QFileDialog(window_.get());
+        panel->setAcceptMode(QFileDialog::AcceptOpen);
+        panel->setFileMode(QFileDialog::ExistingFiles);
+        panel->setWindowTitle(message);
+        panel->setNameFilter(tr("HTTP Archive and Tolvan Flows (*.har *.tlvs)"));
+        panel->setDirectory(QDir::homePath());
+        importOpenPanel_ = panel;
+    }
+    QPointer<MainWindowController> self(this);
+    beginSheetForURLs(importOpenPanel_, window_.get(), [self](const QStringList& paths) {
+        if (self) self->importFiles(paths);
+    });
+}
+
+void MainWindowController::importFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const std::filesystem::path file(QFile::encodeName(path).toStdString());
+        if (!FileImport::takesName(file)) continue;
+        for (const auto& failure : FileImport::importFiles(core_->store(), {file})) {
+            alert_ = showAlert(window_.get(), tr("The file \"%1\" could not be imported.").arg(path),
+                               QString::fromStdString(failure.message));
+        }
+    }
+}
+
 QFileDialog* MainWindowController::bodySavePanel() const {
     return bodySavePanel_;
 }
@@ -307,7 +344,8 @@ bool MainWindowController::canPerform(const QString& command) const {
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);
     return command == clearFlowsCommand || command == performFindCommand || command == toggleRecordingCommand ||
-           command == toggleListeningCommand || command == composeCommand || command == showPreferencesCommand;
+           command == toggleListeningCommand || command == composeCommand || command == showPreferencesCommand ||
+           command == importCommand;
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {
@@ -330,6 +368,8 @@ void MainWindowController::perform(const QString& command, const CommandSender& 
         saveBody(command == saveResponseBodyCommand);
     } else if (command == showPreferencesCommand) {
         preferenceWindowController().showWindow();
+    } else if (command == importCommand) {
+        beginImport();
     }
 }
 

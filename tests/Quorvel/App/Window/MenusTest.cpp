@@ -1,6 +1,6 @@
 // The menu commands of the main window as the user reaches them: their enabling by the selection,
 // saving a body through the real save panel, the preferences, the support link and the update
-// check against a local HTTPS feed.
+// check against a local HTTPS feed, and importing files through the real open panel.
 
 #include "CoreTolvan/Util/Bundle.h"
 #include "Quorvel/App/AppDelegate.h"
@@ -13,6 +13,7 @@
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Windows/PreferenceWindowController.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
@@ -38,6 +39,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 
 
 namespace {
@@ -95,6 +97,24 @@ void saveIn(QFileDialog* panel, const QString& folder, const QString& name) {
     ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
 }
 
+// Ends an open panel the way the user does: in the folder, the names typed in quotes, "Open" clicked.
+void openIn(QFileDialog* panel, const QString& folder, const QStringList& names) {
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    panel->setDirectory(folder);
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QLatin1Char('"') + names.join(QStringLiteral("\" \"")) + QLatin1Char('"'));
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+}
+
 class MenusTest : public ::testing::Test {
 protected:
     void SetUp() override { controller = TolvanWindowTest::showMainWindow(); }
@@ -113,6 +133,7 @@ protected:
 };
 
 TEST_F(MenusTest, TheMenusHoldTheirItemsWithTheirShortcuts) {
+    EXPECT_TRUE(titles(MainMenu::Name::file).contains(QStringLiteral("Import...")));
     EXPECT_TRUE(titles(MainMenu::Name::file).contains(QStringLiteral("Save Request Body As...")));
     EXPECT_TRUE(titles(MainMenu::Name::file).contains(QStringLiteral("Save Response Body As...")));
     EXPECT_TRUE(titles(MainMenu::Name::edit).contains(QStringLiteral("&Copy")));
@@ -187,6 +208,61 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     EXPECT_FALSE(flow(0)->request()->body()->savedPath());
     ASSERT_NE(controller->alert(), nullptr);
     EXPECT_EQ(controller->alert()->text(), QStringLiteral("The body could not be saved."));
+}
+
+TEST_F(MenusTest, ImportTakesTheChosenFilesInOrderAndAlertsOncePerFailure) {
+    QTemporaryDir folder;
+    const auto path = [&](const char* name) { return fs::path(folder.filePath(QString::fromLatin1(name)).toStdString()); };
+    const std::string har =
+        R"({"log":{"version":"1.2","entries":[{"time":1,"request":{"url":"http://har.test/","httpVersion":"HTTP/1.1"}}]}})";
+    std::ofstream(path("capture.har")) << har;
+    std::ofstream(path("upper.HAR")) << har;
+    std::ofstream(path("bad.har")) << R"({"log":)";
+    TolvanSession session;
+    TolvanSession::Flow saved;
+    saved.id = 3;
+    saved.request.method = "GET";
+    saved.request.path = "http://session.test/";
+    saved.request.message.httpVersion = "HTTP/1.1";
+    saved.request.message.body = TolvanSession::Flow::HttpMessage::Body{};
+    session.flows = std::vector{saved};
+    session.writeToFile(path("saved.tlvs"));
+
+    QAction* import = action("import:");
+    EXPECT_TRUE(import->isEnabled());
+    EXPECT_EQ(import->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QTest::keyClick(controller->window(), Qt::Key_O, Qt::ControlModifier);
+    QFileDialog* panel = controller->importOpenPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Supported formats: HTTP Archive (.har), Tolvan Flows (.tlvs)"));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(panel->nameFilters().join(QString()).contains(QStringLiteral("(*.har *.tlvs)")));
+    // An upper-case ending is skipped without a word; the bad file gets the one alert.
+    openIn(panel, folder.path(), {QStringLiteral("saved.tlvs"), QStringLiteral("upper.HAR"), QStringLiteral("bad.har"),
+                                  QStringLiteral("capture.har")});
+
+    FlowStore& store = controller->core().store();
+    ASSERT_TRUE(waitFor([&] { return store.flows().size() == 2; }));
+    EXPECT_EQ(store.flows().valueAt(0)->request()->urlString(), "http://session.test/");
+    EXPECT_EQ(store.flows().valueAt(0)->origin(), Flow::Origin::imported(path("saved.tlvs").string()));
+    EXPECT_EQ(store.flows().valueAt(1)->request()->urlString(), "http://har.test/");
+    EXPECT_EQ(store.flows().valueAt(1)->origin(), Flow::Origin::imported(path("capture.har").string()));
+    int alerts = 0;
+    for (auto* box : controller->window()->findChildren<QMessageBox*>()) {
+        if (!box->isVisible()) continue;
+        ++alerts;
+        EXPECT_TRUE(box->text().contains(QStringLiteral("bad.har"))) << box->text().toStdString();
+        box->close();
+    }
+    EXPECT_EQ(alerts, 1);
+
+    // The same panel comes back; cancelling imports nothing.
+    import->trigger();
+    EXPECT_EQ(controller->importOpenPanel(), panel);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    panel->reject();
+    EXPECT_EQ(store.flows().size(), 2u);
 }
 
 TEST_F(MenusTest, SupportOpensItsPageAndUpdateChecksTellTheirOutcome) {
