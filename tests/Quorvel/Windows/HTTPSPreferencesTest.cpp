@@ -21,11 +21,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -117,23 +115,7 @@ protected:
         format->setFocus();
         while (format->currentIndex() < formatIndex) QTest::keyClick(format, Qt::Key_Down);
         while (format->currentIndex() > formatIndex) QTest::keyClick(format, Qt::Key_Up);
-        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        // The user goes to the folder, then types the name.
-        panel->setDirectory(QFileInfo(path).absolutePath());
-        name->setFocus();
-        name->selectAll();
-        QTest::keyClicks(name, QFileInfo(path).fileName());
-        TolvanWindowTest::processEvents();
-        auto* buttons = panel->findChild<QDialogButtonBox*>();
-        ASSERT_NE(buttons, nullptr);
-        QAbstractButton* save = nullptr;
-        for (QAbstractButton* button : buttons->buttons()) {
-            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) save = button;
-        }
-        ASSERT_NE(save, nullptr);
-        QTest::mouseClick(save, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+        ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(panel, QFileInfo(path).absolutePath(), {QFileInfo(path).fileName()}));
     }
 
     fs::path rootFile;

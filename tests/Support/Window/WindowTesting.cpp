@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <variant>
@@ -62,6 +69,33 @@ std::unique_ptr<Quorvel::QuorvelCore> makeListeningCore() {
     core->startProxy();
     EXPECT_TRUE(std::holds_alternative<Quorvel::QuorvelCore::ProxyStatus::Listening>(core->proxyStatus().value));
     return core;
+}
+
+bool acceptFilePanel(QFileDialog* panel, const QString& folder, const QStringList& names) {
+    if (!panel || names.isEmpty() || !waitFor([&] { return panel->isVisible(); })) return false;
+    panel->setDirectory(folder);
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    if (!field || !buttons) return false;
+    if (names.size() == 1) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, names.front());
+    } else {
+        field->setText(QLatin1Char('"') + names.join(QStringLiteral("\" \"")) + QLatin1Char('"'));
+    }
+    processEvents();
+    if (panel->acceptMode() == QFileDialog::AcceptSave && QFileInfo::exists(folder + QLatin1Char('/') + names.front())) {
+        // The panel asks in a modal box of its own before it replaces a file.
+        QTimer::singleShot(0, panel, [] {
+            if (auto* ask = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+    }
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
+    }
+    return waitFor([&] { return !panel->isVisible(); });
 }
 
 std::unique_ptr<Quorvel::MainWindowController> showMainWindow() {

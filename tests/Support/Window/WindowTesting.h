@@ -5,6 +5,7 @@
 // (WindowTestMain.cpp) makes the QApplication on the offscreen platform in a temporary home.
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace Quorvel {
@@ -31,6 +33,12 @@ void processEvents();
 // the path. The widget is laid out and painted first.
 std::filesystem::path saveGrab(QWidget* widget, const QString& name);
 std::filesystem::path screenshotFolder();
+
+// Ends a file panel the way the user does once it shows: in `folder`, `names` typed into the name
+// field (several are set whole, in quotes: typed key by key, the panel's completion would take the
+// leading quote), then the accept button clicked; asked whether to replace a file there, "Yes".
+// Returns whether the panel closed.
+bool acceptFilePanel(QFileDialog* panel, const QString& folder, const QStringList& names);
 
 // The temporary home folder of this test process.
 const std::filesystem::path& homeFolder();

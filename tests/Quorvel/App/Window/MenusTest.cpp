@@ -26,9 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -36,7 +34,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -48,6 +45,7 @@ using namespace Quorvel;
 namespace fs = std::filesystem;
 using TolvanTest::OriginServer;
 using TolvanTest::Reply;
+using TolvanWindowTest::acceptFilePanel;
 using TolvanWindowTest::OpenedUrls;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
@@ -69,50 +67,6 @@ std::shared_ptr<Flow> flowWithBodies(const std::string& url, const std::string& 
         flow->setResponse(response);
     }
     return flow;
-}
-
-// Ends a save panel the way the user does: in the folder, the name typed, "Save" clicked (and,
-// for a file that is there, "Yes" to replacing it).
-void saveIn(QFileDialog* panel, const QString& folder, const QString& name) {
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
-    panel->setDirectory(folder);
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(field, nullptr);
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, name);
-    auto* buttons = panel->findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    if (QFileInfo::exists(folder + QLatin1Char('/') + name)) {
-        // The panel asks in a modal box of its own before it replaces a file.
-        QTimer::singleShot(0, panel, [] {
-            if (auto* ask = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                QTest::mouseClick(ask->button(QMessageBox::Yes), Qt::LeftButton);
-        });
-    }
-    for (QAbstractButton* button : buttons->buttons()) {
-        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
-    }
-    ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
-}
-
-// Ends an open panel the way the user does: in the folder, the names in quotes, "Open" clicked.
-void openIn(QFileDialog* panel, const QString& folder, const QStringList& names) {
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
-    panel->setDirectory(folder);
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(field, nullptr);
-    // Set whole: typed key by key, the panel's completion takes the leading quote.
-    field->setText(QLatin1Char('"') + names.join(QStringLiteral("\" \"")) + QLatin1Char('"'));
-    saveGrab(panel, QStringLiteral("chosen"));
-    auto* buttons = panel->findChild<QDialogButtonBox*>();
-    ASSERT_NE(buttons, nullptr);
-    for (QAbstractButton* button : buttons->buttons()) {
-        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
-    }
-    ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
 }
 
 class MenusTest : public ::testing::Test {
@@ -183,7 +137,7 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
     EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("report.json"));
     saveGrab(panel, QStringLiteral("panel"));
-    saveIn(panel, folder.path(), QStringLiteral("saved.json"));
+    ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("saved.json")}));
     const std::string saved = folder.filePath(QStringLiteral("saved.json")).toStdString();
     EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
     EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -202,7 +156,7 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     panel = controller->bodySavePanel();
     {
         TolvanTest::FileSizeLimit limit(4);
-        saveIn(panel, folder.path(), QStringLiteral("saved.json"));
+        ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("saved.json")}));
     }
     EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
     EXPECT_FALSE(flow(0)->request()->body()->savedPath());
@@ -239,8 +193,9 @@ TEST_F(MenusTest, ImportTakesTheChosenFilesInOrderAndAlertsOncePerFailure) {
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(panel->nameFilters().join(QString()).contains(QStringLiteral("(*.har *.tlvs)")));
     // An upper-case ending is skipped without a word; the bad file gets the one alert.
-    openIn(panel, folder.path(), {QStringLiteral("saved.tlvs"), QStringLiteral("upper.HAR"), QStringLiteral("bad.har"),
-                                  QStringLiteral("capture.har")});
+    ASSERT_TRUE(acceptFilePanel(panel, folder.path(),
+                                {QStringLiteral("saved.tlvs"), QStringLiteral("upper.HAR"), QStringLiteral("bad.har"),
+                                 QStringLiteral("capture.har")}));
 
     FlowStore& store = controller->core().store();
     ASSERT_TRUE(waitFor([&] { return store.flows().count() == 2; }));
