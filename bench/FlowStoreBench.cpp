@@ -2,7 +2,8 @@
 // queue), the window side (mirrors, three observers and the filtered list on the main thread),
 // and the memory that recorded 1 KiB exchanges take. Rule sets: 0 none, 1 three plain rules,
 // 2 one user rule of each of the eight kinds whose conditions reject every flow, 3 the same with
-// the anticache and header modification rules acting on every flow.
+// the anticache and header modification rules acting on every flow, 4 one scripting rule whose
+// onRequest does nothing.
 
 #include "BenchExchange.h"
 
@@ -15,6 +16,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/HostRemapping/HostRemappingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/FlowStoreObserver.h"
@@ -105,8 +107,12 @@ struct Harness {
         FlowRules rules;
         if (ruleSet == 1) {
             rules = {std::make_shared<IdleRule>(), std::make_shared<IdleRule>(), std::make_shared<HeaderRule>()};
-        } else if (ruleSet >= 2) {
+        } else if (ruleSet == 2 || ruleSet == 3) {
             rules = userRules(ruleSet == 3);
+        } else if (ruleSet == 4) {
+            // It still acts: each flow pays for the call, the flow object and a new request head.
+            const auto content = ScriptingRule::Content::compile("function onRequest(flow) {}");
+            rules = {std::make_shared<PredicateFilterRule>(UserFlowRuleFilter::all(), content.makeRule({}))};
         }
         queue->sync([&] { store->setRules(rules); });
     }
@@ -144,7 +150,7 @@ void BM_StoreProxySide(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_StoreProxySide)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("rules")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreProxySide)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->ArgName("rules")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Window-side cost: the mirrors of an exchange, three observers and the filtered list.
 void BM_StoreWindowSide(benchmark::State& state) {

@@ -1,0 +1,77 @@
+// What a scripting rule content costs to compile, with and without the two libraries scripts
+// may read (cheerio and whatwg-url are evaluated on first read), and the memory each compiled
+// content keeps.
+
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Quorvel;
+
+namespace {
+
+const std::string bareScript = "var seen = 0;\nfunction onRequest(flow) { seen += 1; }";
+const std::string libraryScript = "var page = cheerio.load('<p>x</p>');\nvar base = new whatwgURL.URL('http://example.com/');\n"
+                                  "function onRequest(flow) {}";
+
+std::int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<std::int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+void compileLoop(benchmark::State& state, const std::string& code) {
+    for (auto _ : state) {
+        auto content = ScriptingRule::Content::compile(code);
+        if (content.jsError()) state.SkipWithError(content.jsError()->c_str());
+        benchmark::DoNotOptimize(content);
+    }
+}
+
+void BM_CompileBare(benchmark::State& state) {
+    compileLoop(state, bareScript);
+}
+BENCHMARK(BM_CompileBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CompileReadingBothLibraries(benchmark::State& state) {
+    compileLoop(state, libraryScript);
+}
+BENCHMARK(BM_CompileReadingBothLibraries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The resident memory each of 50 compiled contents keeps while all are alive. The engine keeps
+// freed memory for reuse, so only the first run in a process tells: run each of these alone
+// (--benchmark_filter=Resident50Bare/).
+void residentPerContent(benchmark::State& state, const std::string& code) {
+    constexpr int contents = 50;
+    for (auto _ : state) {
+        { auto warm = ScriptingRule::Content::compile(code); }
+        malloc_trim(0);
+        const std::int64_t before = residentBytes();
+        std::vector<ScriptingRule::Content> kept;
+        kept.reserve(contents);
+        for (int i = 0; i < contents; ++i) kept.push_back(ScriptingRule::Content::compile(code));
+        malloc_trim(0);
+        state.counters["rss_MB_per_content"] =
+            static_cast<double>(residentBytes() - before) / contents / (1024.0 * 1024.0);
+    }
+}
+
+void BM_Resident50Bare(benchmark::State& state) {
+    residentPerContent(state, bareScript);
+}
+BENCHMARK(BM_Resident50Bare)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Resident50ReadingBothLibraries(benchmark::State& state) {
+    residentPerContent(state, libraryScript);
+}
+BENCHMARK(BM_Resident50ReadingBothLibraries)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
