@@ -10,21 +10,10 @@ using CoreTolvan::JSText;
 
 namespace {
 
-FlowJSWrapper& flowOf(JSContextRef ctx, JSObjectRef object) {
-    auto* flow = JSWrapperObject::of<FlowJSWrapper>(ctx, object);
-    if (!flow) throw JSExceptionThrown{makeScriptError(ctx, "Not a flow.")};
-    return *flow;
-}
-
-template <JSValueRef (FlowJSWrapper::*Getter)(JSContextRef)>
-JSValueRef getter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
-    return runScriptCallback(ctx, exception, [&] { return (flowOf(ctx, object).*Getter)(ctx); });
-}
-
 JSValueRef logMethod(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t argumentCount,
                      const JSValueRef arguments[], JSValueRef* exception) {
     return runScriptCallback(ctx, exception, [&]() -> JSValueRef {
-        flowOf(ctx, thisObject).log(ctx, argumentCount, arguments);
+        stateOf<FlowJSWrapper>(ctx, thisObject).log(ctx, argumentCount, arguments);
         return nullptr;
     });
 }
@@ -51,22 +40,16 @@ JSObjectRef FlowJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& env, con
 
 JSClassRef FlowJSWrapper::jsClass() {
     static JSClassRef made = [] {
-        constexpr JSPropertyAttributes readOnly = kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly;
         static const JSStaticValue values[] = {
-            {"request", getter<&FlowJSWrapper::requestValue>, nullptr, readOnly},
-            {"response", getter<&FlowJSWrapper::responseValue>, nullptr, readOnly},
+            {"request", getter<FlowJSWrapper, &FlowJSWrapper::requestValue>, nullptr, readOnlyMember},
+            {"response", getter<FlowJSWrapper, &FlowJSWrapper::responseValue>, nullptr, readOnlyMember},
             {nullptr, nullptr, nullptr, 0},
         };
         static const JSStaticFunction functions[] = {
-            {"log", logMethod, kJSPropertyAttributeDontDelete},
+            {"log", logMethod, readWriteMember},
             {nullptr, nullptr, 0},
         };
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = "FlowJSWrapper";
-        definition.staticValues = values;
-        definition.staticFunctions = functions;
-        definition.finalize = JSWrapperObject::finalize;
-        return JSClassCreate(&definition);
+        return JSWrapperObject::makeClass("FlowJSWrapper", values, functions);
     }();
     return made;
 }

@@ -6,19 +6,6 @@
 
 namespace Quorvel {
 
-namespace {
-
-template <JSValueRef (HTTPMessageJSWrapper::*Getter)(JSContextRef)>
-JSValueRef getter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
-    return runScriptCallback(ctx, exception, [&]() -> JSValueRef {
-        auto* message = JSWrapperObject::of<HTTPMessageJSWrapper>(ctx, object);
-        if (!message) throw JSExceptionThrown{makeScriptError(ctx, "Not an HTTP message.")};
-        return (message->*Getter)(ctx);
-    });
-}
-
-} // namespace
-
 HTTPMessageJSWrapper::HTTPMessageJSWrapper(JSWrapperEnvironment& env, const FlowHttpMessage& message)
     : env_(env), headers_(message.headers()) {
     if (message.body()) pendingBody_ = std::make_unique<MessageBodyJSWrapper>(env, message.body());
@@ -26,17 +13,13 @@ HTTPMessageJSWrapper::HTTPMessageJSWrapper(JSWrapperEnvironment& env, const Flow
 
 JSClassRef HTTPMessageJSWrapper::jsClass() {
     static JSClassRef made = [] {
-        constexpr JSPropertyAttributes readOnly = kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly;
+        using Message = HTTPMessageJSWrapper;
         static const JSStaticValue values[] = {
-            {"headers", getter<&HTTPMessageJSWrapper::headersValue>, nullptr, readOnly},
-            {"body", getter<&HTTPMessageJSWrapper::bodyValue>, nullptr, readOnly},
+            {"headers", getter<Message, &Message::headersValue>, nullptr, readOnlyMember},
+            {"body", getter<Message, &Message::bodyValue>, nullptr, readOnlyMember},
             {nullptr, nullptr, nullptr, 0},
         };
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = "HTTPMessageJSWrapper";
-        definition.staticValues = values;
-        definition.finalize = JSWrapperObject::finalize;
-        return JSClassCreate(&definition);
+        return JSWrapperObject::makeClass("HTTPMessageJSWrapper", values, nullptr);
     }();
     return made;
 }

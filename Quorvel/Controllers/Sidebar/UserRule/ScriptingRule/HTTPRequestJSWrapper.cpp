@@ -8,43 +8,18 @@ namespace Quorvel {
 
 using CoreTolvan::JSText;
 
-namespace {
-
-HTTPRequestJSWrapper& requestOf(JSContextRef ctx, JSObjectRef object) {
-    auto* request = JSWrapperObject::of<HTTPRequestJSWrapper>(ctx, object);
-    if (!request) throw JSExceptionThrown{makeScriptError(ctx, "Not an HTTP request.")};
-    return *request;
-}
-
-template <JSValueRef (HTTPRequestJSWrapper::*Getter)(JSContextRef)>
-JSValueRef getter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
-    return runScriptCallback(ctx, exception, [&] { return (requestOf(ctx, object).*Getter)(ctx); });
-}
-
-bool methodSetter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef* exception) {
-    return runScriptSetter(ctx, exception, [&] { requestOf(ctx, object).setMethod(ctx, value); });
-}
-
-} // namespace
-
 HTTPRequestJSWrapper::HTTPRequestJSWrapper(JSWrapperEnvironment& env, const FlowHttpRequest& request)
     : HTTPMessageJSWrapper(env, request), method_(request.method()), urlString_(request.urlString()) {}
 
 JSClassRef HTTPRequestJSWrapper::jsClass() {
     static JSClassRef made = [] {
-        constexpr JSPropertyAttributes readWrite = kJSPropertyAttributeDontDelete;
-        constexpr JSPropertyAttributes readOnly = kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly;
+        using Request = HTTPRequestJSWrapper;
         static const JSStaticValue values[] = {
-            {"url", getter<&HTTPRequestJSWrapper::urlValue>, nullptr, readOnly},
-            {"method", getter<&HTTPRequestJSWrapper::methodValue>, methodSetter, readWrite},
+            {"url", getter<Request, &Request::urlValue>, nullptr, readOnlyMember},
+            {"method", getter<Request, &Request::methodValue>, setter<Request, &Request::setMethod>, readWriteMember},
             {nullptr, nullptr, nullptr, 0},
         };
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = "HTTPRequestJSWrapper";
-        definition.parentClass = HTTPMessageJSWrapper::jsClass();
-        definition.staticValues = values;
-        // The root class's finalizer frees the state.
-        return JSClassCreate(&definition);
+        return JSWrapperObject::makeClass("HTTPRequestJSWrapper", values, nullptr, HTTPMessageJSWrapper::jsClass());
     }();
     return made;
 }

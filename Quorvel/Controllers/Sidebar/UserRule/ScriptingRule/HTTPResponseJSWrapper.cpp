@@ -8,20 +8,6 @@ namespace Quorvel {
 
 namespace {
 
-HTTPResponseJSWrapper& responseOf(JSContextRef ctx, JSObjectRef object) {
-    auto* response = JSWrapperObject::of<HTTPResponseJSWrapper>(ctx, object);
-    if (!response) throw JSExceptionThrown{makeScriptError(ctx, "Not an HTTP response.")};
-    return *response;
-}
-
-JSValueRef statusCodeGetter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
-    return runScriptCallback(ctx, exception, [&] { return responseOf(ctx, object).statusCodeValue(ctx); });
-}
-
-bool statusCodeSetter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef* exception) {
-    return runScriptSetter(ctx, exception, [&] { responseOf(ctx, object).setStatusCode(ctx, value); });
-}
-
 // The engine's conversion to an unsigned 32-bit integer (ToUint32).
 std::uint32_t toUint32(double number) {
     if (!std::isfinite(number)) return 0;
@@ -37,16 +23,13 @@ HTTPResponseJSWrapper::HTTPResponseJSWrapper(JSWrapperEnvironment& env, const Fl
 
 JSClassRef HTTPResponseJSWrapper::jsClass() {
     static JSClassRef made = [] {
+        using Response = HTTPResponseJSWrapper;
         static const JSStaticValue values[] = {
-            {"statusCode", statusCodeGetter, statusCodeSetter, kJSPropertyAttributeDontDelete},
+            {"statusCode", getter<Response, &Response::statusCodeValue>, setter<Response, &Response::setStatusCode>,
+             readWriteMember},
             {nullptr, nullptr, nullptr, 0},
         };
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = "HTTPResponseJSWrapper";
-        definition.parentClass = HTTPMessageJSWrapper::jsClass();
-        definition.staticValues = values;
-        // The root class's finalizer frees the state.
-        return JSClassCreate(&definition);
+        return JSWrapperObject::makeClass("HTTPResponseJSWrapper", values, nullptr, HTTPMessageJSWrapper::jsClass());
     }();
     return made;
 }

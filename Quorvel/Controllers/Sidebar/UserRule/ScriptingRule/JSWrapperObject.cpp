@@ -11,6 +11,18 @@ JSObjectRef JSWrapperObject::make(JSContextRef ctx, JSClassRef jsClass, std::uni
     return object;
 }
 
+JSClassRef JSWrapperObject::makeClass(const char* name, const JSStaticValue* values,
+                                      const JSStaticFunction* functions, JSClassRef parent) {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = name;
+    definition.parentClass = parent;
+    definition.staticValues = values;
+    definition.staticFunctions = functions;
+    // The engine finalizes each class of the chain in turn: only the root frees the state.
+    if (!parent) definition.finalize = finalize;
+    return JSClassCreate(&definition);
+}
+
 void JSWrapperObject::finalize(JSObjectRef object) {
     delete static_cast<JSWrapperObject*>(JSObjectGetPrivate(object));
 }

@@ -17,6 +17,10 @@ public:
 
     // The script object of `state`, which it owns from now on.
     static JSObjectRef make(JSContextRef ctx, JSClassRef jsClass, std::unique_ptr<JSWrapperObject> state);
+    // A class showing exactly these members (either list may be null). A class without a parent
+    // is a root class: its finalizer frees the state; derived classes leave that to it.
+    static JSClassRef makeClass(const char* name, const JSStaticValue* values, const JSStaticFunction* functions,
+                                JSClassRef parent = nullptr);
     // The finalizer of every root class.
     static void finalize(JSObjectRef object);
 
@@ -35,6 +39,11 @@ private:
     JSObjectRef jsObject_ = nullptr;
 };
 
+// How the bridge's members are declared: none can be deleted; read-only ones ignore assignment
+// (strict code gets a TypeError).
+inline constexpr JSPropertyAttributes readWriteMember = kJSPropertyAttributeDontDelete;
+inline constexpr JSPropertyAttributes readOnlyMember = kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly;
+
 // A script exception on its way back to the engine through native code. Native callbacks hand it
 // on as their exception, so that the time limit's termination, which scripts cannot catch, is
 // never turned into an ordinary error.
@@ -50,33 +59,49 @@ inline void throwIfException(JSValueRef exception) {
 // A new Error with the message.
 JSValueRef makeScriptError(JSContextRef ctx, std::string_view message);
 
-// Runs the body of a native callback. No C++ exception may unwind through the engine: one that
-// escapes the body becomes a script error.
-template <typename Body> JSValueRef runScriptCallback(JSContextRef ctx, JSValueRef* exception, Body&& body) noexcept {
-    try {
-        JSValueRef result = body();
-        return result ? result : JSValueMakeUndefined(ctx);
-    } catch (const JSExceptionThrown& thrown) {
-        if (exception) *exception = thrown.value;
-    } catch (const std::exception& error) {
-        if (exception) *exception = makeScriptError(ctx, error.what());
-    } catch (...) {
-        if (exception) *exception = makeScriptError(ctx, "Internal error");
-    }
-    return JSValueMakeUndefined(ctx);
+// The state of the object a native callback was called on; a script error when the script called
+// the member on an object of another kind.
+template <typename T> T& stateOf(JSContextRef ctx, JSValueRef object) {
+    T* state = JSWrapperObject::of<T>(ctx, object);
+    if (!state) throw JSExceptionThrown{makeScriptError(ctx, "The member was called on an object of another kind.")};
+    return *state;
 }
 
-// The same for property setters, which answer whether they took the value.
-template <typename Body> bool runScriptSetter(JSContextRef ctx, JSValueRef* exception, Body&& body) noexcept {
+// Runs the body of a native callback and answers whether it ended without an exception. No C++
+// exception may unwind through the engine: one that escapes the body becomes a script error.
+template <typename Body> bool runGuarded(JSContextRef ctx, JSValueRef* exception, Body&& body) noexcept {
+    const char* message = "Internal error";
     try {
         body();
+        return true;
     } catch (const JSExceptionThrown& thrown) {
         if (exception) *exception = thrown.value;
+        return false;
     } catch (const std::exception& error) {
-        if (exception) *exception = makeScriptError(ctx, error.what());
+        message = error.what();
     } catch (...) {
-        if (exception) *exception = makeScriptError(ctx, "Internal error");
     }
+    if (exception) *exception = makeScriptError(ctx, message);
+    return false;
+}
+
+// The same for a callback that answers a value (undefined for none).
+template <typename Body> JSValueRef runScriptCallback(JSContextRef ctx, JSValueRef* exception, Body&& body) noexcept {
+    JSValueRef result = nullptr;
+    runGuarded(ctx, exception, [&] { result = body(); });
+    return result ? result : JSValueMakeUndefined(ctx);
+}
+
+// Static-value callbacks that call a member of the state: `getter<&T::member>` and
+// `setter<&T::member>`.
+template <typename T, JSValueRef (T::*Member)(JSContextRef)>
+JSValueRef getter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
+    return runScriptCallback(ctx, exception, [&] { return (stateOf<T>(ctx, object).*Member)(ctx); });
+}
+
+template <typename T, void (T::*Member)(JSContextRef, JSValueRef)>
+bool setter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef* exception) {
+    runGuarded(ctx, exception, [&] { (stateOf<T>(ctx, object).*Member)(ctx, value); });
     return true;
 }
 

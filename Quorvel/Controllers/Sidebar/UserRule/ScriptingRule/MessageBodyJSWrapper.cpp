@@ -11,27 +11,6 @@ using CoreTolvan::JSText;
 
 namespace {
 
-MessageBodyJSWrapper& bodyOf(JSContextRef ctx, JSObjectRef object) {
-    auto* body = JSWrapperObject::of<MessageBodyJSWrapper>(ctx, object);
-    if (!body) throw JSExceptionThrown{makeScriptError(ctx, "Not a message body.")};
-    return *body;
-}
-
-template <JSValueRef (MessageBodyJSWrapper::*Getter)(JSContextRef)>
-JSValueRef getter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
-    return runScriptCallback(ctx, exception, [&] { return (bodyOf(ctx, object).*Getter)(ctx); });
-}
-
-template <JSValueRef (MessageBodyJSWrapper::*Getter)(JSContextRef) const>
-JSValueRef constGetter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef* exception) {
-    return runScriptCallback(ctx, exception, [&] { return (bodyOf(ctx, object).*Getter)(ctx); });
-}
-
-template <void (MessageBodyJSWrapper::*Setter)(JSContextRef, JSValueRef)>
-bool setter(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef* exception) {
-    return runScriptSetter(ctx, exception, [&] { (bodyOf(ctx, object).*Setter)(ctx, value); });
-}
-
 // Calls the object's method; its exception is thrown on.
 JSValueRef invokeMethod(JSContextRef ctx, JSObjectRef object, const char* method, size_t argumentCount,
                         const JSValueRef* arguments) {
@@ -57,20 +36,15 @@ JSObjectRef MessageBodyJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& e
 
 JSClassRef MessageBodyJSWrapper::jsClass() {
     static JSClassRef made = [] {
-        constexpr JSPropertyAttributes readWrite = kJSPropertyAttributeDontDelete;
-        constexpr JSPropertyAttributes readOnly = kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly;
+        using Body = MessageBodyJSWrapper;
         static const JSStaticValue values[] = {
-            {"text", constGetter<&MessageBodyJSWrapper::text>, setter<&MessageBodyJSWrapper::setText>, readWrite},
-            {"form", getter<&MessageBodyJSWrapper::form>, nullptr, readOnly},
-            {"json", getter<&MessageBodyJSWrapper::json>, setter<&MessageBodyJSWrapper::setJson>, readWrite},
-            {"html", getter<&MessageBodyJSWrapper::html>, nullptr, readOnly},
+            {"text", getter<Body, &Body::text>, setter<Body, &Body::setText>, readWriteMember},
+            {"form", getter<Body, &Body::form>, nullptr, readOnlyMember},
+            {"json", getter<Body, &Body::json>, setter<Body, &Body::setJson>, readWriteMember},
+            {"html", getter<Body, &Body::html>, nullptr, readOnlyMember},
             {nullptr, nullptr, nullptr, 0},
         };
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = "MessageBodyJSWrapper";
-        definition.staticValues = values;
-        definition.finalize = JSWrapperObject::finalize;
-        return JSClassCreate(&definition);
+        return JSWrapperObject::makeClass("MessageBodyJSWrapper", values, nullptr);
     }();
     return made;
 }
@@ -83,7 +57,7 @@ void MessageBodyJSWrapper::remember(LastValue value) {
     lastValue_ = std::move(value);
 }
 
-JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) const {
+JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::string) return JSText::makeValue(ctx, lastValue_->text);
     auto decoded = body_->string();
     return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;

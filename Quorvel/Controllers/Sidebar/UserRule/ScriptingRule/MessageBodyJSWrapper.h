@@ -45,7 +45,7 @@ public:
     std::optional<BodyModification> bodyModification(JSContextRef ctx) const;
 
     // The properties as scripts see them.
-    JSValueRef text(JSContextRef ctx) const;
+    JSValueRef text(JSContextRef ctx);
     void setText(JSContextRef ctx, JSValueRef value);
     JSValueRef form(JSContextRef ctx);
     JSValueRef json(JSContextRef ctx);

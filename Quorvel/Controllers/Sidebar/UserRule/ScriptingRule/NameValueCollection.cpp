@@ -32,12 +32,6 @@ std::optional<std::string> valueArgument(JSContextRef ctx, size_t argumentCount,
     return text;
 }
 
-NameValueCollection& collectionOf(JSContextRef ctx, JSObjectRef thisObject) {
-    auto* collection = JSWrapperObject::of<NameValueCollection>(ctx, thisObject);
-    if (!collection) throw JSExceptionThrown{makeScriptError(ctx, "Not a name and value collection.")};
-    return *collection;
-}
-
 JSValueRef textValue(JSContextRef ctx, std::string_view text) {
     JSValueRef value = JSText::makeValue(ctx, text);
     if (!value) throw JSExceptionThrown{makeScriptError(ctx, "The text is too long.")};
@@ -73,7 +67,7 @@ template <JSValueRef (*Body)(const Call&)>
 JSValueRef method(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t argumentCount,
                   const JSValueRef arguments[], JSValueRef* exception) {
     return runScriptCallback(ctx, exception, [&]() -> JSValueRef {
-        return Body(Call{ctx, collectionOf(ctx, thisObject), thisObject, argumentCount, arguments});
+        return Body(Call{ctx, stateOf<NameValueCollection>(ctx, thisObject), thisObject, argumentCount, arguments});
     });
 }
 
@@ -132,19 +126,14 @@ JSObjectRef NameValueCollection::make(JSContextRef ctx, std::vector<NameValue> n
 
 JSClassRef NameValueCollection::jsClass() {
     static JSClassRef made = [] {
-        constexpr JSPropertyAttributes attributes = kJSPropertyAttributeDontDelete;
         static const JSStaticFunction functions[] = {
-            {"append", method<appendBody>, attributes},   {"set", method<setBody>, attributes},
-            {"delete", method<deleteBody>, attributes},   {"entries", method<entriesBody>, attributes},
-            {"keys", method<keysBody>, attributes},       {"values", method<valuesBody>, attributes},
-            {"get", method<getBody>, attributes},         {"clear", method<clearBody>, attributes},
+            {"append", method<appendBody>, readWriteMember},   {"set", method<setBody>, readWriteMember},
+            {"delete", method<deleteBody>, readWriteMember},   {"entries", method<entriesBody>, readWriteMember},
+            {"keys", method<keysBody>, readWriteMember},       {"values", method<valuesBody>, readWriteMember},
+            {"get", method<getBody>, readWriteMember},         {"clear", method<clearBody>, readWriteMember},
             {nullptr, nullptr, 0},
         };
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = "NameValueCollection";
-        definition.staticFunctions = functions;
-        definition.finalize = JSWrapperObject::finalize;
-        return JSClassCreate(&definition);
+        return JSWrapperObject::makeClass("NameValueCollection", nullptr, functions);
     }();
     return made;
 }

@@ -35,13 +35,9 @@ template <typename Edits> struct CallOutcome {
     Edits edits;
 };
 
-struct RequestEdits {
-    CoreTolvan::HTTPRequestHead head;
-    std::optional<MessageBodyJSWrapper::BodyModification> body;
-};
-
-struct ResponseEdits {
-    CoreTolvan::HTTPResponseHead head;
+// The head the script's changes make, and its body when it set one.
+template <typename Head> struct Edits {
+    Head head;
     std::optional<MessageBodyJSWrapper::BodyModification> body;
 };
 
@@ -63,6 +59,70 @@ bool isInvalidJSON(const std::optional<MessageBodyJSWrapper::BodyModification>& 
 std::optional<BodyContent> bodyContentOf(std::optional<MessageBodyJSWrapper::BodyModification> body) {
     if (!body || isInvalidJSON(body)) return std::nullopt;
     return std::get<BodyContent>(std::move(*body));
+}
+
+// What differs between the request and the response hook.
+template <typename HeadType, typename InterceptionType, typename InterceptorType, typename ContinuationType>
+struct HookSide {
+    using Head = HeadType;
+    using Interception = InterceptionType;
+    using Interceptor = InterceptorType;
+    using Continuation = ContinuationType;
+    static Interception edit(Head head, std::optional<BodyContent> body) {
+        return Interception::modify(std::move(head), std::move(body));
+    }
+};
+
+struct RequestSide : HookSide<CoreTolvan::HTTPRequestHead, RuleRequestInterception, FlowRule::RequestInterceptor,
+                              FlowRule::RequestContinuation> {
+    static constexpr std::string_view function = "onRequest";
+    static constexpr std::string_view unknownError = "Unknown Error";
+    // The client gets the answer; the request is not sent.
+    static Interception answer(CoreTolvan::ResponseData answer) {
+        return Interception::respondWithoutSending(std::move(answer.head), BodyContent::data(std::move(answer.body)));
+    }
+};
+
+struct ResponseSide : HookSide<CoreTolvan::HTTPResponseHead, RuleResponseInterception, FlowRule::ResponseInterceptor,
+                               FlowRule::ResponseContinuation> {
+    static constexpr std::string_view function = "onResponse";
+    static constexpr std::string_view unknownError = "Unknown";
+    // The client gets the answer in place of the server's response.
+    static Interception answer(CoreTolvan::ResponseData answer) {
+        return Interception::modify(std::move(answer.head), BodyContent::data(std::move(answer.body)));
+    }
+};
+
+// The interceptor for what a call came to: none when the script discarded its changes;
+// otherwise one that reports the match and answers with the abort, the 500 text of an error or
+// of a body that is not JSON, or the script's edits, with the call's log lines.
+template <typename Side>
+typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>> outcome,
+                                          std::weak_ptr<FilterRuleDelegate> delegate, std::int64_t id) {
+    using Kind = typename CallOutcome<Edits<typename Side::Head>>::Kind;
+    std::optional<typename Side::Interception> interception;
+    switch (outcome.kind) {
+    case Kind::discarded: return {};
+    case Kind::aborted: interception = Side::Interception::abort(); break;
+    case Kind::failed: {
+        const std::string message = outcome.errorText.value_or(std::string(Side::unknownError));
+        outcome.logs.push_back("[" + std::string(Side::function) + " Exeuction Error] " + message);
+        interception = Side::answer(CoreTolvan::ResponseData::initWithText(500, std::string(errorAnswerPrefix) + message));
+        break;
+    }
+    case Kind::edited:
+        if (isInvalidJSON(outcome.edits.body)) {
+            interception = Side::answer(CoreTolvan::ResponseData::initWithText(500, invalidJSONAnswer));
+        } else {
+            interception = Side::edit(std::move(outcome.edits.head), bodyContentOf(std::move(outcome.edits.body)));
+        }
+        break;
+    }
+    return [delegate = std::move(delegate), id, interception = std::move(*interception),
+            logs = std::move(outcome.logs)](typename Side::Continuation done) mutable {
+        UserFlowRule::reportMatch(delegate, id);
+        done(std::move(interception), std::move(logs));
+    };
 }
 
 } // namespace
@@ -204,6 +264,7 @@ FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_p
                                                              const CoreTolvan::RequestData& request) const {
     Content::Runtime& runtime = *content_.runtime_;
     if (!runtime.onRequest) return {};
+    using RequestEdits = Edits<CoreTolvan::HTTPRequestHead>;
     auto outcome = runtime.call<RequestEdits>(runtime.onRequest, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
         const HTTPRequestJSWrapper* script = wrapper.request(ctx);
         RequestEdits edits;
@@ -215,45 +276,14 @@ FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_p
         edits.body = bodyOf(ctx, script);
         return edits;
     });
-
-    using Kind = CallOutcome<RequestEdits>::Kind;
-    const std::weak_ptr<FilterRuleDelegate> matchDelegate = delegate();
-    const std::int64_t id = flow->id();
-    auto answerWithText = [matchDelegate, id](std::string text, LogLines logs) -> RequestInterceptor {
-        return [matchDelegate, id, text = std::move(text), logs = std::move(logs)](RequestContinuation done) mutable {
-            reportMatch(matchDelegate, id);
-            auto answer = CoreTolvan::ResponseData::initWithText(500, text);
-            done(RuleRequestInterception::respondWithoutSending(std::move(answer.head),
-                                                                BodyContent::data(std::move(answer.body))),
-                 std::move(logs));
-        };
-    };
-    switch (outcome.kind) {
-    case Kind::discarded: return {};
-    case Kind::aborted:
-        return [matchDelegate, id, logs = std::move(outcome.logs)](RequestContinuation done) mutable {
-            reportMatch(matchDelegate, id);
-            done(RuleRequestInterception::abort(), std::move(logs));
-        };
-    case Kind::failed: {
-        const std::string message = outcome.errorText.value_or("Unknown Error");
-        outcome.logs.push_back("[onRequest Exeuction Error] " + message);
-        return answerWithText(std::string(errorAnswerPrefix) + message, std::move(outcome.logs));
-    }
-    case Kind::edited: break;
-    }
-    if (isInvalidJSON(outcome.edits.body)) return answerWithText(std::string(invalidJSONAnswer), std::move(outcome.logs));
-    return [matchDelegate, id, head = std::move(outcome.edits.head), body = bodyContentOf(std::move(outcome.edits.body)),
-            logs = std::move(outcome.logs)](RequestContinuation done) mutable {
-        reportMatch(matchDelegate, id);
-        done(RuleRequestInterception::modify(std::move(head), std::move(body)), std::move(logs));
-    };
+    return interceptorFor<RequestSide>(std::move(outcome), delegate(), flow->id());
 }
 
 FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared_ptr<Flow>& flow,
                                                                const CoreTolvan::ResponseData& response) const {
     Content::Runtime& runtime = *content_.runtime_;
     if (!runtime.onResponse) return {};
+    using ResponseEdits = Edits<CoreTolvan::HTTPResponseHead>;
     auto outcome = runtime.call<ResponseEdits>(runtime.onResponse, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
         const HTTPResponseJSWrapper* script = wrapper.response(ctx);
         ResponseEdits edits;
@@ -266,38 +296,7 @@ FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared
         edits.body = bodyOf(ctx, script);
         return edits;
     });
-
-    using Kind = CallOutcome<ResponseEdits>::Kind;
-    const std::weak_ptr<FilterRuleDelegate> matchDelegate = delegate();
-    const std::int64_t id = flow->id();
-    auto answerWithText = [matchDelegate, id](std::string text, LogLines logs) -> ResponseInterceptor {
-        return [matchDelegate, id, text = std::move(text), logs = std::move(logs)](ResponseContinuation done) mutable {
-            reportMatch(matchDelegate, id);
-            auto answer = CoreTolvan::ResponseData::initWithText(500, text);
-            done(RuleResponseInterception::modify(std::move(answer.head), BodyContent::data(std::move(answer.body))),
-                 std::move(logs));
-        };
-    };
-    switch (outcome.kind) {
-    case Kind::discarded: return {};
-    case Kind::aborted:
-        return [matchDelegate, id, logs = std::move(outcome.logs)](ResponseContinuation done) mutable {
-            reportMatch(matchDelegate, id);
-            done(RuleResponseInterception::abort(), std::move(logs));
-        };
-    case Kind::failed: {
-        const std::string message = outcome.errorText.value_or("Unknown");
-        outcome.logs.push_back("[onResponse Exeuction Error] " + message);
-        return answerWithText(std::string(errorAnswerPrefix) + message, std::move(outcome.logs));
-    }
-    case Kind::edited: break;
-    }
-    if (isInvalidJSON(outcome.edits.body)) return answerWithText(std::string(invalidJSONAnswer), std::move(outcome.logs));
-    return [matchDelegate, id, head = std::move(outcome.edits.head), body = bodyContentOf(std::move(outcome.edits.body)),
-            logs = std::move(outcome.logs)](ResponseContinuation done) mutable {
-        reportMatch(matchDelegate, id);
-        done(RuleResponseInterception::modify(std::move(head), std::move(body)), std::move(logs));
-    };
+    return interceptorFor<ResponseSide>(std::move(outcome), delegate(), flow->id());
 }
 
 } // namespace Quorvel

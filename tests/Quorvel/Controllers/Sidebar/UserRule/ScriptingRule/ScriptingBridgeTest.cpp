@@ -288,7 +288,7 @@ TEST_F(ScriptingBridge, MisusedObjectsGiveScriptErrors) {
     load("function construct(flow) { return typeof new flow.constructor(); }"
          "function wrongThis(flow) { return flow.request.headers.get.call(flow, 'a'); }");
     EXPECT_EQ(text(call("construct", *flow).result), "object");
-    EXPECT_EQ(call("wrongThis", *flow).exception, "Error: Not a name and value collection.");
+    EXPECT_EQ(call("wrongThis", *flow).exception, "Error: The member was called on an object of another kind.");
     load("function after(flow) { return flow.request.headers.get('a'); }");
     EXPECT_EQ(text(call("after", *flow).result), "1") << "the context still works";
 }
