@@ -1,11 +1,16 @@
 // The pane right of the flow list as the selection changes, and composer windows opened from the
 // main window's command, the toolbar and the flow list's menu. Real core and proxy.
 
+#include "Quorvel/App/AppDelegate.h"
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/InspectorSectionView.h"
+#include "Quorvel/Controllers/Main/Single/MessageInspectorSplitViewController.h"
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/Main/MainViewController.h"
@@ -27,6 +32,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
+
+#include <filesystem>
 
 namespace {
 
@@ -175,6 +182,35 @@ TEST_F(ComposerWindows, EditAndReplayFromTheListMenuCopiesTheRequest) {
     // The main window's command does the same for the selected flow.
     controller->perform(QStringLiteral("editAndReplay:"), {});
     EXPECT_EQ(container().windows().size(), 2u);
+}
+
+TEST(InspectorSession, CollapsedSectionsSurviveARestart) {
+    TolvanWindowTest::settings().setValue(DefaultsKeys::proxyListenPort, 0);
+    std::error_code error;
+    std::filesystem::remove(SessionAutosave::defaultFilePath(), error);
+    auto inspectorOf = [](AppDelegate& app) {
+        return app.mainWindowController()
+            ->mainViewController()
+            ->singleMain()
+            ->messageInspectorSplitViewController()
+            ->flowInspectorViewController();
+    };
+    {
+        AppDelegate app(QStringList{"tolvan"}, Settings::standard());
+        app.applicationDidFinishLaunching();
+        FlowInspectorViewController* inspector = inspectorOf(app);
+        for (const auto& [name, section] : inspector->sections()) EXPECT_FALSE(section->titleView()->shouldHideContent());
+        inspector->section(QStringLiteral("url"))->titleView()->toggleButton()->click();
+        app.requestTermination();
+        ASSERT_TRUE(waitFor([&] { return app.isTerminated(); }));
+    }
+    AppDelegate again(QStringList{"tolvan"}, Settings::standard());
+    again.applicationDidFinishLaunching();
+    for (const auto& [name, section] : inspectorOf(again)->sections()) {
+        EXPECT_EQ(section->titleView()->shouldHideContent(), name == "url") << name.toStdString();
+    }
+    again.requestTermination();
+    ASSERT_TRUE(waitFor([&] { return again.isTerminated(); }));
 }
 
 } // namespace
