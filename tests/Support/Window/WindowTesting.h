@@ -29,6 +29,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // Runs the event loop for events already posted (and those they post), briefly.
 void processEvents();
 
+// Key presses carrying text, one per character, as a keyboard sends them to a view that takes
+// its text from key events (a code view, for one).
+void typeText(QWidget* widget, const QString& typed);
+// The title of the alert that is open now, which is then closed; empty when none is open.
+QString takeAlertText();
+
 // Saves the widget's grab() as screenshots/SUITE.TEST-NAME.png under the build tree and returns
 // the path. The widget is laid out and painted first.
 std::filesystem::path saveGrab(QWidget* widget, const QString& name);

@@ -50,28 +50,6 @@ using namespace Quorvel;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
 
-QString takeAlert() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()) {
-            const QString text = alert->text();
-            alert->close();
-            TolvanWindowTest::processEvents();
-            return text;
-        }
-    }
-    return {};
-}
-
-// Key presses with text, as a keyboard sends them, for views that take text from key events.
-void typeText(QWidget* widget, const QString& typed) {
-    for (const QChar c : typed) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &release);
-    }
-}
-
 class PaneThroughProxy : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,7 +134,7 @@ protected:
         code->setFocus();
         code->SendScintilla(QsciScintillaBase::SCI_SELECTALL);
         code->SendScintilla(QsciScintillaBase::SCI_CLEAR);
-        typeText(code, text);
+        TolvanWindowTest::typeText(code, text);
     }
     void clickContinue() { QTest::mouseClick(pane->actionBarViewController()->continueButton(), Qt::LeftButton); }
 
@@ -258,7 +236,7 @@ TEST_F(PaneThroughProxy, HeldResponseTakesOnlyAThreeDigitCode) {
     for (const QString& refused : {QStringLiteral("+42"), QStringLiteral("4O4"), QStringLiteral("042")}) {
         type(refused);
         clickContinue();
-        EXPECT_EQ(takeAlert(), "Invalid Status Code") << refused.toStdString();
+        EXPECT_EQ(TolvanWindowTest::takeAlertText(), "Invalid Status Code") << refused.toStdString();
         EXPECT_TRUE(held->editing()) << "still paused after " << refused.toStdString();
         EXPECT_EQ(held->response()->statusCode(), 200u);
     }
@@ -392,7 +370,7 @@ TEST_F(ComposerPane, SendCopiesTheRequestAtTheClick) {
 
     // Validation stops an unusable URL before anything is sent.
     QTest::mouseClick(pane->actionBarViewController()->sendButton(), Qt::LeftButton);
-    EXPECT_EQ(takeAlert(), "Invalid URL");
+    EXPECT_EQ(TolvanWindowTest::takeAlertText(), "Invalid URL");
 
     QApplication::setActiveWindow(&window);
     url->setFocus();

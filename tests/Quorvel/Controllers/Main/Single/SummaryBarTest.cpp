@@ -41,19 +41,6 @@ struct Hosted {
     Bar* bar;
 };
 
-// The title of the alert the last validation opened, which is then closed; empty when none.
-QString takeAlert() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()) {
-            const QString text = alert->text();
-            alert->close();
-            TolvanWindowTest::processEvents();
-            return text;
-        }
-    }
-    return {};
-}
-
 TEST(SummaryBar, StatusBadgeFollowsTheExchange) {
     Hosted<SummaryViewController> hosted;
     auto* bar = hosted.bar;
@@ -136,7 +123,7 @@ TEST(SummaryBar, ResponseBreakpointEditsTheCodeAsTyped) {
         type(bad);
         EXPECT_EQ(shown->response()->statusCode(), 201u) << bad.toStdString();
         EXPECT_FALSE(bar->validateEditing()) << bad.toStdString();
-        EXPECT_EQ(takeAlert(), "Invalid Status Code");
+        EXPECT_EQ(TolvanWindowTest::takeAlertText(), "Invalid Status Code");
     }
 }
 
@@ -164,13 +151,13 @@ TEST(SummaryBar, ComposerValidationOrder) {
     for (const auto& c : cases) {
         shown->setUrlString(c.url);
         EXPECT_EQ(bar->validateEditing(), *c.alert == '\0') << c.url;
-        EXPECT_EQ(takeAlert(), QString::fromUtf8(c.alert)) << c.url;
+        EXPECT_EQ(TolvanWindowTest::takeAlertText(), QString::fromUtf8(c.alert)) << c.url;
     }
     // At a request breakpoint the same empty URL passes.
     shown->setUrlString("");
     shown->setEditing(breakOnRequest());
     EXPECT_TRUE(bar->validateEditing());
-    EXPECT_TRUE(takeAlert().isEmpty());
+    EXPECT_TRUE(TolvanWindowTest::takeAlertText().isEmpty());
 }
 
 TEST(SummaryBar, URLFieldColoursPartsAndWritesEveryKeystroke) {

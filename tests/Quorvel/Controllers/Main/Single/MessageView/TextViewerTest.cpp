@@ -21,18 +21,10 @@ namespace {
 using namespace Quorvel;
 using namespace ViewerTest;
 using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::typeText;
 using TolvanWindowTest::waitFor;
 
 // Types each character as a key press carrying its text (QTest only types ASCII).
-void typeText(QWidget* widget, const QString& typed) {
-    for (const QChar c : typed) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &release);
-    }
-}
-
 class TextViewer : public ::testing::Test {
 protected:
     void SetUp() override {
