@@ -119,6 +119,34 @@ public:
         return removed;
     }
 
+    // Removes the values of every present key of `keys` in one pass over the list, as one change
+    // (a replacement); absent keys are ignored. Answers how many went; when none did, nothing
+    // changes and nothing is announced. `keys` answers count(key), as a set does.
+    template <typename KeySet>
+    std::size_t removeValues(const KeySet& keys) {
+        std::size_t present = 0;
+        for (const Key& key : keys_) present += keys.count(key) ? 1 : 0;
+        if (present == 0) return 0;
+        notify(Change{Change::Kind::replacement, 0, true});
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (keys.count(keys_[i])) {
+                keyIndexMap_.erase(keys_[i]);
+                continue;
+            }
+            if (kept != i) {
+                keys_[kept] = std::move(keys_[i]);
+                values_[kept] = std::move(values_[i]);
+            }
+            keyIndexMap_[keys_[kept]] = kept;
+            ++kept;
+        }
+        keys_.resize(kept);
+        values_.resize(kept);
+        notify(Change{Change::Kind::replacement, 0, false});
+        return present;
+    }
+
     // One change, also when already empty.
     void removeAll() {
         notify(Change{Change::Kind::replacement, 0, true});
@@ -147,6 +175,10 @@ public:
         KeyIndexMap map;
         std::vector<Key> keys;
         std::vector<Value> values;
+        // Sized for every key at once: growing a large map rehashes it again and again.
+        map.reserve(keys_.size());
+        keys.reserve(keys_.size());
+        values.reserve(keys_.size());
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (!predicate(values_[i])) continue;
             map.emplace(keys_[i], keys.size());

@@ -17,6 +17,7 @@
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Util/WindowHolder.h"
 #include "Quorvel/Windows/WelcomeWindowViewController.h"
 
 #include <QApplication>
@@ -226,7 +227,7 @@ void AppDelegate::requestTermination(QuitSource source) {
     if (terminated_) return;
     if (keepFlowsSheet_) {
         if (source == QuitSource::user) {
-            keepFlowsSheet_->raise();
+            bringToFront(keepFlowsSheet_);
             return;
         }
         // A signal never waits on the sheet: the flows are kept.
@@ -372,8 +373,7 @@ void AppDelegate::finishTermination(int status) {
 void AppDelegate::showWelcomeWindow() {
     if (!welcomeWindow_) return;
     welcomeWindow_->show();
-    welcomeWindow_->raise();
-    welcomeWindow_->activateWindow();
+    bringToFront(welcomeWindow_);
 }
 
 void AppDelegate::showCredits() {

@@ -19,6 +19,7 @@
 #include "Quorvel/Util/NamedImages.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/FilePanels.h"
+#include "Quorvel/Util/WindowHolder.h"
 #include "Quorvel/Views/SplitView.h"
 #include "Quorvel/Windows/PreferenceWindowController.h"
 
@@ -118,8 +119,7 @@ QMainWindow* MainWindowController::window() {
 void MainWindowController::showWindow() {
     QMainWindow* shown = window();
     shown->show();
-    shown->raise();
-    shown->activateWindow();
+    bringToFront(shown);
 }
 
 ToolbarController& MainWindowController::toolbarController() {

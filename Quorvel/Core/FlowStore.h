@@ -107,7 +107,8 @@ public:
     void notifyFlowUpdate(const std::shared_ptr<Flow>& flow, UpdateCause cause);
     // Empties the window side and tells the observers (also when it was empty).
     void clearFlows();
-    // Removes the flows from the window side and tells the observers of exactly these.
+    // Removes the flows from the window side, each list in one pass as one change, and tells the
+    // observers of exactly these.
     void removeFlows(const std::vector<std::shared_ptr<Flow>>& flows);
     // Rebuilds the filtered list from the selected filters, in the order of `flows`.
     void updateFilteredFlows();

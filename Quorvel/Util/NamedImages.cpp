@@ -173,6 +173,29 @@ void paintSpinner(QPainter& painter, const QRectF& rect, int frame, const QColor
     painter.restore();
 }
 
+QPixmap spinnerPixmap(int frame, const QSize& size, qreal devicePixelRatio, const QColor& color) {
+    static QHash<QString, QPixmap> cache;
+    frame = ((frame % spinnerFrameCount) + spinnerFrameCount) % spinnerFrameCount;
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
+                            .arg(frame)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(devicePixelRatio)
+                            .arg(color.rgba());
+    auto found = cache.constFind(key);
+    if (found != cache.constEnd()) return *found;
+    QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintSpinner(painter, QRectF(QPointF(0, 0), QSizeF(size)), frame, color);
+    }
+    QPixmap made = QPixmap::fromImage(image);
+    cache.insert(key, made);
+    return made;
+}
+
 } // namespace NamedImages
 
 QImage tinted(const QImage& image, const QColor& color) {

@@ -30,6 +30,8 @@ QIcon applicationIcon();
 // One frame (0 to frameCount - 1) of the spinning progress indicator, drawn in `rect`.
 inline constexpr int spinnerFrameCount = 12;
 void paintSpinner(QPainter& painter, const QRectF& rect, int frame, const QColor& color);
+// The same frame as a pixmap of the logical size, made once per frame, size, scale and colour.
+QPixmap spinnerPixmap(int frame, const QSize& size, qreal devicePixelRatio, const QColor& color);
 
 } // namespace NamedImages
 

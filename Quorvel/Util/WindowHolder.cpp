@@ -1,6 +1,7 @@
 #include "Quorvel/Util/WindowHolder.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +18,12 @@ void WindowHolder::hold(QWidget* window) {
     windows_.insert(window);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &QObject::destroyed, this, [this, window] { windows_.erase(window); });
+}
+
+void bringToFront(QWidget* window) {
+    if (!window) return;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
+    window->activateWindow();
 }
 
 } // namespace Quorvel

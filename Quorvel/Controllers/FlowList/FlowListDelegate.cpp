@@ -107,7 +107,8 @@ void FlowListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         statusWidth = iconSize;
         break;
     case StatusElement::progress:
-        NamedImages::paintSpinner(*painter, iconRect, spinnerFrame_ ? spinnerFrame_() : 0, secondary);
+        painter->drawPixmap(iconRect, NamedImages::spinnerPixmap(spinnerFrame_ ? spinnerFrame_() : 0,
+                                                                 QSize(iconSize, iconSize), ratio, secondary));
         if (spinnerShown_) spinnerShown_();
         statusWidth = iconSize;
         break;

@@ -7,11 +7,32 @@
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace Quorvel {
+
+// The strip lays its two controls out itself, giving the label a fixed size: a new count then
+// changes only the label's pixels, never the layout of the pane (the count changes with every flow).
+class FlowListToolbarController::Strip : public QWidget {
+public:
+    explicit Strip(FlowListToolbarController& owner) : owner_(owner) {}
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        QToolButton* toggle = owner_.nowToggler_;
+        QLabel* label = owner_.flowCountLabel_;
+        if (!toggle || !label) return;
+        toggle->move(width() - 6 - toggle->width(), (height() - toggle->height()) / 2);
+        label->setFixedSize(std::max(0, toggle->x() - 10 - 4), height());
+        label->move(10, 0);
+    }
+
+private:
+    FlowListToolbarController& owner_;
+};
 
 FlowListToolbarController::FlowListToolbarController(QuorvelCore& core, FlowListController& flowListController,
                                                      QObject* parent)
@@ -24,12 +45,9 @@ FlowListToolbarController::~FlowListToolbarController() {
 
 QWidget* FlowListToolbarController::view() {
     if (view_) return view_;
-    view_ = new QWidget;
+    view_ = new Strip(*this);
     view_->setFixedHeight(stripHeight);
-    auto* row = new QHBoxLayout(view_);
-    row->setContentsMargins(10, 0, 6, 0);
     flowCountLabel_ = makeLabel(QString(), ControlSize::small, view_);
-    row->addWidget(flowCountLabel_, 1);
 
     nowToggler_ = new QToolButton(view_);
     nowToggler_->setCheckable(true);
@@ -45,7 +63,7 @@ QWidget* FlowListToolbarController::view() {
         icon.addPixmap(on.pixmap(size), QIcon::Normal, QIcon::On);
     }
     nowToggler_->setIcon(icon);
-    row->addWidget(nowToggler_);
+    nowToggler_->adjustSize();
     connect(nowToggler_, &QToolButton::clicked, this, &FlowListToolbarController::toggleNow);
 
     FlowStore& store = core_.store();

@@ -41,6 +41,8 @@ public:
     static constexpr int stripHeight = 28;
 
 private:
+    class Strip;
+
     QuorvelCore& core_; // owned by the main window controller
     QPointer<FlowListController> flowListController_;
     QPointer<QWidget> view_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace CoreTolvan;
@@ -117,6 +118,23 @@ TEST(OrderedDictionary, OneChangePerOperation) {
     }
     EXPECT_EQ(recorder.calls[2].change.index, 1u);
     EXPECT_EQ(recorder.calls[3].change.index, 0u);
+}
+
+TEST(OrderedDictionary, RemovingManyKeysIsOneChange) {
+    Dictionary d;
+    for (std::int64_t i = 1; i <= 6; ++i) d.append(std::to_string(i), i);
+    Recorder recorder(d, true);
+    EXPECT_EQ(d.removeValues(std::set<std::int64_t>{42}), 0u) << "absent keys only: no change";
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(d.removeValues(std::set<std::int64_t>{2, 3, 6, 99}), 3u);
+    ASSERT_EQ(recorder.calls.size(), 2u);
+    EXPECT_TRUE(recorder.calls[0].change.isPrior);
+    EXPECT_EQ(recorder.calls[0].values.size(), 6u);
+    EXPECT_EQ(recorder.calls[1].change.kind, Kind::replacement);
+    EXPECT_EQ(recorder.calls[1].values, (std::vector<std::string>{"1", "4", "5"}));
+    expectConsistent(d);
+    EXPECT_EQ(d.valueForKey(5), std::optional<std::string>("5"));
+    EXPECT_FALSE(d.contains(2));
 }
 
 TEST(OrderedDictionary, PriorCallsComeBeforeTheChange) {

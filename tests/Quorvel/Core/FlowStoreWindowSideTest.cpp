@@ -137,7 +137,14 @@ TEST_F(FlowStoreWindowSide, RemovingAndClearing) {
     addLiveFlows(3);
     observer.events.clear();
     auto stranger = fileFlow(42);
+    int listChanges = 0;
+    const auto listObserver = store->filteredFlows().addObserver([&](const CoreTolvan::OrderedDictionaryChange& change) {
+        ++listChanges;
+        EXPECT_EQ(change.kind, CoreTolvan::OrderedDictionaryChange::Kind::replacement);
+    });
     store->removeFlows({windowFlow(2), stranger});
+    store->filteredFlows().removeObserver(listObserver);
+    EXPECT_EQ(listChanges, 1) << "one change, in one pass";
     EXPECT_EQ(idsOf(store->flows()), (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(idsOf(store->filteredFlows()), (std::vector<std::int64_t>{1, 3}));
     ASSERT_EQ(observer.events.size(), 1u);

@@ -1,0 +1,220 @@
+// The flow list under a large store, on the offscreen platform: 100,000 flows listed, then new
+// flows announced while following the newest, viewports painted anywhere, a search keystroke
+// with a thousand selected rows kept, ten thousand selected flows deleted, and the memory the
+// window adds per listed flow. Prints one line per figure with the goal beside it.
+
+#include "CoreTolvan/Util/DispatchQueue.h"
+#include "Quorvel/App/ApplicationStartup.h"
+#include "Quorvel/App/MainWindowController.h"
+#include "Quorvel/App/QtMainQueuePoster.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/FlowList/ConnectionListController.h"
+#include "Quorvel/Controllers/FlowList/FlowListController.h"
+#include "Quorvel/Controllers/FlowList/FlowListModel.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Toolbar/SearchFieldController.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
+#include "Quorvel/Util/Fonts.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+using namespace Quorvel;
+
+namespace {
+
+constexpr int listedFlows = 100'000;
+constexpr int announcedFlows = 10'000;
+
+std::vector<std::shared_ptr<Flow>> makeFlows(int count, int first) {
+    std::vector<std::shared_ptr<Flow>> flows;
+    flows.reserve(static_cast<std::size_t>(count));
+    for (int i = first; i < first + count; ++i) {
+        // Every other flow is an API call: half the list passes the search.
+        const std::string url = "https://host-" + std::to_string(i % 97) + ".example.com/" +
+                                (i % 2 ? "api/v2/items/" : "static/assets/") + std::to_string(i) + "?page=" +
+                                std::to_string(i % 13);
+        flows.push_back(Flow::make(-1, Flow::HttpRequest::make(url, i % 5 ? "GET" : "POST", {}, "HTTP/1.1"),
+                                   std::nullopt));
+    }
+    return flows;
+}
+
+void addOneByOne(FlowStore& store, const std::vector<std::shared_ptr<Flow>>& flows) {
+    for (const auto& flow : flows) store.addFlows({flow}, Flow::Origin::imported("bench.har"));
+}
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Bytes in use from the allocator, after returning what can be returned: the heap's chunks and
+// the blocks it maps on its own (large vectors move between the two as the allocator adapts).
+long heapBytes() {
+    ::malloc_trim(0);
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
+}
+
+void report(const char* what, double value, const char* unit, double goal) {
+    std::printf("%-62s %10.2f %-6s (goal: under %g %s) %s\n", what, value, unit, goal, unit, value < goal ? "ok" : "OVER");
+}
+
+double milliseconds(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8().constData(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tolvan"));
+    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
+    auto settings = Settings::standard();
+    ApplicationStartup::launch(*settings);
+    settings->setValue(DefaultsKeys::proxyListenPort, 0);
+    Fonts::installEmbeddedFonts();
+
+    // The memory of the flows alone, in a store without a window: what the second half of the flows
+    // adds, so that what is made once (caches, the first page of a table) does not count.
+    long storeHeap = 0;
+    long storeResident = 0;
+    {
+        auto queue = std::make_shared<CoreTolvan::SerialQueue>("bench proxy queue");
+        auto store = FlowStore::make(queue);
+        store->addFlows(makeFlows(listedFlows / 2, 0), Flow::Origin::imported("bench.har"));
+        const long heapBefore = heapBytes();
+        const long residentBefore = residentBytes();
+        store->addFlows(makeFlows(listedFlows / 2, listedFlows / 2), Flow::Origin::imported("bench.har"));
+        storeHeap = heapBytes() - heapBefore;
+        storeResident = residentBytes() - residentBefore;
+    }
+
+    MainWindowController controller(settings);
+    controller.showWindow();
+    QApplication::setActiveWindow(controller.window());
+    settle();
+    FlowStore& store = controller.core().store();
+    ConnectionListController& list = controller.flowListController().connectionListController();
+    QTableView* table = list.tableView();
+
+    // The same flows, added while the window lists them, measured the same way.
+    store.addFlows(makeFlows(listedFlows / 2, 0), Flow::Origin::imported("bench.har"));
+    settle();
+    table->viewport()->repaint();
+    const long heapBefore = heapBytes();
+    const long residentBefore = residentBytes();
+    store.addFlows(makeFlows(listedFlows / 2, listedFlows / 2), Flow::Origin::imported("bench.har"));
+    settle();
+    table->viewport()->repaint();
+    const long windowHeap = heapBytes() - heapBefore;
+    const long windowResident = residentBytes() - residentBefore;
+    std::printf("%d flows listed, viewport %dx%d\n", list.model().rowCount(), table->viewport()->width(),
+                table->viewport()->height());
+
+    // New flows announced one at a time while the list follows the newest.
+    const auto announced = makeFlows(announcedFlows, listedFlows);
+    QElapsedTimer timer;
+    timer.start();
+    addOneByOne(store, announced);
+    settle();
+    table->viewport()->repaint();
+    report("10,000 flows announced in one turn, following (model+view)", milliseconds(timer), "ms", 100);
+    const bool followed = table->verticalScrollBar()->value() == table->verticalScrollBar()->maximum();
+
+    const auto perTurn = makeFlows(1000, listedFlows + announcedFlows);
+    timer.start();
+    for (const auto& flow : perTurn) {
+        store.addFlows({flow}, Flow::Origin::imported("bench.har"));
+        QCoreApplication::processEvents();
+    }
+    const double turns = milliseconds(timer);
+    std::printf("%-62s %10.2f ms     (%.2f ms a turn: the rows, the scroll bar and the count repainted)\n",
+                "1,000 flows announced one per event-loop turn, following", turns, turns / 1000);
+    std::printf("%-62s %10s\n", "the list stayed at its end", followed ? "yes" : "NO");
+
+    // Painting the visible rows anywhere in the list.
+    double worstPaint = 0;
+    QScrollBar* bar = table->verticalScrollBar();
+    for (int position : {0, bar->maximum() / 3, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(position);
+        settle();
+        std::vector<double> paints;
+        for (int i = 0; i < 15; ++i) {
+            timer.start();
+            table->viewport()->repaint();
+            paints.push_back(milliseconds(timer));
+        }
+        std::sort(paints.begin(), paints.end());
+        worstPaint = std::max(worstPaint, paints[paints.size() / 2]);
+    }
+    report("painting one viewport of rows (median, worst position)", worstPaint, "ms", 4);
+
+    // A search keystroke with 1,000 selected rows that all pass it.
+    bar->setValue(0);
+    settle();
+    QItemSelection selection;
+    for (int row = 1; row < 2000; row += 2) selection.select(list.model().index(row, 0), list.model().index(row, 0));
+    table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    settle();
+    QLineEdit* search = controller.toolbarController().searchFieldController()->searchField();
+    timer.start();
+    search->setText(QStringLiteral("api/v2"));
+    table->viewport()->repaint();
+    const double keystroke = milliseconds(timer);
+    const auto kept = table->selectionModel()->selectedRows().size();
+    report("search keystroke (filter, reset, 1,000 selected kept, paint)", keystroke, "ms", 50);
+    std::printf("%-62s %10lld of %d, %zu listed\n", "selected rows kept", static_cast<long long>(kept), 1000,
+                store.filteredFlows().count());
+    search->clear();
+    settle();
+
+    // Deleting ten thousand selected flows.
+    selection.clear();
+    for (int row = 0; row < 20000; row += 2) selection.select(list.model().index(row, 0), list.model().index(row, 0));
+    table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    settle();
+    const std::size_t before = store.flows().count();
+    timer.start();
+    list.deleteTargetFlows();
+    table->viewport()->repaint();
+    report("deleting 10,000 selected flows (store, list, paint)", milliseconds(timer), "ms", 100);
+    std::printf("%-62s %10zu\n", "flows removed", before - store.flows().count());
+
+    const double heapPerFlow = static_cast<double>(windowHeap - storeHeap) / (listedFlows / 2);
+    const double residentPerFlow = static_cast<double>(windowResident - storeResident) / (listedFlows / 2);
+    report("memory the window adds per listed flow (heap in use)", heapPerFlow, "bytes", 64);
+    report("memory the window adds per listed flow (resident)", residentPerFlow, "bytes", 64);
+    std::printf("%-62s %10.1f MB (flows alone: %.1f MB heap)\n", "heap for 50,000 more flows listed in the window",
+                static_cast<double>(windowHeap) / 1e6, static_cast<double>(storeHeap) / 1e6);
+    return 0;
+}

@@ -1,0 +1,424 @@
+// The flow list in the main window, with traffic through the real proxy: rows as exchanges go,
+// the count, the selection reported to the core and kept across a search, the context menu,
+// replay, deletion and following the newest flow.
+
+#include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/MainWindowController.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/FlowList/ConnectionListController.h"
+#include "Quorvel/Controllers/FlowList/FlowListController.h"
+#include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
+#include "Quorvel/Controllers/FlowList/FlowListModel.h"
+#include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowEditing.h"
+#include "Quorvel/Core/FlowRule.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Toolbar/SearchFieldController.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
+#include "Quorvel/Util/Colors.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/WebSocketRelayPeer.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using namespace Quorvel;
+using namespace std::chrono_literals;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+
+// Holds the request of any flow whose path is "/paused" the way a breakpoint does: the flow is
+// marked as being edited and the request waits until released.
+class HoldingRule : public FlowRule {
+public:
+    RequestInterceptor interceptRequest(const std::shared_ptr<Flow>& flow, const CoreTolvan::RequestData&) const override {
+        if (flow->request()->url()->pathName() != "/paused") return {};
+        return [this, flow](RequestContinuation continuation) {
+            // On the proxy queue, on the proxy-side flow: the store shows the hold on the window side.
+            flow->setEditing(FlowEditing::breakOnRequest([](RuleRequestInterception) {}));
+            std::lock_guard lock(mutex_);
+            held_ = std::move(continuation);
+        };
+    }
+
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(held_);
+    }
+    void release() {
+        RequestContinuation continuation;
+        {
+            std::lock_guard lock(mutex_);
+            continuation = std::move(held_);
+        }
+        if (continuation) continuation(RuleRequestInterception::modify(std::nullopt), {});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable RequestContinuation held_;
+};
+
+class FlowListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings& settings = TolvanWindowTest::settings();
+        settings.setValue(DefaultsKeys::proxyListenPort, 0);
+        settings.setValue(DefaultsKeys::proxyVerifyUpstreamCert, false);
+        settings.remove(DefaultsKeys::windowAutosave);
+        settings.remove(DefaultsKeys::mainSplitViewAutosave);
+        controller = std::make_unique<MainWindowController>(Settings::standard());
+        controller->showWindow();
+        QApplication::setActiveWindow(controller->window());
+    }
+    void TearDown() override { controller.reset(); }
+
+    QuorvelCore& core() { return controller->core(); }
+    FlowStore& store() { return core().store(); }
+    FlowListController& flowList() { return controller->flowListController(); }
+    ConnectionListController& list() { return flowList().connectionListController(); }
+    QTableView* table() { return list().tableView(); }
+    FlowListModel& model() { return list().model(); }
+    QString countText() { return flowList().toolbarController().flowCountLabel()->text(); }
+    QLineEdit* searchField() { return controller->toolbarController().searchFieldController()->searchField(); }
+
+    std::shared_ptr<Flow> rowFlow(int row) { return *model().flowAt(row); }
+    std::vector<std::string> listedPaths() {
+        std::vector<std::string> paths;
+        for (int row = 0; row < model().rowCount(); ++row) paths.push_back(rowFlow(row)->request()->url()->pathName());
+        return paths;
+    }
+    int rowOfPath(const std::string& path) {
+        for (int row = 0; row < model().rowCount(); ++row) {
+            if (rowFlow(row)->request()->url()->pathName() == path) return row;
+        }
+        return -1;
+    }
+    QPoint rowCentre(int row) { return table()->visualRect(model().index(row, 0)).center(); }
+
+    // Flows as if read from a file, one per path, in order.
+    void importFlows(const std::vector<std::string>& urls) {
+        std::vector<std::shared_ptr<Flow>> flows;
+        for (const auto& url : urls) flows.push_back(Flow::make(-1, Flow::HttpRequest::make(url, "GET", {}, "HTTP/1.1"), std::nullopt));
+        store().addFlows(flows, Flow::Origin::imported("flows.har"));
+    }
+
+    TolvanTest::CurlRequest through(const std::string& url) {
+        TolvanTest::CurlRequest request;
+        request.url = url;
+        request.proxy = TolvanWindowTest::proxyAddress(core());
+        return request;
+    }
+
+    std::unique_ptr<MainWindowController> controller;
+};
+
+TEST_F(FlowListTest, RowsShowEveryKindOfExchangeAsItGoes) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        if (request.target == "/missing") return TolvanTest::Reply::fixed(404, "no", {}, "Not Found");
+        if (request.target == "/broken") return TolvanTest::Reply::fixed(500, "no", {}, "Internal Server Error");
+        return TolvanTest::Reply::fixed(200, "ok");
+    });
+    // A server of its own for the slow exchange: its thread waits until the test lets it answer.
+    struct Gate {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        bool released = false;
+        void release() {
+            if (!released) open.set_value();
+            released = true;
+        }
+        ~Gate() { release(); }
+    };
+    auto gate = std::make_shared<Gate>();
+    TolvanTest::OriginServer slowOrigin([opened = gate->opened](const TolvanTest::ReceivedRequest&) {
+        opened.wait_for(30s);
+        return TolvanTest::Reply::fixed(200, "late");
+    });
+    auto holding = std::make_shared<HoldingRule>();
+    store().setRules({holding});
+
+    auto slow = std::async(std::launch::async, TolvanTest::performCurl, through(slowOrigin.url("/slow")));
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1; }));
+    EXPECT_EQ(TolvanTest::performCurl(through(origin.url("/ok"))).status, 200);
+    EXPECT_EQ(TolvanTest::performCurl(through(origin.url("/missing"))).status, 404);
+    EXPECT_EQ(TolvanTest::performCurl(through(origin.url("/broken"))).status, 500);
+    std::uint16_t closedPort = 0;
+    {
+        TolvanTest::OriginServer gone([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, ""); });
+        closedPort = gone.port();
+    }
+    EXPECT_EQ(TolvanTest::performCurl(through("http://127.0.0.1:" + std::to_string(closedPort) + "/refused")).status, 502);
+    auto paused = std::async(std::launch::async, TolvanTest::performCurl, through(origin.url("/paused")));
+
+    TolvanTest::WebSocketRelayPeer server(TolvanTest::webSocketRelayPeerScript(), {"server"});
+    const std::uint16_t serverPort = server.waitForPort();
+    ASSERT_NE(serverPort, 0);
+    const std::string proxyPort = TolvanWindowTest::proxyAddress(core()).substr(std::string("http://127.0.0.1:").size());
+    TolvanTest::WebSocketRelayPeer client(TolvanTest::webSocketRelayPeerScript(),
+                                          {"client", "ws://127.0.0.1:" + std::to_string(serverPort) + "/socket", "--proxy", proxyPort});
+    ASSERT_TRUE(client.waitFor("open"));
+
+    using Element = FlowListDelegate::StatusElement;
+    const std::map<std::string, Element> expected{
+        {"/slow", Element::progress},    {"/ok", Element::statusCode},   {"/missing", Element::statusCode},
+        {"/broken", Element::statusCode}, {"/refused", Element::error},   {"/paused", Element::paused},
+        {"/socket", Element::webSocket},
+    };
+    auto elementsNow = [&] {
+        std::map<std::string, Element> now;
+        for (int row = 0; row < model().rowCount(); ++row) {
+            now[rowFlow(row)->request()->url()->pathName()] = FlowListDelegate::statusElement(*rowFlow(row));
+        }
+        return now;
+    };
+    const bool allShown = waitFor([&] { return elementsNow() == expected; });
+    if (!allShown) {
+        for (const auto& [path, element] : elementsNow()) ADD_FAILURE() << path << ": " << static_cast<int>(element);
+    }
+    ASSERT_TRUE(allShown);
+    EXPECT_EQ(listedPaths().front(), "/slow") << "oldest at the top";
+    EXPECT_EQ(countText(), QStringLiteral("7 flows"));
+    // One timer turns the spinner of the in-flight row.
+    EXPECT_TRUE(waitFor([&] { return list().isAnimating(); }));
+    saveGrab(controller->window(), QStringLiteral("every-kind"));
+
+    // The status codes are drawn in the colours of their classes.
+    const QImage image = table()->viewport()->grab().toImage();
+    auto rowHasColour = [&](const std::string& path, const QColor& colour) {
+        const QRect rect = table()->visualRect(model().index(rowOfPath(path), 0));
+        for (int y = rect.top(); y < rect.top() + rect.height() / 2; ++y) {
+            for (int x = rect.right() - 40; x <= rect.right(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) + std::abs(p.blue() - colour.blue()) < 60)
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(rowHasColour("/ok", statusCodeColor(200)));
+    EXPECT_TRUE(rowHasColour("/missing", statusCodeColor(404)));
+    EXPECT_TRUE(rowHasColour("/broken", statusCodeColor(500)));
+    EXPECT_FALSE(rowHasColour("/ok", statusCodeColor(404)));
+
+    // The slow answer arrives: the spinner gives way to the code; continuing the paused one does too.
+    gate->release();
+    EXPECT_EQ(slow.get().status, 200);
+    ASSERT_TRUE(waitFor([&] { return holding->holding(); }));
+    holding->release();
+    EXPECT_EQ(paused.get().status, 200);
+    EXPECT_TRUE(waitFor([&] {
+        return elementsNow()["/slow"] == Element::statusCode && elementsNow()["/paused"] == Element::statusCode;
+    }));
+    EXPECT_TRUE(waitFor([&] { return !list().isAnimating(); })) << "no spinner shows: the timer stops";
+    saveGrab(controller->window(), QStringLiteral("all-answered"));
+    client.send({{"close", 1000}, {"reason", "done"}});
+    client.waitFor("close", 5s);
+}
+
+TEST_F(FlowListTest, TheCountAndTheSelectionAcrossASearch) {
+    EXPECT_EQ(countText(), QStringLiteral("No flows"));
+    importFlows({"http://one.test/only"});
+    EXPECT_EQ(countText(), QStringLiteral("1 flow"));
+    QTest::keyClicks(searchField(), QStringLiteral("nothing matches this"));
+    EXPECT_EQ(countText(), QStringLiteral("0 of 1 flow"));
+    searchField()->clear();
+    core().setSelectedFlows({});
+    CommandRouter::shared().action(QStringLiteral("clearFlows:"))->trigger();
+    EXPECT_EQ(countText(), QStringLiteral("No flows"));
+
+    std::vector<std::string> urls;
+    for (int i = 0; i < 12; ++i) {
+        urls.push_back(i % 4 == 1 ? "http://shop.test/api/item/" + std::to_string(i) : "http://shop.test/page/" + std::to_string(i));
+    }
+    importFlows(urls);
+    EXPECT_EQ(countText(), QStringLiteral("12 flows"));
+
+    // A click selects; a control-click adds; the core hears each change.
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(5));
+    ASSERT_EQ(core().selectedFlows().size(), 1u);
+    EXPECT_EQ(core().selectedFlows()[0], rowFlow(5));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(6));
+    ASSERT_EQ(core().selectedFlows().size(), 2u);
+    const std::shared_ptr<Flow> matching = rowFlow(5); // ".../api/item/5"
+    saveGrab(controller->window(), QStringLiteral("two-selected"));
+
+    // The search keeps the selected flow that still shows, by its id, at its new row.
+    int reports = 0;
+    QObject::connect(&core(), &QuorvelCore::selectedFlowsChanged, [&] { ++reports; });
+    QTest::keyClicks(searchField(), QStringLiteral("  API"));
+    EXPECT_EQ(countText(), QStringLiteral("3 of 12 flows"));
+    ASSERT_EQ(core().selectedFlows().size(), 1u);
+    EXPECT_EQ(core().selectedFlows()[0], matching);
+    EXPECT_EQ(table()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table()->selectionModel()->selectedRows()[0].row(), model().rowOfFlow(matching->id()));
+    saveGrab(controller->window(), QStringLiteral("searched"));
+
+    // Another keystroke that lists the same rows reports nothing new.
+    reports = 0;
+    QTest::keyClick(searchField(), Qt::Key_Slash);
+    EXPECT_EQ(countText(), QStringLiteral("3 of 12 flows"));
+    EXPECT_EQ(reports, 0);
+
+    searchField()->clear();
+    EXPECT_EQ(countText(), QStringLiteral("12 flows"));
+    ASSERT_EQ(core().selectedFlows().size(), 1u);
+    EXPECT_EQ(core().selectedFlows()[0], matching);
+}
+
+TEST_F(FlowListTest, TheContextMenuReplaysHttpsRequestsInRowOrderAndNeverTheWebSocket) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "secure"); },
+                                    true);
+    for (const char* path : {"/first", "/second"}) {
+        TolvanTest::CurlRequest request = through(origin.url(path));
+        request.tunnel = true;
+        request.insecure = true;
+        EXPECT_EQ(TolvanTest::performCurl(request).status, 200) << path;
+    }
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 2 && rowFlow(1)->response(); }));
+    importFlows({"wss://127.0.0.1:9/socket"});
+    ASSERT_EQ(*rowFlow(0)->request()->url()->scheme(), "https");
+    ASSERT_EQ(origin.requests().size(), 2u);
+
+    table()->selectAll();
+    list().openContextMenu(rowCentre(1));
+    QMenu* menu = list().contextMenu();
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    std::vector<QString> titles;
+    std::map<QString, QAction*> items;
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) continue;
+        titles.push_back(item->text());
+        items[item->text()] = item;
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"Delete", "Edit and Replay...", "Replay 2 Requests", "Compose New..."}));
+    EXPECT_TRUE(items["Delete"]->isEnabled());
+    EXPECT_FALSE(items["Edit and Replay..."]->isEnabled()) << "the composer comes with the inspector";
+    EXPECT_FALSE(items["Compose New..."]->isEnabled());
+    saveGrab(menu, QStringLiteral("menu"));
+    items["Replay 2 Requests"]->trigger();
+    menu->hide();
+
+    // Both reach the origin, sent in row order: the proxy numbers the replayed flows in that order
+    // (the two connections to the origin may then finish in either order).
+    ASSERT_TRUE(origin.waitForRequests(4));
+    const auto requests = origin.requests();
+    EXPECT_EQ((std::set<std::string>{requests[2].target, requests[3].target}), (std::set<std::string>{"/first", "/second"}));
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 5; })) << "the replays are recorded as new flows";
+    std::map<std::int64_t, std::string> replayed;
+    for (int row = 3; row < 5; ++row) replayed[rowFlow(row)->id()] = rowFlow(row)->request()->url()->pathName();
+    EXPECT_EQ(replayed.begin()->second, "/first");
+    EXPECT_EQ(replayed.rbegin()->second, "/second");
+
+    // A context click on a row outside the selection acts on that row alone.
+    table()->selectRow(0);
+    list().openContextMenu(rowCentre(2));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    titles.clear();
+    for (QAction* item : menu->actions()) {
+        if (!item->isSeparator()) titles.push_back(item->text());
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"Delete", "Edit and Replay...", "Compose New..."})) << "a wss flow is not replayed";
+    menu->actions().front()->trigger();
+    menu->hide();
+    EXPECT_EQ(model().rowCount(), 4);
+    EXPECT_EQ(rowOfPath("/socket"), -1);
+    EXPECT_EQ(table()->selectionModel()->selectedRows().size(), 1) << "the selection stays";
+    EXPECT_EQ(core().selectedFlows().size(), 1u);
+
+    // Below the last row: no "Edit and Replay...", and the menu acts on the selection.
+    list().openContextMenu(QPoint(10, table()->viewport()->height() - 5));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Replay"));
+    menu->hide();
+}
+
+TEST_F(FlowListTest, DeleteRemovesTheSelectionAtOnce) {
+    importFlows({"http://a.test/1", "http://a.test/2", "http://a.test/3", "http://a.test/4"});
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Delete);
+    EXPECT_EQ(model().rowCount(), 4) << "nothing selected, nothing removed";
+    EXPECT_TRUE(core().selectedFlows().empty());
+
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(1));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(2));
+    ASSERT_EQ(core().selectedFlows().size(), 2u);
+    int listChanges = 0;
+    const auto observerId = store().flows().addObserver([&](const CoreTolvan::OrderedDictionaryChange&) { ++listChanges; });
+    QTest::keyClick(table(), Qt::Key_Delete);
+    store().flows().removeObserver(observerId);
+    EXPECT_EQ(listChanges, 1) << "one change for the whole selection";
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/1", "/4"}));
+    EXPECT_TRUE(core().selectedFlows().empty());
+    EXPECT_EQ(countText(), QStringLiteral("2 flows"));
+}
+
+TEST_F(FlowListTest, FollowsTheNewestUntilScrolledUpAndTheToggleBringsItBack) {
+    controller->window()->resize(1080, 600);
+    QToolButton* toggle = flowList().toolbarController().nowToggler();
+    EXPECT_TRUE(flowList().stickToNewest());
+    EXPECT_TRUE(toggle->isChecked());
+    QScrollBar* bar = table()->verticalScrollBar();
+    int scrolls = 0;
+    QObject::connect(bar, &QScrollBar::valueChanged, [&] { ++scrolls; });
+
+    // Flows announced one per turn of the event loop: the list stays at its end.
+    for (int i = 0; i < 30; ++i) {
+        importFlows({"http://follow.test/" + std::to_string(i)});
+        TolvanWindowTest::processEvents();
+        ASSERT_EQ(bar->value(), bar->maximum()) << i;
+    }
+    ASSERT_GT(bar->maximum(), 0);
+    // Many in one turn: one scroll.
+    scrolls = 0;
+    std::vector<std::string> burst;
+    for (int i = 0; i < 100; ++i) burst.push_back("http://burst.test/" + std::to_string(i));
+    for (const auto& url : burst) importFlows({url});
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(scrolls, 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    saveGrab(controller->window(), QStringLiteral("following"));
+
+    // The user scrolls up: following stops, the toggle goes off, new flows leave the list alone.
+    bar->setValue(0);
+    EXPECT_FALSE(flowList().stickToNewest());
+    EXPECT_FALSE(toggle->isChecked());
+    importFlows({"http://follow.test/late"});
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+
+    // The toggle scrolls to the newest and turns on again; clicked while on, it stops following.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(flowList().stickToNewest());
+    EXPECT_TRUE(toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(flowList().stickToNewest());
+    const int before = bar->value();
+    importFlows({"http://follow.test/later"});
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(bar->value(), before);
+}
+
+} // namespace
