@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/Log.h"
 #include "Quorvel/App/ApplicationStartup.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/FileImport.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QtMainQueuePoster.h"
@@ -46,11 +47,6 @@
 namespace Quorvel {
 
 namespace {
-
-const QString terminateCommand = QStringLiteral("terminate:");
-const QString showWelcomeWindowCommand = QStringLiteral("showWelcomeWindow:");
-const QString showCreditsCommand = QStringLiteral("showCredits:");
-const QString openWebsiteLinkCommand = QStringLiteral("openWebsiteLink:");
 
 // The signal handler only writes a byte here; the event loop reads it and asks to quit.
 int signalPipe[2] = {-1, -1};
@@ -401,18 +397,18 @@ void AppDelegate::openWebsiteLink(const QObject* sender) {
 }
 
 bool AppDelegate::canPerform(const QString& command) const {
-    return command == terminateCommand || command == showWelcomeWindowCommand || command == showCreditsCommand ||
-           command == openWebsiteLinkCommand;
+    return command == Commands::terminate || command == Commands::showWelcomeWindow || command == Commands::showCredits ||
+           command == Commands::openWebsiteLink;
 }
 
 void AppDelegate::perform(const QString& command, const CommandSender& sender) {
-    if (command == terminateCommand) {
+    if (command == Commands::terminate) {
         requestTermination(QuitSource::user);
-    } else if (command == showWelcomeWindowCommand) {
+    } else if (command == Commands::showWelcomeWindow) {
         showWelcomeWindow();
-    } else if (command == showCreditsCommand) {
+    } else if (command == Commands::showCredits) {
         showCredits();
-    } else if (command == openWebsiteLinkCommand) {
+    } else if (command == Commands::openWebsiteLink) {
         openWebsiteLink(sender.object);
     }
 }

@@ -1,6 +1,7 @@
 #include "Quorvel/App/MainWindowController.h"
 
 #include "CoreTolvan/Util/AtomicFile.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/FileImport.h"
@@ -41,12 +42,6 @@ namespace Quorvel {
 
 namespace {
 
-const QString clearFlowsCommand = QStringLiteral("clearFlows:");
-const QString performFindCommand = QStringLiteral("performFindPanelAction:");
-const QString toggleRecordingCommand = QStringLiteral("toggleProxyRecording:");
-const QString toggleListeningCommand = QStringLiteral("toggleProxyListening:");
-const QString composeCommand = QStringLiteral("composeNewFlow:");
-const QString editAndReplayCommand = QStringLiteral("editAndReplay:");
 const QString saveRequestBodyCommand = QStringLiteral("saveRequestBodyAs:");
 const QString saveResponseBodyCommand = QStringLiteral("saveResponseBodyAs:");
 const QString showPreferencesCommand = QStringLiteral("showPreferencesWindow:");
@@ -190,33 +185,33 @@ void MainWindowController::buildMenus() {
     menu.addCommand(MainMenu::Name::file, tr("Save Response Body As..."), saveResponseBodyCommand,
                     QKeySequence(Qt::CTRL | Qt::Key_S));
     menu.menu(MainMenu::Name::file)->addSeparator();
-    menu.addCommand(MainMenu::Name::file, tr("&Quit"), QStringLiteral("terminate:"), QKeySequence::Quit);
+    menu.addCommand(MainMenu::Name::file, tr("&Quit"), Commands::terminate, QKeySequence::Quit);
 
     menu.addCommand(MainMenu::Name::edit, tr("&Copy"), QStringLiteral("copy:"), QKeySequence::Copy);
-    menu.addCommand(MainMenu::Name::edit, tr("&Find"), performFindCommand, QKeySequence::Find);
+    menu.addCommand(MainMenu::Name::edit, tr("&Find"), Commands::performFindPanelAction, QKeySequence::Find);
     menu.menu(MainMenu::Name::edit)->addSeparator();
-    menu.addCommand(MainMenu::Name::edit, tr("C&lear Flows"), clearFlowsCommand, QKeySequence(Qt::CTRL | Qt::Key_K));
+    menu.addCommand(MainMenu::Name::edit, tr("C&lear Flows"), Commands::clearFlows, QKeySequence(Qt::CTRL | Qt::Key_K));
     menu.menu(MainMenu::Name::edit)->addSeparator();
     menu.addCommand(MainMenu::Name::edit, tr("Preferences..."), showPreferencesCommand,
                     QKeySequence(Qt::CTRL | Qt::Key_Comma));
 
-    menu.addCommand(MainMenu::Name::proxy, tr("Start or Stop &Listening"), toggleListeningCommand,
+    menu.addCommand(MainMenu::Name::proxy, tr("Start or Stop &Listening"), Commands::toggleProxyListening,
                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
-    menu.addCommand(MainMenu::Name::proxy, tr("Start or Pause &Recording"), toggleRecordingCommand,
+    menu.addCommand(MainMenu::Name::proxy, tr("Start or Pause &Recording"), Commands::toggleProxyRecording,
                     QKeySequence(Qt::CTRL | Qt::Key_R));
     menu.menu(MainMenu::Name::proxy)->addSeparator();
-    menu.addCommand(MainMenu::Name::proxy, tr("&Compose New Request..."), composeCommand, QKeySequence::New);
-    menu.addCommand(MainMenu::Name::proxy, tr("&Edit and Replay..."), editAndReplayCommand,
+    menu.addCommand(MainMenu::Name::proxy, tr("&Compose New Request..."), Commands::composeNewFlow, QKeySequence::New);
+    menu.addCommand(MainMenu::Name::proxy, tr("&Edit and Replay..."), Commands::editAndReplay,
                     QKeySequence(Qt::CTRL | Qt::Key_E));
 
-    menu.addCommand(MainMenu::Name::help, tr("&Welcome to Tolvan"), QStringLiteral("showWelcomeWindow:"));
-    menu.addCommand(MainMenu::Name::help, tr("&Credits"), QStringLiteral("showCredits:"));
+    menu.addCommand(MainMenu::Name::help, tr("&Welcome to Tolvan"), Commands::showWelcomeWindow);
+    menu.addCommand(MainMenu::Name::help, tr("&Credits"), Commands::showCredits);
     menu.menu(MainMenu::Name::help)->addSeparator();
     // A documentation link of its own: the command reads the page from the item's name.
     QAction* support = menu.menu(MainMenu::Name::help)->addAction(tr("Tolvan Support"));
     support->setObjectName(websiteLinkIdentifierPrefix + QStringLiteral("support"));
     connect(support, &QAction::triggered, this, [support] {
-        CommandRouter::shared().send(QStringLiteral("openWebsiteLink:"), CommandSender{support, {}});
+        CommandRouter::shared().send(Commands::openWebsiteLink, CommandSender{support, {}});
     });
     menu.addCommand(MainMenu::Name::help, tr("Check for Updates..."), QStringLiteral("checkForUpdates:"));
 }
@@ -338,31 +333,31 @@ void MainWindowController::writeBody(const QString& path, const std::weak_ptr<Fl
 }
 
 bool MainWindowController::canPerform(const QString& command) const {
-    if (command == editAndReplayCommand) {
+    if (command == Commands::editAndReplay) {
         return flowListController_ && !flowListController_->connectionListController().targetFlows().empty();
     }
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);
-    return command == clearFlowsCommand || command == performFindCommand || command == toggleRecordingCommand ||
-           command == toggleListeningCommand || command == composeCommand || command == showPreferencesCommand ||
+    return command == Commands::clearFlows || command == Commands::performFindPanelAction || command == Commands::toggleProxyRecording ||
+           command == Commands::toggleProxyListening || command == Commands::composeNewFlow || command == showPreferencesCommand ||
            command == importCommand;
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {
-    if (command == clearFlowsCommand) {
+    if (command == Commands::clearFlows) {
         // The selection empties first, so nothing shows a flow that is about to go.
         core_->setSelectedFlows({});
         core_->store().clearFlows();
-    } else if (command == performFindCommand) {
+    } else if (command == Commands::performFindPanelAction) {
         if (window_) toolbarController().focusSearchField();
-    } else if (command == toggleRecordingCommand) {
+    } else if (command == Commands::toggleProxyRecording) {
         core_->store().setRecording(!core_->store().recording());
-    } else if (command == toggleListeningCommand) {
+    } else if (command == Commands::toggleProxyListening) {
         toggleProxyListening();
-    } else if (command == composeCommand) {
+    } else if (command == Commands::composeNewFlow) {
         // Menus and the toolbar send no request: only the flow list hands one over.
         composeNewFlow(sender.value.value<std::shared_ptr<FlowHttpRequest>>());
-    } else if (command == editAndReplayCommand) {
+    } else if (command == Commands::editAndReplay) {
         flowListController().connectionListController().editAndReplay();
     } else if (command == saveRequestBodyCommand || command == saveResponseBodyCommand) {
         saveBody(command == saveResponseBodyCommand);

@@ -1,5 +1,6 @@
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/FlowStore.h"
@@ -22,8 +23,6 @@
 namespace Quorvel {
 
 namespace {
-
-const QString showIpAddressListCommand = QStringLiteral("showIpAddressList:");
 
 // The status field: read-only text in a rounded, bordered field.
 class RoundedStatusField : public QLabel {
@@ -86,7 +85,7 @@ ProxyStatusViewController::ProxyStatusViewController(QuorvelCore& core, QWidget*
     ipButton_->setAutoRaise(true);
     setControlSize(ipButton_, ControlSize::mini);
     connect(ipButton_, &QToolButton::clicked, this, [this] {
-        CommandRouter::shared().send(showIpAddressListCommand, CommandSender{ipButton_, {}});
+        CommandRouter::shared().send(Commands::showIpAddressList, CommandSender{ipButton_, {}});
     });
 
     errorPopover_->setContentWidget(proxyErrorController_);
@@ -173,11 +172,11 @@ void ProxyStatusViewController::showIpAddressList() {
 }
 
 bool ProxyStatusViewController::canPerform(const QString& command) const {
-    return command == showIpAddressListCommand;
+    return command == Commands::showIpAddressList;
 }
 
 void ProxyStatusViewController::perform(const QString& command, const CommandSender&) {
-    if (command == showIpAddressListCommand) showIpAddressList();
+    if (command == Commands::showIpAddressList) showIpAddressList();
 }
 
 } // namespace Quorvel

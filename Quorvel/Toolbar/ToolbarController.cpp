@@ -1,5 +1,6 @@
 #include "Quorvel/Toolbar/ToolbarController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
@@ -20,7 +21,6 @@ namespace Quorvel {
 
 namespace {
 
-const QString performFindCommand = QStringLiteral("performFindPanelAction:");
 const QString toggleStatisticsCommand = QStringLiteral("toggleStatisticsPopover:");
 
 // A fixed gap between toolbar items; flexible ones take what is left, shared equally.
@@ -45,9 +45,9 @@ ToolbarController::ToolbarController(QuorvelCore& core, QObject* parent)
     toolbar_->toggleViewAction()->setEnabled(false);
     toolbar_->setIconSize(QSize(16, 16));
 
-    listenToggleButton_ = makeButton(QStringLiteral("listenToggleButton"), QStringLiteral("toggleProxyListening:"));
-    recordToggleButton_ = makeButton(QStringLiteral("recordToggleButton"), QStringLiteral("toggleProxyRecording:"));
-    composeButton_ = makeButton(QStringLiteral("composeButton"), QStringLiteral("composeNewFlow:"));
+    listenToggleButton_ = makeButton(QStringLiteral("listenToggleButton"), Commands::toggleProxyListening);
+    recordToggleButton_ = makeButton(QStringLiteral("recordToggleButton"), Commands::toggleProxyRecording);
+    composeButton_ = makeButton(QStringLiteral("composeButton"), Commands::composeNewFlow);
     composeButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("ComposeIcon")));
     statisticsButton_ = makeButton(QStringLiteral("statisticsButton"), toggleStatisticsCommand);
     statisticsButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("statistics")));
@@ -127,11 +127,11 @@ void ToolbarController::focusSearchField() {
 }
 
 bool ToolbarController::canPerform(const QString& command) const {
-    return command == performFindCommand || command == toggleStatisticsCommand;
+    return command == Commands::performFindPanelAction || command == toggleStatisticsCommand;
 }
 
 void ToolbarController::perform(const QString& command, const CommandSender&) {
-    if (command == performFindCommand) {
+    if (command == Commands::performFindPanelAction) {
         focusSearchField();
     } else if (command == toggleStatisticsCommand) {
         statisticsPopover()->toggleRelativeTo(statisticsButton_);

@@ -1,5 +1,6 @@
 #include "Quorvel/Windows/WelcomeWindowViewController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Util/Colors.h"
@@ -40,7 +41,7 @@ WelcomeWindowViewController::WelcomeWindowViewController(Settings& settings, QWi
                            ControlSize::regular);
     hint->setWordWrap(true);
     inner->addWidget(hint);
-    guideButton_ = makePushButton(tr("Open the Guide..."), QStringLiteral("openWebsiteLink:"));
+    guideButton_ = makePushButton(tr("Open the Guide..."), Commands::openWebsiteLink);
     guideButton_->setObjectName(websiteLinkIdentifierPrefix + QStringLiteral("proxy"));
     inner->addWidget(guideButton_, 0, Qt::AlignLeft);
     stack->addLayout(inner);

@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
@@ -21,11 +22,6 @@
 namespace Quorvel {
 
 namespace {
-
-const QString deleteCommand = QStringLiteral("delete:");
-const QString replayCommand = QStringLiteral("replay:");
-const QString editAndReplayCommand = QStringLiteral("editAndReplay:");
-const QString composeCommand = QStringLiteral("composeNewFlow:");
 
 // How often the spinners of in-flight rows turn.
 constexpr int animationInterval = 80;
@@ -299,7 +295,7 @@ void ConnectionListController::replay() {
 void ConnectionListController::editAndReplay() {
     const auto flows = targetFlows();
     if (flows.empty()) return;
-    CommandRouter::shared().send(composeCommand, CommandSender{nullptr, QVariant::fromValue(flows.front()->request())});
+    CommandRouter::shared().send(Commands::composeNewFlow, CommandSender{nullptr, QVariant::fromValue(flows.front()->request())});
 }
 
 void ConnectionListController::openContextMenu(const QPoint& viewportPoint) {
@@ -321,32 +317,32 @@ void ConnectionListController::menuNeedsUpdate(QMenu* menu) {
             }
         });
     };
-    add(tr("Delete"), deleteCommand);
+    add(tr("Delete"), Commands::deleteFlows);
     menu->addSeparator();
-    if (clickedRow_ >= 0) add(tr("Edit and Replay..."), editAndReplayCommand);
+    if (clickedRow_ >= 0) add(tr("Edit and Replay..."), Commands::editAndReplay);
     const std::size_t replayable = replayableFlows().size();
-    if (replayable == 1) add(tr("Replay"), replayCommand);
-    if (replayable > 1) add(tr("Replay %1 Requests").arg(replayable), replayCommand);
+    if (replayable == 1) add(tr("Replay"), Commands::replay);
+    if (replayable > 1) add(tr("Replay %1 Requests").arg(replayable), Commands::replay);
     menu->addSeparator();
-    add(tr("Compose New..."), composeCommand);
+    add(tr("Compose New..."), Commands::composeNewFlow);
 }
 
 bool ConnectionListController::canPerform(const QString& command) const {
-    if (command == deleteCommand) return true;
-    if (command == replayCommand) return !replayableFlows().empty();
-    if (command == editAndReplayCommand) {
+    if (command == Commands::deleteFlows) return true;
+    if (command == Commands::replay) return !replayableFlows().empty();
+    if (command == Commands::editAndReplay) {
         // Editing opens the composer: only where something composes.
-        return !targetFlows().empty() && CommandRouter::shared().targetFor(composeCommand) != nullptr;
+        return !targetFlows().empty() && CommandRouter::shared().targetFor(Commands::composeNewFlow) != nullptr;
     }
     return false;
 }
 
 void ConnectionListController::perform(const QString& command, const CommandSender&) {
-    if (command == deleteCommand) {
+    if (command == Commands::deleteFlows) {
         deleteTargetFlows();
-    } else if (command == replayCommand) {
+    } else if (command == Commands::replay) {
         replay();
-    } else if (command == editAndReplayCommand) {
+    } else if (command == Commands::editAndReplay) {
         editAndReplay();
     }
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace Quorvel {
+
+// The names of commands that several parts of the window send or perform, spelt like the actions
+// they stand for, so a menu, a button and the target that performs them cannot drift apart.
+namespace Commands {
+
+inline const QString clearFlows = QStringLiteral("clearFlows:");
+inline const QString performFindPanelAction = QStringLiteral("performFindPanelAction:");
+inline const QString toggleProxyRecording = QStringLiteral("toggleProxyRecording:");
+inline const QString toggleProxyListening = QStringLiteral("toggleProxyListening:");
+inline const QString composeNewFlow = QStringLiteral("composeNewFlow:");
+inline const QString editAndReplay = QStringLiteral("editAndReplay:");
+inline const QString replay = QStringLiteral("replay:");
+inline const QString deleteFlows = QStringLiteral("delete:");
+inline const QString showIpAddressList = QStringLiteral("showIpAddressList:");
+inline const QString terminate = QStringLiteral("terminate:");
+inline const QString showWelcomeWindow = QStringLiteral("showWelcomeWindow:");
+inline const QString showCredits = QStringLiteral("showCredits:");
+inline const QString openWebsiteLink = QStringLiteral("openWebsiteLink:");
+
+} // namespace Commands
+
+} // namespace Quorvel
