@@ -109,7 +109,10 @@ ConnectionListController::ConnectionListController(QuorvelCore& core, FlowListCo
     connect(contextMenu_, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(contextMenu_); });
     connect(contextMenu_, &QMenu::aboutToHide, this, [this] {
         // The click stays known until the chosen item has run.
-        QTimer::singleShot(0, this, [this] { clickedRow_ = -1; });
+        // A menu opened again meanwhile keeps its own click.
+        QTimer::singleShot(0, this, [this] {
+            if (!contextMenu_->isVisible()) clickedRow_ = -1;
+        });
     });
     listScrolled();
 }

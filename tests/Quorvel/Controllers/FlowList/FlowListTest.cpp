@@ -3,6 +3,7 @@
 // replay, deletion and following the newest flow.
 
 #include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
@@ -11,6 +12,7 @@
 #include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
+#include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowEditing.h"
 #include "Quorvel/Core/FlowRule.h"
@@ -313,9 +315,7 @@ TEST_F(FlowListTest, TheContextMenuReplaysHttpsRequestsInRowOrderAndNeverTheWebS
         items[item->text()] = item;
     }
     EXPECT_EQ(titles, (std::vector<QString>{"Delete", "Edit and Replay...", "Replay 2 Requests", "Compose New..."}));
-    EXPECT_TRUE(items["Delete"]->isEnabled());
-    EXPECT_FALSE(items["Edit and Replay..."]->isEnabled()) << "the composer comes with the inspector";
-    EXPECT_FALSE(items["Compose New..."]->isEnabled());
+    for (const auto& [title, item] : items) EXPECT_TRUE(item->isEnabled()) << title.toStdString();
     saveGrab(menu, QStringLiteral("menu"));
     items["Replay 2 Requests"]->trigger();
     menu->hide();
@@ -340,6 +340,22 @@ TEST_F(FlowListTest, TheContextMenuReplaysHttpsRequestsInRowOrderAndNeverTheWebS
         if (!item->isSeparator()) titles.push_back(item->text());
     }
     EXPECT_EQ(titles, (std::vector<QString>{"Delete", "Edit and Replay...", "Compose New..."})) << "a wss flow is not replayed";
+    // Edit and replay opens a composer on a copy of the clicked row's request; the row stays as it was.
+    const std::shared_ptr<Flow> clicked = rowFlow(2);
+    for (QAction* item : menu->actions()) {
+        if (item->text() == QStringLiteral("Edit and Replay...")) item->trigger();
+    }
+    const auto& composers = controller->composerWindowContainer().windows();
+    ASSERT_EQ(composers.size(), 1u);
+    const std::shared_ptr<Flow> composed = composers.front()->singleMain()->flow();
+    ASSERT_TRUE(composed);
+    EXPECT_NE(composed, clicked);
+    EXPECT_EQ(composed->request()->url()->pathName(), "/socket");
+    EXPECT_EQ(rowFlow(2), clicked);
+    composers.front()->close();
+    menu->hide();
+    list().openContextMenu(rowCentre(2));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
     menu->actions().front()->trigger();
     menu->hide();
     EXPECT_EQ(model().rowCount(), 4);
