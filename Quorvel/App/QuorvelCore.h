@@ -28,6 +28,7 @@ class FlowHttpRequest;
 class FlowStore;
 class PredicateFilterContainer;
 class Settings;
+class UserRuleContainer;
 
 // Ties the window side to the proxy: owns the flow store, the proxy queue on which the whole
 // proxy side runs, the proxy server (made on first use with the root authority and the
@@ -113,6 +114,9 @@ public:
     TolvanSession& flowlessSession() { return flowlessSession_; }
     // The saved filters, made on first use (they join the observers then) and kept. Main thread.
     PredicateFilterContainer& predicateFilterContainer();
+    // The user's rules, made on first use (they join the store's and the core's observers then)
+    // and kept for the core's life. Main thread.
+    UserRuleContainer& userRuleContainer();
     FlowStore& store() { return *store_; }
     const std::shared_ptr<FlowStore>& sharedStore() const { return store_; }
     CoreTolvan::SerialQueue& proxyDelegateQueue() { return *proxyDelegateQueue_; }
@@ -138,8 +142,9 @@ private:
     // Where new root authorities are made; made on first use. Its destructor waits for one in
     // progress, whose result is then dropped.
     std::unique_ptr<CoreTolvan::SerialQueue> rootAuthorityQueue_;
-    // Last, so it goes first: its filters follow the store and it observes this core.
+    // Last, so they go first: they observe the store and this core.
     std::unique_ptr<PredicateFilterContainer> predicateFilterContainer_;
+    std::unique_ptr<UserRuleContainer> userRuleContainer_;
 };
 
 } // namespace Quorvel

@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/Log.h"
 #include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
@@ -57,7 +58,7 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
     TolvanSession session;
     std::vector<std::shared_ptr<Flow>> flows;
     try {
-        session = sessionJSONDecoder().decode(bytes);
+        session = sessionJSONDecoder().decode(bytes, TolvanSession::Purpose::restore);
         bytes = {};
         if (session.flows) {
             flows.reserve(session.flows->size());
@@ -80,7 +81,11 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
 
     core.flowlessSession() = std::move(session);
     core.predicateFilterContainer();
-    core.store().addFlows(flows, Flow::Origin::autosavedSession());
+    UserRuleContainer& rules = core.userRuleContainer();
+    const auto idMap = core.store().addFlows(flows, Flow::Origin::autosavedSession());
+    // The rules reach the proxy queue ahead of the proxy's start, which the caller asks of the
+    // same queue later: no early request passes unruled.
+    rules.load(idMap);
     return std::nullopt;
 }
 

@@ -189,9 +189,9 @@ json SessionJSONEncoder::encodeFlow(const SessionFlow& flow) const {
 json SessionJSONEncoder::encodeRule(const TolvanSession::Rule& rule) const {
     return {{"name", rule.name},
             {"isEnabled", rule.isEnabled},
-            {"filter", rule.filter},
+            {"filter", rule.filter.encode()},
             {"flowIds", rule.flowIds},
-            {"ruleContent", rule.ruleContent}};
+            {"ruleContent", rule.ruleContent.encode()}};
 }
 
 void SessionJSONEncoder::encode(const TolvanSession& session, const FlowSource* flows, const Output& out) const {
@@ -288,21 +288,18 @@ SessionFlow SessionJSONDecoder::decodeFlow(const JSONValueReader& object) const 
     return flow;
 }
 
-TolvanSession::Rule SessionJSONDecoder::decodeRule(const JSONValueReader& object) const {
-    TolvanSession::Rule rule;
-    rule.name = object.required("name").string();
-    rule.isEnabled = object.required("isEnabled").boolean();
-    const JSONValueReader filter = object.required("filter");
-    filter.members(); // an object, or a type mismatch here
-    rule.filter = filter.json();
-    for (const auto& id : object.required("flowIds").elements()) rule.flowIds.insert(id.integer<std::int64_t>());
-    const JSONValueReader content = object.required("ruleContent");
-    content.members();
-    rule.ruleContent = content.json();
-    return rule;
+TolvanSession::Rule SessionJSONDecoder::decodeRule(const JSONValueReader& object,
+                                                TypedUserFlowRuleContent::DecodingOptions options) const {
+    std::string name = object.required("name").string();
+    const bool isEnabled = object.required("isEnabled").boolean();
+    UserFlowRuleFilter filter = UserFlowRuleFilter::decode(object.required("filter"));
+    std::set<std::int64_t> flowIds;
+    for (const auto& id : object.required("flowIds").elements()) flowIds.insert(id.integer<std::int64_t>());
+    TypedUserFlowRuleContent content = TypedUserFlowRuleContent::decode(object.required("ruleContent"), options);
+    return TolvanSession::Rule{std::move(name), isEnabled, std::move(filter), std::move(flowIds), std::move(content)};
 }
 
-TolvanSession SessionJSONDecoder::decode(std::string_view text) const {
+TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose) const {
     const json document = parseJSONDocument(text);
     const JSONValueReader root(document);
     if (document.is_array()) root.failTypeMismatch("Dictionary<String, Any>");
@@ -324,9 +321,11 @@ TolvanSession SessionJSONDecoder::decode(std::string_view text) const {
         session.filters = std::move(records);
     }
     if (auto rules = root.optional("rules")) {
+        const TypedUserFlowRuleContent::DecodingOptions options{purpose == Purpose::restore};
         std::vector<TolvanSession::Rule> records;
-        for (const auto& rule : rules->elements()) records.push_back(decodeRule(rule));
-        session.rules = std::move(records);
+        for (const auto& rule : rules->elements()) records.push_back(decodeRule(rule, options));
+        // Checked either way: a file with a broken rule is broken.
+        if (purpose == Purpose::restore) session.rules = std::move(records);
     }
     if (auto collapsed = root.optional("inspectorCollapsed")) {
         std::map<std::string, bool> sections;
@@ -336,8 +335,8 @@ TolvanSession SessionJSONDecoder::decode(std::string_view text) const {
     return session;
 }
 
-TolvanSession SessionJSONDecoder::decode(std::span<const std::uint8_t> bytes) const {
-    return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+TolvanSession SessionJSONDecoder::decode(std::span<const std::uint8_t> bytes, Purpose purpose) const {
+    return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), purpose);
 }
 
 const SessionJSONEncoder& sessionJSONEncoder() {

@@ -40,11 +40,15 @@ public:
 // Null reads as absent, unknown keys are skipped, "version" is never read.
 class SessionJSONDecoder {
 public:
-    TolvanSession decode(std::span<const std::uint8_t> bytes) const;
-    TolvanSession decode(std::string_view text) const;
+    using Purpose = TolvanSession::Purpose;
+
+    TolvanSession decode(std::span<const std::uint8_t> bytes, Purpose purpose = Purpose::flowsOnly) const;
+    TolvanSession decode(std::string_view text, Purpose purpose = Purpose::flowsOnly) const;
 
     TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
-    TolvanSession::Rule decodeRule(const JSONValueReader& rule) const;
+    // A rule record, its content decoded by its kind (scripts compile unless told otherwise).
+    TolvanSession::Rule decodeRule(const JSONValueReader& rule,
+                                   TypedUserFlowRuleContent::DecodingOptions options = {}) const;
 
     // A date field; dates too far from the present to hold are data corrupted.
     static FlowDate date(const JSONValueReader& value);

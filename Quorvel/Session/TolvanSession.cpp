@@ -5,8 +5,8 @@
 
 namespace Quorvel {
 
-TolvanSession TolvanSession::initFromFile(const std::filesystem::path& file) {
-    return sessionJSONDecoder().decode(CoreTolvan::readWholeFile(file));
+TolvanSession TolvanSession::initFromFile(const std::filesystem::path& file, Purpose purpose) {
+    return sessionJSONDecoder().decode(CoreTolvan::readWholeFile(file), purpose);
 }
 
 void TolvanSession::writeToFile(const std::filesystem::path& file,

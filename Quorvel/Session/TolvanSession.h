@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Quorvel/Controllers/Sidebar/UserRule/TypedUserFlowRuleContent.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserFlowRuleFilter.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -31,14 +31,14 @@ struct TolvanSession {
         bool operator==(const Filter&) const = default;
     };
 
-    // One saved rule. Its condition and content stay in their coded form, {"type", "predicateData"}
-    // and {"type", "content"}, until the rule container decodes them.
+    // One saved rule, also the element of rules files. "flowIds" are the ids the flows had when
+    // it was written.
     struct Rule {
         std::string name;
         bool isEnabled = true;
-        nlohmann::json filter;
+        UserFlowRuleFilter filter;
         std::set<std::int64_t> flowIds;
-        nlohmann::json ruleContent;
+        TypedUserFlowRuleContent ruleContent;
         bool operator==(const Rule&) const = default;
     };
 
@@ -50,9 +50,14 @@ struct TolvanSession {
     // Inspector section ("error", "url", "connection", "filter", "log") to whether it is collapsed.
     std::optional<std::map<std::string, bool>> inspectorCollapsed;
 
+    // What a document is read for. A session opened for its flows alone (a file the user opens or
+    // imports) has its rule records checked but never compiles their scripts, and its rules are
+    // not kept; only the autosaved session is read to be restored whole.
+    enum class Purpose { flowsOnly, restore };
+
     // Reads the whole file and decodes it with sessionJSONDecoder. Throws std::system_error when
     // the file cannot be read and Quorvel::DecodingError when it does not decode.
-    static TolvanSession initFromFile(const std::filesystem::path& file);
+    static TolvanSession initFromFile(const std::filesystem::path& file, Purpose purpose = Purpose::flowsOnly);
 
     // Writes the document with sessionJSONEncoder into a temporary file beside `file`, which
     // replaces it only once everything is written and synced; mode 0600, as sessions hold

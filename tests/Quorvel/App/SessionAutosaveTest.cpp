@@ -1,20 +1,15 @@
 // The autosaved session inside one process: what the launch restores into the core, what it does
 // with a file it cannot use, and the keep-flows decision.
 
-#include "CoreTolvan/Util/DispatchQueue.h"
-#include "Quorvel/App/QuorvelCore.h"
+#include "CoreTestSupport.h"
+
 #include "Quorvel/App/SessionAutosave.h"
-#include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/Predicate.h"
 #include "Quorvel/Core/PredicateArchive.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 #include "tests/Support/TestFiles.h"
-
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
 
 #include <fstream>
 
@@ -31,20 +26,11 @@ TolvanSession::Flow savedFlow(std::int64_t id, std::string url) {
     return flow;
 }
 
-class SessionAutosaveTest : public ::testing::Test {
+class SessionAutosaveTest : public CoreTesting::CoreFixture {
 protected:
     void SetUp() override {
-        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
-        CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Settings>(folder.filePath(QStringLiteral("Tolvan.conf")));
-        core = std::make_unique<QuorvelCore>(settings);
+        CoreFixture::SetUp();
         std::filesystem::create_directories(dataFolder);
-    }
-
-    void TearDown() override {
-        core.reset();
-        loop->drain();
-        CoreTolvan::MainQueue::install(nullptr);
     }
 
     std::vector<std::string> entriesOfDataFolder() const {
@@ -54,12 +40,8 @@ protected:
         return names;
     }
 
-    QTemporaryDir folder;
     std::filesystem::path dataFolder = std::filesystem::path(folder.path().toStdString()) / "data";
     std::filesystem::path file = dataFolder / "session.tlvs";
-    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
-    std::shared_ptr<Settings> settings;
-    std::unique_ptr<QuorvelCore> core;
 };
 
 TEST_F(SessionAutosaveTest, RestoresFlowsWithNewIdsAndTheRestAsTheFlowlessSession) {

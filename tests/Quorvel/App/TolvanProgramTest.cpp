@@ -391,3 +391,40 @@ TEST(TolvanProgram, ImportsTheFilesNamedOnItsCommandLineAfterTheRestoredFlows) {
     EXPECT_FALSE(flows[2].response);
     EXPECT_EQ(flows[2].error, "This flow is imported from an HTTP Archive(.har) which did not provide a valid response");
 }
+
+TEST(TolvanProgram, ASavedBlockingRuleActsFromTheFirstRequestAndKeepsItsFlows) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    std::filesystem::create_directories(dataFolder(home));
+    Quorvel::TolvanSession saved;
+    Quorvel::TolvanSession::Flow flow;
+    flow.id = 7;
+    flow.request.method = "GET";
+    flow.request.path = "http://saved.test/";
+    flow.request.message.httpVersion = "HTTP/1.1";
+    saved.flows = std::vector<Quorvel::TolvanSession::Flow>{flow};
+    // It had acted on flow 7, and on flow 99, which was not kept.
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Block", true, Quorvel::UserFlowRuleFilter::all(), {7, 99},
+         Quorvel::TypedUserFlowRuleContent::blocking(
+             Quorvel::BlockingRule::Content(Quorvel::BlockingRule::Content::BlockingBehaviour::status403))}};
+    saved.writeToFile(sessionFile(home));
+
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    ProgramRun run(home.path());
+    const int port = listeningPort(run);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(requestThrough(port, origin, "/blocked"), 403) << "the first request meets the saved rule";
+    EXPECT_TRUE(origin.requests().empty());
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+
+    const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
+    ASSERT_TRUE(written.rules && written.rules->size() == 1);
+    EXPECT_EQ(written.rules->front().flowIds, (std::set<std::int64_t>{1, 2})) << "7 renumbered, 99 dropped, the new flow added";
+    EXPECT_EQ(savedFlows(written), (std::vector<std::pair<std::int64_t, std::string>>{{1, "http://saved.test/"},
+                                                                                      {2, origin.url("/blocked")}}));
+}

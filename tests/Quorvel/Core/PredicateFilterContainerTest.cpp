@@ -3,6 +3,8 @@
 
 #include "FilterTestSupport.h"
 
+#include "tests/Quorvel/App/CoreTestSupport.h"
+
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
@@ -17,6 +19,7 @@
 
 using namespace FilterTesting;
 using Item = PredicateFilterContainer::Item;
+using CoreTesting::namesOf;
 
 namespace {
 
@@ -28,28 +31,13 @@ TolvanSession::Filter sessionFilter(const char* name, const Predicate& predicate
     return {name, PredicateArchive::archive(predicate)};
 }
 
-std::vector<std::string> namesOf(const PredicateFilterContainer::Items& items) {
-    std::vector<std::string> names;
-    for (const auto& item : items) names.push_back(item->name());
-    return names;
-}
-
 } // namespace
 
-class PredicateFilterContainerTest : public ::testing::Test {
+class PredicateFilterContainerTest : public CoreTesting::CoreFixture {
 protected:
-    void SetUp() override {
-        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
-        CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Settings>(folder.filePath(QStringLiteral("Tolvan.conf")));
-        core = std::make_unique<QuorvelCore>(settings);
-    }
-
     void TearDown() override {
         container.reset();
-        core.reset();
-        loop->drain();
-        CoreTolvan::MainQueue::install(nullptr);
+        CoreFixture::TearDown();
     }
 
     // The container over session filters A, B and C.
@@ -67,10 +55,6 @@ protected:
         return names;
     }
 
-    QTemporaryDir folder;
-    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
-    std::shared_ptr<Settings> settings;
-    std::unique_ptr<QuorvelCore> core;
     std::unique_ptr<PredicateFilterContainer> container;
 };
 

@@ -42,14 +42,14 @@ json goodDocument() {
       }],
       "filters": [{"name": "A", "nspredicateData": "AAE="}],
       "rules": [{"name": "R", "isEnabled": true, "filter": {"type": "all"}, "flowIds": [3, 3, 5],
-                 "ruleContent": {"type": "blocking", "content": {}}}],
+                 "ruleContent": {"type": "blocking", "content": {"blockingBehaviour": "abort"}}}],
       "inspectorCollapsed": {"error": false, "log": true}
     })");
 }
 
 std::string describeFailure(const std::string& text) {
     try {
-        sessionJSONDecoder().decode(text);
+        sessionJSONDecoder().decode(text, TolvanSession::Purpose::restore);
         return "read";
     } catch (const DecodingError& error) {
         return std::string(DecodingError::kindName(error.kind())) + " at '" + error.codingPathString() + "'";
@@ -166,7 +166,7 @@ TEST(SessionJSONCoding, ReadsWhatTheFormatAllows) {
     document["flows"][0]["error"] = nullptr;
     document["flows"][0]["future"] = {{"anything", [] { return json::array({1, 2}); }()}};
     document["flows"][0]["request"]["message"]["headers"].push_back({{"value", "2"}, {"field", "x-a"}, {"extra", 0}});
-    const auto session = sessionJSONDecoder().decode(document.dump());
+    const auto session = sessionJSONDecoder().decode(document.dump(), TolvanSession::Purpose::restore);
     const auto& flow = session.flows->at(0);
     EXPECT_FALSE(flow.error);
     ASSERT_EQ(flow.request.message.headers.size(), 4u);
@@ -179,7 +179,7 @@ TEST(SessionJSONCoding, ReadsWhatTheFormatAllows) {
     EXPECT_EQ(session.inspectorCollapsed, (std::map<std::string, bool>{{"error", false}, {"log", true}}));
 
     // Written back, it reads the same.
-    const auto again = sessionJSONDecoder().decode(sessionJSONEncoder().encode(session));
+    const auto again = sessionJSONDecoder().decode(sessionJSONEncoder().encode(session), TolvanSession::Purpose::restore);
     EXPECT_EQ(sessionJSONEncoder().encode(again), sessionJSONEncoder().encode(session));
     EXPECT_EQ(sessionJSONEncoder().encodeFlow(again.flows->at(0))["response"]["message"]["viewData"]["bodyTab"], "json");
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Quorvel/Core/Predicate.h"
+#include "Quorvel/Session/JSONCoding.h"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -27,6 +30,14 @@ public:
     // flow does not know makes the predicate false, so a condition read from a file that names
     // one never applies.
     bool accepts(const Flow& flow) const;
+
+    // As session and rules files keep it: {"type": "all"}, or {"type": "predicate",
+    // "predicateData": the keyed archive of the compound predicate}.
+    nlohmann::json encode() const;
+    // "predicateData" is read only for "predicate", through the bounded archive reader. Bytes
+    // that are no archive, or whose root is not a compound predicate, are data corrupted at
+    // "predicateData", without a description. Throws DecodingError.
+    static UserFlowRuleFilter decode(const JSONValueReader& reader);
 
     bool operator==(const UserFlowRuleFilter&) const = default;
 

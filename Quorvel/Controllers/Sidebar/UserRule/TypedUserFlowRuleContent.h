@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Quorvel/Controllers/Sidebar/UserRule/Anticache/AnticacheRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/BodyModification/BodyModificationRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/HeaderModification/HeaderModificationRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/HostRemapping/HostRemappingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserFlowRuleContent.h"
+#include "Quorvel/Session/JSONCoding.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace Quorvel {
+
+// How rule contents from a file are read. A session opened for its flows alone checks its rules
+// but never compiles their scripts: its rules are not kept.
+struct RuleContentDecodingOptions {
+    bool compileScripts = true;
+};
+
+// A rule's content with its kind: what a rule item holds and what session and rules files keep
+// as {"type": kind code, "content": the kind's own record}. A plain value; copies share the
+// content, which never changes once made (a scripting content owns its compiled script).
+class TypedUserFlowRuleContent {
+public:
+    // The kinds, in this order; their codes are the case names.
+    enum class TypeCase {
+        breakpoint,
+        mapLocal,
+        urlRewrite,
+        scripting,
+        hostRemapping,
+        bodyModification,
+        headerModification,
+        blocking,
+        anticache,
+    };
+    // The nine codes, matched exactly; nothing for any other text.
+    static std::optional<TypeCase> typeCaseWithRawValue(std::string_view text);
+    static std::string_view rawValue(TypeCase type);
+
+    static TypedUserFlowRuleContent breakpoint(BreakpointRule::Content content);
+    static TypedUserFlowRuleContent mapLocal(MapLocalRule::Content content);
+    static TypedUserFlowRuleContent urlRewrite(URLRewriteRule::Content content);
+    static TypedUserFlowRuleContent hostRemapping(HostRemappingRule::Content content);
+    static TypedUserFlowRuleContent bodyModification(BodyModificationRule::Content content);
+    static TypedUserFlowRuleContent headerModification(HeaderModificationRule::Content content);
+    static TypedUserFlowRuleContent blocking(BlockingRule::Content content);
+    static TypedUserFlowRuleContent anticache(AnticacheRule::Content content);
+
+    TypeCase type() const { return type_; }
+    // The content as such, whatever its kind.
+    const UserFlowRuleContent& content() const { return *content_; }
+    // The content when it is of that kind.
+    template <typename Content>
+    const Content* contentAs() const {
+        return dynamic_cast<const Content*>(content_.get());
+    }
+
+    nlohmann::json encode() const;
+
+    using DecodingOptions = RuleContentDecodingOptions;
+    // Reads "type" as a kind code, then "content" by that kind's own rules; throws the
+    // DecodingError of the first value that does not fit.
+    static TypedUserFlowRuleContent decode(const JSONValueReader& reader, DecodingOptions options = {});
+
+    // Same kind and the same record.
+    bool operator==(const TypedUserFlowRuleContent& other) const;
+
+private:
+    TypedUserFlowRuleContent(TypeCase type, std::shared_ptr<const UserFlowRuleContent> content)
+        : type_(type), content_(std::move(content)) {}
+
+    TypeCase type_;
+    std::shared_ptr<const UserFlowRuleContent> content_;
+};
+
+} // namespace Quorvel

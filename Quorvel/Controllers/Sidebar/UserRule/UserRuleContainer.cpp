@@ -1,0 +1,142 @@
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
+
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace Quorvel {
+
+UserRuleContainer::UserRuleContainer(QuorvelCore& core) : core_(&core) {
+    core.store().addObserver(this);
+    core.observers().add(this);
+}
+
+QuorvelCore* UserRuleContainer::core() const {
+    return core_;
+}
+
+UserRuleContainer::~UserRuleContainer() {
+    for (const auto& item : children_) item->container_ = nullptr;
+}
+
+void UserRuleContainer::setChildren(Items children) {
+    for (const auto& item : children_) item->container_ = nullptr;
+    children_ = std::move(children);
+    for (const auto& item : children_) item->container_ = this;
+    emit childrenChanged();
+    pushRulesToCore();
+}
+
+void UserRuleContainer::performUpdates(const std::function<void()>& changes) {
+    ++updateTranscationLevel_;
+    try {
+        changes();
+    } catch (...) {
+        --updateTranscationLevel_;
+        throw;
+    }
+    --updateTranscationLevel_;
+    pushRulesToCore();
+}
+
+void UserRuleContainer::pushRulesToCore() {
+    if (updateTranscationLevel_ != 0 || !core_) return;
+    FlowRules rules;
+    for (const auto& item : children_) {
+        if (!item->isEnabled()) continue;
+        auto rule = item->typedRuleContent().content().makeRule(item->flowIdUpdater());
+        rules.push_back(std::make_shared<const PredicateFilterRule>(item->ruleFilter(), std::move(rule)));
+    }
+    // Takes effect on the proxy queue, after whatever was asked of it before.
+    core_->store().setRules(std::move(rules));
+    emit rulesPushed();
+}
+
+void UserRuleContainer::moveItem(std::size_t from, std::size_t to) {
+    Items items = children_;
+    auto item = items[from];
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
+    setChildren(items);
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(from < to ? to - 1 : to), std::move(item));
+    setChildren(std::move(items));
+}
+
+void UserRuleContainer::removeItems(const Items& items) {
+    std::unordered_set<const Item*> removed;
+    for (const auto& item : items) removed.insert(item.get());
+    Items kept;
+    for (const auto& child : children_) {
+        if (!removed.count(child.get())) kept.push_back(child);
+    }
+    setChildren(std::move(kept));
+    for (const auto& item : items) {
+        if (QObject* window = item->editorWindow()) QMetaObject::invokeMethod(window, "close");
+    }
+}
+
+TolvanSession::Rule UserRuleContainer::ruleRecord(const Item& item) {
+    std::set<std::int64_t> flowIds(item.flowIds().begin(), item.flowIds().end());
+    return TolvanSession::Rule{item.name(), item.isEnabled(), item.ruleFilter(), std::move(flowIds),
+                               item.typedRuleContent()};
+}
+
+std::shared_ptr<UserRuleContainer::Item> UserRuleContainer::makeItem(const TolvanSession::Rule& rule) {
+    auto item = std::make_shared<Item>(rule.name, rule.filter, rule.ruleContent);
+    item->isEnabled_ = rule.isEnabled;
+    return item;
+}
+
+void UserRuleContainer::load(const IdMap& idMap) {
+    if (!core_) return;
+    const auto& rules = core_->flowlessSession().rules;
+    Items items;
+    if (rules) {
+        for (const auto& rule : *rules) {
+            auto item = makeItem(rule);
+            FlowFilter::FlowIds flowIds;
+            for (const std::int64_t saved : rule.flowIds) {
+                if (const auto found = idMap.find(saved); found != idMap.end()) flowIds.insert(found->second);
+            }
+            item->flowIds_ = std::move(flowIds);
+            items.push_back(std::move(item));
+        }
+    }
+    setChildren(std::move(items));
+}
+
+void UserRuleContainer::sessionNeedUpdate(QuorvelCore& core) {
+    std::vector<TolvanSession::Rule> rules;
+    rules.reserve(children_.size());
+    for (const auto& item : children_) rules.push_back(ruleRecord(*item));
+    TolvanSession& session = core.flowlessSession();
+    session.rules = std::move(rules);
+    session.flows.reset();
+}
+
+void UserRuleContainer::flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowStoreUpdateCause) {
+    const std::int64_t id = flow->id();
+    for (const auto& item : children_) {
+        if (!item->flowIdUpdater()->takePendingFlowId(id)) continue;
+        // In place: a rule that acts on every flow must not copy its growing set each time.
+        item->flowIds_.insert(id);
+        emit item->flowIdsChanged();
+    }
+}
+
+void UserRuleContainer::flowUpdateDidComplete(const std::shared_ptr<Flow>&) {}
+
+void UserRuleContainer::flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) {
+    for (const auto& item : children_) {
+        std::size_t erased = 0;
+        for (const auto& flow : flows) erased += item->flowIds_.erase(flow->id());
+        if (erased != 0) emit item->flowIdsChanged();
+    }
+}
+
+} // namespace Quorvel

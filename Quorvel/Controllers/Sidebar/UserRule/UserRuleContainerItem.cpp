@@ -1,0 +1,66 @@
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainerItem.h"
+
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
+
+namespace Quorvel {
+
+void UserRuleContainerItem::FlowIdUpdater::ruleDidMatch(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    if (pendingFlowIds_.insert(id).second) pendingCount_.fetch_add(1, std::memory_order_release);
+}
+
+bool UserRuleContainerItem::FlowIdUpdater::takePendingFlowId(std::int64_t id) {
+    // A match is reported before the store posts the update that announces it, so a count of 0
+    // here means nothing is pending for this update.
+    if (pendingCount_.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard lock(mutex_);
+    if (pendingFlowIds_.erase(id) == 0) return false;
+    pendingCount_.fetch_sub(1, std::memory_order_release);
+    return true;
+}
+
+UserRuleContainerItem::UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter,
+                                             TypedUserFlowRuleContent typedRuleContent)
+    : flowIdUpdater_(std::make_shared<FlowIdUpdater>()),
+      name_(std::move(name)),
+      ruleFilter_(std::move(ruleFilter)),
+      typedRuleContent_(std::move(typedRuleContent)) {}
+
+UserRuleContainerItem::~UserRuleContainerItem() = default;
+
+UserRuleContainer* UserRuleContainerItem::container() const {
+    return container_;
+}
+
+void UserRuleContainerItem::pushRules() {
+    if (container_) container_->pushRulesToCore();
+}
+
+void UserRuleContainerItem::setName(std::string name) {
+    name_ = std::move(name);
+    emit nameChanged();
+}
+
+void UserRuleContainerItem::setIsEnabled(bool isEnabled) {
+    isEnabled_ = isEnabled;
+    emit isEnabledChanged();
+    pushRules();
+}
+
+void UserRuleContainerItem::setRuleFilter(UserFlowRuleFilter ruleFilter) {
+    ruleFilter_ = std::move(ruleFilter);
+    pushRules();
+}
+
+void UserRuleContainerItem::setTypedRuleContent(TypedUserFlowRuleContent typedRuleContent) {
+    typedRuleContent_ = std::move(typedRuleContent);
+    flowIdUpdater_ = std::make_shared<FlowIdUpdater>();
+    pushRules();
+}
+
+void UserRuleContainerItem::setFlowIds(FlowIds flowIds) {
+    flowIds_ = std::move(flowIds);
+    emit flowIdsChanged();
+}
+
+} // namespace Quorvel

@@ -1,0 +1,230 @@
+// The user rule container of a core: which rules it hands to the proxy side and how often, its
+// moves and removals, loading the saved rules with new flow ids, the session write, and the
+// flows each rule acted on.
+
+#include "RuleTestSupport.h"
+
+#include "tests/Quorvel/App/CoreTestSupport.h"
+
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
+#include "Quorvel/Core/FlowStore.h"
+
+using namespace RuleTesting;
+using Item = UserRuleContainer::Item;
+
+namespace {
+
+// Stands in for a rule editor window: the container closes it through its close() slot.
+class EditorWindow : public QObject {
+    Q_OBJECT
+public:
+    bool closed = false;
+public slots:
+    void close() { closed = true; }
+};
+
+std::shared_ptr<Item> blockingItem(std::string name) {
+    return std::make_shared<Item>(std::move(name), UserFlowRuleFilter::all(),
+                                  TypedUserFlowRuleContent::blocking(BlockingRule::Content()));
+}
+
+using CoreTesting::namesOf;
+
+class UserRuleContainerTest : public CoreTesting::CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        container = &core->userRuleContainer();
+        QObject::connect(container, &UserRuleContainer::rulesPushed, [this] { ++pushes; });
+        QObject::connect(container, &UserRuleContainer::childrenChanged, [this] { ++childrenChanges; });
+    }
+
+    // The kinds of the active rules on the proxy side, by the names of their items' rules.
+    std::vector<const FlowRule*> activeRules() {
+        std::vector<const FlowRule*> rules;
+        core->proxyDelegateQueue().sync([&] {
+            for (const auto& rule : core->store().rules()) {
+                rules.push_back(static_cast<const PredicateFilterRule&>(*rule).underlyingRule().get());
+            }
+        });
+        return rules;
+    }
+
+    // The delegate each active rule reports to, which tells the items apart.
+    std::vector<const FilterRuleDelegate*> activeDelegates() {
+        std::vector<const FilterRuleDelegate*> delegates;
+        for (const FlowRule* rule : activeRules()) {
+            delegates.push_back(static_cast<const UserFlowRule*>(rule)->delegate().lock().get());
+        }
+        return delegates;
+    }
+
+    UserRuleContainer* container = nullptr;
+    int pushes = 0;
+    int childrenChanges = 0;
+};
+
+TEST_F(UserRuleContainerTest, OnlyEnabledRulesAreActiveInTheUsersOrder) {
+    auto a = blockingItem("A"), b = blockingItem("B"), c = blockingItem("C");
+    b->setIsEnabled(false);
+    EXPECT_EQ(pushes, 0) << "an item in no list pushes nothing";
+    container->setChildren({a, b, c});
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(a->container(), container);
+    EXPECT_EQ(activeDelegates(), (std::vector<const FilterRuleDelegate*>{a->flowIdUpdater().get(), c->flowIdUpdater().get()}));
+
+    b->setIsEnabled(true);
+    EXPECT_EQ(pushes, 2);
+    EXPECT_EQ(activeDelegates().size(), 3u);
+    EXPECT_EQ(activeDelegates()[1], b->flowIdUpdater().get());
+
+    // A new content is a new kind of rule with a new delegate, at the same place.
+    const auto* oldUpdater = b->flowIdUpdater().get();
+    b->setTypedRuleContent(TypedUserFlowRuleContent::anticache(AnticacheRule::Content(true, true, true, true)));
+    EXPECT_EQ(pushes, 3);
+    EXPECT_NE(b->flowIdUpdater().get(), oldUpdater);
+    EXPECT_NE(dynamic_cast<const AnticacheRule*>(activeRules()[1]), nullptr);
+    b->setRuleFilter(noFlow());
+    EXPECT_EQ(pushes, 4);
+    b->setName("renamed");
+    EXPECT_EQ(pushes, 4) << "a name does not change what acts";
+
+    container->setChildren({a});
+    EXPECT_EQ(b->container(), nullptr);
+    b->setIsEnabled(false);
+    EXPECT_EQ(pushes, 5) << "a detached item pushes nothing";
+}
+
+TEST_F(UserRuleContainerTest, TransactionsPushOnceWhenTheOutermostEnds) {
+    auto a = blockingItem("A"), b = blockingItem("B"), c = blockingItem("C");
+    container->setChildren({a, b, c});
+    pushes = 0;
+    container->performUpdates([&] {
+        a->setIsEnabled(false);
+        container->performUpdates([&] {
+            b->setIsEnabled(false);
+            EXPECT_EQ(container->updateTranscationLevel(), 2u);
+        });
+        EXPECT_EQ(pushes, 0);
+        c->setRuleFilter(noFlow());
+    });
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(container->updateTranscationLevel(), 0u);
+    EXPECT_EQ(activeDelegates(), (std::vector<const FilterRuleDelegate*>{c->flowIdUpdater().get()}));
+
+    // A change that throws still closes its transaction.
+    EXPECT_THROW(container->performUpdates([] { throw std::runtime_error("editor failed"); }), std::runtime_error);
+    EXPECT_EQ(container->updateTranscationLevel(), 0u);
+}
+
+TEST_F(UserRuleContainerTest, MovesAndRemovals) {
+    auto a = blockingItem("1"), b = blockingItem("2"), c = blockingItem("3");
+    container->setChildren({a, b, c});
+    pushes = childrenChanges = 0;
+
+    container->performUpdates([&] { container->moveItem(0, 3); });
+    EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"2", "3", "1"}));
+    EXPECT_EQ(childrenChanges, 2) << "the removal and the insertion";
+    EXPECT_EQ(pushes, 1);
+    container->performUpdates([&] { container->moveItem(2, 0); });
+    EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"1", "2", "3"}));
+    container->performUpdates([&] { container->moveItem(1, 1); });
+    EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"1", "2", "3"}));
+
+    EditorWindow editorOfB, editorOfOutsider;
+    b->setEditorWindow(&editorOfB);
+    auto outsider = blockingItem("not in the list");
+    outsider->setEditorWindow(&editorOfOutsider);
+    pushes = childrenChanges = 0;
+    container->removeItems({b, outsider});
+    EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(childrenChanges, 1);
+    EXPECT_EQ(pushes, 1);
+    EXPECT_TRUE(editorOfB.closed);
+    EXPECT_TRUE(editorOfOutsider.closed);
+}
+
+TEST_F(UserRuleContainerTest, LoadsSavedRulesWithTheirFlowsRenumbered) {
+    core->flowlessSession().rules = std::vector<TolvanSession::Rule>{
+        {"Block", false, pathIs("/blocked"), {3, 5, 99}, TypedUserFlowRuleContent::blocking(BlockingRule::Content())},
+        {"No cache", true, UserFlowRuleFilter::all(), {}, TypedUserFlowRuleContent::anticache(AnticacheRule::Content())},
+    };
+    container->load({{3, 1}, {5, 2}, {7, 3}});
+    EXPECT_EQ(pushes, 1);
+    ASSERT_EQ(namesOf(container->children()), (std::vector<std::string>{"Block", "No cache"}));
+    const auto& block = *container->children()[0];
+    EXPECT_FALSE(block.isEnabled());
+    EXPECT_EQ(block.ruleFilter(), pathIs("/blocked"));
+    EXPECT_EQ(block.flowIds(), (FlowFilter::FlowIds{1, 2})) << "99 was not restored";
+    EXPECT_EQ(activeRules().size(), 1u);
+
+    core->flowlessSession().rules.reset();
+    container->load({});
+    EXPECT_TRUE(container->children().empty());
+}
+
+TEST_F(UserRuleContainerTest, WritesItsRulesIntoTheSessionBeforeItIsSaved) {
+    core->flowlessSession().inspectorCollapsed = std::map<std::string, bool>{{"log", true}};
+    core->notifyObserversSessionNeedUpdate();
+    ASSERT_TRUE(core->flowlessSession().rules) << "an empty list, not an absent one";
+    EXPECT_TRUE(core->flowlessSession().rules->empty());
+
+    auto a = blockingItem("A");
+    a->setFlowIds({4, 2});
+    a->setIsEnabled(false);
+    container->setChildren({a});
+    core->notifyObserversSessionNeedUpdate();
+    ASSERT_EQ(core->flowlessSession().rules->size(), 1u);
+    const auto& rule = core->flowlessSession().rules->front();
+    EXPECT_EQ(rule.name, "A");
+    EXPECT_FALSE(rule.isEnabled);
+    EXPECT_EQ(rule.flowIds, (std::set<std::int64_t>{2, 4}));
+    EXPECT_EQ(rule.ruleContent, a->typedRuleContent());
+    EXPECT_EQ(core->flowlessSession().inspectorCollapsed, (std::map<std::string, bool>{{"log", true}}));
+    EXPECT_FALSE(core->flowlessSession().flows);
+}
+
+TEST_F(UserRuleContainerTest, CountsTheFlowsEachRuleActedOn) {
+    auto a = blockingItem("A"), b = blockingItem("B");
+    container->setChildren({a, b});
+    TolvanSession::Flow record;
+    record.request.method = "GET";
+    record.request.path = "http://example.test/";
+    record.request.message.httpVersion = "HTTP/1.1";
+    const auto flows = std::vector<std::shared_ptr<Flow>>{Flow::initFromSessionFlow(record), Flow::initFromSessionFlow(record)};
+    core->store().addFlows(flows, Flow::Origin::autosavedSession());
+    const auto first = flows[0], second = flows[1];
+    int announcements = 0;
+    QObject::connect(a.get(), &Item::flowIdsChanged, [&] { ++announcements; });
+
+    // Matches wait until the store next announces the flow; twice for one flow counts once.
+    a->flowIdUpdater()->ruleDidMatch(first->id());
+    a->flowIdUpdater()->ruleDidMatch(first->id());
+    EXPECT_TRUE(a->flowIds().empty());
+    core->store().notifyFlowUpdate(first, FlowStoreUpdateCause::network(false));
+    EXPECT_EQ(a->flowIds(), (FlowFilter::FlowIds{first->id()}));
+    EXPECT_EQ(announcements, 1);
+    EXPECT_TRUE(b->flowIds().empty());
+    a->flowIdUpdater()->ruleDidMatch(first->id());
+    core->store().notifyFlowUpdate(first, FlowStoreUpdateCause::network(false));
+    EXPECT_EQ(a->flowIds().size(), 1u);
+    EXPECT_EQ(a->flowCount(), 1);
+
+    // A content change drops what the old rules reported and keeps what was counted.
+    const auto oldUpdater = a->flowIdUpdater();
+    oldUpdater->ruleDidMatch(second->id());
+    a->setTypedRuleContent(TypedUserFlowRuleContent::blocking(BlockingRule::Content(BlockingRule::Content::BlockingBehaviour::status403)));
+    core->store().notifyFlowUpdate(second, FlowStoreUpdateCause::network(false));
+    EXPECT_EQ(a->flowIds(), (FlowFilter::FlowIds{first->id()}));
+
+    b->flowIdUpdater()->ruleDidMatch(second->id());
+    core->store().notifyFlowUpdate(second, FlowStoreUpdateCause::network(false));
+    EXPECT_EQ(b->flowIds(), (FlowFilter::FlowIds{second->id()}));
+    core->store().removeFlows({first, second});
+    EXPECT_TRUE(a->flowIds().empty());
+    EXPECT_TRUE(b->flowIds().empty());
+}
+
+} // namespace
+
+#include "UserRuleContainerTest.moc"
