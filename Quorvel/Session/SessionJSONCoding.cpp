@@ -288,15 +288,37 @@ SessionFlow SessionJSONDecoder::decodeFlow(const JSONValueReader& object) const 
     return flow;
 }
 
-TolvanSession::Rule SessionJSONDecoder::decodeRule(const JSONValueReader& object,
-                                                TypedUserFlowRuleContent::DecodingOptions options) const {
-    std::string name = object.required("name").string();
-    const bool isEnabled = object.required("isEnabled").boolean();
-    UserFlowRuleFilter filter = UserFlowRuleFilter::decode(object.required("filter"));
+namespace {
+
+// A rule record's fields before its content, in the order of the record.
+struct RuleFields {
+    std::string name;
+    bool isEnabled = true;
+    UserFlowRuleFilter filter = UserFlowRuleFilter::all();
     std::set<std::int64_t> flowIds;
-    for (const auto& id : object.required("flowIds").elements()) flowIds.insert(id.integer<std::int64_t>());
-    TypedUserFlowRuleContent content = TypedUserFlowRuleContent::decode(object.required("ruleContent"), options);
-    return TolvanSession::Rule{std::move(name), isEnabled, std::move(filter), std::move(flowIds), std::move(content)};
+};
+
+RuleFields readRuleFields(const JSONValueReader& object) {
+    RuleFields fields;
+    fields.name = object.required("name").string();
+    fields.isEnabled = object.required("isEnabled").boolean();
+    fields.filter = UserFlowRuleFilter::decode(object.required("filter"));
+    for (const auto& id : object.required("flowIds").elements()) fields.flowIds.insert(id.integer<std::int64_t>());
+    return fields;
+}
+
+} // namespace
+
+TolvanSession::Rule SessionJSONDecoder::decodeRule(const JSONValueReader& object) const {
+    RuleFields fields = readRuleFields(object);
+    TypedUserFlowRuleContent content = TypedUserFlowRuleContent::decode(object.required("ruleContent"));
+    return TolvanSession::Rule{std::move(fields.name), fields.isEnabled, std::move(fields.filter),
+                               std::move(fields.flowIds), std::move(content)};
+}
+
+void SessionJSONDecoder::checkRule(const JSONValueReader& object) const {
+    readRuleFields(object);
+    TypedUserFlowRuleContent::check(object.required("ruleContent"));
 }
 
 TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose) const {
@@ -321,11 +343,14 @@ TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose)
         session.filters = std::move(records);
     }
     if (auto rules = root.optional("rules")) {
-        const TypedUserFlowRuleContent::DecodingOptions options{purpose == Purpose::restore};
-        std::vector<TolvanSession::Rule> records;
-        for (const auto& rule : rules->elements()) records.push_back(decodeRule(rule, options));
-        // Checked either way: a file with a broken rule is broken.
-        if (purpose == Purpose::restore) session.rules = std::move(records);
+        if (purpose == Purpose::restore) {
+            std::vector<TolvanSession::Rule> records;
+            for (const auto& rule : rules->elements()) records.push_back(decodeRule(rule));
+            session.rules = std::move(records);
+        } else {
+            // Checked all the same: a file with a broken rule is a broken file.
+            for (const auto& rule : rules->elements()) checkRule(rule);
+        }
     }
     if (auto collapsed = root.optional("inspectorCollapsed")) {
         std::map<std::string, bool> sections;

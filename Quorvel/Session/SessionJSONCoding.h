@@ -46,9 +46,10 @@ public:
     TolvanSession decode(std::string_view text, Purpose purpose = Purpose::flowsOnly) const;
 
     TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
-    // A rule record, its content decoded by its kind (scripts compile unless told otherwise).
-    TolvanSession::Rule decodeRule(const JSONValueReader& rule,
-                                   TypedUserFlowRuleContent::DecodingOptions options = {}) const;
+    // A rule record, its content decoded by its kind (a script compiles).
+    TolvanSession::Rule decodeRule(const JSONValueReader& rule) const;
+    // Fails as decodeRule does, but compiles no script.
+    void checkRule(const JSONValueReader& rule) const;
 
     // A date field; dates too far from the present to hold are data corrupted.
     static FlowDate date(const JSONValueReader& value);

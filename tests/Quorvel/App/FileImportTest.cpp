@@ -50,7 +50,7 @@ TEST_F(FileImportTest, EachFileIsImportedWholeOrReportedAndTheOthersGoOn) {
     TolvanSession withRules;
     withRules.flows = std::vector{savedFlow("http://one/"), savedFlow("http://two/")};
     withRules.filters = std::vector<TolvanSession::Filter>{{"saved", {1, 2, 3}}};
-    withRules.rules = std::vector<TolvanSession::Rule>{{"a rule", true, nlohmann::json::object(), {7}, nlohmann::json::object()}};
+    withRules.rules = std::vector<TolvanSession::Rule>{{"a rule", true, UserFlowRuleFilter::all(), {7}, TypedUserFlowRuleContent::blocking(BlockingRule::Content())}};
     withRules.inspectorCollapsed = std::map<std::string, bool>{{"log", true}};
     const fs::path session = fs::path(folder.path().toStdString()) / "saved.tlvs";
     withRules.writeToFile(session);

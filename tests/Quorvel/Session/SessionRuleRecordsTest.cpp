@@ -50,6 +50,8 @@ TEST(SessionRuleRecords, ConditionsAndContentsGoBothWays) {
         {"all flows", true, UserFlowRuleFilter::all(), {1, 2}, TypedUserFlowRuleContent::blocking(BlockingRule::Content())},
         {"a path", false, condition, {}, TypedUserFlowRuleContent::anticache(AnticacheRule::Content(true, false, true, false))},
         {"pause", true, UserFlowRuleFilter::all(), {}, TypedUserFlowRuleContent::breakpoint(BreakpointRule::Content(true, true))},
+        {"script", true, UserFlowRuleFilter::all(), {},
+         TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile("function onRequest(flow) {}"))},
     };
     TolvanSession session;
     session.rules = rules;
@@ -110,6 +112,24 @@ TEST(SessionRuleRecords, AFileReadForItsFlowsChecksItsRulesAndKeepsNone) {
     EXPECT_TRUE(sessionJSONDecoder().decode(good.dump(), TolvanSession::Purpose::restore).rules);
     const json broken = ruleDocument({{"type", "all"}}, {{"type", "blocking"}, {"content", json::object()}});
     EXPECT_THROW(sessionJSONDecoder().decode(broken.dump()), DecodingError);
+
+    // A script is compiled only for the autosaved session; any file still needs its text.
+    const json script = ruleDocument({{"type", "all"}}, {{"type", "scripting"}, {"content", {{"code", "throw new Error('ran');"}}}});
+    EXPECT_FALSE(sessionJSONDecoder().decode(script.dump()).rules);
+    const auto restored = sessionJSONDecoder().decode(script.dump(), TolvanSession::Purpose::restore);
+    const auto* content = restored.rules->front().ruleContent.contentAs<ScriptingRule::Content>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->code(), "throw new Error('ran');");
+    ASSERT_TRUE(content->jsError()) << "compiled, and so run, when restored";
+    EXPECT_NE(content->jsError()->find("ran"), std::string::npos);
+    const json noCode = ruleDocument({{"type", "all"}}, {{"type", "scripting"}, {"content", {{"source", "1"}}}});
+    try {
+        sessionJSONDecoder().decode(noCode.dump());
+        ADD_FAILURE() << "a script without its code read";
+    } catch (const DecodingError& error) {
+        EXPECT_EQ(error.kind(), Kind::keyNotFound);
+        EXPECT_EQ(error.codingPathString(), "rules[0].ruleContent.content");
+    }
 }
 
 } // namespace

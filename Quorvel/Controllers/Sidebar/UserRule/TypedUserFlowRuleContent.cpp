@@ -48,6 +48,9 @@ TypedUserFlowRuleContent TypedUserFlowRuleContent::mapLocal(MapLocalRule::Conten
 TypedUserFlowRuleContent TypedUserFlowRuleContent::urlRewrite(URLRewriteRule::Content content) {
     return {TypeCase::urlRewrite, shared(std::move(content))};
 }
+TypedUserFlowRuleContent TypedUserFlowRuleContent::scripting(ScriptingRule::Content content) {
+    return {TypeCase::scripting, shared(std::move(content))};
+}
 TypedUserFlowRuleContent TypedUserFlowRuleContent::hostRemapping(HostRemappingRule::Content content) {
     return {TypeCase::hostRemapping, shared(std::move(content))};
 }
@@ -68,16 +71,14 @@ nlohmann::json TypedUserFlowRuleContent::encode() const {
     return {{"type", rawValue(type_)}, {"content", content_->encode()}};
 }
 
-TypedUserFlowRuleContent TypedUserFlowRuleContent::decode(const JSONValueReader& reader, DecodingOptions) {
+TypedUserFlowRuleContent TypedUserFlowRuleContent::decode(const JSONValueReader& reader) {
     const TypeCase type = reader.required("type").code("TypeCase", typeCases);
     const JSONValueReader content = reader.required("content");
     switch (type) {
     case TypeCase::breakpoint: return breakpoint(BreakpointRule::Content::decode(content));
     case TypeCase::mapLocal: return mapLocal(MapLocalRule::Content::decode(content));
     case TypeCase::urlRewrite: return urlRewrite(URLRewriteRule::Content::decode(content));
-    case TypeCase::scripting:
-        // The scripting content comes with the scripting rule; until then such a rule cannot be read.
-        content.fail(DecodingError::Kind::dataCorrupted, "Scripting rules cannot be read by this build.");
+    case TypeCase::scripting: return scripting(ScriptingRule::Content::decode(content));
     case TypeCase::hostRemapping: return hostRemapping(HostRemappingRule::Content::decode(content));
     case TypeCase::bodyModification: return bodyModification(BodyModificationRule::Content::decode(content));
     case TypeCase::headerModification: return headerModification(HeaderModificationRule::Content::decode(content));
@@ -85,6 +86,15 @@ TypedUserFlowRuleContent TypedUserFlowRuleContent::decode(const JSONValueReader&
     case TypeCase::anticache: return anticache(AnticacheRule::Content::decode(content));
     }
     content.fail(DecodingError::Kind::dataCorrupted, "Unknown rule kind.");
+}
+
+void TypedUserFlowRuleContent::check(const JSONValueReader& reader) {
+    if (reader.required("type").code("TypeCase", typeCases) == TypeCase::scripting) {
+        // What the scripting content reads, without running the script.
+        reader.required("content").required("code").string();
+        return;
+    }
+    decode(reader);
 }
 
 bool TypedUserFlowRuleContent::operator==(const TypedUserFlowRuleContent& other) const {

@@ -7,6 +7,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/HeaderModification/HeaderModificationRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/HostRemapping/HostRemappingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserFlowRuleContent.h"
 #include "Quorvel/Session/JSONCoding.h"
@@ -18,12 +19,6 @@
 #include <string_view>
 
 namespace Quorvel {
-
-// How rule contents from a file are read. A session opened for its flows alone checks its rules
-// but never compiles their scripts: its rules are not kept.
-struct RuleContentDecodingOptions {
-    bool compileScripts = true;
-};
 
 // A rule's content with its kind: what a rule item holds and what session and rules files keep
 // as {"type": kind code, "content": the kind's own record}. A plain value; copies share the
@@ -49,6 +44,7 @@ public:
     static TypedUserFlowRuleContent breakpoint(BreakpointRule::Content content);
     static TypedUserFlowRuleContent mapLocal(MapLocalRule::Content content);
     static TypedUserFlowRuleContent urlRewrite(URLRewriteRule::Content content);
+    static TypedUserFlowRuleContent scripting(ScriptingRule::Content content);
     static TypedUserFlowRuleContent hostRemapping(HostRemappingRule::Content content);
     static TypedUserFlowRuleContent bodyModification(BodyModificationRule::Content content);
     static TypedUserFlowRuleContent headerModification(HeaderModificationRule::Content content);
@@ -66,10 +62,13 @@ public:
 
     nlohmann::json encode() const;
 
-    using DecodingOptions = RuleContentDecodingOptions;
     // Reads "type" as a kind code, then "content" by that kind's own rules; throws the
-    // DecodingError of the first value that does not fit.
-    static TypedUserFlowRuleContent decode(const JSONValueReader& reader, DecodingOptions options = {});
+    // DecodingError of the first value that does not fit. A scripting content is compiled here,
+    // on the calling thread.
+    static TypedUserFlowRuleContent decode(const JSONValueReader& reader);
+    // Fails as decode does, but never compiles a script: for files opened for their flows alone,
+    // whose scripts are untrusted and whose rules are not kept.
+    static void check(const JSONValueReader& reader);
 
     // Same kind and the same record.
     bool operator==(const TypedUserFlowRuleContent& other) const;
