@@ -277,12 +277,21 @@ TEST_F(ScriptingRuleThroughProxy, AnObjectKeptInAGlobalChangesNothingLater) {
     EXPECT_EQ(logTexts(*flow(3)), std::vector<std::string>{"1"});
 }
 
-TEST_F(ScriptingRuleThroughProxy, AHeaderValueHoldingALineBreakNeverReachesTheOrigin) {
+TEST_F(ScriptingRuleThroughProxy, AHeaderValueHoldingALineBreakIsNeverWritten) {
     useScript(R"JS(function onRequest(flow) { flow.request.headers.set("X-Bad", "a\r\nInjected: 1"); })JS");
     auto result = send("/t");
     EXPECT_EQ(result.status, 502);
     EXPECT_TRUE(origin.requests().empty());
     EXPECT_EQ(origin.connectionCount(), 0u);
+
+    // On the way back the split head is never written: the client gets no injected field.
+    useScript(R"JS(function onResponse(flow) { flow.response.headers.set("X-Bad", "a\r\nInjected: 1"); })JS");
+    auto answered = send("/t");
+    EXPECT_EQ(answered.headers.find("Injected"), std::string::npos) << answered.headers;
+    EXPECT_NE(answered.status, 200);
+    auto recorded = finishedFlow();
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(recorded->error().has_value());
 }
 
 // Contents compiled, replaced and released on the main thread while the proxy queue runs scripts
