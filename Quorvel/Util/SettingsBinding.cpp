@@ -105,6 +105,34 @@ void bindText(QLineEdit* field, Settings& settings, std::string_view key, TextPa
                      });
 }
 
+void bindCheckedToValue(QAbstractButton* button, Settings& settings, std::string_view key, std::int64_t value) {
+    const std::string name(key);
+    const QString qname = QString::fromStdString(name);
+    button->setCheckable(true);
+    button->setChecked(settings.value(DefaultsKey<std::int64_t>{name}) == value);
+    QPointer<Settings> weakSettings(&settings);
+    QObject::connect(&settings, &Settings::valueChanged, button, [button, weakSettings, name, qname, value](const QString& changed) {
+        if (changed != qname || !weakSettings) return;
+        const bool checked = weakSettings->value(DefaultsKey<std::int64_t>{name}) == value;
+        if (button->isChecked() != checked) button->setChecked(checked);
+    });
+    QObject::connect(button, &QAbstractButton::toggled, &settings, [weakSettings, name, value](bool checked) {
+        if (!weakSettings || !checked) return;
+        if (!weakSettings->isStored(name) || weakSettings->value(DefaultsKey<std::int64_t>{name}) != value)
+            weakSettings->setValue(DefaultsKey<std::int64_t>{name}, value);
+    });
+}
+
+void bindEnabledToValue(QWidget* widget, Settings& settings, std::string_view key, std::int64_t value) {
+    const std::string name(key);
+    const QString qname = QString::fromStdString(name);
+    widget->setEnabled(settings.value(DefaultsKey<std::int64_t>{name}) == value);
+    QPointer<Settings> weakSettings(&settings);
+    QObject::connect(&settings, &Settings::valueChanged, widget, [widget, weakSettings, name, qname, value](const QString& changed) {
+        if (changed == qname && weakSettings) widget->setEnabled(weakSettings->value(DefaultsKey<std::int64_t>{name}) == value);
+    });
+}
+
 } // namespace SettingsBinding
 
 } // namespace Quorvel

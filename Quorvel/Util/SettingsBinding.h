@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,11 @@ void bindChecked(QAbstractButton* button, Settings& settings, std::string_view k
 
 // The widget is enabled while the boolean setting is true (false with `negate`).
 void bindEnabled(QWidget* widget, Settings& settings, std::string_view key, bool negate = false);
+// For a choice kept as an integer (a radio button per value): the button is checked while the
+// setting holds `value`, and checking it stores `value` as an integer.
+void bindCheckedToValue(QAbstractButton* button, Settings& settings, std::string_view key, std::int64_t value);
+// The widget is enabled while the integer setting holds `value`.
+void bindEnabledToValue(QWidget* widget, Settings& settings, std::string_view key, std::int64_t value);
 
 // The pop-up shows the item whose data (its tag) equals the integer setting, and choosing an item
 // stores its tag: titles may stand in any order. A value no item carries shows no item.
