@@ -2,6 +2,7 @@
 // removed by their buttons; predicates written into it and read back.
 
 #include "Quorvel/Controllers/Sidebar/UserFilter/FlowPredicateEditor.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserFilter/EditorTesting.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 namespace {
 
 using namespace Quorvel;
+using TolvanEditorTest::choose;
+using TolvanEditorTest::itemsOf;
 using TolvanWindowTest::saveGrab;
 using Op = Predicate::OperatorType;
 using Set = FlowPredicateRowTemplateSet;
@@ -37,19 +40,6 @@ public:
 template <typename Control>
 Control* control(QWidget* row, const char* name) {
     return row->findChild<Control*>(QString::fromLatin1(name));
-}
-
-QStringList itemsOf(QComboBox* box) {
-    QStringList items;
-    for (int index = 0; index < box->count(); ++index) items << box->itemText(index);
-    return items;
-}
-
-void choose(QComboBox* box, const QString& title) {
-    const int index = box->findText(title);
-    ASSERT_GE(index, 0) << title.toStdString();
-    box->setCurrentIndex(index);
-    emit box->activated(index);
 }
 
 class FlowPredicateEditorTest : public ::testing::Test {

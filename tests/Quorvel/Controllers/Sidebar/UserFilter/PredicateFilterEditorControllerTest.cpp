@@ -11,6 +11,7 @@
 #include "Quorvel/Core/PredicateFilterContainerItem.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserFilter/EditorTesting.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +29,9 @@ namespace {
 
 using namespace Quorvel;
 using namespace std::chrono_literals;
+using TolvanEditorTest::choose;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
-
-void choose(QComboBox* box, const QString& title) {
-    const int index = box->findText(title);
-    ASSERT_GE(index, 0) << title.toStdString();
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-}
 
 std::vector<std::string> matchingPaths(const PredicateFilter& filter, FlowStore& store) {
     std::vector<std::string> paths;

@@ -12,6 +12,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/StringModificationEditor.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRuleContentEditor.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserFilter/EditorTesting.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@
 namespace {
 
 using namespace Quorvel;
+using TolvanEditorTest::choose;
+using TolvanEditorTest::itemsOf;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
 
@@ -50,19 +53,6 @@ std::unique_ptr<Editor> shown(CountingDelegate& delegate) {
     QApplication::setActiveWindow(editor.get());
     TolvanWindowTest::processEvents();
     return editor;
-}
-
-QStringList itemsOf(QComboBox* box) {
-    QStringList items;
-    for (int index = 0; index < box->count(); ++index) items << box->itemText(index);
-    return items;
-}
-
-void choose(QComboBox* box, const QString& title) {
-    const int index = box->findText(title);
-    ASSERT_GE(index, 0) << title.toStdString();
-    box->setCurrentIndex(index);
-    emit box->activated(index);
 }
 
 // A stored content loaded and read back unchanged, for every kind whose controls can hold it.
