@@ -290,6 +290,55 @@ void MainQueue::async(DispatchQueue::Task task) {
     }
 }
 
+namespace {
+
+// Tasks for the main thread that share one wake-up: each one event of the window loop costs more
+// than the small task it carries.
+struct MainBatch {
+    std::mutex mutex;
+    std::vector<DispatchQueue::Task> tasks;
+    // The poster a drain is waiting on; none once it has started. A newly installed poster gets
+    // its own drain, so tasks never wait on a loop that is gone.
+    std::weak_ptr<MainQueue::Poster> drainPostedTo;
+};
+
+MainBatch& mainBatch() {
+    static auto* batch = new MainBatch; // outlives every thread that may still post
+    return *batch;
+}
+
+void drainMainBatch() {
+    auto& batch = mainBatch();
+    std::vector<DispatchQueue::Task> tasks;
+    {
+        std::lock_guard lock(batch.mutex);
+        tasks.swap(batch.tasks);
+        batch.drainPostedTo.reset();
+    }
+    for (auto& task : tasks) task();
+}
+
+} // namespace
+
+void MainQueue::asyncBatched(DispatchQueue::Task task) {
+    auto p = poster();
+    if (!p) {
+        log("No main queue installed; a main-thread task was dropped");
+        return;
+    }
+    auto& batch = mainBatch();
+    bool post = false;
+    {
+        std::lock_guard lock(batch.mutex);
+        batch.tasks.push_back(std::move(task));
+        if (batch.drainPostedTo.lock() != p) {
+            batch.drainPostedTo = p;
+            post = true;
+        }
+    }
+    if (post) p->post(drainMainBatch);
+}
+
 void MainQueue::sync(DispatchQueue::Task task) {
     auto p = poster();
     if (!p) {

@@ -94,6 +94,10 @@ public:
     static void install(std::shared_ptr<Poster> poster);
     static std::shared_ptr<Poster> poster();
     static void async(DispatchQueue::Task task);
+    // The same for many small tasks from busy threads: tasks posted this way run in order, and
+    // together with every other one posted before the main thread got to them, so the window
+    // loop is woken only when the batch goes from empty to not empty.
+    static void asyncBatched(DispatchQueue::Task task);
     // Runs inline on the main thread, else posts and waits.
     static void sync(DispatchQueue::Task task);
     static bool isCurrent();

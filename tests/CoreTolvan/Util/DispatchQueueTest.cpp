@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <future>
 #include <latch>
@@ -162,6 +164,35 @@ TEST(MainQueue, PumpedLoopRunsPostedTasksOnItsThread) {
     EXPECT_TRUE(loop->runUntil([&] { return ranOnMain.load(); }, 5s));
     worker.sync([] {});
     EXPECT_FALSE(workerSawMain);
+    MainQueue::install(nullptr);
+}
+
+TEST(MainQueue, BatchedTasksShareOneWakeUpAndKeepTheirOrder) {
+    auto loop = std::make_shared<PumpedMainLoop>();
+    MainQueue::install(loop);
+    std::vector<int> ran;
+    SerialQueue worker("test.batching");
+    worker.sync([&] {
+        for (int i = 0; i < 1000; ++i) MainQueue::asyncBatched([&ran, i] { ran.push_back(i); });
+    });
+    EXPECT_EQ(loop->drain(), 1u) << "one loop event for the whole burst";
+    ASSERT_EQ(ran.size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+
+    // A task posted once the batch has been taken wakes the loop again, also from inside a task.
+    MainQueue::asyncBatched([&] { MainQueue::asyncBatched([&] { ran.push_back(1000); }); });
+    EXPECT_EQ(loop->drain(), 2u) << "the inner task had a loop event of its own";
+    EXPECT_EQ(ran.back(), 1000);
+
+    // A batch left waiting on a loop that was replaced is not stranded: the new loop runs it.
+    MainQueue::asyncBatched([&] { ran.push_back(1001); });
+    auto next = std::make_shared<PumpedMainLoop>();
+    MainQueue::install(next);
+    MainQueue::asyncBatched([&] { ran.push_back(1002); });
+    EXPECT_EQ(next->drain(), 1u);
+    EXPECT_EQ(ran.back(), 1002);
+    EXPECT_EQ(ran[ran.size() - 2], 1001);
+    loop->drain();
     MainQueue::install(nullptr);
 }
 
