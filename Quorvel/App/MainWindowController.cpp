@@ -9,12 +9,16 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/FilterBar/FilterBarController.h"
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/Main/MainViewController.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
+#include "Quorvel/Controllers/Sidebar/SidebarController.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/PredicateFilterContainerItem.h"
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Util/NamedImages.h"
@@ -36,12 +40,16 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <variant>
 
 namespace Quorvel {
 
 namespace {
 
+const QString toggleSidebarCommand = QStringLiteral("toggleSidebar:");
+const QString newUserFilterCommand = QStringLiteral("newUserFilter:");
+const QString handleFilterCellCommand = QStringLiteral("handleFilterCellAction:");
 const QString saveRequestBodyCommand = QStringLiteral("saveRequestBodyAs:");
 const QString saveResponseBodyCommand = QStringLiteral("saveResponseBodyAs:");
 const QString showPreferencesCommand = QStringLiteral("showPreferencesWindow:");
@@ -122,6 +130,16 @@ ToolbarController& MainWindowController::toolbarController() {
     return *toolbarController_;
 }
 
+SidebarController& MainWindowController::sidebarController() {
+    if (!sidebarController_) sidebarController_ = std::make_unique<SidebarController>(*core_);
+    return *sidebarController_;
+}
+
+FilterBarController& MainWindowController::filterBarController() {
+    if (!filterBarController_) filterBarController_ = std::make_unique<FilterBarController>(core_->sharedStore());
+    return *filterBarController_;
+}
+
 FlowListController& MainWindowController::flowListController() {
     if (!flowListController_) flowListController_ = std::make_unique<FlowListController>(*core_);
     return *flowListController_;
@@ -140,16 +158,21 @@ void MainWindowController::loadWindow() {
     w->setMinimumSize(minimumWidth, minimumHeight);
     w->setUnifiedTitleAndToolBarOnMac(true);
     w->addToolBar(Qt::TopToolBarArea, toolbarController().toolbar());
+    w->addToolBarBreak(Qt::TopToolBarArea);
+    w->addToolBar(Qt::TopToolBarArea, filterBarController().toolbar());
 
-    // The sidebar joins at the left and the filter bar under the toolbar with their own panes.
     splitView_ = new SplitView(Qt::Horizontal);
+    splitView_->addWidget(sidebarController().view());
     splitView_->addWidget(flowListController().view());
     mainViewController_ = new MainViewController(*core_);
     mainViewPlace_ = mainViewController_;
     mainViewPlace_->setMinimumWidth(mainViewMinimumWidth);
     splitView_->addWidget(mainViewPlace_);
     splitView_->setStretchFactor(0, 0);
-    splitView_->setStretchFactor(1, 1);
+    splitView_->setStretchFactor(1, 0);
+    splitView_->setStretchFactor(2, 1);
+    // Only the sidebar folds away (toggleSidebar:).
+    splitView_->setCollapsible(0, true);
     w->setCentralWidget(splitView_);
 
     CommandRouter& router = CommandRouter::shared();
@@ -168,7 +191,8 @@ void MainWindowController::loadWindow() {
     Settings& settings = *core_->settings();
     const QByteArray frame = settings.object(DefaultsKeys::windowAutosave).toByteArray();
     if (!frame.isEmpty()) w->restoreGeometry(frame);
-    splitView_->setSizes({FlowListController::defaultWidth, defaultWidth - FlowListController::defaultWidth});
+    splitView_->setSizes({SidebarController::defaultWidth, FlowListController::defaultWidth,
+                          defaultWidth - SidebarController::defaultWidth - FlowListController::defaultWidth});
     splitView_->setAutosaveName(settings, DefaultsKeys::mainSplitViewAutosave);
 }
 
@@ -195,6 +219,8 @@ void MainWindowController::buildMenus() {
     menu.addCommand(MainMenu::Name::edit, tr("Preferences..."), showPreferencesCommand,
                     QKeySequence(Qt::CTRL | Qt::Key_Comma));
 
+    menu.addCommand(MainMenu::Name::view, tr("Toggle &Sidebar"), toggleSidebarCommand, QKeySequence(Qt::Key_F9));
+
     menu.addCommand(MainMenu::Name::proxy, tr("Start or Stop &Listening"), Commands::toggleProxyListening,
                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     menu.addCommand(MainMenu::Name::proxy, tr("Start or Pause &Recording"), Commands::toggleProxyRecording,
@@ -214,6 +240,27 @@ void MainWindowController::buildMenus() {
         CommandRouter::shared().send(Commands::openWebsiteLink, CommandSender{support, {}});
     });
     menu.addCommand(MainMenu::Name::help, tr("Check for Updates..."), QStringLiteral("checkForUpdates:"));
+}
+
+bool MainWindowController::isSidebarCollapsed() const {
+    return splitView_ && splitView_->sizes().value(0) == 0;
+}
+
+void MainWindowController::toggleSidebar() {
+    if (!splitView_ || splitView_->count() < 3) return;
+    QList<int> sizes = splitView_->sizes();
+    // The flow list gives and takes the width, so the inspector keeps its own.
+    if (sizes[0] == 0) {
+        const int width = expandedSidebarWidth_ > 0 ? expandedSidebarWidth_ : SidebarController::defaultWidth;
+        sizes[0] = width;
+        sizes[1] = std::max(sizes[1] - width, 0);
+    } else {
+        expandedSidebarWidth_ = sizes[0];
+        sizes[1] += sizes[0];
+        sizes[0] = 0;
+    }
+    splitView_->setSizes(sizes);
+    splitView_->autosave();
 }
 
 void MainWindowController::saveWindowFrame() {
@@ -338,9 +385,10 @@ bool MainWindowController::canPerform(const QString& command) const {
     }
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);
+    if (command == newUserFilterCommand) return sidebarController_ && sidebarController_->canPerform(command);
     return command == Commands::clearFlows || command == Commands::performFindPanelAction || command == Commands::toggleProxyRecording ||
            command == Commands::toggleProxyListening || command == Commands::composeNewFlow || command == showPreferencesCommand ||
-           command == importCommand;
+           command == importCommand || command == toggleSidebarCommand || command == handleFilterCellCommand;
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {
@@ -365,6 +413,15 @@ void MainWindowController::perform(const QString& command, const CommandSender& 
         preferenceWindowController().showWindow();
     } else if (command == importCommand) {
         beginImport();
+    } else if (command == toggleSidebarCommand) {
+        toggleSidebar();
+    } else if (command == newUserFilterCommand) {
+        sidebarController().perform(command, sender);
+    } else if (command == handleFilterCellCommand) {
+        // Only a saved filter's token names a filter.
+        if (const auto* cell = qobject_cast<const PredicateFilterItemTextAttachmentCell*>(sender.object)) {
+            if (cell->item()) sidebarController().selectUserFilter(*cell->item());
+        }
     }
 }
 

@@ -7,7 +7,11 @@ namespace Quorvel {
 CommonFlowFilter::~CommonFlowFilter() = default;
 
 void CommonFlowFilter::follow(FlowStore& store) {
-    flowIds_ = initialFlowIds(store.flows().values());
+    follow(store, initialFlowIds(store.flows().values()));
+}
+
+void CommonFlowFilter::follow(FlowStore& store, FlowIds initialIds) {
+    flowIds_ = std::move(initialIds);
     store.addObserver(this);
 }
 

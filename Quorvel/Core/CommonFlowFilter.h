@@ -50,6 +50,9 @@ protected:
     // Lists every stored flow that has reached `activeStatus` and passes, without a notification
     // (nothing observes the filter yet), then joins the store's observers.
     void follow(FlowStore& store);
+    // The same with the ids already known: a caller that makes several filters of one kind
+    // tests each stored flow once for all of them.
+    void follow(FlowStore& store, FlowIds initialIds);
 
     // The ids of the flows, in store order, that have reached `activeStatus` and pass. A filter
     // that is made often over large stores may scan faster, with the same result.

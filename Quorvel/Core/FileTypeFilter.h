@@ -3,6 +3,9 @@
 #include "Quorvel/Core/CommonFlowFilter.h"
 #include "Quorvel/Core/FileType.h"
 
+#include <map>
+#include <memory>
+
 namespace Quorvel {
 
 // The flows whose response is of one file type, as the filter bar's file-type buttons choose
@@ -12,6 +15,8 @@ class FileTypeFilter final : public CommonFlowFilter {
 
 public:
     FileTypeFilter(FlowStore& store, FileType fileType);
+    // One filter per file type, made together with one pass over the stored flows.
+    static std::map<FileType, std::shared_ptr<FileTypeFilter>> makeAll(FlowStore& store);
 
     FileType fileType() const { return fileType_; }
 
@@ -19,6 +24,8 @@ public:
     bool filter(const Flow& flow) const override;
 
 private:
+    FileTypeFilter(FlowStore& store, FileType fileType, FlowIds initialIds);
+
     const FileType fileType_;
 };
 

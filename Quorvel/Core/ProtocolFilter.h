@@ -3,6 +3,9 @@
 #include "Quorvel/Core/CommonFlowFilter.h"
 #include "Quorvel/Core/FlowProtocol.h"
 
+#include <map>
+#include <memory>
+
 namespace Quorvel {
 
 // The flows of one protocol, as the filter bar's protocol buttons choose them.
@@ -11,6 +14,8 @@ class ProtocolFilter final : public CommonFlowFilter {
 
 public:
     ProtocolFilter(FlowStore& store, FlowProtocol flowProtocol);
+    // One filter per protocol, made together with one pass over the stored flows.
+    static std::map<FlowProtocol, std::shared_ptr<ProtocolFilter>> makeAll(FlowStore& store);
 
     FlowProtocol flowProtocol() const { return flowProtocol_; }
 
@@ -18,6 +23,8 @@ public:
     bool filter(const Flow& flow) const override;
 
 private:
+    ProtocolFilter(FlowStore& store, FlowProtocol flowProtocol, FlowIds initialIds);
+
     const FlowProtocol flowProtocol_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,8 @@ namespace Quorvel {
 // the sidebar shows exactly those flows. Main thread only.
 class URLHierarchyPathSegment : public QObject, public PathSegmentContainer, public FlowFilter {
     Q_OBJECT
-    Q_PROPERTY(std::vector<std::shared_ptr<Quorvel::URLHierarchyPathSegment>> children READ children WRITE setChildren
-                   NOTIFY childrenChanged)
-    Q_PROPERTY(Quorvel::FlowFilter::FlowIds flowIds READ flowIds WRITE setFlowIds NOTIFY flowIdsChanged)
+    Q_PROPERTY(std::vector<std::shared_ptr<Quorvel::URLHierarchyPathSegment>> children READ children)
+    Q_PROPERTY(Quorvel::FlowFilter::FlowIds flowIds READ flowIds NOTIFY flowIdsChanged)
     Q_PROPERTY(std::string value READ value CONSTANT)
 
 public:
@@ -28,16 +28,17 @@ public:
     ~URLHierarchyPathSegment() override;
 
     const FlowIds& flowIds() const override { return flowIds_; }
-    void setFlowIds(FlowIds flowIds);
     // The origin text ("https://h:8443") at the first level, one path piece below.
     const std::string& value() const { return value_; }
 
-signals:
-    void childrenChanged();
-    void flowIdsChanged();
+    // The node whose list holds this one; none at the first level and once the node has left
+    // the tree.
+    URLHierarchyPathSegment* parentSegment() const { return parent_; }
+    // The place in that list (at the first level, in the hierarchy's own list of origins).
+    std::size_t row() const { return row_; }
 
-protected:
-    void childrenWereAssigned() override;
+signals:
+    void flowIdsChanged();
 
 private:
     friend class URLHierarchy;
@@ -47,6 +48,8 @@ private:
 
     FlowIds flowIds_;
     const std::string value_;
+    URLHierarchyPathSegment* parent_ = nullptr;
+    std::size_t row_ = 0;
 };
 
 } // namespace Quorvel

@@ -244,3 +244,30 @@ TEST_F(CommonFlowFilterTest, TheStoreCombinesSearchProtocolAndFileType) {
     pump();
     EXPECT_EQ(store->filteredFlows().keys(), (std::vector<std::int64_t>{a, c, d}));
 }
+
+TEST_F(CommonFlowFilterTest, AGroupMadeTogetherMatchesFiltersMadeOneByOneAndFollowsTheStore) {
+    flowWithResponseHead("https://a.test/1.json", "application/json");
+    flowWithResponseHead("http://a.test/2.css", "text/css");
+    flowWithResponseHead("ws://a.test/socket");
+    flowWithResponseHead("https://a.test/3.png", "image/png");
+    flowWithResponseHead("https://a.test/waiting");
+    store->addFlows({fileFlow("http://files.test/x.json", 200)}, Flow::Origin::imported("/tmp/a.har"));
+
+    const auto protocols = ProtocolFilter::makeAll(*store);
+    ASSERT_EQ(protocols.size(), 3u);
+    for (FlowProtocol protocol : allFlowProtocols) {
+        EXPECT_EQ(protocols.at(protocol)->flowProtocol(), protocol);
+        EXPECT_EQ(protocols.at(protocol)->flowIds(), ProtocolFilter(*store, protocol).flowIds()) << rawValue(protocol);
+    }
+    const auto types = FileTypeFilter::makeAll(*store);
+    ASSERT_EQ(types.size(), 7u);
+    for (FileType type : allFileTypes) {
+        EXPECT_EQ(types.at(type)->fileType(), type);
+        EXPECT_EQ(types.at(type)->flowIds(), FileTypeFilter(*store, type).flowIds()) << rawValue(type);
+    }
+    EXPECT_EQ(types.at(FileType::json)->flowIds().size(), 2u);
+
+    const auto later = flowWithResponseHead("https://a.test/late.css", "text/css");
+    EXPECT_TRUE(protocols.at(FlowProtocol::https)->flowIds().count(later));
+    EXPECT_TRUE(types.at(FileType::css)->flowIds().count(later));
+}

@@ -2,6 +2,7 @@
 
 #include "FilterTestSupport.h"
 #include "FlowStoreTestSupport.h"
+#include "PathTreeMirror.h"
 
 #include "Quorvel/Core/EmptyPathTreeItem.h"
 #include "Quorvel/Core/PathList.h"
@@ -9,7 +10,9 @@
 using namespace FlowStoreTesting;
 using FilterTesting::fileFlow;
 using FilterTesting::SignalCounter;
+using PathTreeTesting::PathTreeMirror;
 using Ids = FlowFilter::FlowIds;
+using Events = std::vector<std::string>;
 
 namespace {
 
@@ -105,26 +108,72 @@ TEST_F(PathListTest, LiveReportsAfterTheResponseAreNotLookedAt) {
     EXPECT_EQ(changes->take(), 1);
 }
 
-TEST_F(PathListTest, EveryFilingAndRemovalReassignsTheList) {
+TEST_F(PathListTest, TheListChangesWhenOriginsComeAndGo) {
     sendHead(requestHead("http://h/a"));
     sendHead(requestHead("http://h/b"));
     pump();
-    EXPECT_EQ(changes->take(), 2) << "the second flow does not change the top level, yet it is announced";
+    EXPECT_EQ(changes->take(), 1) << "the second flow does not change the top level";
 
     store->removeFlows({windowFlow(1)});
-    EXPECT_EQ(changes->take(), 1);
+    EXPECT_EQ(changes->take(), 0);
     EXPECT_EQ(list->children().front()->flowIds(), (Ids{2}));
 
     store->clearFlows();
-    EXPECT_EQ(changes->take(), 1) << "one assignment for a whole batch";
+    EXPECT_EQ(changes->take(), 1) << "one change for a whole batch";
     EXPECT_TRUE(isPlaceholder(list->children()));
+    EXPECT_EQ(list->children().front(), list->placeholder()) << "always the same placeholder";
 }
 
 TEST_F(PathListTest, AListMadeOverStoredFlowsFilesThemAtOnce) {
     store->addFlows({fileFlow("http://h/a"), fileFlow("http://g/b")}, Flow::Origin::autosavedSession());
     PathList late(*store);
-    EXPECT_TRUE(isPlaceholder(late.children())) << "until the first update";
-    EXPECT_EQ(late.urlHierarchy().children().size(), 2u);
-    late.updateChildren();
     EXPECT_EQ(valuesOf(late.children()), (std::vector<std::string>{"http://h", "http://g"}));
+}
+
+TEST_F(PathListTest, TheListenerHearsTheListedOriginsAndTheTreeBelowThem) {
+    PathTreeMirror mirror([&]() -> const PathSegmentContainer::Children& { return list->children(); });
+    list->setListener(&mirror);
+    list->setHostFilter([](std::string_view value) { return value.find("b.test") == std::string_view::npos; });
+    store->addFlows({fileFlow("http://a.test/x"), fileFlow("http://b.test/y"), fileFlow("http://a.test/x/z")},
+                    Flow::Origin::imported("/tmp/a.har"));
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 0 1", "+top 0 1", "+[http://a.test] 0 1", "+[x] 0 1"}))
+        << "the placeholder goes, the hidden origin and its paths are not told";
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+
+    // A search replaces only what changes: a.test stays as it was, b.test joins after it.
+    const auto aTest = list->children().front();
+    list->setHostFilter(nullptr);
+    list->updateChildren();
+    EXPECT_EQ(mirror.takeEvents(), (Events{"+top 1 1"}));
+    EXPECT_EQ(list->children().front(), aTest);
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+    list->setHostFilter([](std::string_view value) { return value.find("b.test") != std::string_view::npos; });
+    list->updateChildren();
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 0 1"}));
+    EXPECT_EQ(list->rowOf(*aTest), std::nullopt);
+    EXPECT_EQ(list->rowOf(*list->children().front()), 0u);
+    list->setHostFilter([](std::string_view) { return false; });
+    list->updateChildren();
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 0 1", "+top 0 1"}));
+    EXPECT_TRUE(isPlaceholder(list->children()));
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+}
+
+TEST_F(PathListTest, AHostSearchRemovesAndInsertsRunsAndKeepsTheRest) {
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (int i = 0; i < 8; ++i) flows.push_back(fileFlow("http://h" + std::to_string(i) + ".test/"));
+    store->addFlows(flows, Flow::Origin::imported("/tmp/a.har"));
+    PathTreeMirror mirror([&]() -> const PathSegmentContainer::Children& { return list->children(); });
+    list->setListener(&mirror);
+    const auto odd = [](std::string_view value) { return (value[8] - '0') % 2 == 1; };
+    list->setHostFilter([&](std::string_view value) { return odd(value) || value[8] == '4'; });
+    list->updateChildren();
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 6 1", "-top 2 1", "-top 0 1"}));
+    list->setHostFilter([&](std::string_view value) { return !odd(value) || value[8] == '5'; });
+    list->updateChildren();
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 4 1", "-top 0 2", "+top 0 2", "+top 4 1"}));
+    EXPECT_EQ(valuesOf(list->children()), (std::vector<std::string>{"http://h0.test", "http://h2.test", "http://h4.test",
+                                                                    "http://h5.test", "http://h6.test"}));
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+    for (std::size_t row = 0; row < list->children().size(); ++row) EXPECT_EQ(list->rowOf(*list->children()[row]), row);
 }

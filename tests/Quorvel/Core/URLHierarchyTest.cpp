@@ -1,6 +1,7 @@
-// The host and path tree: filing and removing flows by URL.
+// The host and path tree: filing and removing flows by URL, and what its listener hears.
 
 #include "FilterTestSupport.h"
+#include "PathTreeMirror.h"
 
 #include "CoreTolvan/HTTP/FlowURL.h"
 #include "Quorvel/Core/URLHierarchy.h"
@@ -11,7 +12,9 @@
 
 using namespace Quorvel;
 using FilterTesting::SignalCounter;
+using PathTreeTesting::PathTreeMirror;
 using Ids = FlowFilter::FlowIds;
+using Events = std::vector<std::string>;
 
 namespace {
 
@@ -47,14 +50,12 @@ TEST(URLHierarchyTest, FilesFlowsAlongTheirPathAndDropsEmptiedNodes) {
 
     const auto origin = tree.children().front();
     SignalCounter originChanges(origin.get(), &URLHierarchy::PathSegment::flowIdsChanged);
-    SignalCounter rootChanges(&tree, &URLHierarchy::childrenChanged);
     tree.remove(1);
     EXPECT_EQ(describe(tree), "[http://h] 2\n  [a] 2\n");
     EXPECT_EQ(originChanges.take(), 1);
     tree.remove(2);
     EXPECT_EQ(describe(tree), "");
     EXPECT_EQ(originChanges.take(), 1);
-    EXPECT_EQ(rootChanges.count, 0) << "lists change in place";
 
     // A removed node is never reused.
     add(tree, "http://h/a", 3);
@@ -129,4 +130,85 @@ TEST(URLHierarchyTest, ANodeIsTheFilterOfItsFlows) {
     std::shared_ptr<FlowFilter> origin = tree.children().front();
     EXPECT_EQ(origin->flowIds(), (Ids{1, 2}));
     EXPECT_EQ(tree.children().front()->children().back()->flowIds(), (Ids{2}));
+}
+
+TEST(URLHierarchyTest, TheListenerHearsEveryNodeComeAndGoAtItsRow) {
+    URLHierarchy tree;
+    PathTreeMirror mirror([&]() -> const PathSegmentContainer::Children& { return tree.children(); });
+    tree.setListener(&mirror);
+    add(tree, "http://h/a/b", 1);
+    add(tree, "http://g/x", 2);
+    add(tree, "http://h/a/c", 3);
+    add(tree, "http://h/d", 4);
+    EXPECT_EQ(mirror.takeEvents(), (Events{"+top 0 1", "+[http://h] 0 1", "+[a] 0 1", "+top 1 1", "+[http://g] 0 1",
+                                           "+[a] 1 1", "+[http://h] 1 1"}));
+    EXPECT_EQ(mirror.countChanges, 3) << "[http://h] and [a] for flow 3, [http://h] for flow 4";
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+
+    // The first of two siblings leaves: the second moves up a row.
+    tree.remove(1);
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-[a] 0 1"}));
+    EXPECT_EQ(tree.children()[0]->children()[0]->children()[0]->row(), 0u);
+    // A whole branch goes as one node.
+    mirror.countChanges = 0;
+    tree.remove(3);
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-[http://h] 0 1"}));
+    EXPECT_EQ(mirror.countChanges, 1) << "the origin that stays";
+    EXPECT_EQ(tree.children()[0]->children()[0]->value(), "d");
+    EXPECT_EQ(tree.children()[0]->children()[0]->row(), 0u);
+    tree.remove(4);
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 0 1"}));
+    EXPECT_EQ(tree.children()[0]->row(), 0u);
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+    EXPECT_EQ(tree.nodeCount(), 2u);
+}
+
+TEST(URLHierarchyTest, RefilingUnderTheSamePathChangesNothingAndAnotherPathMovesTheFlow) {
+    URLHierarchy tree;
+    PathTreeMirror mirror([&]() -> const PathSegmentContainer::Children& { return tree.children(); });
+    tree.setListener(&mirror);
+    add(tree, "http://h/a", 1);
+    mirror.takeEvents();
+    const auto node = tree.children()[0]->children()[0];
+    SignalCounter changes(node.get(), &URLHierarchy::PathSegment::flowIdsChanged);
+    add(tree, "http://h/a?page=2#top", 1);
+    EXPECT_TRUE(mirror.takeEvents().empty());
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(tree.nodeOfFlow(1), node.get());
+
+    add(tree, "http://h/b", 1);
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-[http://h] 0 1", "+[http://h] 0 1"}));
+    EXPECT_EQ(describe(tree), "[http://h] 1\n  [b] 1\n");
+    EXPECT_EQ(tree.flowCount(), 1u);
+    EXPECT_EQ(mirror.describe(), mirror.describeReal());
+}
+
+TEST(URLHierarchyTest, RemovingEverythingIsOneChange) {
+    URLHierarchy tree;
+    for (int i = 0; i < 30; ++i) add(tree, ("http://h" + std::to_string(i % 3) + "/p" + std::to_string(i)).c_str(), i);
+    PathTreeMirror mirror([&]() -> const PathSegmentContainer::Children& { return tree.children(); });
+    tree.setListener(&mirror);
+    EXPECT_EQ(tree.nodeCount(), 33u);
+    tree.removeAll();
+    EXPECT_EQ(mirror.takeEvents(), (Events{"-top 0 3"}));
+    EXPECT_TRUE(tree.children().empty());
+    EXPECT_EQ(tree.nodeOfFlow(5), nullptr);
+    EXPECT_EQ(tree.nodeCount(), 0u);
+    add(tree, "http://h0/again", 1);
+    EXPECT_EQ(describe(tree), "[http://h0] 1\n  [again] 1\n");
+}
+
+TEST(URLHierarchyTest, ManySiblingsAreFoundByValue) {
+    URLHierarchy tree;
+    for (int i = 0; i < 2000; ++i) add(tree, ("http://h/p" + std::to_string(i)).c_str(), i);
+    const auto& paths = tree.children()[0]->children();
+    ASSERT_EQ(paths.size(), 2000u);
+    EXPECT_EQ(tree.children()[0]->childWithValue("p1234"), paths[1234].get());
+    EXPECT_EQ(tree.nodeOfFlow(1234), paths[1234].get());
+    tree.remove(10);
+    EXPECT_EQ(tree.children()[0]->childWithValue("p10"), nullptr);
+    EXPECT_EQ(tree.children()[0]->childWithValue("p1234"), paths[1233].get());
+    EXPECT_EQ(paths[1233]->row(), 1233u);
+    add(tree, "http://h/p10", 10);
+    EXPECT_EQ(paths.back()->value(), "p10") << "a node made again joins the end";
 }

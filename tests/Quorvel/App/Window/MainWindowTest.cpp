@@ -48,6 +48,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <numeric>
 #include <variant>
 
 namespace {
@@ -103,7 +104,10 @@ TEST_F(MainWindowTest, FirstLaunchOpensCentredAtItsSizeAndTheNextRestoresTheFram
 
         window->resize(1200, 700);
         window->move(screen.topLeft() + QPoint(30, 40));
-        controller.splitView()->setSizes({500, 700});
+        // Sidebar, flow list and inspector, filling the split.
+        const QList<int> sizes = controller.splitView()->sizes();
+        const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+        controller.splitView()->setSizes({200, 500, total - 700});
         controller.splitView()->autosave();
         EXPECT_TRUE(waitFor([&] { return settings().isStored(DefaultsKeys::windowAutosave); }));
         controller.saveWindowFrame();
@@ -112,7 +116,8 @@ TEST_F(MainWindowTest, FirstLaunchOpensCentredAtItsSizeAndTheNextRestoresTheFram
     MainWindowController again(Settings::standard());
     again.showWindow();
     EXPECT_EQ(again.window()->size(), left.size());
-    EXPECT_EQ(again.splitView()->sizes().front(), 500);
+    EXPECT_EQ(again.splitView()->sizes().value(0), 200);
+    EXPECT_EQ(again.splitView()->sizes().value(1), 500);
 }
 
 TEST_F(MainWindowTest, TheCloseButtonAsksToQuitAndTheWindowStays) {

@@ -1,0 +1,607 @@
+// The sidebar in the main window, used as a user uses it: clicks with and without Ctrl and Shift,
+// keys, the context menu, the confirmation and filter sheets, drops on the outline, over flows
+// that crossed the proxy.
+
+#include "Quorvel/Controllers/Sidebar/FilterEditorFactory.h"
+#include "Quorvel/Controllers/Sidebar/SidebarCellDelegate.h"
+#include "Quorvel/Controllers/Sidebar/SidebarController.h"
+#include "Quorvel/Controllers/Sidebar/SidebarModel.h"
+#include "Quorvel/Controllers/Sidebar/SidebarSelectionModel.h"
+#include "Quorvel/Controllers/Sidebar/SiderbarOutlineView.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
+#include "Quorvel/Core/BreakpointFilter.h"
+#include "Quorvel/Core/PathList.h"
+#include "Quorvel/Core/PredicateFilter.h"
+#include "Quorvel/Core/PredicateFilterContainer.h"
+#include "Quorvel/Core/URLHierarchyPathSegment.h"
+#include "Quorvel/Views/SplitView.h"
+#include "tests/Quorvel/Controllers/Sidebar/SidebarTesting.h"
+#include "tests/Quorvel/Core/FilterTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <future>
+
+using namespace SidebarTesting;
+using FilterTesting::cmp;
+using FilterTesting::Op;
+using FilterTesting::text;
+using TolvanWindowTest::processEvents;
+using TolvanWindowTest::saveGrab;
+using RowKind = SidebarModel::RowKind;
+using Titles = std::vector<QString>;
+using Urls = std::set<std::string>;
+
+namespace {
+
+// A saved-filter editor with a name field and two buttons, making filters of a given predicate.
+class TestFilterEditor : public FilterEditor {
+public:
+    TestFilterEditor(std::shared_ptr<FlowStore> store, std::shared_ptr<PredicateFilterContainerItem> item, Predicate predicate)
+        : store_(std::move(store)), item_(std::move(item)), predicate_(std::move(predicate)) {}
+
+    QWidget* view() override {
+        auto* view = new QWidget;
+        auto* layout = new QVBoxLayout(view);
+        nameField = new QLineEdit(item_ ? QString::fromStdString(item_->name()) : QString());
+        nameField->setObjectName(QStringLiteral("name"));
+        auto* ok = new QPushButton(QStringLiteral("OK"));
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+        QObject::connect(ok, &QPushButton::clicked, view, [view] { qobject_cast<QDialog*>(view->window())->accept(); });
+        QObject::connect(cancel, &QPushButton::clicked, view, [view] { qobject_cast<QDialog*>(view->window())->reject(); });
+        layout->addWidget(nameField);
+        layout->addWidget(ok);
+        layout->addWidget(cancel);
+        return view;
+    }
+    std::shared_ptr<PredicateFilterContainerItem> makeFilterItem() override {
+        return std::make_shared<PredicateFilterContainerItem>(name(), std::make_shared<PredicateFilter>(store_, predicate_));
+    }
+    void applyToEditingFilterItem() override {
+        item_->setName(name());
+        item_->setFilter(std::make_shared<PredicateFilter>(store_, predicate_));
+    }
+
+    QLineEdit* nameField = nullptr;
+
+private:
+    std::string name() const {
+        const QString trimmed = nameField->text().trimmed();
+        return trimmed.isEmpty() ? "Untitled" : trimmed.toStdString();
+    }
+
+    std::shared_ptr<FlowStore> store_;
+    std::shared_ptr<PredicateFilterContainerItem> item_;
+    Predicate predicate_;
+};
+
+class TestFilterEditorFactory : public FilterEditorFactory {
+public:
+    std::unique_ptr<FilterEditor> makeFilterEditor(const std::shared_ptr<FlowStore>& store,
+                                                   const std::shared_ptr<PredicateFilterContainerItem>& item) override {
+        editedItems.push_back(item);
+        return std::make_unique<TestFilterEditor>(store, item, predicate);
+    }
+
+    Predicate predicate = Predicate::andPredicate({cmp("request.url.path", Op::contains, text(".json"))});
+    std::vector<std::shared_ptr<PredicateFilterContainerItem>> editedItems;
+};
+
+class SidebarTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        factory = std::make_shared<TestFilterEditorFactory>();
+        FilterEditorFactory::setShared(factory);
+        processEvents();
+    }
+    void TearDown() override {
+        FilterEditorFactory::setShared(nullptr);
+        WindowFixture::TearDown();
+    }
+
+    SidebarController& sidebar() { return controller->sidebarController(); }
+    SidebarModel& model() { return sidebar().model(); }
+    SiderbarOutlineView* outline() { return sidebar().outlineView(); }
+    PredicateFilterContainer& filters() { return core().predicateFilterContainer(); }
+
+    QModelIndex indexOf(const QObject* item) { return model().indexOf(item); }
+    QModelIndex originIndex(const std::string& value) {
+        for (const auto& node : sidebar().pathList().children()) {
+            if (node->value() == value) return indexOf(node.get());
+        }
+        return {};
+    }
+    std::string originOf(const TolvanTest::OriginServer& server) {
+        const std::string url = server.url("/");
+        return url.substr(0, url.size() - 1);
+    }
+    QPoint centre(const QModelIndex& index) {
+        outline()->scrollTo(index);
+        processEvents();
+        return outline()->visualRect(index).center();
+    }
+    void click(const QModelIndex& index, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, modifiers, centre(index));
+    }
+    void clickAt(const QPoint& at) { QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, at); }
+    void rightClick(const QModelIndex& index) {
+        const QPoint at = centre(index);
+        QTest::mouseClick(outline()->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, outline()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(outline()->viewport(), &event);
+    }
+    // The titles of the context menu's items, "-" for a separator.
+    Titles menuTitles() {
+        Titles titles;
+        if (!sidebar().contextMenu()) return titles;
+        for (QAction* action : sidebar().contextMenu()->actions()) titles.push_back(action->isSeparator() ? "-" : action->text());
+        return titles;
+    }
+    void chooseFromMenu(const QString& title) {
+        QMenu* menu = sidebar().contextMenu();
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() != title) continue;
+            ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+            menu->hide();
+            action->trigger();
+            processEvents();
+            return;
+        }
+        FAIL() << "no item " << title.toStdString();
+    }
+    // The items of the selected rows, in outline order.
+    std::vector<QObject*> selected() {
+        std::vector<QObject*> items;
+        QModelIndexList rows = sidebar().selectionModel().selectedRows();
+        std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+            return a.parent() == b.parent() ? a.row() < b.row() : a.parent().row() < b.parent().row();
+        });
+        for (const QModelIndex& row : rows) items.push_back(model().objectAt(row));
+        return items;
+    }
+    QObject* allFlows() { return &model().allFlowsItem(); }
+    Titles topTitles() {
+        Titles titles;
+        for (int row = 0; row < model().rowCount(); ++row) titles.push_back(model().index(row, 0).data().toString());
+        return titles;
+    }
+    std::vector<std::string> filterNames() {
+        std::vector<std::string> names;
+        for (const auto& item : filters().children()) names.push_back(item->name());
+        return names;
+    }
+    std::shared_ptr<PredicateFilterContainerItem> addFilter(const std::string& name, Predicate predicate) {
+        auto item = std::make_shared<PredicateFilterContainerItem>(name, std::make_shared<PredicateFilter>(core().sharedStore(), predicate));
+        auto children = filters().children();
+        children.push_back(item);
+        filters().setChildren(children);
+        processEvents();
+        return item;
+    }
+    bool sidebarRegionPresent() { return store().selectedFilters().count(FlowStore::FilterRegionKey::sidebar) != 0; }
+    QPushButton* alertButton(const QString& title) {
+        QMessageBox* alert = sidebar().deleteAlert();
+        if (!alert) return nullptr;
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == title) return qobject_cast<QPushButton*>(button);
+        }
+        return nullptr;
+    }
+    void answerSheet(const QString& name, const QString& button) {
+        QDialog* sheet = sidebar().filterSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("name"));
+        field->setText(name);
+        for (auto* push : sheet->findChildren<QPushButton*>()) {
+            if (push->text() == button) QTest::mouseClick(push, Qt::LeftButton);
+        }
+        processEvents();
+    }
+
+    std::shared_ptr<TestFilterEditorFactory> factory;
+};
+
+} // namespace
+
+TEST_F(SidebarTest, AtStartAllFlowsIsSelectedAndTheGroupsAreOpen) {
+    EXPECT_EQ(topTitles(), (Titles{"All Flows", "Filters", "URL Hierarchy"}));
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_FALSE(sidebarRegionPresent());
+    EXPECT_TRUE(outline()->isExpanded(indexOf(&filters())));
+    EXPECT_TRUE(outline()->isExpanded(indexOf(&sidebar().pathList())));
+    // The empty groups show their placeholders, which are never selected.
+    EXPECT_EQ(model().kindAt(model().index(0, 0, indexOf(&filters()))), RowKind::emptyFilterList);
+    EXPECT_EQ(model().kindAt(model().index(0, 0, indexOf(&sidebar().pathList()))), RowKind::emptyPathTree);
+    for (const QModelIndex& refused : {indexOf(&filters()), model().index(0, 0, indexOf(&sidebar().pathList())),
+                                       indexOf(&sidebar().pathList())}) {
+        click(refused);
+        EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    }
+    EXPECT_EQ(controller->splitView()->widget(0), sidebar().view());
+    saveGrab(controller->window(), QStringLiteral("empty"));
+}
+
+TEST_F(SidebarTest, HostsPathsAndCountsFollowTheTrafficKeepingExpansionAndSelection) {
+    for (const char* path : {"/api/users.json", "/api/items.json", "/static/site.css", "/index.html"}) {
+        ASSERT_EQ(get(origin.url(path)).status, 200);
+    }
+    ASSERT_EQ(getThroughTunnel(tlsOrigin.url("/secure/page.html")).status, 200);
+    ASSERT_TRUE(waitForFlows(5));
+    PathList& paths = sidebar().pathList();
+    ASSERT_EQ(paths.children().size(), 2u);
+    const QModelIndex plain = originIndex(originOf(origin));
+    const QModelIndex secure = originIndex(originOf(tlsOrigin));
+    ASSERT_TRUE(plain.isValid());
+    ASSERT_TRUE(secure.isValid());
+    EXPECT_EQ(plain.data(SidebarModel::countRole).toInt(), 4);
+    EXPECT_EQ(secure.data(SidebarModel::countRole).toInt(), 1);
+    EXPECT_EQ(model().rowCount(plain), 3) << "api, static, index.html";
+    EXPECT_FALSE(outline()->isExpanded(plain)) << "hosts open when the user asks";
+
+    // Selecting a host lists its flows; a path below it, only that path's.
+    outline()->expand(plain);
+    click(plain);
+    EXPECT_EQ(selected(), std::vector<QObject*>{model().objectAt(plain)});
+    EXPECT_EQ(listed().size(), 4u);
+    const QModelIndex api = model().index(0, 0, plain);
+    EXPECT_EQ(api.data().toString(), QStringLiteral("api"));
+    outline()->expand(api);
+    click(api);
+    EXPECT_EQ(listedSet(), (Urls{origin.url("/api/users.json"), origin.url("/api/items.json")}));
+    saveGrab(sidebar().view(), QStringLiteral("api-selected"));
+
+    // New flows keep the selection and the open rows; counts follow.
+    ASSERT_EQ(get(origin.url("/api/orders.json")).status, 200);
+    ASSERT_EQ(get(origin.url("/other.txt")).status, 200);
+    ASSERT_TRUE(waitForFlows(7));
+    processEvents();
+    const QModelIndex apiNow = model().index(0, 0, originIndex(originOf(origin)));
+    EXPECT_EQ(selected(), std::vector<QObject*>{model().objectAt(apiNow)});
+    EXPECT_TRUE(outline()->isExpanded(originIndex(originOf(origin))));
+    EXPECT_TRUE(outline()->isExpanded(apiNow));
+    EXPECT_EQ(apiNow.data(SidebarModel::countRole).toInt(), 3);
+    EXPECT_EQ(model().rowCount(apiNow), 3);
+    EXPECT_EQ(listed().size(), 3u);
+    EXPECT_EQ(originIndex(originOf(origin)).data(SidebarModel::countRole).toInt(), 6);
+
+    // Host search: only the URL group's rows change; the selected host that stays stays selected.
+    click(originIndex(originOf(origin)));
+    QTest::keyClicks(sidebar().hostSearchField(), QString::fromStdString(":" + std::to_string(origin.port())));
+    EXPECT_EQ(paths.children().size(), 1u);
+    EXPECT_EQ(selected(), std::vector<QObject*>{model().objectAt(originIndex(originOf(origin)))});
+    EXPECT_TRUE(outline()->isExpanded(originIndex(originOf(origin))));
+    sidebar().hostSearchField()->setText(QStringLiteral("   "));
+    EXPECT_EQ(paths.children().size(), 2u) << "spaces alone show every host";
+    sidebar().hostSearchField()->setText(QStringLiteral("HTTP"));
+    EXPECT_EQ(model().kindAt(model().index(0, 0, indexOf(&paths))), RowKind::emptyPathTree)
+        << "capitals do not match a host written in lower case";
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()}) << "the selected host went: All Flows";
+    EXPECT_FALSE(sidebarRegionPresent());
+    EXPECT_EQ(listed().size(), 7u);
+    saveGrab(sidebar().view(), QStringLiteral("no-matching-host"));
+    sidebar().hostSearchField()->clear();
+    EXPECT_EQ(paths.children().size(), 2u);
+}
+
+TEST_F(SidebarTest, TheSelectionRulesHoldForClicksCtrlShiftAndKeys) {
+    for (const char* path : {"/a.json", "/b.json", "/c.css"}) ASSERT_EQ(get(origin.url(path)).status, 200);
+    ASSERT_TRUE(waitForFlows(3));
+    const auto json = addFilter("JSON", Predicate::andPredicate({cmp("request.url.path", Op::contains, text(".json"))}));
+    const auto css = addFilter("CSS", Predicate::andPredicate({cmp("request.url.path", Op::contains, text(".css"))}));
+
+    click(indexOf(json.get()));
+    EXPECT_EQ(listedSet(), (Urls{origin.url("/a.json"), origin.url("/b.json")}));
+    click(indexOf(css.get()), Qt::ControlModifier);
+    EXPECT_EQ(selected(), (std::vector<QObject*>{json.get(), css.get()}));
+    EXPECT_EQ(listed().size(), 3u) << "the union of both filters";
+
+    // Ctrl-click on All Flows with others selected: All Flows alone.
+    click(indexOf(allFlows()), Qt::ControlModifier);
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_FALSE(sidebarRegionPresent());
+    // A Shift range from a filter up to row 0: All Flows alone.
+    click(indexOf(css.get()));
+    click(indexOf(allFlows()), Qt::ShiftModifier);
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    // A Shift range over the Filters header keeps only selectable rows.
+    const QModelIndex origin0 = originIndex(originOf(origin));
+    click(indexOf(css.get()));
+    click(origin0, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<QObject*>{css.get(), model().objectAt(origin0)}));
+    // A click on a header alone keeps the selection; Ctrl-clicking the last selected row off
+    // selects All Flows.
+    click(indexOf(css.get()));
+    click(indexOf(&filters()));
+    EXPECT_EQ(selected(), std::vector<QObject*>{css.get()});
+    click(indexOf(css.get()), Qt::ControlModifier);
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+
+    // Keys: moving down from All Flows over the header lands on nothing selectable, then a filter.
+    outline()->setFocus();
+    sidebar().selectionModel().setCurrentIndex(indexOf(allFlows()), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(outline(), Qt::Key_Down);
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    QTest::keyClick(outline(), Qt::Key_Down);
+    EXPECT_EQ(selected(), std::vector<QObject*>{json.get()});
+    QTest::keyClick(outline(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<QObject*>{json.get(), css.get()}));
+    QTest::keyClick(outline(), Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+}
+
+TEST_F(SidebarTest, TheBreakpointRowComesAndGoesWithAHeldRequest) {
+    store().setRules({std::make_shared<PredicateFilterRule>(
+        UserFlowRuleFilter::all(),
+        std::make_shared<BreakpointRule>(BreakpointRule::Content(true, false), std::weak_ptr<FilterRuleDelegate>()))});
+    auto pending = std::async(std::launch::async, [&] { return get(origin.url("/held.json")); });
+    ASSERT_TRUE(waitFor([&] { return topTitles().size() == 4; }));
+    EXPECT_EQ(topTitles(), (Titles{"All Flows", "On Breakpoint", "Filters", "URL Hierarchy"}));
+    const QModelIndex held = indexOf(&sidebar().breakpointFilter());
+    EXPECT_EQ(held.row(), 1);
+    EXPECT_EQ(held.data(SidebarModel::countRole).toInt(), 1);
+    click(held);
+    EXPECT_EQ(listed(), std::vector<std::string>{origin.url("/held.json")});
+    saveGrab(sidebar().view(), QStringLiteral("on-breakpoint"));
+
+    // Releasing the request removes the row; the selection falls back to All Flows.
+    store().setRules({});
+    const auto flow = store().flows().values().front();
+    std::get<FlowEditing::BreakOnRequest>(flow->editing()->type()).callback(RuleRequestInterception::modify(std::nullopt));
+    EXPECT_EQ(pending.get().status, 200);
+    ASSERT_TRUE(waitFor([&] { return topTitles().size() == 3; }));
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_FALSE(sidebarRegionPresent());
+    EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(SidebarTest, ClearingTheFlowsUnderASelectedPathSelectsAllFlows) {
+    ASSERT_EQ(get(origin.url("/x/y.json")).status, 200);
+    ASSERT_TRUE(waitForFlows(1));
+    const QModelIndex host = originIndex(originOf(origin));
+    outline()->expand(host);
+    click(model().index(0, 0, host));
+    EXPECT_EQ(listed().size(), 1u);
+    CommandRouter::shared().send(QStringLiteral("clearFlows:"));
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_FALSE(sidebarRegionPresent());
+    ASSERT_EQ(get(origin.url("/again")).status, 200);
+    ASSERT_TRUE(waitForFlows(1));
+    EXPECT_EQ(listed().size(), 1u) << "the list is not left blank";
+}
+
+TEST_F(SidebarTest, NewFiltersComeFromTheSheetAndEditingChangesTheListAtOnce) {
+    for (const char* path : {"/a.json", "/b.css"}) ASSERT_EQ(get(origin.url(path)).status, 200);
+    ASSERT_TRUE(waitForFlows(2));
+    // The empty group's button opens the sheet; Cancel changes nothing.
+    const QModelIndex empty = model().index(0, 0, indexOf(&filters()));
+    clickAt(SidebarCellDelegate::emptyListButtonRect(outline()->visualRect(empty), empty.data().toString()).center());
+    ASSERT_NE(sidebar().filterSheet(), nullptr);
+    saveGrab(sidebar().filterSheet(), QStringLiteral("filter-sheet"));
+    answerSheet(QStringLiteral("ignored"), QStringLiteral("Cancel"));
+    EXPECT_TRUE(filters().children().empty());
+    EXPECT_EQ(factory->editedItems, std::vector<std::shared_ptr<PredicateFilterContainerItem>>{nullptr});
+
+    // The header's add button, shown while the pointer is over the header, then OK with a blank
+    // name: "Untitled" at the end, not selected.
+    const QRect header = outline()->visualRect(indexOf(&filters()));
+    QHoverEvent hover(QEvent::HoverMove, header.center(), outline()->viewport()->mapToGlobal(header.center()), QPoint(-1, -1));
+    QApplication::sendEvent(outline()->viewport(), &hover);
+    saveGrab(sidebar().view(), QStringLiteral("header-hovered"));
+    clickAt(SidebarCellDelegate::addButtonRect(header).center());
+    answerSheet(QStringLiteral("  "), QStringLiteral("OK"));
+    EXPECT_EQ(filterNames(), std::vector<std::string>{"Untitled"});
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_TRUE(outline()->isExpanded(indexOf(&filters())));
+    const auto item = filters().children().front();
+    EXPECT_EQ(indexOf(item.get()).data(SidebarModel::countRole).toInt(), 1);
+
+    // Return on the selected filter edits it; its new predicate narrows the list at once.
+    click(indexOf(item.get()));
+    EXPECT_EQ(listed(), std::vector<std::string>{origin.url("/a.json")});
+    factory->predicate = Predicate::andPredicate({cmp("request.url.path", Op::contains, text(".css"))});
+    outline()->setFocus();
+    QTest::keyClick(outline(), Qt::Key_Return);
+    EXPECT_EQ(factory->editedItems.back(), item);
+    answerSheet(QStringLiteral("Styles"), QStringLiteral("OK"));
+    EXPECT_EQ(filterNames(), std::vector<std::string>{"Styles"});
+    EXPECT_EQ(indexOf(item.get()).data().toString(), QStringLiteral("Styles"));
+    EXPECT_EQ(listed(), std::vector<std::string>{origin.url("/b.css")});
+    saveGrab(sidebar().view(), QStringLiteral("filter-selected"));
+
+    // Return on a path row does nothing.
+    click(originIndex(originOf(origin)));
+    const std::size_t asked = factory->editedItems.size();
+    QTest::keyClick(outline(), Qt::Key_Return);
+    EXPECT_EQ(factory->editedItems.size(), asked);
+    EXPECT_EQ(sidebar().filterSheet(), nullptr);
+}
+
+TEST_F(SidebarTest, DeletingAsksAboutWhatGoesAndAltDeletesAtOnce) {
+    const auto a = addFilter("A", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    const auto b = addFilter("B", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    const auto c = addFilter("C", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    ASSERT_EQ(get(origin.url("/p.json")).status, 200);
+    ASSERT_TRUE(waitForFlows(1));
+
+    // Two filters and a path row selected: the count is of the filters alone.
+    click(indexOf(a.get()));
+    click(indexOf(b.get()), Qt::ControlModifier);
+    click(originIndex(originOf(origin)), Qt::ControlModifier);
+    QTest::keyClick(outline(), Qt::Key_Delete);
+    ASSERT_NE(sidebar().deleteAlert(), nullptr);
+    EXPECT_EQ(sidebar().deleteAlert()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sidebar().deleteAlert()->text(), QStringLiteral("Are you sure you want to delete the selected 2 items?"));
+    EXPECT_EQ(sidebar().deleteAlert()->informativeText(), QStringLiteral("You can\u2019t undo this action."));
+    saveGrab(sidebar().deleteAlert(), QStringLiteral("delete-alert"));
+    QTest::mouseClick(alertButton(QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_EQ(filterNames(), (std::vector<std::string>{"A", "B", "C"}));
+
+    // A right click on an unselected filter: the menu acts on it alone and the sheet names it.
+    rightClick(indexOf(c.get()));
+    EXPECT_EQ(selected().size(), 3u) << "a right click leaves the selection";
+    EXPECT_EQ(menuTitles(), (Titles{"New Filter...", "-", "Edit...", "Delete", "Duplicate"}));
+    chooseFromMenu(QStringLiteral("Delete"));
+    ASSERT_NE(sidebar().deleteAlert(), nullptr);
+    EXPECT_EQ(sidebar().deleteAlert()->text(), QStringLiteral("Are you sure you want to delete the filter \u201cC\u201d?"));
+    QTest::mouseClick(alertButton(QStringLiteral("OK")), Qt::LeftButton);
+    EXPECT_EQ(filterNames(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(selected().size(), 3u);
+
+    // Backspace asks too; Alt+Delete deletes at once. The selection that is left is kept, and
+    // once the selected filters are gone with nothing else selected, All Flows is.
+    QTest::keyClick(outline(), Qt::Key_Backspace);
+    ASSERT_NE(sidebar().deleteAlert(), nullptr);
+    QTest::mouseClick(alertButton(QStringLiteral("Cancel")), Qt::LeftButton);
+    QTest::keyClick(outline(), Qt::Key_Delete, Qt::AltModifier);
+    EXPECT_EQ(sidebar().deleteAlert(), nullptr);
+    EXPECT_TRUE(filterNames().empty());
+    EXPECT_EQ(selected(), std::vector<QObject*>{model().objectAt(originIndex(originOf(origin)))});
+    addFilter("D", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("POST"))}));
+    click(model().index(0, 0, indexOf(&filters())));
+    EXPECT_TRUE(listed().empty());
+    QTest::keyClick(outline(), Qt::Key_Delete, Qt::AltModifier);
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_EQ(listed().size(), 1u);
+
+    // Delete with only a path row selected does nothing; the command is disabled.
+    click(originIndex(originOf(origin)));
+    EXPECT_FALSE(sidebar().canPerform(QStringLiteral("delete:")));
+    QTest::keyClick(outline(), Qt::Key_Delete);
+    EXPECT_EQ(sidebar().deleteAlert(), nullptr);
+}
+
+TEST_F(SidebarTest, DuplicatingAndTheGroupsMenus) {
+    const auto a = addFilter("A", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    addFilter("B", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    rightClick(indexOf(a.get()));
+    chooseFromMenu(QStringLiteral("Duplicate"));
+    EXPECT_EQ(filterNames(), (std::vector<std::string>{"A", "A", "B"}));
+    EXPECT_NE(filters().children()[1], a);
+    EXPECT_NE(filters().children()[1]->filter(), a->filter());
+
+    rightClick(indexOf(&filters()));
+    EXPECT_EQ(menuTitles(), Titles{"New Filter..."});
+    sidebar().contextMenu()->hide();
+    processEvents();
+    // Rows without a menu open none.
+    rightClick(indexOf(allFlows()));
+    EXPECT_EQ(sidebar().contextMenu(), nullptr);
+}
+
+TEST_F(SidebarTest, WithoutAFactoryTheEditorCommandsAreDisabled) {
+    const auto a = addFilter("A", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    click(indexOf(a.get()));
+    EXPECT_TRUE(sidebar().canPerform(QStringLiteral("edit:")));
+    FilterEditorFactory::setShared(nullptr);
+    EXPECT_FALSE(sidebar().canPerform(QStringLiteral("edit:")));
+    EXPECT_FALSE(sidebar().canPerform(QStringLiteral("newUserFilter:")));
+    EXPECT_FALSE(CommandRouter::shared().action(QStringLiteral("newUserFilter:"))->isEnabled());
+    EXPECT_TRUE(sidebar().canPerform(QStringLiteral("duplicate:")));
+    QTest::keyClick(outline(), Qt::Key_Return);
+    EXPECT_EQ(sidebar().filterSheet(), nullptr);
+}
+
+TEST_F(SidebarTest, SavedFiltersMoveByDropsMadeInThisSidebarOnly) {
+    for (const char* name : {"0", "1", "2", "3", "4"}) {
+        addFilter(name, Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    }
+    const auto original = filters().children();
+    const auto drop = [&](QMimeData* data, const QPoint& at) {
+        QDragEnterEvent enter(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &move);
+        QDropEvent dropped(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &dropped);
+        return dropped.isAccepted();
+    };
+    const auto above = [&](const QModelIndex& index) { return outline()->visualRect(index).topLeft() + QPoint(20, 1); };
+    const auto below = [&](const QModelIndex& index) { return outline()->visualRect(index).bottomLeft() + QPoint(20, -1); };
+    const auto filterRow = [&](int row) { return model().index(row, 0, indexOf(&filters())); };
+    struct Case {
+        const char* what;
+        int dragged;
+        std::function<QPoint()> at;
+        bool taken;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"the third to the top", 2, [&] { return above(filterRow(0)); }, true, {"2", "0", "1", "3", "4"}},
+        {"the first to the end", 0, [&] { return below(filterRow(4)); }, true, {"1", "2", "3", "4", "0"}},
+        {"just above itself", 2, [&] { return above(filterRow(2)); }, true, {"0", "1", "2", "3", "4"}},
+        {"just below itself", 2, [&] { return below(filterRow(2)); }, true, {"0", "1", "2", "3", "4"}},
+        {"onto All Flows", 1, [&] { return outline()->visualRect(indexOf(allFlows())).center(); }, false, {"0", "1", "2", "3", "4"}},
+        {"onto the host tree", 1, [&] { return outline()->visualRect(indexOf(&sidebar().pathList())).center(); }, false,
+         {"0", "1", "2", "3", "4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        filters().setChildren(original);
+        processEvents();
+        FilterTesting::SignalCounter changes(&filters(), &PredicateFilterContainer::childrenChanged);
+        std::unique_ptr<QMimeData> data(model().mimeData({filterRow(c.dragged)}));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->data(SidebarModel::userFilterPasteboardType), QByteArray::number(c.dragged));
+        EXPECT_EQ(drop(data.get(), c.at()), c.taken);
+        EXPECT_EQ(filterNames(), c.order);
+        if (c.order == std::vector<std::string>{"0", "1", "2", "3", "4"}) {
+            EXPECT_EQ(changes.count, 0);
+        }
+    }
+
+    // Another program's drag with the same type and an index, and a drag from before the list
+    // changed, move nothing.
+    filters().setChildren(original);
+    processEvents();
+    QMimeData foreign;
+    foreign.setData(SidebarModel::userFilterPasteboardType, "0");
+    EXPECT_FALSE(drop(&foreign, below(filterRow(4))));
+    EXPECT_EQ(filterNames(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    std::unique_ptr<QMimeData> stale(model().mimeData({filterRow(1)}));
+    filters().removeItems({original[0].get()});
+    processEvents();
+    EXPECT_FALSE(drop(stale.get(), below(filterRow(3))));
+    EXPECT_EQ(filterNames(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    // Rows other than saved filters give nothing to drag.
+    EXPECT_EQ(model().mimeData({indexOf(allFlows())}), nullptr);
+    EXPECT_EQ(model().mimeData({indexOf(&filters())}), nullptr);
+}
+
+TEST_F(SidebarTest, ToggleSidebarFoldsItAndBringsItBackAtItsWidth) {
+    SplitView* split = controller->splitView();
+    const int width = split->sizes()[0];
+    EXPECT_GT(width, 0);
+    const int inspector = split->sizes()[2];
+    QAction* toggle = CommandRouter::shared().action(QStringLiteral("toggleSidebar:"));
+    EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::Key_F9));
+    toggle->trigger();
+    EXPECT_EQ(split->sizes()[0], 0);
+    EXPECT_EQ(split->sizes()[2], inspector);
+    EXPECT_TRUE(controller->isSidebarCollapsed());
+    saveGrab(controller->window(), QStringLiteral("collapsed"));
+    QTest::keyClick(controller->window(), Qt::Key_F9);
+    EXPECT_EQ(split->sizes()[0], width);
+    EXPECT_EQ(split->sizes()[2], inspector);
+
+    // The split's saved state keeps a folded sidebar folded at the next start.
+    toggle->trigger();
+    controller.reset();
+    controller = std::make_unique<MainWindowController>(Settings::standard());
+    controller->showWindow();
+    EXPECT_TRUE(controller->isSidebarCollapsed());
+    controller->toggleSidebar();
+    EXPECT_EQ(controller->splitView()->sizes()[0], SidebarController::defaultWidth);
+}
