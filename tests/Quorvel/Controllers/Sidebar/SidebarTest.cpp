@@ -2,6 +2,7 @@
 // keys, the context menu, the confirmation and filter sheets, drops on the outline, over flows
 // that crossed the proxy.
 
+#include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Sidebar/FilterEditorFactory.h"
 #include "Quorvel/Controllers/Sidebar/SidebarCellDelegate.h"
 #include "Quorvel/Controllers/Sidebar/SidebarController.h"
@@ -512,6 +513,19 @@ TEST_F(SidebarTest, WithoutAFactoryTheEditorCommandsAreDisabled) {
     EXPECT_TRUE(sidebar().canPerform(QStringLiteral("duplicate:")));
     QTest::keyClick(outline(), Qt::Key_Return);
     EXPECT_EQ(sidebar().filterSheet(), nullptr);
+}
+
+TEST_F(SidebarTest, AFilterTokenInTheInspectorSelectsItsSavedFilter) {
+    addFilter("A", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    const auto b = addFilter("B", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("POST"))}));
+    PredicateFilterItemTextAttachmentCell token(b);
+    EXPECT_TRUE(CommandRouter::shared().send(QStringLiteral("handleFilterCellAction:"), CommandSender{&token, {}}));
+    EXPECT_EQ(selected(), std::vector<QObject*>{b.get()});
+    // Any other sender is ignored.
+    click(indexOf(allFlows()));
+    QObject other;
+    CommandRouter::shared().send(QStringLiteral("handleFilterCellAction:"), CommandSender{&other, {}});
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
 }
 
 TEST_F(SidebarTest, SavedFiltersMoveByDropsMadeInThisSidebarOnly) {
