@@ -38,7 +38,7 @@ Files filesBelow(const fs::path& folder) {
     return files;
 }
 
-struct FlowSpec {
+struct FlowFixture {
     std::string url = {};
     std::optional<std::string> requestBody = "";
     std::optional<std::uint32_t> status = 200;
@@ -47,12 +47,12 @@ struct FlowSpec {
     std::string reason = "OK";
 };
 
-std::shared_ptr<Flow> makeFlow(const FlowSpec& spec) {
+std::shared_ptr<Flow> makeFlow(const FlowFixture& fixture) {
     static std::int64_t nextId = 1;
-    auto flow = Flow::make(nextId++, CodeGeneratorTesting::request(spec.url, "GET", {{"Host", "h"}}, spec.requestBody),
+    auto flow = Flow::make(nextId++, CodeGeneratorTesting::request(fixture.url, "GET", {{"Host", "h"}}, fixture.requestBody),
                            std::nullopt);
-    if (spec.status) {
-        flow->setResponse(CodeGeneratorTesting::response(*spec.status, spec.reason, spec.responseHeaders, spec.responseBody));
+    if (fixture.status) {
+        flow->setResponse(CodeGeneratorTesting::response(*fixture.status, fixture.reason, fixture.responseHeaders, fixture.responseBody));
     }
     return flow;
 }
@@ -67,9 +67,9 @@ protected:
         destination = root / "export";
     }
 
-    std::optional<fs::path> exportWith(const PerFlowExporter& exporter, const std::vector<FlowSpec>& specs) {
+    std::optional<fs::path> exportWith(const PerFlowExporter& exporter, const std::vector<FlowFixture>& fixtures) {
         std::vector<std::shared_ptr<Flow>> flows;
-        for (const auto& spec : specs) flows.push_back(makeFlow(spec));
+        for (const auto& fixture : fixtures) flows.push_back(makeFlow(fixture));
         return exporter.writeItems(destination, [flows] { return flows; });
     }
 
@@ -86,7 +86,7 @@ TEST_F(PerFlowExport, BodyFilesAreNamedAfterTheirURLs) {
         const char* what;
         bool structure;
         bool only2xx;
-        std::vector<FlowSpec> flows;
+        std::vector<FlowFixture> flows;
         Files files;
     };
     const Case cases[] = {
@@ -151,7 +151,7 @@ TEST_F(PerFlowExport, BodyFilesAreNamedAfterTheirURLs) {
 
 TEST_F(PerFlowExport, RawTextFilesHoldTheMessagesAsStored) {
     settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
-    const std::vector<FlowSpec> flows = {
+    const std::vector<FlowFixture> flows = {
         {.url = "http://shop/app.js?v=1",
          .responseBody = "x()",
          .responseHeaders = {{"Content-Type", "text/javascript"}, {"content-encoding", "gzip"},
@@ -238,7 +238,7 @@ TEST_F(PerFlowExport, NamesFromURLsNeverLeaveTheDestination) {
     const std::string longName(300, 'n');
     std::string longWide;
     while (longWide.size() < 300) longWide += "\xc3\xa9"; // "é" repeated
-    const std::vector<FlowSpec> flows = {
+    const std::vector<FlowFixture> flows = {
         {.url = "http://../x", .responseBody = "host"},
         {.url = "http://./y", .responseBody = "dot host"},
         {.url = "http://h/%2e%2e/%2E%2E/etc/passwd", .responseBody = "decoded"},
