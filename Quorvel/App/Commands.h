@@ -21,6 +21,14 @@ inline const QString terminate = QStringLiteral("terminate:");
 inline const QString showWelcomeWindow = QStringLiteral("showWelcomeWindow:");
 inline const QString showCredits = QStringLiteral("showCredits:");
 inline const QString openWebsiteLink = QStringLiteral("openWebsiteLink:");
+inline const QString newUserFilter = QStringLiteral("newUserFilter:");
+inline const QString newRule = QStringLiteral("newRule:");
+// Followed by a rule kind's code: the command that opens the editor of a new rule of that kind.
+inline const QString newRulePrefix = QStringLiteral("tolvan.newRule.");
+inline const QString toggleRule = QStringLiteral("toggleRule:");
+inline const QString importRules = QStringLiteral("importRules:");
+inline const QString exportAllRules = QStringLiteral("exportAllRules:");
+inline const QString exportSelectedRules = QStringLiteral("exportSelectedRules:");
 
 } // namespace Commands
 

@@ -48,7 +48,6 @@ namespace Quorvel {
 namespace {
 
 const QString toggleSidebarCommand = QStringLiteral("toggleSidebar:");
-const QString newUserFilterCommand = QStringLiteral("newUserFilter:");
 const QString handleFilterCellCommand = QStringLiteral("handleFilterCellAction:");
 const QString saveRequestBodyCommand = QStringLiteral("saveRequestBodyAs:");
 const QString saveResponseBodyCommand = QStringLiteral("saveResponseBodyAs:");
@@ -181,6 +180,10 @@ void MainWindowController::loadWindow() {
     connect(core_.get(), &QuorvelCore::selectedFlowsChanged, &router, &CommandRouter::commandsChanged);
     router.setMainWindow(w);
     buildMenus();
+    // The new-rule shortcuts work before any menu that holds their actions has opened.
+    for (QAction* action : SidebarController::newRuleActions()) {
+        if (action) w->addAction(action);
+    }
 
     // 1080 x 600 in the middle of the screen, unless an earlier run left a frame.
     w->resize(defaultWidth, defaultHeight);
@@ -380,18 +383,19 @@ void MainWindowController::writeBody(const QString& path, const std::weak_ptr<Fl
 }
 
 bool MainWindowController::canPerform(const QString& command) const {
+    if (const auto rule = canPerformRuleCommand(command)) return *rule;
     if (command == Commands::editAndReplay) {
         return flowListController_ && !flowListController_->connectionListController().targetFlows().empty();
     }
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);
-    if (command == newUserFilterCommand) return sidebarController_ && sidebarController_->canPerform(command);
     return command == Commands::clearFlows || command == Commands::performFindPanelAction || command == Commands::toggleProxyRecording ||
            command == Commands::toggleProxyListening || command == Commands::composeNewFlow || command == showPreferencesCommand ||
            command == importCommand || command == toggleSidebarCommand || command == handleFilterCellCommand;
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {
+    if (performRuleCommand(command, sender)) return;
     if (command == Commands::clearFlows) {
         // The selection empties first, so nothing shows a flow that is about to go.
         core_->setSelectedFlows({});
@@ -415,8 +419,6 @@ void MainWindowController::perform(const QString& command, const CommandSender& 
         beginImport();
     } else if (command == toggleSidebarCommand) {
         toggleSidebar();
-    } else if (command == newUserFilterCommand) {
-        sidebarController().perform(command, sender);
     } else if (command == handleFilterCellCommand) {
         // Only a saved filter's token names a filter.
         if (const auto* cell = qobject_cast<const PredicateFilterItemTextAttachmentCell*>(sender.object)) {

@@ -75,6 +75,34 @@ void paintNumbered(QPainter* painter, const QRect& rect, const QString& title, c
     drawText(painter, titleRect, title, titleFont(), text);
 }
 
+// A rule: its kind above its name, and at the right "Disabled" while it is off, then its count.
+void paintRule(QPainter* painter, const QRect& rect, const QModelIndex& index, bool selected, const QColor& text,
+               const QPalette& palette) {
+    const QColor secondary = selected ? text : secondaryLabelColor(palette);
+    const QColor tertiary = selected ? text : SidebarCellDelegate::tertiaryLabelColor(palette);
+    QRect right = rect;
+    const QString count = QString::number(index.data(SidebarModel::countRole).toULongLong());
+    const QFontMetrics metrics(titleFont());
+    int width = metrics.horizontalAdvance(count);
+    drawText(painter, QRect(rect.right() - width + 1, rect.top(), width, rect.height()), count, titleFont(), secondary,
+             Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone);
+    right.setRight(rect.right() - width - SidebarCellDelegate::margin);
+    if (!index.data(SidebarModel::ruleEnabledRole).toBool()) {
+        const QString disabled = QObject::tr("Disabled");
+        const int disabledWidth = metrics.horizontalAdvance(disabled);
+        drawText(painter, QRect(right.right() - disabledWidth + 1, rect.top(), disabledWidth, rect.height()), disabled,
+                 titleFont(), tertiary, Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone);
+        right.setRight(right.right() - disabledWidth - SidebarCellDelegate::margin);
+    }
+    const int middle = rect.top() + rect.height() / 2;
+    const QRect upper(rect.left(), rect.top(), right.width(), middle - rect.top());
+    const QRect lower(rect.left(), middle, right.width(), rect.bottom() - middle + 1);
+    drawText(painter, upper, index.data(SidebarModel::ruleKindRole).toString(), titleFont(), text,
+             Qt::AlignLeft | Qt::AlignBottom, Qt::ElideRight);
+    drawText(painter, lower, index.data(Qt::DisplayRole).toString(), titleFont(), secondary, Qt::AlignLeft | Qt::AlignTop,
+             Qt::ElideRight);
+}
+
 } // namespace
 
 SidebarCellDelegate::~SidebarCellDelegate() = default;
@@ -102,7 +130,8 @@ QRect SidebarCellDelegate::emptyListButtonRect(const QRect& row, const QString& 
 
 QSize SidebarCellDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const QString title = index.data(Qt::DisplayRole).toString();
-    return QSize(QFontMetrics(titleFont()).horizontalAdvance(title) + 6 * margin, rowHeight);
+    const bool rule = static_cast<RowKind>(index.data(SidebarModel::kindRole).toInt()) == RowKind::rule;
+    return QSize(QFontMetrics(titleFont()).horizontalAdvance(title) + 6 * margin, rule ? ruleRowHeight : rowHeight);
 }
 
 void SidebarCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -133,7 +162,11 @@ void SidebarCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         paintNumbered(painter, rect, title, index.data(SidebarModel::countRole), kind == RowKind::breakpoint, text,
                       secondary, palette);
         break;
+    case RowKind::rule:
+        paintRule(painter, rect, index, selected, text, palette);
+        break;
     case RowKind::filterGroup:
+    case RowKind::ruleGroup:
     case RowKind::urlGroup: {
         drawText(painter, rect, title, headerFont(), secondaryLabelColor(palette));
         if (!hovered) break;
@@ -151,6 +184,7 @@ void SidebarCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         break;
     }
     case RowKind::emptyFilterList:
+    case RowKind::emptyRuleList:
         drawText(painter, emptyListButtonRect(option.rect, title), title, boldFont(), tertiaryLabelColor(palette),
                  Qt::AlignCenter, Qt::ElideNone);
         break;

@@ -5,9 +5,10 @@
 namespace Quorvel {
 
 // Paints every row of the sidebar, by the row's kind: a title with a count at the right (All
-// Flows without one, the breakpoint row's as a badge), a group header with its add button while
+// Flows without one, the breakpoint row's as a badge), a rule as its kind above its name with
+// "Disabled" and its count at the right (34 pixels high), a group header with its add button while
 // the pointer is over it, the centred button of an empty group, the placeholder of an empty host
-// tree. Rows are 22 pixels high. Nothing but painting: the outline places the hit areas with the
+// tree. Other rows are 22 pixels high. Nothing but painting: the outline places the hit areas with the
 // same geometry.
 class SidebarCellDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -1,11 +1,14 @@
 #include "Quorvel/Controllers/Sidebar/SidebarController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Sidebar/FilterEditorFactory.h"
+#include "Quorvel/Controllers/Sidebar/RuleEditorFactory.h"
 #include "Quorvel/Controllers/Sidebar/SidebarCellDelegate.h"
 #include "Quorvel/Controllers/Sidebar/SidebarModel.h"
 #include "Quorvel/Controllers/Sidebar/SidebarSelectionModel.h"
 #include "Quorvel/Controllers/Sidebar/SiderbarOutlineView.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/BreakpointFilter.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/PathList.h"
@@ -13,11 +16,13 @@
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
 #include "Quorvel/Util/Fonts.h"
+#include "Quorvel/Util/WindowHolder.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace Quorvel {
@@ -38,7 +44,49 @@ const QString deleteCommand = QStringLiteral("delete:");
 const QString deleteBackwardCommand = QStringLiteral("deleteBackward:");
 const QString deleteWithoutPromptCommand = QStringLiteral("deleteWithoutPrompt:");
 const QString duplicateCommand = QStringLiteral("duplicate:");
-const QString newUserFilterCommand = QStringLiteral("newUserFilter:");
+
+using Kind = TypedUserFlowRuleContent::TypeCase;
+
+// The kind menu's order; none is a separator.
+const std::vector<std::optional<Kind>>& newRuleMenuKinds() {
+    static const std::vector<std::optional<Kind>> kinds = {
+        Kind::anticache,     Kind::blocking,           std::nullopt,           Kind::mapLocal,
+        Kind::urlRewrite,    Kind::hostRemapping,      Kind::headerModification, Kind::bodyModification,
+        std::nullopt,        Kind::breakpoint,         Kind::scripting,
+    };
+    return kinds;
+}
+
+// The letter of each kind's Ctrl+Meta shortcut.
+Qt::Key newRuleKey(Kind kind) {
+    switch (kind) {
+    case Kind::breakpoint:
+        return Qt::Key_P;
+    case Kind::mapLocal:
+        return Qt::Key_L;
+    case Kind::urlRewrite:
+        return Qt::Key_U;
+    case Kind::scripting:
+        return Qt::Key_S;
+    case Kind::hostRemapping:
+        return Qt::Key_I;
+    case Kind::bodyModification:
+        return Qt::Key_O;
+    case Kind::headerModification:
+        return Qt::Key_H;
+    case Kind::blocking:
+        return Qt::Key_B;
+    case Kind::anticache:
+        return Qt::Key_C;
+    }
+    return Qt::Key_unknown;
+}
+
+// The kind a new-rule command names, or none.
+std::optional<Kind> newRuleKind(const QString& command) {
+    if (!command.startsWith(Commands::newRulePrefix)) return std::nullopt;
+    return TypedUserFlowRuleContent::typeCaseWithRawValue(command.mid(Commands::newRulePrefix.size()).toStdString());
+}
 
 // The rows from the top: parents before their children, siblings in order.
 std::vector<int> outlinePosition(QModelIndex index) {
@@ -125,7 +173,8 @@ void SidebarController::setUpOutline() {
     connect(model_.get(), &SidebarModel::countsChanged, outlineView_->viewport(), qOverload<>(&QWidget::update));
     // The saved filters' group does not fold.
     connect(outlineView_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-        if (model_->kindAt(index) == RowKind::filterGroup) outlineView_->expand(index);
+        const RowKind kind = model_->kindAt(index);
+        if (kind == RowKind::filterGroup || kind == RowKind::ruleGroup) outlineView_->expand(index);
     });
     connect(outlineView_, &SiderbarOutlineView::returnPressed, this, [this] {
         clickedIndex_ = QModelIndex();
@@ -135,12 +184,21 @@ void SidebarController::setUpOutline() {
             [this](bool withoutPrompt) { confirmDelete(!withoutPrompt); });
     connect(outlineView_, &SiderbarOutlineView::rowDoubleClicked, this, &SidebarController::doubleClicked);
     connect(outlineView_, &SiderbarOutlineView::contextMenuRequested, this, &SidebarController::showContextMenu);
-    connect(outlineView_, &SiderbarOutlineView::addButtonClicked, this, [this](const QModelIndex& header, const QRect&) {
-        if (model_->kindAt(header) == RowKind::filterGroup) newUserFilter();
-    });
+    // The kind menu opens just below the button that asked for it.
+    const auto belowButton = [this](const QRect& button) {
+        return outlineView_->viewport()->mapToGlobal(QPoint(button.left(), button.bottom() + 5));
+    };
+    connect(outlineView_, &SiderbarOutlineView::addButtonClicked, this,
+            [this, belowButton](const QModelIndex& header, const QRect& button) {
+                const RowKind kind = model_->kindAt(header);
+                if (kind == RowKind::filterGroup && canPerform(Commands::newUserFilter)) newUserFilter();
+                if (kind == RowKind::ruleGroup && canPerform(Commands::newRule)) popUpNewRuleMenu(belowButton(button));
+            });
     connect(outlineView_, &SiderbarOutlineView::emptyListButtonClicked, this,
-            [this](const QModelIndex& index, const QRect&) {
-                if (model_->kindAt(index) == RowKind::emptyFilterList) newUserFilter();
+            [this, belowButton](const QModelIndex& index, const QRect& button) {
+                const RowKind kind = model_->kindAt(index);
+                if (kind == RowKind::emptyFilterList && canPerform(Commands::newUserFilter)) newUserFilter();
+                if (kind == RowKind::emptyRuleList && canPerform(Commands::newRule)) popUpNewRuleMenu(belowButton(button));
             });
     connect(hostSearchField_, &QLineEdit::textChanged, this, &SidebarController::applyHostSearch);
     connect(breakpointFilter_.get(), &BreakpointFilter::flowIdsChanged, this,
@@ -164,17 +222,38 @@ QObject* SidebarController::clickedObject() const {
     return clickedIndex_.isValid() ? model_->objectAt(clickedIndex_) : nullptr;
 }
 
-std::vector<QObject*> SidebarController::selectedOrClickedObjects() const {
+std::vector<QObject*> SidebarController::selectedObjects() const {
     QModelIndexList rows = selectionModel_->selectedRows();
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return outlinePosition(a) < outlinePosition(b); });
     std::vector<QObject*> targets;
     for (const QModelIndex& row : rows) targets.push_back(model_->objectAt(row));
+    return targets;
+}
+
+std::vector<QObject*> SidebarController::selectedOrClickedObjects() const {
+    std::vector<QObject*> targets = selectedObjects();
     if (QObject* clicked = clickedObject()) {
         if (std::find(targets.begin(), targets.end(), clicked) == targets.end()) targets = {clicked};
     }
     std::erase(targets, static_cast<QObject*>(&model_->allFlowsItem()));
     return targets;
+}
+
+std::vector<std::shared_ptr<UserRuleContainerItem>> SidebarController::selectedOrClickedRules() const {
+    std::vector<std::shared_ptr<UserRuleContainerItem>> rules;
+    // The Rules header's menu offers "Export Selected Rules...": the header itself holds no rule,
+    // so its click leaves the selection as the target.
+    const bool headerClicked = clickedObject() == &model_->ruleContainer();
+    for (QObject* target : headerClicked ? selectedObjects() : selectedOrClickedObjects()) {
+        if (auto item = model_->ruleItemAt(model_->indexOf(target))) rules.push_back(std::move(item));
+    }
+    return rules;
+}
+
+bool SidebarController::selectedRuleNextEnability() const {
+    const auto rules = selectedOrClickedRules();
+    return rules.empty() || !rules.front()->isEnabled();
 }
 
 std::vector<std::shared_ptr<PredicateFilterContainerItem>> SidebarController::targetFilters() const {
@@ -219,6 +298,9 @@ void SidebarController::applySelectionFilters() {
             case RowKind::filter:
                 filters.push_back(model_->filterItemAt(row)->filter());
                 break;
+            case RowKind::rule:
+                filters.push_back(model_->ruleItemAt(row));
+                break;
             case RowKind::breakpoint:
                 filters.push_back(breakpointFilter_);
                 break;
@@ -243,22 +325,30 @@ void SidebarController::doubleClicked(const QModelIndex& index) {
 void SidebarController::edit() {
     const std::vector<QObject*> targets = selectedOrClickedObjects();
     if (targets.empty()) return;
-    if (auto filter = model_->filterItemAt(model_->indexOf(targets.front()))) showFilterPanelWithEditing(filter);
+    const QModelIndex first = model_->indexOf(targets.front());
+    if (auto filter = model_->filterItemAt(first)) {
+        showFilterPanelWithEditing(filter);
+    } else if (auto rule = model_->ruleItemAt(first)) {
+        editUserRule(rule);
+    }
 }
 
 void SidebarController::confirmDelete(bool prompt) {
     const auto filters = targetFilters();
-    const std::size_t count = filters.size();
+    const auto rules = selectedOrClickedRules();
+    const std::size_t count = filters.size() + rules.size();
     if (count == 0) return;
     if (!prompt) {
-        deleteItems(filters);
+        deleteItems(filters, rules);
         return;
     }
     QWidget* window = view_ ? view_->window() : nullptr;
     if (!window || window == view_) return;
     QString what;
-    if (count == 1) {
+    if (count == 1 && !filters.empty()) {
         what = tr("the filter \u201c%1\u201d?").arg(QString::fromStdString(filters.front()->name()));
+    } else if (count == 1) {
+        what = tr("the rule \u201c%1\u201d?").arg(QString::fromStdString(rules.front()->name()));
     } else {
         what = tr("the selected %1 items?").arg(count);
     }
@@ -273,17 +363,20 @@ void SidebarController::confirmDelete(bool prompt) {
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     deleteAlert_ = alert;
-    connect(alert, &QMessageBox::finished, this, [this, alert, ok, filters] {
+    connect(alert, &QMessageBox::finished, this, [this, alert, ok, filters, rules] {
         deleteAlert_ = nullptr;
-        if (alert->clickedButton() == ok) deleteItems(filters);
+        if (alert->clickedButton() == ok) deleteItems(filters, rules);
     });
     alert->open();
 }
 
-void SidebarController::deleteItems(const std::vector<std::shared_ptr<PredicateFilterContainerItem>>& filters) {
+void SidebarController::deleteItems(const std::vector<std::shared_ptr<PredicateFilterContainerItem>>& filters,
+                                    const std::vector<std::shared_ptr<UserRuleContainerItem>>& rules) {
     std::set<const PredicateFilterContainerItem*> gone;
     for (const auto& filter : filters) gone.insert(filter.get());
     if (!gone.empty()) model_->filterContainer().removeItems(gone);
+    // Also closes their open editors.
+    if (!rules.empty()) model_->ruleContainer().removeItems(rules);
 }
 
 void SidebarController::duplicate() {
@@ -350,6 +443,102 @@ void SidebarController::showFilterPanelWithEditing(const std::shared_ptr<Predica
     sheet->open();
 }
 
+// MARK: Rules
+
+QString SidebarController::newRuleCommand(TypedUserFlowRuleContent::TypeCase kind) {
+    return Commands::newRulePrefix + QString::fromUtf8(TypedUserFlowRuleContent::rawValue(kind));
+}
+
+std::vector<QAction*> SidebarController::newRuleActions() {
+    // Made once, so their shortcuts work wherever they are placed before any menu opens.
+    static std::vector<QAction*> actions;
+    if (!actions.empty()) return actions;
+    CommandRouter& router = CommandRouter::shared();
+    for (const auto& kind : newRuleMenuKinds()) {
+        if (!kind) {
+            actions.push_back(nullptr);
+            continue;
+        }
+        QAction* action = router.action(newRuleCommand(*kind));
+        const std::string_view title = TypedUserFlowRuleContent::title(*kind);
+        action->setText(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())) + QStringLiteral("..."));
+        action->setShortcut(QKeySequence(Qt::CTRL | Qt::META | newRuleKey(*kind)));
+        actions.push_back(action);
+    }
+    return actions;
+}
+
+QMenu* SidebarController::makeNewRuleMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("newRuleMenu"));
+    for (QAction* action : newRuleActions()) {
+        if (action) {
+            menu->addAction(action);
+        } else {
+            menu->addSeparator();
+        }
+    }
+    CommandRouter::shared().watchMenu(menu);
+    return menu;
+}
+
+void SidebarController::popUpNewRuleMenu(const QPoint& globalPosition) {
+    QMenu* menu = makeNewRuleMenu(outlineView_);
+    contextMenu_ = menu;
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater, Qt::QueuedConnection);
+    menu->popup(globalPosition);
+}
+
+void SidebarController::newRule(const CommandSender& sender) {
+    const auto* action = qobject_cast<const QAction*>(sender.object);
+    const std::optional<Kind> kind = action ? newRuleKind(action->objectName()) : std::nullopt;
+    RuleEditorFactory* factory = RuleEditorFactory::shared();
+    if (!kind || !factory) return;
+    if (QWidget* editor = factory->makeNewRuleEditor(model_->ruleContainer(), *kind)) openRuleEditorWindow(editor);
+}
+
+void SidebarController::editUserRule(const std::shared_ptr<UserRuleContainerItem>& item) {
+    if (!item) return;
+    if (auto* open = qobject_cast<QWidget*>(item->editorWindow())) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    RuleEditorFactory* factory = RuleEditorFactory::shared();
+    if (!factory) return;
+    if (QWidget* editor = factory->makeRuleEditor(model_->ruleContainer(), item)) {
+        item->setEditorWindow(openRuleEditorWindow(editor));
+    }
+}
+
+QMainWindow* SidebarController::openRuleEditorWindow(QWidget* editor) {
+    auto* window = new QMainWindow;
+    window->setObjectName(QStringLiteral("ruleEditorWindow"));
+    window->setCentralWidget(editor);
+    window->setWindowTitle(editor->windowTitle());
+    connect(editor, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);
+    WindowHolder::shared().hold(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void SidebarController::toggleRule() {
+    const auto rules = selectedOrClickedRules();
+    if (rules.empty()) return;
+    const bool enabled = selectedRuleNextEnability();
+    // One push for the whole change.
+    model_->ruleContainer().performUpdates([&] {
+        for (const auto& rule : rules) rule->setIsEnabled(enabled);
+    });
+}
+
+void SidebarController::updateAppRuleMenu(QAction* toggleItem) const {
+    if (toggleItem) toggleItem->setText(selectedRuleNextEnability() ? tr("Enable") : tr("Disable"));
+}
+
 // MARK: Context menu
 
 void SidebarController::showContextMenu(const QModelIndex& index, const QPoint& globalPosition) {
@@ -393,14 +582,28 @@ void SidebarController::menuNeedsUpdate(QMenu* menu) {
     menu->clear();
     switch (model_->kindAt(clickedIndex_)) {
     case RowKind::filterGroup:
-        addMenuCommand(menu, tr("New Filter..."), newUserFilterCommand);
+        addMenuCommand(menu, tr("New Filter..."), Commands::newUserFilter);
         break;
     case RowKind::filter:
-        addMenuCommand(menu, tr("New Filter..."), newUserFilterCommand);
+        addMenuCommand(menu, tr("New Filter..."), Commands::newUserFilter);
         menu->addSeparator();
         addMenuCommand(menu, tr("Edit..."), editCommand);
         addMenuCommand(menu, tr("Delete"), deleteBackwardCommand);
         addMenuCommand(menu, tr("Duplicate"), duplicateCommand);
+        break;
+    case RowKind::ruleGroup: {
+        QMenu* kinds = makeNewRuleMenu(menu);
+        QAction* newRuleItem = menu->addMenu(kinds);
+        newRuleItem->setText(tr("New Rule"));
+        addMenuCommand(menu, tr("Import Rules..."), Commands::importRules);
+        menu->addSeparator();
+        addMenuCommand(menu, tr("Export All Rules..."), Commands::exportAllRules);
+        addMenuCommand(menu, tr("Export Selected Rules..."), Commands::exportSelectedRules);
+        break;
+    }
+    case RowKind::rule:
+        addMenuCommand(menu, tr("Edit..."), editCommand);
+        addMenuCommand(menu, tr("Delete"), deleteBackwardCommand);
         break;
     default:
         break;
@@ -411,19 +614,23 @@ void SidebarController::menuNeedsUpdate(QMenu* menu) {
 
 bool SidebarController::canPerform(const QString& command) const {
     if (command == deleteCommand || command == deleteBackwardCommand || command == deleteWithoutPromptCommand) {
-        return !targetFilters().empty();
+        return !targetFilters().empty() || !selectedOrClickedRules().empty();
     }
     if (command == duplicateCommand) return !targetFilters().empty();
     if (command == editCommand) {
         const std::vector<QObject*> targets = selectedOrClickedObjects();
-        return !targets.empty() && model_->kindAt(model_->indexOf(targets.front())) == RowKind::filter &&
-               FilterEditorFactory::shared();
+        if (targets.empty()) return false;
+        const RowKind kind = model_->kindAt(model_->indexOf(targets.front()));
+        return (kind == RowKind::filter && FilterEditorFactory::shared()) || (kind == RowKind::rule && RuleEditorFactory::shared());
     }
-    if (command == newUserFilterCommand) return FilterEditorFactory::shared() != nullptr;
+    if (command == Commands::newUserFilter) return FilterEditorFactory::shared() != nullptr;
+    if (command == Commands::newRule) return RuleEditorFactory::shared() != nullptr;
+    if (newRuleKind(command)) return RuleEditorFactory::shared() != nullptr;
+    if (command == Commands::toggleRule) return !selectedOrClickedRules().empty();
     return false;
 }
 
-void SidebarController::perform(const QString& command, const CommandSender&) {
+void SidebarController::perform(const QString& command, const CommandSender& sender) {
     if (command == deleteCommand || command == deleteBackwardCommand) {
         confirmDelete(!QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier));
     } else if (command == deleteWithoutPromptCommand) {
@@ -432,8 +639,17 @@ void SidebarController::perform(const QString& command, const CommandSender&) {
         duplicate();
     } else if (command == editCommand) {
         edit();
-    } else if (command == newUserFilterCommand) {
+    } else if (command == Commands::newUserFilter) {
         newUserFilter();
+    } else if (command == Commands::newRule || newRuleKind(command)) {
+        // A kind's own command names its kind even when its sender is not its action.
+        if (newRuleKind(command)) {
+            newRule(CommandSender{CommandRouter::shared().action(command), sender.value});
+        } else {
+            newRule(sender);
+        }
+    } else if (command == Commands::toggleRule) {
+        toggleRule();
     }
 }
 

@@ -7,8 +7,10 @@
 #include "Quorvel/Core/PathList.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Quorvel {
 
@@ -26,14 +28,23 @@ SidebarModel::SidebarModel(QuorvelCore& core, PathList& pathList, BreakpointFilt
       pathList_(pathList),
       breakpointFilter_(breakpointFilter),
       filterContainer_(&core.predicateFilterContainer()),
-      allFlowsItem_(std::make_unique<AllFlowsItem>()),
-      userFilterEmptyListItem_(std::make_shared<EmptyListItem>()) {
-    topArray_ = {allFlowsItem_.get(), filterContainer_, &pathList_};
-    for (const auto& item : filterContainer_->children()) filterRows_.push_back(item);
-    if (filterRows_.empty()) filterRows_.push_back(userFilterEmptyListItem_);
-    watchFilterItems();
+      ruleContainer_(&core.userRuleContainer()),
+      allFlowsItem_(std::make_unique<AllFlowsItem>()) {
+    topArray_ = {allFlowsItem_.get(), filterContainer_, ruleContainer_, &pathList_};
+    filterGroup_.container = filterContainer_;
+    ruleGroup_.container = ruleContainer_;
+    for (ListGroup* group : {&filterGroup_, &ruleGroup_}) group->emptyItem = std::make_shared<EmptyListItem>();
+    for (const auto& item : filterContainer_->children()) filterGroup_.rows.push_back(item);
+    for (const auto& item : ruleContainer_->children()) ruleGroup_.rows.push_back(item);
+    for (ListGroup* group : {&filterGroup_, &ruleGroup_}) {
+        if (group->rows.empty()) group->rows.push_back(group->emptyItem);
+        watchGroupItems(*group);
+    }
     connect(filterContainer_, &PredicateFilterContainer::childrenChanged, this, [this] {
-        if (!syncDeferred_) syncFilterRows();
+        if (!syncDeferred_) syncGroup(filterGroup_, filterContainer_->children());
+    });
+    connect(ruleContainer_, &UserRuleContainer::childrenChanged, this, [this] {
+        if (!syncDeferred_) syncGroup(ruleGroup_, ruleContainer_->children());
     });
     pathList_.setListener(this);
     core_.store().addObserver(this);
@@ -65,11 +76,14 @@ SidebarModel::RowKind SidebarModel::kindAt(const QModelIndex& index) const {
     if (item == allFlowsItem_.get()) return RowKind::allFlows;
     if (item == &breakpointFilter_) return RowKind::breakpoint;
     if (item == filterContainer_) return RowKind::filterGroup;
+    if (item == ruleContainer_) return RowKind::ruleGroup;
     if (item == &pathList_) return RowKind::urlGroup;
-    if (item == userFilterEmptyListItem_.get()) return RowKind::emptyFilterList;
+    if (item == filterGroup_.emptyItem.get()) return RowKind::emptyFilterList;
+    if (item == ruleGroup_.emptyItem.get()) return RowKind::emptyRuleList;
     if (qobject_cast<const EmptyPathTreeItem*>(item)) return RowKind::emptyPathTree;
     if (qobject_cast<const URLHierarchyPathSegment*>(item)) return RowKind::pathSegment;
     if (qobject_cast<const PredicateFilterContainerItem*>(item)) return RowKind::filter;
+    if (qobject_cast<const UserRuleContainerItem*>(item)) return RowKind::rule;
     return RowKind::none;
 }
 
@@ -88,14 +102,33 @@ QModelIndex SidebarModel::indexOf(const QObject* item) const {
     if (!item) return {};
     if (const QModelIndex top = topIndexOf(item); top.isValid()) return top;
     if (const auto* node = qobject_cast<const URLHierarchyPathSegment*>(item)) return indexOfPathNode(node);
-    const auto found = std::find_if(filterRows_.begin(), filterRows_.end(), [item](const auto& row) { return row.get() == item; });
-    if (found != filterRows_.end()) return createIndex(static_cast<int>(found - filterRows_.begin()), 0, found->get());
-    return {};
+    return groupRowIndex(item);
+}
+
+const SidebarModel::ListGroup* SidebarModel::groupHolding(const QObject* item) const {
+    for (const ListGroup* group : {&filterGroup_, &ruleGroup_}) {
+        for (const auto& row : group->rows) {
+            if (row.get() == item) return group;
+        }
+    }
+    return nullptr;
+}
+
+QModelIndex SidebarModel::groupRowIndex(const QObject* item) const {
+    const ListGroup* group = groupHolding(item);
+    if (!group) return {};
+    const auto found = std::find_if(group->rows.begin(), group->rows.end(), [item](const auto& row) { return row.get() == item; });
+    return createIndex(static_cast<int>(found - group->rows.begin()), 0, found->get());
 }
 
 std::shared_ptr<PredicateFilterContainerItem> SidebarModel::filterItemAt(const QModelIndex& index) const {
     if (kindAt(index) != RowKind::filter) return nullptr;
-    return std::dynamic_pointer_cast<PredicateFilterContainerItem>(filterRows_[static_cast<std::size_t>(index.row())]);
+    return std::dynamic_pointer_cast<PredicateFilterContainerItem>(filterGroup_.rows[static_cast<std::size_t>(index.row())]);
+}
+
+std::shared_ptr<UserRuleContainerItem> SidebarModel::ruleItemAt(const QModelIndex& index) const {
+    if (kindAt(index) != RowKind::rule) return nullptr;
+    return std::dynamic_pointer_cast<UserRuleContainerItem>(ruleGroup_.rows[static_cast<std::size_t>(index.row())]);
 }
 
 QModelIndex SidebarModel::index(int row, int column, const QModelIndex& parent) const {
@@ -103,7 +136,11 @@ QModelIndex SidebarModel::index(int row, int column, const QModelIndex& parent) 
     const auto at = static_cast<std::size_t>(row);
     if (!parent.isValid()) return at < topArray_.size() ? createIndex(row, 0, topArray_[at]) : QModelIndex();
     const QObject* item = objectAt(parent);
-    if (item == filterContainer_) return at < filterRows_.size() ? createIndex(row, 0, filterRows_[at].get()) : QModelIndex();
+    for (const ListGroup* group : {&filterGroup_, &ruleGroup_}) {
+        if (item == group->container) {
+            return at < group->rows.size() ? createIndex(row, 0, group->rows[at].get()) : QModelIndex();
+        }
+    }
     if (item == &pathList_) {
         const auto& children = pathList_.children();
         return at < children.size() ? createIndex(row, 0, children[at].get()) : QModelIndex();
@@ -119,13 +156,15 @@ QModelIndex SidebarModel::parent(const QModelIndex& child) const {
     const QObject* item = objectAt(child);
     if (!item || topRowOf(item) >= 0) return {};
     if (const auto* node = qobject_cast<const URLHierarchyPathSegment*>(item)) return indexOfPathNode(node->parentSegment());
-    return topIndexOf(filterContainer_);
+    const ListGroup* group = groupHolding(item);
+    return group ? topIndexOf(group->container) : QModelIndex();
 }
 
 int SidebarModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return static_cast<int>(topArray_.size());
     const QObject* item = objectAt(parent);
-    if (item == filterContainer_) return static_cast<int>(filterRows_.size());
+    if (item == filterContainer_) return static_cast<int>(filterGroup_.rows.size());
+    if (item == ruleContainer_) return static_cast<int>(ruleGroup_.rows.size());
     if (item == &pathList_) return static_cast<int>(pathList_.children().size());
     if (const auto* node = qobject_cast<const URLHierarchyPathSegment*>(item)) return static_cast<int>(node->children().size());
     return 0;
@@ -148,16 +187,22 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             return tr("On Breakpoint");
         case RowKind::filterGroup:
             return tr("Filters");
+        case RowKind::ruleGroup:
+            return tr("Rules");
         case RowKind::urlGroup:
             return tr("URL Hierarchy");
         case RowKind::filter:
             return QString::fromStdString(static_cast<const PredicateFilterContainerItem*>(item)->name());
+        case RowKind::rule:
+            return QString::fromStdString(static_cast<const UserRuleContainerItem*>(item)->name());
         case RowKind::pathSegment:
             return QString::fromStdString(static_cast<const URLHierarchyPathSegment*>(item)->value());
         case RowKind::emptyPathTree:
             return tr("No Hosts");
         case RowKind::emptyFilterList:
             return tr("New Filter...");
+        case RowKind::emptyRuleList:
+            return tr("New Rule...");
         default:
             break;
         }
@@ -169,11 +214,21 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             return static_cast<qulonglong>(breakpointFilter_.flowIds().size());
         case RowKind::filter:
             return static_cast<qulonglong>(static_cast<const PredicateFilterContainerItem*>(item)->filter()->flowIds().size());
+        case RowKind::rule:
+            return static_cast<qulonglong>(static_cast<const UserRuleContainerItem*>(item)->flowIds().size());
         case RowKind::pathSegment:
             return static_cast<qulonglong>(static_cast<const URLHierarchyPathSegment*>(item)->flowIds().size());
         default:
             return {};
         }
+    }
+    if (kind == RowKind::rule) {
+        const auto* rule = static_cast<const UserRuleContainerItem*>(item);
+        if (role == ruleKindRole) {
+            const std::string_view title = TypedUserFlowRuleContent::title(rule->typedRuleContent().type());
+            return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+        }
+        if (role == ruleEnabledRole) return rule->isEnabled();
     }
     if (role == Qt::ToolTipRole && kind == RowKind::pathSegment) return data(index, Qt::DisplayRole);
     return {};
@@ -185,12 +240,16 @@ Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
     case RowKind::breakpoint:
     case RowKind::pathSegment:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    case RowKind::rule:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     case RowKind::filter:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     case RowKind::filterGroup:
+    case RowKind::ruleGroup:
     case RowKind::urlGroup:
     case RowKind::emptyPathTree:
     case RowKind::emptyFilterList:
+    case RowKind::emptyRuleList:
         return Qt::ItemIsEnabled;
     default:
         break;
@@ -251,23 +310,36 @@ void SidebarModel::setTopArray(std::vector<QObject*> items) {
     syncRows(QModelIndex(), topArray_, items);
 }
 
-void SidebarModel::syncFilterRows() {
-    std::vector<std::shared_ptr<QObject>> next(filterContainer_->children().begin(), filterContainer_->children().end());
-    if (next.empty()) next.push_back(userFilterEmptyListItem_);
-    syncRows(topIndexOf(filterContainer_), filterRows_, next);
-    watchFilterItems();
+void SidebarModel::syncGroupRows() {
+    syncGroup(filterGroup_, filterContainer_->children());
+    syncGroup(ruleGroup_, ruleContainer_->children());
 }
 
-void SidebarModel::watchFilterItems() {
-    // Saved filters are the user's own few rows: each is watched for its name and matcher.
-    for (const auto& connection : filterItemConnections_) disconnect(connection);
-    filterItemConnections_.clear();
-    for (const auto& row : filterRows_) {
-        auto* item = qobject_cast<PredicateFilterContainerItem*>(row.get());
-        if (!item) continue;
-        const auto changed = [this, item] { itemDidChange(item); };
-        filterItemConnections_.push_back(connect(item, &PredicateFilterContainerItem::nameChanged, this, changed));
-        filterItemConnections_.push_back(connect(item, &PredicateFilterContainerItem::filterChanged, this, changed));
+template <typename Items>
+void SidebarModel::syncGroup(ListGroup& group, const Items& items) {
+    std::vector<std::shared_ptr<QObject>> next(items.begin(), items.end());
+    if (next.empty()) next.push_back(group.emptyItem);
+    syncRows(topIndexOf(group.container), group.rows, next);
+    watchGroupItems(group);
+}
+
+void SidebarModel::watchGroupItems(ListGroup& group) {
+    // Saved filters and rules are the user's own few rows: each is watched for what it shows.
+    for (const auto& connection : group.itemConnections) disconnect(connection);
+    group.itemConnections.clear();
+    for (const auto& row : group.rows) {
+        QObject* object = row.get();
+        const auto changed = [this, object] { itemDidChange(object); };
+        if (auto* filter = qobject_cast<PredicateFilterContainerItem*>(object)) {
+            group.itemConnections.push_back(connect(filter, &PredicateFilterContainerItem::nameChanged, this, changed));
+            group.itemConnections.push_back(connect(filter, &PredicateFilterContainerItem::filterChanged, this, changed));
+        } else if (auto* rule = qobject_cast<UserRuleContainerItem*>(object)) {
+            group.itemConnections.push_back(connect(rule, &UserRuleContainerItem::nameChanged, this, changed));
+            group.itemConnections.push_back(connect(rule, &UserRuleContainerItem::isEnabledChanged, this, changed));
+            // A rule's count changes as the proxy side reports its matches: repainted per turn.
+            group.itemConnections.push_back(
+                connect(rule, &UserRuleContainerItem::flowIdsChanged, this, &SidebarModel::scheduleCountRepaint));
+        }
     }
 }
 
@@ -329,7 +401,7 @@ QMimeData* SidebarModel::mimeData(const QModelIndexList& indexes) const {
     if (indexes.isEmpty()) return nullptr;
     const QModelIndex& dragged = indexes.front();
     if (kindAt(dragged) != RowKind::filter) return nullptr;
-    auto* data = new SidebarMimeData(this, filterRows_[static_cast<std::size_t>(dragged.row())]);
+    auto* data = new SidebarMimeData(this, filterGroup_.rows[static_cast<std::size_t>(dragged.row())]);
     data->setData(userFilterPasteboardType, QByteArray::number(dragged.row()));
     return data;
 }
@@ -340,22 +412,33 @@ bool SidebarModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int ro
     return objectAt(parent) == filterContainer_ && data->hasFormat(userFilterPasteboardType);
 }
 
+namespace {
+
+// The dragged row, when the drag is this model's own and its item still sits there: the type and
+// a row alone could come from another program, or from before the list changed.
+template <typename Items>
+std::optional<std::size_t> draggedRow(const SidebarMimeData* own, const QString& type, const Items& children) {
+    bool isNumber = false;
+    const int from = QString::fromUtf8(own->data(type)).toInt(&isNumber, 10);
+    if (!isNumber || from < 0 || static_cast<std::size_t>(from) >= children.size() ||
+        children[static_cast<std::size_t>(from)] != own->item()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(from);
+}
+
+} // namespace
+
 bool SidebarModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                                 const QModelIndex& parent) {
     if (!canDropMimeData(data, action, row, column, parent)) return false;
-    // Only a drag this sidebar made, whose item still sits where the drag says: the type and
-    // a row alone could come from another program, or from before the list changed.
     const auto* own = qobject_cast<const SidebarMimeData*>(data);
     if (!own || own->model() != this) return false;
-    bool isNumber = false;
-    const int from = QString::fromUtf8(data->data(userFilterPasteboardType)).toInt(&isNumber, 10);
-    const auto& children = filterContainer_->children();
-    if (!isNumber || from < 0 || static_cast<std::size_t>(from) >= children.size() ||
-        children[static_cast<std::size_t>(from)] != own->item() || static_cast<std::size_t>(row) > children.size()) {
-        return false;
-    }
-    if (row == from || row == from + 1) return true;
-    deferringSync([&] { filterContainer_->moveItem(static_cast<std::size_t>(from), static_cast<std::size_t>(row)); });
+    const auto to = static_cast<std::size_t>(row);
+    const auto from = draggedRow(own, userFilterPasteboardType, filterContainer_->children());
+    if (!from || to > filterContainer_->children().size()) return false;
+    if (to == *from || to == *from + 1) return true;
+    deferringSync([&] { filterContainer_->moveItem(*from, to); });
     return true;
 }
 

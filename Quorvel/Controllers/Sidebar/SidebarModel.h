@@ -18,6 +18,8 @@ class PredicateFilterContainer;
 class PredicateFilterContainerItem;
 class QuorvelCore;
 class URLHierarchyPathSegment;
+class UserRuleContainer;
+class UserRuleContainerItem;
 
 // The item of the "All Flows" row.
 class AllFlowsItem : public QObject {
@@ -54,11 +56,12 @@ private:
 };
 
 // The sidebar's outline as one model over its top array: "All Flows", the breakpoint row while
-// it is shown, the saved filters under "Filters", and the host and path tree under "URL
-// Hierarchy". Every row's index points at its item. It never resets: the groups follow their
-// lists by inserting, removing and moving rows, the path tree through its listener, and counts
-// are repainted once per event-loop turn after they change (`countsChanged`). Saved filters are
-// dragged within their group (the type "tolvan.userFilter"). Main thread.
+// it is shown, the saved filters under "Filters", the user's rules under "Rules", and the host and
+// path tree under "URL Hierarchy". Every row's index points at its item. It never resets: the
+// groups follow their lists by inserting, removing and moving rows, the path tree through its
+// listener, and counts are repainted once per event-loop turn after they change
+// (`countsChanged`). Saved filters are dragged within their group (the type "tolvan.userFilter").
+// Main thread.
 class SidebarModel : public QAbstractItemModel, public FlowStoreObserver, private URLHierarchyListener {
     Q_OBJECT
 
@@ -80,6 +83,8 @@ public:
     enum Role {
         kindRole = Qt::UserRole + 1, // a RowKind as int
         countRole,                   // the number of flows, for the rows that show one
+        ruleKindRole,                // a rule's kind, as its title ("Map Local")
+        ruleEnabledRole,             // whether a rule is enabled
     };
 
     static const QString userFilterPasteboardType; // "tolvan.userFilter"
@@ -90,8 +95,10 @@ public:
     ~SidebarModel() override;
 
     AllFlowsItem& allFlowsItem() const { return *allFlowsItem_; }
-    EmptyListItem& userFilterEmptyListItem() const { return *userFilterEmptyListItem_; }
+    EmptyListItem& userFilterEmptyListItem() const { return *filterGroup_.emptyItem; }
+    EmptyListItem& userRuleEmptyListItem() const { return *ruleGroup_.emptyItem; }
     PredicateFilterContainer& filterContainer() const { return *filterContainer_; }
+    UserRuleContainer& ruleContainer() const { return *ruleContainer_; }
     PathList& pathList() const { return pathList_; }
 
     // The top-level items in order. Assigning inserts and removes the rows that differ.
@@ -100,14 +107,16 @@ public:
 
     QObject* objectAt(const QModelIndex& index) const;
     RowKind kindAt(const QModelIndex& index) const;
-    // The row of an item of the outline (top-level, saved filter or listed path node), or none.
+    // The row of an item of the outline (top-level, saved filter, rule or listed path node), or none.
     QModelIndex indexOf(const QObject* item) const;
     // The saved filter at a row, or none.
     std::shared_ptr<PredicateFilterContainerItem> filterItemAt(const QModelIndex& index) const;
+    // The rule at a row, or none.
+    std::shared_ptr<UserRuleContainerItem> ruleItemAt(const QModelIndex& index) const;
 
-    // Reads the container's list again (it announces its changes; a caller that changes it in
-    // several steps may ask once at the end, see deferringSync).
-    void syncFilterRows();
+    // Reads the containers' lists again (they announce their changes; a caller that changes one
+    // in several steps may ask once at the end, see deferringSync).
+    void syncGroupRows();
     // Runs `changes` with the group lists not followed, then follows them once: a move made of
     // a removal and an insertion becomes one row move.
     template <typename Changes>
@@ -115,7 +124,7 @@ public:
         ++syncDeferred_;
         changes();
         --syncDeferred_;
-        syncFilterRows();
+        syncGroupRows();
     }
     // A row's text changed (its name): it is painted again.
     void itemDidChange(const QObject* item);
@@ -156,21 +165,34 @@ private:
     QModelIndex topIndexOf(const QObject* item) const;
     QModelIndex indexOfPathNode(const URLHierarchyPathSegment* node) const;
     // Makes `rows` equal `next` by removing, moving and inserting rows under `parent`.
+    // A group of the user's own items: the saved filters or the rules, shown as the container's
+    // children, or as its one empty-list row.
+    struct ListGroup {
+        QObject* container = nullptr; // the core's
+        std::shared_ptr<EmptyListItem> emptyItem;
+        // The rows as shown: the items (kept alive until their rows are gone) or the empty item.
+        std::vector<std::shared_ptr<QObject>> rows;
+        std::vector<QMetaObject::Connection> itemConnections;
+    };
     template <typename Row>
     void syncRows(const QModelIndex& parent, std::vector<Row>& rows, const std::vector<Row>& next);
-    void watchFilterItems();
+    template <typename Items>
+    void syncGroup(ListGroup& group, const Items& items);
+    // Repaints an item's row when one of its shown values changes.
+    void watchGroupItems(ListGroup& group);
+    const ListGroup* groupHolding(const QObject* item) const;
+    // The row index of a saved filter or a rule in its group, or none.
+    QModelIndex groupRowIndex(const QObject* item) const;
 
     QuorvelCore& core_;
     PathList& pathList_;
     BreakpointFilter& breakpointFilter_;
     PredicateFilterContainer* filterContainer_; // the core's
+    UserRuleContainer* ruleContainer_;          // the core's
     const std::unique_ptr<AllFlowsItem> allFlowsItem_;
-    const std::shared_ptr<EmptyListItem> userFilterEmptyListItem_;
     std::vector<QObject*> topArray_;
-    // The rows of the saved filters' group as shown: the items (kept alive until their rows
-    // are gone) or the empty-list item.
-    std::vector<std::shared_ptr<QObject>> filterRows_;
-    std::vector<QMetaObject::Connection> filterItemConnections_;
+    ListGroup filterGroup_;
+    ListGroup ruleGroup_;
     unsigned syncDeferred_ = 0;
     bool countRepaintPending_ = false;
 };

@@ -39,6 +39,21 @@ std::string_view TypedUserFlowRuleContent::rawValue(TypeCase type) {
     return {};
 }
 
+std::string_view TypedUserFlowRuleContent::title(TypeCase type) {
+    switch (type) {
+    case TypeCase::breakpoint: return "Breakpoint";
+    case TypeCase::mapLocal: return "Map Local";
+    case TypeCase::urlRewrite: return "URL Rewrite";
+    case TypeCase::scripting: return "Scripting";
+    case TypeCase::hostRemapping: return "Host Remapping";
+    case TypeCase::bodyModification: return "Body Modification";
+    case TypeCase::headerModification: return "Header Modification";
+    case TypeCase::blocking: return "Blocking Requests";
+    case TypeCase::anticache: return "Anticache";
+    }
+    return {};
+}
+
 TypedUserFlowRuleContent TypedUserFlowRuleContent::breakpoint(BreakpointRule::Content content) {
     return {TypeCase::breakpoint, shared(std::move(content))};
 }

@@ -40,6 +40,8 @@ public:
     // The nine codes, matched exactly; nothing for any other text.
     static std::optional<TypeCase> typeCaseWithRawValue(std::string_view text);
     static std::string_view rawValue(TypeCase type);
+    // The kind as the user reads it ("Map Local").
+    static std::string_view title(TypeCase type);
 
     static TypedUserFlowRuleContent breakpoint(BreakpointRule::Content content);
     static TypedUserFlowRuleContent mapLocal(MapLocalRule::Content content);

@@ -2,31 +2,43 @@
 // keys, the context menu, the confirmation and filter sheets, drops on the outline, over flows
 // that crossed the proxy.
 
+#include "Quorvel/App/MainMenu.h"
+#include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Sidebar/FilterEditorFactory.h"
+#include "Quorvel/Controllers/Sidebar/RuleEditorFactory.h"
 #include "Quorvel/Controllers/Sidebar/SidebarCellDelegate.h"
 #include "Quorvel/Controllers/Sidebar/SidebarController.h"
 #include "Quorvel/Controllers/Sidebar/SidebarModel.h"
 #include "Quorvel/Controllers/Sidebar/SidebarSelectionModel.h"
 #include "Quorvel/Controllers/Sidebar/SiderbarOutlineView.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/HeaderModification/HeaderModificationRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/BreakpointFilter.h"
 #include "Quorvel/Core/PathList.h"
 #include "Quorvel/Core/PredicateFilter.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
+#include "Quorvel/Util/WindowHolder.h"
 #include "Quorvel/Views/SplitView.h"
 #include "tests/Quorvel/Controllers/Sidebar/SidebarTesting.h"
 #include "tests/Quorvel/Core/FilterTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -218,7 +230,7 @@ protected:
 } // namespace
 
 TEST_F(SidebarTest, AtStartAllFlowsIsSelectedAndTheGroupsAreOpen) {
-    EXPECT_EQ(topTitles(), (Titles{"All Flows", "Filters", "URL Hierarchy"}));
+    EXPECT_EQ(topTitles(), (Titles{"All Flows", "Filters", "Rules", "URL Hierarchy"}));
     EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
     EXPECT_FALSE(sidebarRegionPresent());
     EXPECT_TRUE(outline()->isExpanded(indexOf(&filters())));
@@ -348,8 +360,8 @@ TEST_F(SidebarTest, TheBreakpointRowComesAndGoesWithAHeldRequest) {
         UserFlowRuleFilter::all(),
         std::make_shared<BreakpointRule>(BreakpointRule::Content(true, false), std::weak_ptr<FilterRuleDelegate>()))});
     auto pending = std::async(std::launch::async, [&] { return get(origin.url("/held.json")); });
-    ASSERT_TRUE(waitFor([&] { return topTitles().size() == 4; }));
-    EXPECT_EQ(topTitles(), (Titles{"All Flows", "On Breakpoint", "Filters", "URL Hierarchy"}));
+    ASSERT_TRUE(waitFor([&] { return topTitles().size() == 5; }));
+    EXPECT_EQ(topTitles(), (Titles{"All Flows", "On Breakpoint", "Filters", "Rules", "URL Hierarchy"}));
     const QModelIndex held = indexOf(&sidebar().breakpointFilter());
     EXPECT_EQ(held.row(), 1);
     EXPECT_EQ(held.data(SidebarModel::countRole).toInt(), 1);
@@ -362,7 +374,7 @@ TEST_F(SidebarTest, TheBreakpointRowComesAndGoesWithAHeldRequest) {
     const auto flow = store().flows().values().front();
     std::get<FlowEditing::BreakOnRequest>(flow->editing()->type()).callback(RuleRequestInterception::modify(std::nullopt));
     EXPECT_EQ(pending.get().status, 200);
-    ASSERT_TRUE(waitFor([&] { return topTitles().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return topTitles().size() == 4; }));
     EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
     EXPECT_FALSE(sidebarRegionPresent());
     EXPECT_EQ(listed().size(), 1u);
@@ -618,4 +630,206 @@ TEST_F(SidebarTest, ToggleSidebarFoldsItAndBringsItBackAtItsWidth) {
     EXPECT_TRUE(controller->isSidebarCollapsed());
     controller->toggleSidebar();
     EXPECT_EQ(controller->splitView()->sizes()[0], SidebarController::defaultWidth);
+}
+
+// MARK: Rules
+
+namespace {
+
+using Kind = TypedUserFlowRuleContent::TypeCase;
+using Rule = UserRuleContainer::Item;
+
+// Rule editors that record what they were asked for; their windows are titled by the rule.
+class RecordingRuleEditorFactory : public RuleEditorFactory {
+public:
+    QWidget* makeNewRuleEditor(UserRuleContainer&, Kind kind) override {
+        newKinds.push_back(kind);
+        auto* editor = new QLabel(QStringLiteral("A new rule"));
+        editor->setWindowTitle(QStringLiteral("New Rule"));
+        return editor;
+    }
+    QWidget* makeRuleEditor(UserRuleContainer&, const std::shared_ptr<UserRuleContainerItem>& item) override {
+        edited.push_back(item);
+        auto* editor = new QLabel(QString::fromStdString(item->name()));
+        editor->setWindowTitle(QString::fromStdString(item->name()));
+        return editor;
+    }
+
+    std::vector<Kind> newKinds;
+    std::vector<std::shared_ptr<UserRuleContainerItem>> edited;
+};
+
+class SidebarRulesTest : public SidebarTest {
+protected:
+    void SetUp() override {
+        SidebarTest::SetUp();
+        ruleFactory = std::make_shared<RecordingRuleEditorFactory>();
+        RuleEditorFactory::setShared(ruleFactory);
+        QObject::connect(&rules(), &UserRuleContainer::rulesPushed, [this] { ++pushes; });
+        processEvents();
+    }
+    void TearDown() override {
+        RuleEditorFactory::setShared(nullptr);
+        for (QWidget* window : std::set<QWidget*>(WindowHolder::shared().windows())) window->close();
+        processEvents();
+        SidebarTest::TearDown();
+    }
+
+    UserRuleContainer& rules() { return core().userRuleContainer(); }
+    // A rule that sets the request field "X-Order" to `value`, replacing one already there.
+    std::shared_ptr<Rule> orderRule(const std::string& name, const std::string& value) {
+        return std::make_shared<Rule>(
+            name, UserFlowRuleFilter::all(),
+            TypedUserFlowRuleContent::headerModification(HeaderModificationRule::Content(
+                {{"X-Order", value}}, HeaderModificationRule::Content::NameConflictBehaviour::override,
+                HTTPMessageTypes{true, false})));
+    }
+    std::shared_ptr<Rule> blockingRule(const std::string& name) {
+        return std::make_shared<Rule>(name, UserFlowRuleFilter::all(), TypedUserFlowRuleContent::blocking(BlockingRule::Content()));
+    }
+    std::vector<std::string> ruleNames() {
+        std::vector<std::string> names;
+        for (const auto& item : rules().children()) names.push_back(item->name());
+        return names;
+    }
+    QModelIndex ruleRow(int row) { return model().index(row, 0, indexOf(&rules())); }
+    // The "X-Order" field the origin last received.
+    std::string lastOrder() {
+        const auto requests = origin.requests();
+        if (requests.empty()) return {};
+        for (const auto& [name, value] : requests.back().headers) {
+            if (name == "X-Order") return value;
+        }
+        return {};
+    }
+
+    std::shared_ptr<RecordingRuleEditorFactory> ruleFactory;
+    int pushes = 0;
+};
+
+QAction* routerAction(const QString& command) {
+    return CommandRouter::shared().action(command);
+}
+
+} // namespace
+
+TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpens) {
+    // Wherever the focus is: the flow list has it.
+    controller->flowListController().view()->setFocus();
+    QTest::keyClick(controller->window(), Qt::Key_P, Qt::ControlModifier | Qt::MetaModifier);
+    QTest::keyClick(controller->window(), Qt::Key_C, Qt::ControlModifier | Qt::MetaModifier);
+    EXPECT_EQ(ruleFactory->newKinds, (std::vector<Kind>{Kind::breakpoint, Kind::anticache}));
+    ASSERT_EQ(WindowHolder::shared().windows().size(), 2u);
+    QWidget* editorWindow = *WindowHolder::shared().windows().begin();
+    EXPECT_EQ(editorWindow->windowTitle(), QStringLiteral("New Rule"));
+    EXPECT_TRUE(editorWindow->isVisible());
+
+    std::unique_ptr<QMenu> kinds(SidebarController::makeNewRuleMenu());
+    Titles kindTitles;
+    for (QAction* action : kinds->actions()) kindTitles.push_back(action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(kindTitles, (Titles{"Anticache...", "Blocking Requests...", "-", "Map Local...", "URL Rewrite...",
+                                  "Host Remapping...", "Header Modification...", "Body Modification...", "-",
+                                  "Breakpoint...", "Scripting..."}));
+    EXPECT_EQ(kinds->actions().back()->shortcut(), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S));
+    kinds->actions()[3]->trigger();
+    EXPECT_EQ(ruleFactory->newKinds.back(), Kind::mapLocal);
+
+    // Without a factory the new-rule commands are disabled and the keys do nothing.
+    RuleEditorFactory::setShared(nullptr);
+    EXPECT_FALSE(routerAction(SidebarController::newRuleCommand(Kind::breakpoint))->isEnabled());
+    QTest::keyClick(controller->window(), Qt::Key_P, Qt::ControlModifier | Qt::MetaModifier);
+    EXPECT_EQ(ruleFactory->newKinds.size(), 3u);
+}
+
+TEST_F(SidebarRulesTest, ARuleListsItsFlowsTogglesWithOnePushAndOpensOneEditor) {
+    auto tagged = orderRule("Tag requests", "tagged");
+    auto off = blockingRule("Block all");
+    off->setIsEnabled(false);
+    rules().setChildren({tagged, off});
+    processEvents();
+    EXPECT_TRUE(outline()->isExpanded(indexOf(&rules())));
+    ASSERT_EQ(get(origin.url("/a.json")).status, 200);
+    ASSERT_EQ(get(origin.url("/b.css")).status, 200);
+    ASSERT_TRUE(waitForFlows(2));
+    EXPECT_EQ(lastOrder(), "tagged");
+    ASSERT_TRUE(waitFor([&] { return tagged->flowIds().size() == 2; }));
+    const QModelIndex row = indexOf(tagged.get());
+    EXPECT_EQ(row.data(SidebarModel::ruleKindRole).toString(), QStringLiteral("Header Modification"));
+    EXPECT_EQ(row.data(SidebarModel::countRole).toInt(), 2);
+    EXPECT_EQ(outline()->visualRect(row).height(), SidebarCellDelegate::ruleRowHeight);
+
+    // Selecting the rule lists the flows it acted on; with the disabled rule too, the union.
+    click(row);
+    EXPECT_EQ(listed().size(), 2u);
+    click(indexOf(off.get()), Qt::ControlModifier);
+    EXPECT_EQ(selected(), (std::vector<QObject*>{tagged.get(), off.get()}));
+    EXPECT_EQ(listed().size(), 2u);
+    saveGrab(sidebar().view(), QStringLiteral("rules"));
+
+    // The first target decides: enabled, so the item reads "Disable" and switches both off, pushed once.
+    QAction* toggle = routerAction(QStringLiteral("toggleRule:"));
+    sidebar().updateAppRuleMenu(toggle);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Disable"));
+    pushes = 0;
+    toggle->trigger();
+    EXPECT_FALSE(tagged->isEnabled());
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_EQ(pushes, 1);
+    sidebar().updateAppRuleMenu(toggle);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Enable"));
+    ASSERT_EQ(get(origin.url("/c.json")).status, 200);
+    EXPECT_EQ(lastOrder(), "") << "a disabled rule no longer acts";
+
+    // A double click opens the rule's editor; Return on it again brings the same window forward.
+    QTest::mouseDClick(outline()->viewport(), Qt::LeftButton, {}, centre(indexOf(tagged.get())));
+    ASSERT_EQ(ruleFactory->edited, std::vector<std::shared_ptr<UserRuleContainerItem>>{tagged});
+    auto* window = qobject_cast<QWidget*>(tagged->editorWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tag requests"));
+    click(indexOf(tagged.get()));
+    QTest::keyClick(outline(), Qt::Key_Return);
+    EXPECT_EQ(ruleFactory->edited.size(), 1u);
+    EXPECT_EQ(WindowHolder::shared().windows().size(), 1u);
+
+    // Deleting the rule closes its editor.
+    QTest::keyClick(outline(), Qt::Key_Delete, Qt::AltModifier);
+    EXPECT_EQ(ruleNames(), std::vector<std::string>{"Block all"});
+    ASSERT_TRUE(waitFor([&] { return WindowHolder::shared().windows().empty(); }));
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()}) << "the selection is never left empty";
+}
+
+TEST_F(SidebarRulesTest, DeletingCountsFiltersAndRulesAndARightClickActsOnItsRowAlone) {
+    const auto filter = addFilter("Only GET", Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
+    auto a = blockingRule("A"), b = blockingRule("B"), c = blockingRule("C");
+    rules().setChildren({a, b, c});
+    processEvents();
+
+    // A right click on a rule outside the selection asks about that rule alone.
+    click(indexOf(filter.get()));
+    rightClick(indexOf(c.get()));
+    EXPECT_EQ(menuTitles(), (Titles{"Edit...", "Delete"}));
+    chooseFromMenu(QStringLiteral("Delete"));
+    ASSERT_NE(sidebar().deleteAlert(), nullptr);
+    EXPECT_EQ(sidebar().deleteAlert()->text(), QStringLiteral("Are you sure you want to delete the rule \u201cC\u201d?"));
+    QTest::mouseClick(alertButton(QStringLiteral("OK")), Qt::LeftButton);
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(filterNames(), std::vector<std::string>{"Only GET"});
+
+    // One filter and two rules: the count of both.
+    click(indexOf(filter.get()));
+    click(indexOf(b.get()), Qt::ControlModifier);
+    click(indexOf(a.get()), Qt::ControlModifier);
+    QTest::keyClick(outline(), Qt::Key_Backspace);
+    ASSERT_NE(sidebar().deleteAlert(), nullptr);
+    EXPECT_EQ(sidebar().deleteAlert()->text(), QStringLiteral("Are you sure you want to delete the selected 3 items?"));
+    QTest::mouseClick(alertButton(QStringLiteral("OK")), Qt::LeftButton);
+    EXPECT_TRUE(rules().children().empty());
+    EXPECT_TRUE(filters().children().empty());
+    EXPECT_EQ(selected(), std::vector<QObject*>{allFlows()});
+    EXPECT_EQ(model().kindAt(ruleRow(0)), RowKind::emptyRuleList);
+
+    // The Rules header's menu.
+    rightClick(indexOf(&rules()));
+    EXPECT_EQ(menuTitles(), (Titles{"New Rule", "Import Rules...", "-", "Export All Rules...", "Export Selected Rules..."}));
+    sidebar().contextMenu()->hide();
 }
