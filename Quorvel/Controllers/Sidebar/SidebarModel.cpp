@@ -240,9 +240,8 @@ Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
     case RowKind::breakpoint:
     case RowKind::pathSegment:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    case RowKind::rule:
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     case RowKind::filter:
+    case RowKind::rule:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     case RowKind::filterGroup:
     case RowKind::ruleGroup:
@@ -400,16 +399,21 @@ QStringList SidebarModel::mimeTypes() const {
 QMimeData* SidebarModel::mimeData(const QModelIndexList& indexes) const {
     if (indexes.isEmpty()) return nullptr;
     const QModelIndex& dragged = indexes.front();
-    if (kindAt(dragged) != RowKind::filter) return nullptr;
-    auto* data = new SidebarMimeData(this, filterGroup_.rows[static_cast<std::size_t>(dragged.row())]);
-    data->setData(userFilterPasteboardType, QByteArray::number(dragged.row()));
+    const RowKind kind = kindAt(dragged);
+    if (kind != RowKind::filter && kind != RowKind::rule) return nullptr;
+    const ListGroup& group = kind == RowKind::filter ? filterGroup_ : ruleGroup_;
+    auto* data = new SidebarMimeData(this, group.rows[static_cast<std::size_t>(dragged.row())]);
+    data->setData(kind == RowKind::filter ? userFilterPasteboardType : userRulePasteboardType,
+                  QByteArray::number(dragged.row()));
     return data;
 }
 
 bool SidebarModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const {
     // Between the rows of the dragged item's own group only.
     if (!data || row < 0) return false;
-    return objectAt(parent) == filterContainer_ && data->hasFormat(userFilterPasteboardType);
+    const QObject* group = objectAt(parent);
+    return (group == filterContainer_ && data->hasFormat(userFilterPasteboardType)) ||
+           (group == ruleContainer_ && data->hasFormat(userRulePasteboardType));
 }
 
 namespace {
@@ -435,10 +439,18 @@ bool SidebarModel::dropMimeData(const QMimeData* data, Qt::DropAction action, in
     const auto* own = qobject_cast<const SidebarMimeData*>(data);
     if (!own || own->model() != this) return false;
     const auto to = static_cast<std::size_t>(row);
-    const auto from = draggedRow(own, userFilterPasteboardType, filterContainer_->children());
-    if (!from || to > filterContainer_->children().size()) return false;
+    if (objectAt(parent) == filterContainer_) {
+        const auto from = draggedRow(own, userFilterPasteboardType, filterContainer_->children());
+        if (!from || to > filterContainer_->children().size()) return false;
+        if (to == *from || to == *from + 1) return true;
+        deferringSync([&] { filterContainer_->moveItem(*from, to); });
+        return true;
+    }
+    const auto from = draggedRow(own, userRulePasteboardType, ruleContainer_->children());
+    if (!from || to > ruleContainer_->children().size()) return false;
     if (to == *from || to == *from + 1) return true;
-    deferringSync([&] { filterContainer_->moveItem(*from, to); });
+    // The move's two steps reach the proxy as one new list.
+    deferringSync([&] { ruleContainer_->performUpdates([&] { ruleContainer_->moveItem(*from, to); }); });
     return true;
 }
 

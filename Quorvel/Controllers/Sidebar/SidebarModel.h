@@ -60,7 +60,8 @@ private:
 // path tree under "URL Hierarchy". Every row's index points at its item. It never resets: the
 // groups follow their lists by inserting, removing and moving rows, the path tree through its
 // listener, and counts are repainted once per event-loop turn after they change
-// (`countsChanged`). Saved filters are dragged within their group (the type "tolvan.userFilter").
+// (`countsChanged`). Saved filters and rules are dragged within their own group (the types
+// "tolvan.userFilter" and "tolvan.userRule"); a rule move reaches the proxy as one new list.
 // Main thread.
 class SidebarModel : public QAbstractItemModel, public FlowStoreObserver, private URLHierarchyListener {
     Q_OBJECT

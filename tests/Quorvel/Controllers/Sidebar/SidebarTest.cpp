@@ -833,3 +833,49 @@ TEST_F(SidebarRulesTest, DeletingCountsFiltersAndRulesAndARightClickActsOnItsRow
     EXPECT_EQ(menuTitles(), (Titles{"New Rule", "Import Rules...", "-", "Export All Rules...", "Export Selected Rules..."}));
     sidebar().contextMenu()->hide();
 }
+
+TEST_F(SidebarRulesTest, ReorderingRulesByADragChangesWhatTheOriginSeesPushedOnce) {
+    auto first = orderRule("First", "first"), second = orderRule("Second", "second");
+    rules().setChildren({first, second});
+    processEvents();
+    ASSERT_EQ(get(origin.url("/before")).status, 200);
+    EXPECT_EQ(lastOrder(), "second") << "the later rule sets the field last";
+
+    const auto drop = [&](QMimeData* data, const QPoint& at) {
+        QDragEnterEvent enter(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &move);
+        QDropEvent dropped(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &dropped);
+        return dropped.isAccepted();
+    };
+    const auto above = [&](const QModelIndex& index) { return outline()->visualRect(index).topLeft() + QPoint(20, 1); };
+
+    // Another program's drag of the same type, and a rule dragged onto the filters, move nothing.
+    QMimeData foreign;
+    foreign.setData(SidebarModel::userRulePasteboardType, "1");
+    EXPECT_FALSE(drop(&foreign, above(ruleRow(0))));
+    std::unique_ptr<QMimeData> data(model().mimeData({ruleRow(1)}));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data(SidebarModel::userRulePasteboardType), "1");
+    EXPECT_FALSE(drop(data.get(), above(model().index(0, 0, indexOf(&filters())))));
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"First", "Second"}));
+
+    // A rule dropped just below itself is taken and changes nothing.
+    pushes = 0;
+    std::unique_ptr<QMimeData> firstData(model().mimeData({ruleRow(0)}));
+    EXPECT_TRUE(drop(firstData.get(), above(ruleRow(1))));
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(pushes, 0);
+
+    EXPECT_TRUE(drop(data.get(), above(ruleRow(0))));
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"Second", "First"}));
+    EXPECT_EQ(pushes, 1);
+    ASSERT_EQ(get(origin.url("/after")).status, 200);
+    EXPECT_EQ(lastOrder(), "first");
+
+    // The same drag again is stale: row 1 now holds the other rule.
+    EXPECT_FALSE(drop(data.get(), above(ruleRow(0))));
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"Second", "First"}));
+}
