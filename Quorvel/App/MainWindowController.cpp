@@ -224,6 +224,8 @@ void MainWindowController::buildMenus() {
 
     menu.addCommand(MainMenu::Name::view, tr("Toggle &Sidebar"), toggleSidebarCommand, QKeySequence(Qt::Key_F9));
 
+    buildRulesMenu();
+
     menu.addCommand(MainMenu::Name::proxy, tr("Start or Stop &Listening"), Commands::toggleProxyListening,
                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     menu.addCommand(MainMenu::Name::proxy, tr("Start or Pause &Recording"), Commands::toggleProxyRecording,

@@ -702,6 +702,40 @@ protected:
         }
         return {};
     }
+    QMessageBox* openAlert() {
+        for (auto* box : controller->window()->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box;
+        }
+        return nullptr;
+    }
+    // Chooses `path` in the open rules panel (with the preserve box as given, when it has one)
+    // and clicks its confirming button.
+    void answerRulesPanel(const QString& path, const QString& acceptTitle, bool preserve = false) {
+        QFileDialog* panel = controller->rulesPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+        EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+        if (auto* box = panel->findChild<QCheckBox*>(QStringLiteral("preserveExistingRules"))) {
+            EXPECT_EQ(box->text(), QStringLiteral("Preseve Existing Rules"));
+            EXPECT_FALSE(box->isChecked());
+            if (preserve) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            EXPECT_EQ(box->isChecked(), preserve);
+            if (preserve) saveGrab(panel, QStringLiteral("import-panel"));
+        }
+        // Typed into the name field, as a user does: the panel may still be selecting its
+        // proposed name while its folder loads.
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        processEvents();
+        name->setText(path);
+        QPushButton* accept = nullptr;
+        for (auto* button : panel->findChildren<QPushButton*>()) {
+            if (button->text() == acceptTitle) accept = button;
+        }
+        ASSERT_NE(accept, nullptr) << acceptTitle.toStdString();
+        QTest::mouseClick(accept, Qt::LeftButton);
+        processEvents();
+    }
 
     std::shared_ptr<RecordingRuleEditorFactory> ruleFactory;
     int pushes = 0;
@@ -713,7 +747,7 @@ QAction* routerAction(const QString& command) {
 
 } // namespace
 
-TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpens) {
+TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpensAndTheRulesMenuIsRebuiltEachTime) {
     // Wherever the focus is: the flow list has it.
     controller->flowListController().view()->setFocus();
     QTest::keyClick(controller->window(), Qt::Key_P, Qt::ControlModifier | Qt::MetaModifier);
@@ -724,7 +758,23 @@ TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpens) {
     EXPECT_EQ(editorWindow->windowTitle(), QStringLiteral("New Rule"));
     EXPECT_TRUE(editorWindow->isVisible());
 
-    std::unique_ptr<QMenu> kinds(SidebarController::makeNewRuleMenu());
+    QMenu* menu = controller->mainMenu().menu(MainMenu::Name::rules);
+    const auto titles = [&] {
+        Titles shown;
+        for (QAction* action : menu->actions()) shown.push_back(action->isSeparator() ? "-" : action->text());
+        return shown;
+    };
+    const Titles expected{"New Rule", "-", "Enable", "-", "New Filter...", "Import Rules...", "Export All Rules...",
+                          "Export Selected Rules..."};
+    for (int opening = 0; opening < 2; ++opening) {
+        menu->popup(controller->window()->geometry().center());
+        processEvents();
+        EXPECT_EQ(titles(), expected);
+        if (opening == 1) saveGrab(menu, QStringLiteral("rules-menu"));
+        menu->hide();
+    }
+    QMenu* kinds = menu->actions().front()->menu();
+    ASSERT_NE(kinds, nullptr);
     Titles kindTitles;
     for (QAction* action : kinds->actions()) kindTitles.push_back(action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(kindTitles, (Titles{"Anticache...", "Blocking Requests...", "-", "Map Local...", "URL Rewrite...",
@@ -733,6 +783,7 @@ TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpens) {
     EXPECT_EQ(kinds->actions().back()->shortcut(), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S));
     kinds->actions()[3]->trigger();
     EXPECT_EQ(ruleFactory->newKinds.back(), Kind::mapLocal);
+    EXPECT_FALSE(routerAction(QStringLiteral("exportSelectedRules:"))->isEnabled());
 
     // Without a factory the new-rule commands are disabled and the keys do nothing.
     RuleEditorFactory::setShared(nullptr);
@@ -767,16 +818,16 @@ TEST_F(SidebarRulesTest, ARuleListsItsFlowsTogglesWithOnePushAndOpensOneEditor) 
     saveGrab(sidebar().view(), QStringLiteral("rules"));
 
     // The first target decides: enabled, so the item reads "Disable" and switches both off, pushed once.
-    QAction* toggle = routerAction(QStringLiteral("toggleRule:"));
-    sidebar().updateAppRuleMenu(toggle);
-    EXPECT_EQ(toggle->text(), QStringLiteral("Disable"));
+    QMenu* menu = controller->mainMenu().menu(MainMenu::Name::rules);
+    controller->rulesMenuNeedsUpdate(menu);
+    EXPECT_EQ(controller->toggleSelectedRuleMenuItem()->text(), QStringLiteral("Disable"));
     pushes = 0;
-    toggle->trigger();
+    controller->toggleSelectedRuleMenuItem()->trigger();
     EXPECT_FALSE(tagged->isEnabled());
     EXPECT_FALSE(off->isEnabled());
     EXPECT_EQ(pushes, 1);
-    sidebar().updateAppRuleMenu(toggle);
-    EXPECT_EQ(toggle->text(), QStringLiteral("Enable"));
+    controller->rulesMenuNeedsUpdate(menu);
+    EXPECT_EQ(controller->toggleSelectedRuleMenuItem()->text(), QStringLiteral("Enable"));
     ASSERT_EQ(get(origin.url("/c.json")).status, 200);
     EXPECT_EQ(lastOrder(), "") << "a disabled rule no longer acts";
 
@@ -878,4 +929,63 @@ TEST_F(SidebarRulesTest, ReorderingRulesByADragChangesWhatTheOriginSeesPushedOnc
     // The same drag again is stale: row 1 now holds the other rule.
     EXPECT_FALSE(drop(data.get(), above(ruleRow(0))));
     EXPECT_EQ(ruleNames(), (std::vector<std::string>{"Second", "First"}));
+}
+
+TEST_F(SidebarRulesTest, RulesFilesThroughThePanels) {
+    auto a = blockingRule("A"), b = orderRule("B", "b");
+    b->setIsEnabled(false);
+    rules().setChildren({a, b});
+    processEvents();
+    QTemporaryDir folder;
+    const QString all = folder.filePath(QStringLiteral("all.json"));
+    const QString one = folder.filePath(QStringLiteral("one.json"));
+
+    routerAction(QStringLiteral("exportAllRules:"))->trigger();
+    ASSERT_NE(controller->rulesPanel(), nullptr);
+    EXPECT_EQ(controller->rulesPanel()->selectedFiles().value(0).section('/', -1), QStringLiteral("rules.json"));
+    answerRulesPanel(all, QStringLiteral("Export Rules"));
+    ASSERT_TRUE(QFile::exists(all));
+
+    // A right click on a rule outside the selection makes that rule alone the target.
+    const QString clicked = folder.filePath(QStringLiteral("clicked.json"));
+    click(indexOf(a.get()));
+    rightClick(indexOf(b.get()));
+    ASSERT_NE(sidebar().contextMenu(), nullptr);
+    routerAction(QStringLiteral("exportSelectedRules:"))->trigger();
+    sidebar().contextMenu()->hide();
+    answerRulesPanel(clicked, QStringLiteral("Export Rules"));
+    ASSERT_TRUE(QFile::exists(clicked));
+    // The Rules header's "Export Selected Rules..." writes the selected rules.
+    click(indexOf(b.get()));
+    rightClick(indexOf(&rules()));
+    chooseFromMenu(QStringLiteral("Export Selected Rules..."));
+    answerRulesPanel(one, QStringLiteral("Export Rules"));
+    ASSERT_TRUE(QFile::exists(one));
+    QFile clickedFile(clicked), oneFile(one);
+    ASSERT_TRUE(clickedFile.open(QIODevice::ReadOnly) && oneFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(clickedFile.readAll(), oneFile.readAll());
+
+    // Importing without the box replaces every rule; with it, the file's rules follow.
+    routerAction(QStringLiteral("importRules:"))->trigger();
+    answerRulesPanel(one, QStringLiteral("Import Rules"));
+    EXPECT_EQ(ruleNames(), std::vector<std::string>{"B"});
+    EXPECT_FALSE(rules().children().front()->isEnabled());
+    routerAction(QStringLiteral("importRules:"))->trigger();
+    answerRulesPanel(all, QStringLiteral("Import Rules"), true);
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"B", "A", "B"}));
+
+    // A file with a broken record imports nothing and says why.
+    const QString broken = folder.filePath(QStringLiteral("broken.json"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"version":"1.0","rules":[{"name":"X","isEnabled":true,"filter":{"type":"all"},"flowIds":[],"ruleContent":{"type":"nothing","content":{}}}]})");
+    file.close();
+    routerAction(QStringLiteral("importRules:"))->trigger();
+    answerRulesPanel(broken, QStringLiteral("Import Rules"));
+    QMessageBox* alert = openAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_FALSE(alert->text().isEmpty());
+    saveGrab(alert, QStringLiteral("rules-import-error"));
+    alert->close();
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"B", "A", "B"}));
 }
