@@ -450,9 +450,9 @@ QString SidebarController::newRuleCommand(TypedUserFlowRuleContent::TypeCase kin
 }
 
 std::vector<QAction*> SidebarController::newRuleActions() {
-    // Made once, so their shortcuts work wherever they are placed before any menu opens.
-    static std::vector<QAction*> actions;
-    if (!actions.empty()) return actions;
+    // The router keeps one action per command: titled and given its shortcut here, it works
+    // wherever it is placed, before any menu that holds it has opened.
+    std::vector<QAction*> actions;
     CommandRouter& router = CommandRouter::shared();
     for (const auto& kind : newRuleMenuKinds()) {
         if (!kind) {

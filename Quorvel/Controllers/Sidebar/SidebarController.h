@@ -85,7 +85,7 @@ public:
     // The command of a new rule of that kind: "tolvan.newRule." and the kind's code.
     static QString newRuleCommand(TypedUserFlowRuleContent::TypeCase kind);
     // The router's actions of the nine new-rule commands, titled and given their Ctrl+Meta
-    // shortcuts once, in the kind menu's order (nullptr for a separator).
+    // shortcuts, in the kind menu's order (nullptr for a separator).
     static std::vector<QAction*> newRuleActions();
     // The kind menu over those actions; the caller owns it.
     static QMenu* makeNewRuleMenu(QWidget* parent = nullptr);

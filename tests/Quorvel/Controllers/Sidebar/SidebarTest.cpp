@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,6 +148,18 @@ protected:
         QTest::mouseClick(outline()->viewport(), Qt::LeftButton, modifiers, centre(index));
     }
     void clickAt(const QPoint& at) { QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, at); }
+    // Brings `data` over the outline and drops it at `at` (enter, move, drop); whether it was taken.
+    bool drop(QMimeData* data, const QPoint& at) {
+        QDragEnterEvent enter(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &move);
+        QDropEvent dropped(at, Qt::MoveAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(outline()->viewport(), &dropped);
+        return dropped.isAccepted();
+    }
+    // A drop position between the row and the one above it.
+    QPoint above(const QModelIndex& index) { return outline()->visualRect(index).topLeft() + QPoint(20, 1); }
     void rightClick(const QModelIndex& index) {
         const QPoint at = centre(index);
         QTest::mouseClick(outline()->viewport(), Qt::RightButton, {}, at);
@@ -545,16 +558,6 @@ TEST_F(SidebarTest, SavedFiltersMoveByDropsMadeInThisSidebarOnly) {
         addFilter(name, Predicate::andPredicate({cmp("request.method", Op::equalTo, text("GET"))}));
     }
     const auto original = filters().children();
-    const auto drop = [&](QMimeData* data, const QPoint& at) {
-        QDragEnterEvent enter(at, Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(outline()->viewport(), &enter);
-        QDragMoveEvent move(at, Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(outline()->viewport(), &move);
-        QDropEvent dropped(at, Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(outline()->viewport(), &dropped);
-        return dropped.isAccepted();
-    };
-    const auto above = [&](const QModelIndex& index) { return outline()->visualRect(index).topLeft() + QPoint(20, 1); };
     const auto below = [&](const QModelIndex& index) { return outline()->visualRect(index).bottomLeft() + QPoint(20, -1); };
     const auto filterRow = [&](int row) { return model().index(row, 0, indexOf(&filters())); };
     struct Case {
@@ -652,11 +655,23 @@ public:
         edited.push_back(item);
         auto* editor = new QLabel(QString::fromStdString(item->name()));
         editor->setWindowTitle(QString::fromStdString(item->name()));
+        editors.push_back(editor);
         return editor;
+    }
+    // An editor's window titles the item after its own rule.
+    bool updateToggleRuleMenuItem(QWidget* window, QAction* item) override {
+        for (const QPointer<QWidget>& editor : editors) {
+            if (!editor || editor->window() != window) continue;
+            const auto rule = edited[static_cast<std::size_t>(&editor - editors.data())];
+            item->setText(rule->isEnabled() ? QStringLiteral("Disable") : QStringLiteral("Enable"));
+            return true;
+        }
+        return false;
     }
 
     std::vector<Kind> newKinds;
     std::vector<std::shared_ptr<UserRuleContainerItem>> edited;
+    std::vector<QPointer<QWidget>> editors; // beside `edited`
 };
 
 class SidebarRulesTest : public SidebarTest {
@@ -785,11 +800,31 @@ TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpensAndTheRulesMenuIs
     EXPECT_EQ(ruleFactory->newKinds.back(), Kind::mapLocal);
     EXPECT_FALSE(routerAction(QStringLiteral("exportSelectedRules:"))->isEnabled());
 
+    // The Rules header's add button pops the kind menu up just below itself.
+    const QRect header = outline()->visualRect(indexOf(&rules()));
+    QHoverEvent hover(QEvent::HoverMove, header.center(), outline()->viewport()->mapToGlobal(header.center()), QPoint(-1, -1));
+    QApplication::sendEvent(outline()->viewport(), &hover);
+    const QRect button = SidebarCellDelegate::addButtonRect(header);
+    clickAt(button.center());
+    QMenu* popped = sidebar().contextMenu();
+    ASSERT_NE(popped, nullptr);
+    ASSERT_TRUE(waitFor([&] { return popped->isVisible(); }));
+    EXPECT_EQ(popped->pos(), outline()->viewport()->mapToGlobal(QPoint(button.left(), button.bottom() + 5)));
+    QAction* mapLocal = nullptr;
+    for (QAction* action : popped->actions()) {
+        if (action->text() == QStringLiteral("Map Local...")) mapLocal = action;
+    }
+    ASSERT_NE(mapLocal, nullptr);
+    popped->hide();
+    mapLocal->trigger();
+    EXPECT_EQ(ruleFactory->newKinds.back(), Kind::mapLocal);
+    EXPECT_EQ(ruleFactory->newKinds.size(), 4u);
+
     // Without a factory the new-rule commands are disabled and the keys do nothing.
     RuleEditorFactory::setShared(nullptr);
     EXPECT_FALSE(routerAction(SidebarController::newRuleCommand(Kind::breakpoint))->isEnabled());
     QTest::keyClick(controller->window(), Qt::Key_P, Qt::ControlModifier | Qt::MetaModifier);
-    EXPECT_EQ(ruleFactory->newKinds.size(), 3u);
+    EXPECT_EQ(ruleFactory->newKinds.size(), 4u);
 }
 
 TEST_F(SidebarRulesTest, ARuleListsItsFlowsTogglesWithOnePushAndOpensOneEditor) {
@@ -842,6 +877,20 @@ TEST_F(SidebarRulesTest, ARuleListsItsFlowsTogglesWithOnePushAndOpensOneEditor) 
     EXPECT_EQ(ruleFactory->edited.size(), 1u);
     EXPECT_EQ(WindowHolder::shared().windows().size(), 1u);
 
+    // With the editor's window active, the Rules menu's item follows the edited rule, not the
+    // sidebar's selection.
+    tagged->setIsEnabled(true);
+    click(indexOf(off.get()));
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; }));
+    controller->rulesMenuNeedsUpdate(menu);
+    EXPECT_EQ(controller->toggleSelectedRuleMenuItem()->text(), QStringLiteral("Disable"));
+    controller->window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == controller->window(); }));
+    controller->rulesMenuNeedsUpdate(menu);
+    EXPECT_EQ(controller->toggleSelectedRuleMenuItem()->text(), QStringLiteral("Enable"));
+    click(indexOf(tagged.get()));
+
     // Deleting the rule closes its editor.
     QTest::keyClick(outline(), Qt::Key_Delete, Qt::AltModifier);
     EXPECT_EQ(ruleNames(), std::vector<std::string>{"Block all"});
@@ -892,16 +941,6 @@ TEST_F(SidebarRulesTest, ReorderingRulesByADragChangesWhatTheOriginSeesPushedOnc
     ASSERT_EQ(get(origin.url("/before")).status, 200);
     EXPECT_EQ(lastOrder(), "second") << "the later rule sets the field last";
 
-    const auto drop = [&](QMimeData* data, const QPoint& at) {
-        QDragEnterEvent enter(at, Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(outline()->viewport(), &enter);
-        QDragMoveEvent move(at, Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(outline()->viewport(), &move);
-        QDropEvent dropped(at, Qt::MoveAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(outline()->viewport(), &dropped);
-        return dropped.isAccepted();
-    };
-    const auto above = [&](const QModelIndex& index) { return outline()->visualRect(index).topLeft() + QPoint(20, 1); };
 
     // Another program's drag of the same type, and a rule dragged onto the filters, move nothing.
     QMimeData foreign;
