@@ -29,6 +29,8 @@ inline const QString toggleRule = QStringLiteral("toggleRule:");
 inline const QString importRules = QStringLiteral("importRules:");
 inline const QString exportAllRules = QStringLiteral("exportAllRules:");
 inline const QString exportSelectedRules = QStringLiteral("exportSelectedRules:");
+inline const QString toggleExportPopover = QStringLiteral("toggleExportPopover:");
+inline const QString toggleStatisticsPopover = QStringLiteral("toggleStatisticsPopover:");
 
 } // namespace Commands
 

@@ -87,6 +87,10 @@ void FlowScopedPanelController::loadView() {
     grid->addWidget(flowScopeSelectionButton(), 0, 2, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
+    // Wide enough that the centred title keeps clear of the pop-up on both sides.
+    header->setMinimumWidth(titleLabel_->sizeHint().width() +
+                            2 * (flowScopeSelectionButton()->sizeHint().width() + grid->horizontalSpacing()) +
+                            grid->contentsMargins().left() + grid->contentsMargins().right());
 
     contentView_ = makeContentView();
     auto* stack = new QVBoxLayout(this);

@@ -3,6 +3,7 @@
 #include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Toolbar/ExportPanelController.h"
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 #include "Quorvel/Toolbar/SearchFieldController.h"
 #include "Quorvel/Toolbar/StatisticsPanelController.h"
@@ -20,8 +21,6 @@
 namespace Quorvel {
 
 namespace {
-
-const QString toggleStatisticsCommand = QStringLiteral("toggleStatisticsPopover:");
 
 // A fixed gap between toolbar items; flexible ones take what is left, shared equally.
 QWidget* makeSpace(bool flexible) {
@@ -49,13 +48,14 @@ ToolbarController::ToolbarController(QuorvelCore& core, QObject* parent)
     recordToggleButton_ = makeButton(QStringLiteral("recordToggleButton"), Commands::toggleProxyRecording);
     composeButton_ = makeButton(QStringLiteral("composeButton"), Commands::composeNewFlow);
     composeButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("ComposeIcon")));
-    statisticsButton_ = makeButton(QStringLiteral("statisticsButton"), toggleStatisticsCommand);
+    exportButton_ = makeButton(QStringLiteral("exportButton"), Commands::toggleExportPopover);
+    exportButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("Share")));
+    statisticsButton_ = makeButton(QStringLiteral("statisticsButton"), Commands::toggleStatisticsPopover);
     statisticsButton_->setIcon(NamedImages::tintedIcon(QStringLiteral("statistics")));
 
     proxyStatusViewController_ = new ProxyStatusViewController(core_);
     searchFieldController_ = std::make_unique<SearchFieldController>(core_.sharedStore());
 
-    // The export button joins before the statistics button with its panel.
     addItem(QStringLiteral("listenToggleButton"), listenToggleButton_);
     addItem(QStringLiteral("recordToggleButton"), recordToggleButton_);
     addItem(QStringLiteral("composeButton"), composeButton_);
@@ -64,6 +64,7 @@ ToolbarController::ToolbarController(QuorvelCore& core, QObject* parent)
     addItem(QStringLiteral("flexibleSpace"), makeSpace(true));
     addItem(QStringLiteral("status"), proxyStatusViewController_);
     addItem(QStringLiteral("flexibleSpace"), makeSpace(true));
+    addItem(QStringLiteral("exportButton"), exportButton_);
     addItem(QStringLiteral("statisticsButton"), statisticsButton_);
     addItem(QStringLiteral("searchField"), searchFieldController_->searchField());
 
@@ -83,6 +84,26 @@ Popover* ToolbarController::statisticsPopover() {
         statisticsPopover_->setContentWidget(statisticsPanelController_);
     }
     return statisticsPopover_.get();
+}
+
+Popover* ToolbarController::exportPopover() {
+    if (!exportPopover_) {
+        exportPopover_ = std::make_unique<Popover>();
+        exportPanelController_ = new ExportPanelController(core_);
+        exportPopover_->setContentWidget(exportPanelController_);
+        Popover* popover = exportPopover_.get();
+        connect(popover, &Popover::aboutToShow, exportPanelController_, [this, popover] {
+            // The file dialogs are sheets on the window the toolbar is in.
+            exportPanelController_->setMainWindow(toolbar_->window());
+            exportPanelController_->popoverWillShow(popover);
+        });
+    }
+    return exportPopover_.get();
+}
+
+ExportPanelController* ToolbarController::exportPanelController() {
+    exportPopover();
+    return exportPanelController_;
 }
 
 StatisticsPanelController* ToolbarController::statisticsPanelController() {
@@ -127,13 +148,16 @@ void ToolbarController::focusSearchField() {
 }
 
 bool ToolbarController::canPerform(const QString& command) const {
-    return command == Commands::performFindPanelAction || command == toggleStatisticsCommand;
+    return command == Commands::performFindPanelAction || command == Commands::toggleStatisticsPopover ||
+           command == Commands::toggleExportPopover;
 }
 
 void ToolbarController::perform(const QString& command, const CommandSender&) {
     if (command == Commands::performFindPanelAction) {
         focusSearchField();
-    } else if (command == toggleStatisticsCommand) {
+    } else if (command == Commands::toggleExportPopover) {
+        exportPopover()->toggleRelativeTo(exportButton_);
+    } else if (command == Commands::toggleStatisticsPopover) {
         statisticsPopover()->toggleRelativeTo(statisticsButton_);
     }
 }

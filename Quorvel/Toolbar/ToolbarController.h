@@ -18,10 +18,11 @@ class Popover;
 class ProxyStatusViewController;
 class QuorvelCore;
 class SearchFieldController;
+class ExportPanelController;
 class StatisticsPanelController;
 
 // The main window's toolbar: the listen switch, the record switch, the compose button, the proxy
-// status in the middle and the URL search at the right. The buttons send their commands through
+// status in the middle, the export and statistics buttons and the URL search at the right. The buttons send their commands through
 // the router but keep their own enabled state: the record switch is disabled while the proxy is
 // not listening. Fixed: the user cannot move or change it.
 class ToolbarController : public QObject, public CommandTarget {
@@ -35,7 +36,12 @@ public:
     QToolButton* listenToggleButton() const { return listenToggleButton_; }
     QToolButton* recordToggleButton() const { return recordToggleButton_; }
     QToolButton* composeButton() const { return composeButton_; }
+    QToolButton* exportButton() const { return exportButton_; }
     QToolButton* statisticsButton() const { return statisticsButton_; }
+    // The export popover with its panel, made on first use and kept: its scope, format and
+    // options stay as the user left them.
+    Popover* exportPopover();
+    ExportPanelController* exportPanelController();
     // The statistics popover with its panel, made on first use and kept, so it reopens as it was.
     Popover* statisticsPopover();
     StatisticsPanelController* statisticsPanelController();
@@ -64,7 +70,10 @@ private:
     QToolButton* listenToggleButton_;
     QToolButton* recordToggleButton_;
     QToolButton* composeButton_;
+    QToolButton* exportButton_;
     QToolButton* statisticsButton_;
+    std::unique_ptr<Popover> exportPopover_;
+    ExportPanelController* exportPanelController_ = nullptr; // in the popover
     std::unique_ptr<Popover> statisticsPopover_;
     StatisticsPanelController* statisticsPanelController_ = nullptr; // in the popover
     ProxyStatusViewController* proxyStatusViewController_ = nullptr; // in the toolbar

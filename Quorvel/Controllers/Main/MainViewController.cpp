@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/Main/MainViewController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 #include "Quorvel/Core/Flow.h"
@@ -39,7 +40,7 @@ NoSelectionViewController::NoSelectionViewController(QWidget* parent) : QWidget(
 MultiSelectionViewController::MultiSelectionViewController(QWidget* parent) : QWidget(parent) {
     label_ = makeTitleLabel(this, palette().color(QPalette::WindowText));
     // No target: the router carries it to whoever shows the statistics.
-    statisticsButton_ = makePushButton(tr("Show performance statistics"), QStringLiteral("toggleStatisticsPopover:"),
+    statisticsButton_ = makePushButton(tr("Show performance statistics"), Commands::toggleStatisticsPopover,
                                        nullptr, this);
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);

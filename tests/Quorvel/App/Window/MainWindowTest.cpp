@@ -138,7 +138,8 @@ TEST_F(MainWindowTest, ToolbarItemsInOrderAndTheSwitchesFollowTheProxy) {
     std::vector<QString> names;
     for (QAction* item : toolbar.items()) names.push_back(item->objectName());
     EXPECT_EQ(names, (std::vector<QString>{"listenToggleButton", "recordToggleButton", "composeButton", "space", "space",
-                                           "flexibleSpace", "status", "flexibleSpace", "statisticsButton", "searchField"}));
+                                           "flexibleSpace", "status", "flexibleSpace", "exportButton", "statisticsButton",
+                                           "searchField"}));
     EXPECT_FALSE(toolbar.toolbar()->isMovable());
     EXPECT_EQ(toolbar.listenToggleButton()->width(), ToolbarController::buttonWidth);
     ProxyStatusViewController* status = toolbar.proxyStatusViewController();

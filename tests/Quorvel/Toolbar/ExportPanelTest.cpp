@@ -1,0 +1,350 @@
+// The export popover opened from the toolbar of a real main window: the formats with their
+// options, the format remembered across a restart, and every format written through its file
+// dialog, driven by typing, from flows recorded by the proxy; the files are read back.
+
+#include "Quorvel/App/DefaultsKeys.h"
+#include "Quorvel/App/MainWindowController.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSession.h"
+#include "Quorvel/Toolbar/ExportPanelController.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
+#include "Quorvel/Views/Popover.h"
+#include "tests/Support/LogRecorder.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/Window/WindowTesting.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Quorvel;
+using namespace std::chrono_literals;
+using Choice = ExportPanelController::ExporterChoice;
+using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+nlohmann::json readJSON(const std::filesystem::path& path) {
+    return nlohmann::json::parse(fileText(path));
+}
+
+const std::string pngBytes("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12);
+
+class ExportPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { controller = TolvanWindowTest::showMainWindow(); }
+    void TearDown() override {
+        controller.reset();
+        TolvanWindowTest::settings().remove(DefaultsKeys::exporterChoice.name);
+    }
+
+    QuorvelCore& core() { return controller->core(); }
+    ToolbarController& toolbar() { return controller->toolbarController(); }
+    ExportPanelController* panel() { return toolbar().exportPanelController(); }
+    Popover* popover() { return toolbar().exportPopover(); }
+
+    void open() {
+        QTest::mouseClick(toolbar().exportButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return popover()->isVisible(); }));
+    }
+    // Keys on the focused popup, as the user moves through its items.
+    static void choose(QComboBox* popUp, const QString& title) {
+        const int index = popUp->findText(title);
+        ASSERT_GE(index, 0) << title.toStdString();
+        popUp->setFocus();
+        while (popUp->currentIndex() < index) QTest::keyClick(popUp, Qt::Key_Down);
+        while (popUp->currentIndex() > index) QTest::keyClick(popUp, Qt::Key_Up);
+    }
+    void chooseFormat(Choice choice) { choose(panel()->formatPopupButton(), ExportPanelController::title(choice)); }
+    std::int64_t storedChoice() { return TolvanWindowTest::settings().value(DefaultsKeys::exporterChoice); }
+
+    // One exchange through the proxy, waited for until its response has ended in the window.
+    void fetch(const std::string& path) {
+        if (!origin) {
+            origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest& request) {
+                if (request.target.find(".png") != std::string::npos)
+                    return TolvanTest::Reply::fixed(200, pngBytes, {{"Content-Type", "image/png"}});
+                if (request.target == "/missing") return TolvanTest::Reply::fixed(404, "gone", {}, "Not Found");
+                return TolvanTest::Reply::fixed(200, "page " + request.target, {{"Content-Type", "text/plain"}});
+            });
+        }
+        const std::size_t before = core().store().flows().values().size();
+        TolvanTest::CurlRequest request;
+        request.url = origin->url(path);
+        request.proxy = TolvanWindowTest::proxyAddress(core());
+        ASSERT_NE(TolvanTest::performCurl(request).status, 0);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto& flows = core().store().flows().values();
+                return flows.size() == before + 1 && flows.back()->status() == Flow::Status::responseEnd;
+            },
+            30s));
+    }
+    std::string host() const { return "127.0.0.1_" + std::to_string(origin->port()); }
+
+    // "Save As..." for the chosen format: the popover makes way for the format's dialog.
+    QFileDialog* saveAs() {
+        QTest::mouseClick(panel()->saveAsButton(), Qt::LeftButton);
+        QFileDialog* dialog = panel()->savePanel(panel()->exporterChoice());
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog) return nullptr;
+        EXPECT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+        EXPECT_FALSE(popover()->isVisible());
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->parentWidget(), static_cast<QWidget*>(controller->window()));
+        return dialog;
+    }
+    void exportAs(Choice choice, const QString& folder, const QString& name) {
+        open();
+        chooseFormat(choice);
+        ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(saveAs(), folder, {name}));
+    }
+
+    std::unique_ptr<MainWindowController> controller;
+    std::unique_ptr<TolvanTest::OriginServer> origin;
+};
+
+TEST_F(ExportPanelTest, FormatsShowTheirOptionsBetweenTheLinesAndTheChoiceOutlivesARestart) {
+    TolvanWindowTest::settings().remove(DefaultsKeys::exporterChoice.name);
+    open();
+    EXPECT_EQ(panel()->titleLabel()->text(), "Export Flows");
+    EXPECT_EQ(panel()->flowScopeSelectionButton()->currentText(), "All");
+    QComboBox* formats = panel()->formatPopupButton();
+    ASSERT_EQ(formats->count(), 4);
+    EXPECT_EQ(formats->itemText(0), "Tolvan Flows (.tlvs)");
+    EXPECT_EQ(formats->itemText(3), "Raw TCP Text");
+    EXPECT_EQ(panel()->exporterChoice(), Choice::tolvanSession);
+    EXPECT_EQ(storedChoice(), 0);
+    EXPECT_FALSE(panel()->optionViewUpperBorder()->isVisible());
+    EXPECT_FALSE(panel()->optionViewLowerBorder()->isVisible());
+    const int sessionHeight = popover()->height();
+    saveGrab(popover(), "session");
+    saveGrab(toolbar().toolbar(), "toolbar");
+
+    // Each format with options shows them alone between the two lines, and the popover fits.
+    for (Choice choice : {Choice::httpArchive, Choice::body, Choice::tcp}) {
+        chooseFormat(choice);
+        SCOPED_TRACE(ExportPanelController::title(choice).toStdString());
+        EXPECT_EQ(storedChoice(), static_cast<std::int64_t>(choice));
+        EXPECT_TRUE(panel()->optionViewUpperBorder()->isVisible());
+        EXPECT_TRUE(panel()->optionViewLowerBorder()->isVisible());
+        for (Choice other : {Choice::httpArchive, Choice::body, Choice::tcp})
+            EXPECT_EQ(panel()->optionView(other)->isVisible(), other == choice);
+        EXPECT_GT(popover()->height(), sessionHeight);
+        EXPECT_GE(popover()->height(), popover()->sizeHint().height());
+        saveGrab(popover(), ExportPanelController::title(choice).section(' ', 0, 0).toLower());
+    }
+    chooseFormat(Choice::tolvanSession);
+    EXPECT_EQ(popover()->height(), sessionHeight);
+    chooseFormat(Choice::httpArchive);
+
+    // A second click closes the popover; the next opens it as it was.
+    QTest::mouseClick(toolbar().exportButton(), Qt::LeftButton);
+    EXPECT_FALSE(popover()->isVisible());
+    open();
+    EXPECT_EQ(panel()->exporterChoice(), Choice::httpArchive);
+
+    // After a restart the format chosen last is shown with its options.
+    controller.reset();
+    controller = TolvanWindowTest::showMainWindow();
+    open();
+    EXPECT_EQ(panel()->exporterChoice(), Choice::httpArchive);
+    EXPECT_TRUE(panel()->optionView(Choice::httpArchive)->isVisible());
+}
+
+TEST_F(ExportPanelTest, AStoredChoiceWithoutAFormatGivesTheFirstAndIsLogged) {
+    for (std::int64_t stored : {std::int64_t{-1}, std::int64_t{7}}) {
+        SCOPED_TRACE(stored);
+        controller.reset();
+        TolvanWindowTest::settings().setValue(DefaultsKeys::exporterChoice, stored);
+        TolvanTest::LogRecorder log;
+        controller = TolvanWindowTest::showMainWindow();
+        open();
+        EXPECT_EQ(panel()->exporterChoice(), Choice::tolvanSession);
+        EXPECT_EQ(storedChoice(), 0);
+        EXPECT_NE(log.text().find("exporterChoice holds " + std::to_string(stored)), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(ExportPanelController::exporterChoice(-1), Choice::test);
+    EXPECT_EQ(ExportPanelController::exporterChoice(3), Choice::tcp);
+    EXPECT_EQ(ExportPanelController::exporterChoice(4), std::nullopt);
+    EXPECT_EQ(ExportPanelController::exporterChoice(-2), std::nullopt);
+}
+
+TEST_F(ExportPanelTest, SessionAndArchiveHoldTheFlowsInScopeWhenTheUserConfirms) {
+    fetch("/first");
+    fetch("/static/logo.png");
+    QTemporaryDir folder;
+    open();
+    chooseFormat(Choice::tolvanSession);
+    QFileDialog* dialog = saveAs();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(QFileDialog::FileName), "Export As:");
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Export");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Tolvan Flows (*.tlvs)"});
+    saveGrab(dialog, "dialog");
+    // Recorded while the dialog is open: still in scope when the user confirms.
+    fetch("/third");
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(dialog, folder.path(), {"flows"}));
+    const auto session = TolvanSession::initFromFile(folder.filePath("flows.tlvs").toStdString());
+    ASSERT_TRUE(session.flows);
+    ASSERT_EQ(session.flows->size(), 3u);
+    const nlohmann::json written = readJSON(folder.filePath("flows.tlvs").toStdString());
+    for (const char* absent : {"rules", "filters", "inspectorCollapsed"}) EXPECT_FALSE(written.contains(absent)) << absent;
+    const std::string text = written["flows"].dump();
+    EXPECT_LT(text.find("/first"), text.find("logo.png"));
+    EXPECT_LT(text.find("logo.png"), text.find("/third"));
+
+    // HAR 1.1: binary bodies cannot be chosen.
+    open();
+    chooseFormat(Choice::httpArchive);
+    QWidget* options = panel()->optionView(Choice::httpArchive);
+    const auto radios = options->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    auto* binary = options->findChild<QCheckBox*>();
+    QTest::mouseClick(radios[0], Qt::LeftButton);
+    EXPECT_FALSE(binary->isEnabled());
+    saveGrab(popover(), "har11");
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(saveAs(), folder.path(), {"flows11.har"}));
+    EXPECT_EQ(readJSON(folder.filePath("flows11.har").toStdString())["log"]["version"], "1.1");
+
+    // HAR 1.2 with binary bodies: the image's bytes in base64.
+    open();
+    QTest::mouseClick(radios[1], Qt::LeftButton);
+    ASSERT_TRUE(binary->isEnabled());
+    if (!binary->isChecked()) QTest::mouseClick(binary, Qt::LeftButton);
+    EXPECT_TRUE(TolvanWindowTest::settings().value(DefaultsKeys::harExportIncludingBinary));
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(saveAs(), folder.path(), {"flows12.har"}));
+    const auto har = readJSON(folder.filePath("flows12.har").toStdString());
+    EXPECT_EQ(har["log"]["version"], "1.2");
+    ASSERT_EQ(har["log"]["entries"].size(), 3u);
+    const auto& image = har["log"]["entries"][1]["response"]["content"];
+    EXPECT_EQ(image.value("encoding", ""), "base64");
+    EXPECT_EQ(image.value("text", ""), "iVBORw0KGgoAAP/+");
+
+    // Scope "Selected" with nothing selected: a session without flows.
+    open();
+    chooseFormat(Choice::tolvanSession);
+    choose(panel()->flowScopeSelectionButton(), "Selected");
+    core().setSelectedFlows({});
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(saveAs(), folder.path(), {"none.tlvs"}));
+    EXPECT_EQ(readJSON(folder.filePath("none.tlvs").toStdString())["flows"], nlohmann::json::array());
+}
+
+TEST_F(ExportPanelTest, PerFlowFormatsWriteANewFolderTree) {
+    fetch("/static/logo.png");
+    fetch("/missing");
+    fetch("/");
+    QTemporaryDir folder;
+    auto& settings = TolvanWindowTest::settings();
+
+    // Body files with the URL structure, non-2xx responses skipped, set by the boxes.
+    open();
+    chooseFormat(Choice::body);
+    const auto bodyBoxes = panel()->optionView(Choice::body)->findChildren<QCheckBox*>();
+    ASSERT_EQ(bodyBoxes.size(), 2);
+    if (!bodyBoxes[0]->isChecked()) QTest::mouseClick(bodyBoxes[0], Qt::LeftButton);
+    if (!bodyBoxes[1]->isChecked()) QTest::mouseClick(bodyBoxes[1], Qt::LeftButton);
+    EXPECT_TRUE(settings.value(DefaultsKeys::bodyExportOnly2xxStatuses));
+    QFileDialog* dialog = saveAs();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(QFileDialog::FileName), "Folder Name:");
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(dialog, folder.path(), {"bodies"}));
+    const std::filesystem::path bodies = folder.filePath("bodies").toStdString();
+    EXPECT_EQ(fileText(bodies / host() / "static" / "logo.png"), pngBytes);
+    EXPECT_EQ(fileText(bodies / host() / "_index.html"), "page /");
+    EXPECT_FALSE(std::filesystem::exists(bodies / host() / "missing"));
+
+    // Raw text, request and response in two files per flow, flat. A name that is taken gives a
+    // new folder beside it: what is there stays as it was.
+    std::ofstream(folder.filePath("raw").toStdString()) << "kept";
+    open();
+    chooseFormat(Choice::tcp);
+    const auto tcpBoxes = panel()->optionView(Choice::tcp)->findChildren<QCheckBox*>();
+    ASSERT_EQ(tcpBoxes.size(), 2);
+    if (tcpBoxes[0]->isChecked()) QTest::mouseClick(tcpBoxes[0], Qt::LeftButton);
+    if (!tcpBoxes[1]->isChecked()) QTest::mouseClick(tcpBoxes[1], Qt::LeftButton);
+    EXPECT_FALSE(settings.value(DefaultsKeys::tcpExportMaintainURLStructure));
+    EXPECT_TRUE(settings.value(DefaultsKeys::tcpExportSeparateReqRes));
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(saveAs(), folder.path(), {"raw"}));
+    EXPECT_EQ(fileText(folder.filePath("raw").toStdString()), "kept");
+    const std::filesystem::path raw = folder.filePath("raw[1]").toStdString();
+    const std::string request = fileText(raw / "missing" / "request.txt");
+    EXPECT_EQ(request.rfind("GET " + origin->url("/missing") + " HTTP/1.1\r\n", 0), 0u) << request;
+    const std::string response = fileText(raw / "missing" / "response.txt");
+    EXPECT_EQ(response.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << response;
+    EXPECT_TRUE(response.ends_with("\r\n\r\ngone")) << response;
+    EXPECT_TRUE(std::filesystem::is_regular_file(raw / "logo.png" / "response.txt"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(raw / (host() + "_index.html") / "request.txt"));
+}
+
+// The alert of a failed export, taken: a sheet on the main window that names the error.
+QString takeExportAlert() {
+    QMessageBox* shown = nullptr;
+    if (!waitFor([&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) shown = box;
+            return shown != nullptr;
+        }))
+        return {};
+    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(shown->informativeText().isEmpty());
+    saveGrab(shown, "alert");
+    return TolvanWindowTest::takeAlertText();
+}
+
+TEST_F(ExportPanelTest, AFailedWriteGivesAnAlertAndKeepsWhatWasThere) {
+    // With the URL structure, /a is written as the file "a"; /a/b then needs a folder "a".
+    fetch("/a");
+    fetch("/a/b");
+    QTemporaryDir folder;
+    TolvanWindowTest::settings().setValue(DefaultsKeys::bodyExportMaintainURLStructure, true);
+    TolvanWindowTest::settings().setValue(DefaultsKeys::bodyExportOnly2xxStatuses, false);
+    exportAs(Choice::body, folder.path(), "tree");
+    EXPECT_EQ(takeExportAlert(), "The flows could not be exported.");
+    const std::filesystem::path tree = folder.filePath("tree").toStdString();
+    EXPECT_EQ(fileText(tree / host() / "a"), "page /a");
+    EXPECT_EQ(storedChoice(), static_cast<std::int64_t>(Choice::body));
+
+    // A folder without write permission (which the superuser has anyway).
+    ASSERT_EQ(::chmod(folder.path().toUtf8().constData(), 0500), 0);
+    if (::access(folder.path().toUtf8().constData(), W_OK) != 0) {
+        const std::int64_t version = TolvanWindowTest::settings().value(DefaultsKeys::harExportVersion);
+        exportAs(Choice::httpArchive, folder.path(), "denied.har");
+        EXPECT_EQ(takeExportAlert(), "The flows could not be exported.");
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("denied.har")));
+        EXPECT_EQ(TolvanWindowTest::settings().value(DefaultsKeys::harExportVersion), version);
+    }
+    ::chmod(folder.path().toUtf8().constData(), 0700);
+}
+
+} // namespace
