@@ -18,8 +18,9 @@ namespace CoreTolvan {
 
 namespace {
 
-// A reservation made from an announced length never goes beyond this.
-constexpr unsigned long long maxReservedBody = 256ull * 1024 * 1024;
+// An announced length is the origin's word, not bytes: the first reservation made from it stays
+// small, and later ones at most double what has arrived, up to the announced length.
+constexpr std::size_t firstBodyReservation = 1024 * 1024;
 
 // A large body is touched page by page as it fills; on big pages that is a few faults instead
 // of thousands. Only advice: where the system does not follow it nothing changes.
@@ -246,6 +247,20 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
     becomeDone();
 }
 
+void PlainHTTPLayer::reserveForBody(ReceivingResponse& receiving, std::size_t arriving) {
+    auto& body = receiving.body;
+    const auto needed = body.size() + arriving;
+    if (needed <= body.capacity()) return;
+    auto length = receiving.head.headers.firstValue(HttpHeaderCollection::HeaderField::contentLength);
+    if (!length) return;
+    char* end = nullptr;
+    const auto announced = std::strtoull(length->c_str(), &end, 10);
+    if (!end || *end != '\0' || announced < needed) return;
+    const auto grown = body.empty() ? std::max(needed, firstBodyReservation) : std::max(needed, 2 * body.capacity());
+    body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(announced, grown)));
+    adviseHugePages(body.data(), body.capacity());
+}
+
 void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     if (std::holds_alternative<StreamingResponse>(state_)) {
         auto keep = shared_from_this();
@@ -255,17 +270,7 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     }
     auto* receiving = std::get_if<ReceivingResponse>(&state_);
     if (!receiving) return;
-    if (receiving->body.empty()) {
-        // One allocation for the whole body when its length is announced.
-        if (auto length = receiving->head.headers.firstValue(HttpHeaderCollection::HeaderField::contentLength)) {
-            char* end = nullptr;
-            const auto announced = std::strtoull(length->c_str(), &end, 10);
-            if (end && *end == '\0' && announced > data.size()) {
-                receiving->body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(announced, maxReservedBody)));
-                adviseHugePages(receiving->body.data(), receiving->body.capacity());
-            }
-        }
-    }
+    reserveForBody(*receiving, data.size());
     if (receiving->body.empty() && receiving->body.capacity() < data.size()) {
         receiving->body = std::move(data);
     } else {
