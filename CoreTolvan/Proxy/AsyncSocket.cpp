@@ -17,6 +17,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <chrono>
 #include <deque>
@@ -492,7 +495,26 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             closeAndNotify(std::nullopt);
             return;
         }
+        watchForReset();
         if (auto d = liveDelegate()) d->socketDidReadEnd(*owner);
+    }
+
+    // A peer that has ended its sending side can still go for good (a reset). With no read
+    // outstanding nothing would notice, and whatever it waits for would go on for no one.
+    void watchForReset() {
+        socket.async_wait(tcp::socket::wait_error, [self = shared_from_this()](std::error_code e) {
+            if (e || self->phase != Phase::connected) return;
+            pollfd state{self->socket.native_handle(), 0, 0};
+            if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP))) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(state.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                self->closeAndNotify(error ? std::error_code(error, std::system_category())
+                                           : make_error_code(Error::closedByPeer));
+                return;
+            }
+            self->watchForReset();
+        });
     }
 
     // Writes asked for during one task of the queue leave together, in one system call, once

@@ -6,13 +6,16 @@
 #include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/ProcessMemory.h"
+#include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/TlsTunnelClient.h"
 
 #include "CoreTolvan/Proxy/HTTPRequestSession.h"
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/Compression.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <atomic>
 #include <cstring>
@@ -230,15 +234,16 @@ namespace {
 
 // A target that takes one connection, reads until `marker`, then sends the head made from what it
 // read and `size` bytes (`unit` over and over, by default letters) as fast as the connection
-// takes them, and closes. It keeps nothing, so the memory of the process is the proxy's.
+// takes them, and closes. It keeps nothing, so the memory of the process is the proxy's. With
+// `tls` it speaks TLS with the self-signed test identity.
 class FloodServer {
 public:
     using HeadMaker = std::function<std::string(const std::string& received)>;
 
-    FloodServer(std::string marker, std::string head, std::size_t size)
-        : FloodServer(std::move(marker), [head](const std::string&) { return head; }, size, {}) {}
+    FloodServer(std::string marker, std::string head, std::size_t size, bool tls = false)
+        : FloodServer(std::move(marker), [head](const std::string&) { return head; }, size, {}, tls) {}
 
-    FloodServer(std::string marker, HeadMaker makeHead, std::size_t size, std::string unit) {
+    FloodServer(std::string marker, HeadMaker makeHead, std::size_t size, std::string unit, bool tls = false) {
         if (unit.empty()) {
             for (std::size_t i = 0; i < 64 * 1024; ++i) unit += static_cast<char>('a' + i % 26);
         }
@@ -254,25 +259,51 @@ public:
         }
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, marker = std::move(marker), makeHead = std::move(makeHead), size,
-                               unit = std::move(unit)] {
+                               unit = std::move(unit), tls] {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
+            SSL_CTX* context = nullptr;
+            SSL* ssl = nullptr;
+            if (tls) {
+                // OpenSSL writes with write(2): a proxy that leaves must fail the write, not end the tests.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                context = SSL_CTX_new(TLS_server_method());
+                SSL_CTX_use_certificate(context, selfSignedIdentity().certificate.get());
+                SSL_CTX_use_PrivateKey(context, selfSignedIdentity().key.get());
+                ssl = SSL_new(context);
+                SSL_set_fd(ssl, fd);
+            }
+            auto receive = [&](char* into, std::size_t count) -> long {
+                return ssl ? SSL_read(ssl, into, static_cast<int>(count)) : ::recv(fd, into, count, 0);
+            };
+            auto send = [&](const char* from, std::size_t count) -> long {
+                return ssl ? SSL_write(ssl, from, static_cast<int>(count)) : ::send(fd, from, count, MSG_NOSIGNAL);
+            };
             std::string received;
             char buffer[64 * 1024];
-            while (received.find(marker) == std::string::npos) {
-                const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            bool ok = !ssl || SSL_accept(ssl) == 1;
+            while (ok && received.find(marker) == std::string::npos) {
+                const auto n = receive(buffer, sizeof buffer);
                 if (n <= 0) break;
                 received.append(buffer, static_cast<std::size_t>(n));
             }
             const int small = 128 * 1024;
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
             const auto head = makeHead(received);
-            bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+            ok = ok && (head.empty() || send(head.data(), head.size()) == static_cast<long>(head.size()));
             while (ok && sent_ < size) {
                 const auto offset = sent_ % unit.size();
-                const auto n = ::send(fd, unit.data() + offset, std::min(unit.size() - offset, size - sent_), MSG_NOSIGNAL);
+                const auto n = send(unit.data() + offset, std::min(unit.size() - offset, size - sent_));
                 ok = n > 0;
                 if (ok) sent_ += static_cast<std::size_t>(n);
+            }
+            if (ssl) {
+                SSL_shutdown(ssl);
+                SSL_free(ssl);
+                SSL_CTX_free(context);
             }
             ::close(fd);
         });
@@ -302,14 +333,18 @@ struct SlowRead {
 
 // Reads at about `bytesPerSecond` until the connection closes or what arrived ends with
 // `endMarker` (when given), within a generous deadline.
-SlowRead readSlowly(int fd, const FloodServer& target, std::size_t bytesPerSecond, std::string_view endMarker = {}) {
+// `receive` reads at most the given bytes into the buffer and returns how many came, 0 or less at
+// the end.
+using Receive = std::function<long(char*, std::size_t)>;
+SlowRead readSlowly(const Receive& receive, const FloodServer& target, std::size_t bytesPerSecond,
+                    std::string_view endMarker = {}) {
     SlowRead read;
     std::string tail;
     std::vector<char> buffer(64 * 1024);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        const auto n = receive(buffer.data(), buffer.size());
         if (n <= 0) break;
         const auto got = static_cast<std::size_t>(n);
         if (read.start.size() < 4096) read.start.append(buffer.data(), std::min(got, 4096 - read.start.size()));
@@ -324,6 +359,11 @@ SlowRead readSlowly(int fd, const FloodServer& target, std::size_t bytesPerSecon
         std::this_thread::sleep_until(start + std::chrono::microseconds(read.total * 1'000'000 / bytesPerSecond));
     }
     return read;
+}
+
+SlowRead readSlowly(int fd, const FloodServer& target, std::size_t bytesPerSecond, std::string_view endMarker = {}) {
+    return readSlowly([fd](char* into, std::size_t count) -> long { return ::recv(fd, into, count, 0); }, target,
+                      bytesPerSecond, endMarker);
 }
 
 bool underSanitizer() {
@@ -381,6 +421,40 @@ TEST_F(HostilePeers, AClientReadingSlowlyHoldsBackItsServerInsteadOfFillingThePr
     EXPECT_TRUE(proxy.waitForNoClientSockets());
 }
 
+TEST_F(HostilePeers, AClientReadingSlowlyThroughAnInterceptedTunnelHoldsBackItsServer) {
+    constexpr std::size_t size = 96 * MiB;
+    proxy.callbacks->intercept = true;
+    proxy.callbacks->streamThreshold = MiB;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    FloodServer origin("\r\n\r\n", head, size, true);
+    const std::string address = "127.0.0.1:" + std::to_string(origin.port());
+    TlsTunnelClient client(proxy.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(client.connectThrough(address).starts_with("HTTP/1.1 200 ")) << "the tunnel stands";
+    ASSERT_TRUE(client.handshake({})) << client.error();
+    ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: " + address + "\r\n\r\n"));
+
+    resetPeakResident();
+    const std::size_t before = residentBytes();
+    const auto read = readSlowly(
+        [&](char* into, std::size_t count) -> long {
+            const auto got = client.read(1, 10s);
+            if (got.size() > count) return -1;
+            std::memcpy(into, got.data(), got.size());
+            return static_cast<long>(got.size());
+        },
+        origin, 48 * MiB, "\r\n0\r\n\r\n");
+    const std::size_t peak = peakResidentBytes();
+
+    EXPECT_EQ(origin.sent(), size);
+    EXPECT_TRUE(read.start.starts_with("HTTP/1.1 200 OK\r\n")) << read.start.substr(0, 200);
+    EXPECT_GE(read.total, size) << "the whole body arrived";
+    EXPECT_LT(read.widestGap, 32 * MiB) << "the origin ran " << read.widestGap / MiB << " MiB ahead of the client";
+    if (!underSanitizer()) {
+        EXPECT_LT(peak - std::min(peak, before), 32 * MiB) << "resident memory grew by " << (peak - before) / MiB << " MiB";
+    }
+}
+
 TEST_F(HostilePeers, AWebSocketClientReadingSlowlyHoldsBackItsServer) {
     // Binary frames of 64 KiB less one byte, unmasked as a server sends them; the relay frames
     // each message the same way towards the client.
@@ -419,24 +493,30 @@ TEST_F(HostilePeers, AWebSocketClientReadingSlowlyHoldsBackItsServer) {
 TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehind) {
     constexpr std::size_t clients = 100;
     OriginServer origin([](const ReceivedRequest&) { return Reply::noAnswer(); });
-    std::vector<std::unique_ptr<RawClient>> waiting;
-    for (std::size_t i = 0; i < clients; ++i) {
-        waiting.push_back(std::make_unique<RawClient>(proxy.port()));
-        ASSERT_TRUE(waiting.back()->send("GET " + origin.url("/silent/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::shared_ptr<HTTPRequestSession> session;
+    proxy.queue.sync([&] { session = proxy.server->requestSession(); });
+    for (const bool endsSendingFirst : {false, true}) {
+        SCOPED_TRACE(endsSendingFirst ? "each client ends its sending side, waits, then goes" : "each client goes at once");
+        const auto seen = origin.requests().size();
+        std::vector<std::unique_ptr<RawClient>> waiting;
+        for (std::size_t i = 0; i < clients; ++i) {
+            waiting.push_back(std::make_unique<RawClient>(proxy.port()));
+            ASSERT_TRUE(waiting.back()->send("GET " + origin.url("/silent/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+            if (endsSendingFirst) waiting.back()->shutdownWrite();
+        }
+        ASSERT_TRUE(origin.waitForRequests(seen + clients, 60s)) << origin.requests().size() - seen << " requests reached the origin";
+        // A client that has only ended its sending side still waits for its answer.
+        EXPECT_EQ(origin.openConnectionCount(), clients);
+        // Gone for good: a client that only closes looks like one that ended its sending side and
+        // still waits for its answer.
+        for (auto& client : waiting) client->reset();
+        // Each transfer ends with its client: its origin connection closes and its thread is free.
+        EXPECT_TRUE(origin.waitForNoOpenConnections(30s)) << origin.openConnectionCount() << " still open";
+        EXPECT_TRUE(proxy.waitForNoClientSockets(30s));
     }
-    ASSERT_TRUE(origin.waitForRequests(clients, 60s)) << origin.requests().size() << " requests reached the origin";
-    EXPECT_EQ(origin.openConnectionCount(), clients);
-    // Gone for good: a client that only closes looks like one that ended its sending side and
-    // still waits for its answer.
-    for (auto& client : waiting) client->reset();
-    // Each transfer ends with its client: its origin connection closes and its thread is free.
-    EXPECT_TRUE(origin.waitForNoOpenConnections(30s)) << origin.openConnectionCount() << " still open";
-    EXPECT_TRUE(proxy.waitForNoClientSockets(30s));
 
     // The freed threads serve the next request at once.
     origin.setHandler([](const ReceivedRequest&) { return Reply::fixed(200, "back"); });
-    std::shared_ptr<HTTPRequestSession> session;
-    proxy.queue.sync([&] { session = proxy.server->requestSession(); });
     const auto threads = session->transferThreadCount();
     const auto result = performCurl(through(origin.url("/after")));
     EXPECT_EQ(result.body, "back") << result.error;
