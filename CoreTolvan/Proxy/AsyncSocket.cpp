@@ -121,6 +121,34 @@ std::string addressText(const asio::ip::address& address) {
     return address.to_string();
 }
 
+// Made and freed per connection, a read buffer costs the allocator more than the read itself:
+// the sockets of one queue hand theirs back here for the next. Used only from the queue's own
+// thread, or from the thread ending the queue once that thread has stopped.
+class ReadBufferPool final : public asio::execution_context::service {
+public:
+    static constexpr std::size_t size = 64 * 1024;
+    static asio::execution_context::id id;
+
+    explicit ReadBufferPool(asio::execution_context& context) : service(context) {}
+
+    std::unique_ptr<std::uint8_t[]> take() {
+        if (free_.empty()) return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+        auto buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give(std::unique_ptr<std::uint8_t[]> buffer) {
+        if (free_.size() < kept) free_.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t kept = 64;
+    void shutdown() override {}
+    std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+asio::execution_context::id ReadBufferPool::id;
+
 std::string stripBrackets(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;
@@ -144,7 +172,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     };
 
     Impl(SerialQueue& q, std::weak_ptr<Delegate> d)
-        : queue(q), io(q.context()), delegate(std::move(d)), socket(io), resolver(io), readTimer(io), writeTimer(io) {}
+        : queue(q), io(q.context()), delegate(std::move(d)), socket(io), resolver(io), readTimer(io), writeTimer(io),
+          readBuffers(asio::use_service<ReadBufferPool>(io)) {}
 
     SerialQueue& queue;
     asio::io_context& io;
@@ -188,10 +217,17 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     // finished must not end the next one.
     std::uint64_t readCount = 0;
     std::uint64_t writeCount = 0;
-    // Made on the first read and never cleared: a connection that only listens or only writes
-    // does not pay for it.
-    static constexpr std::size_t readBufferSize = 64 * 1024;
+    // Taken on the first read and given back when the socket goes: a connection that only
+    // listens or only writes does not pay for it, and short connections reuse each other's.
+    static constexpr std::size_t readBufferSize = ReadBufferPool::size;
     std::unique_ptr<std::uint8_t[]> readBuffer;
+
+    ReadBufferPool& readBuffers;
+
+    ~Impl() {
+        // Every handler that could still fill it held this object, so it is idle now.
+        if (readBuffer) readBuffers.give(std::move(readBuffer));
+    }
 
     std::string peerHost;
     std::uint16_t peerPort = 0;
@@ -458,7 +494,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                 }
             });
         }
-        if (!readBuffer) readBuffer.reset(new std::uint8_t[readBufferSize]);
+        if (!readBuffer) readBuffer = readBuffers.take();
         auto handler = [self = shared_from_this()](std::error_code e, std::size_t n) { self->didRead(e, n); };
         if (tls) {
             tls->async_read_some(asio::buffer(readBuffer.get(), readBufferSize), handler);

@@ -256,6 +256,8 @@ void PlainHTTPLayer::reserveForBody(ReceivingResponse& receiving, std::size_t ar
     char* end = nullptr;
     const auto announced = std::strtoull(length->c_str(), &end, 10);
     if (!end || *end != '\0' || announced < needed) return;
+    // A first piece that is the whole body is kept as it came.
+    if (body.empty() && announced == needed) return;
     const auto grown = body.empty() ? std::max(needed, firstBodyReservation) : std::max(needed, 2 * body.capacity());
     body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(announced, grown)));
     adviseHugePages(body.data(), body.capacity());
