@@ -1,12 +1,9 @@
 // What the export popover costs while it is open: over a store of 100,000 flows, 10,000 flows
 // announced one at a time with the popover shown on "All", against the same with it closed, in
-// the same run (rounds alternate, the fastest of each kind counts). Offscreen; prints one line
+// the same run (rounds alternate which goes first; the median of each kind counts). Offscreen; prints one line
 // per figure with the goal beside it. Its exit status says only whether the work was done.
 
-#include "CoreTolvan/Util/DispatchQueue.h"
-#include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/DefaultsKeys.h"
-#include "Quorvel/App/QtMainQueuePoster.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/Flow.h"
@@ -14,11 +11,11 @@
 #include "Quorvel/Toolbar/ExportPanelController.h"
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Views/Popover.h"
+#include "bench/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,18 +65,9 @@ double addOneByOne(FlowStore& store, const Flows& flows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    ::setenv("HOME", home.path().toUtf8().constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8().constData(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tolvan"));
-    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
+    TolvanBench::OffscreenApplication application(argc, argv);
     auto settings = Settings::standard();
-    ApplicationStartup::launch(*settings);
     settings->setValue(DefaultsKeys::proxyListenPort, 0);
-    Fonts::installEmbeddedFonts();
 
     QuorvelCore core(settings);
     core.store().addFlows(makeFlows(100'000, 0), Flow::Origin::imported("bench.har"));
@@ -90,32 +78,48 @@ int main(int argc, char** argv) {
     popover.setContentWidget(panel);
     QObject::connect(&popover, &Popover::aboutToShow, panel, [&] { panel->popoverWillShow(&popover); });
 
-    constexpr int rounds = 3;
+    constexpr int rounds = 9;
     constexpr int announced = 10'000;
-    double closed = 1e300;
-    double shown = 1e300;
+    std::vector<double> closed;
+    std::vector<double> shown;
     int next = 100'000;
     bool followed = true;
-    for (int round = 0; round < rounds; ++round) {
-        const Flows whileClosed = makeFlows(announced, next);
+    const auto runClosed = [&] {
+        const Flows flows = makeFlows(announced, next);
         next += announced;
-        closed = std::min(closed, addOneByOne(core.store(), whileClosed));
-
-        const Flows whileShown = makeFlows(announced, next);
+        closed.push_back(addOneByOne(core.store(), flows));
+    };
+    const auto runShown = [&] {
+        const Flows flows = makeFlows(announced, next);
         next += announced;
         popover.showRelativeTo(nullptr);
         settle();
-        shown = std::min(shown, addOneByOne(core.store(), whileShown));
+        shown.push_back(addOneByOne(core.store(), flows));
         followed = followed && panel->flowScopeSelectionButton()->currentText() == QStringLiteral("All") &&
                    panel->flows().size() == core.store().flows().count() &&
                    panel->flows().back()->id() == core.store().flows().values().back()->id();
         popover.hide();
         settle();
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2) {
+            runShown();
+            runClosed();
+        } else {
+            runClosed();
+            runShown();
+        }
     }
+    const auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
 
-    const double overhead = (shown - closed) / closed * 100;
-    std::printf("%-64s %10.2f ms\n", "10,000 flows one at a time over 100,000, popover closed", closed);
-    std::printf("%-64s %10.2f ms\n", "10,000 flows one at a time over 100,000, popover shown (All)", shown);
+    const double closedTime = median(closed);
+    const double shownTime = median(shown);
+    const double overhead = (shownTime - closedTime) / closedTime * 100;
+    std::printf("%-64s %10.2f ms\n", "10,000 flows one at a time over 100,000, popover closed", closedTime);
+    std::printf("%-64s %10.2f ms\n", "10,000 flows one at a time over 100,000, popover shown (All)", shownTime);
     std::printf("%-64s %10.2f %%     (goal: at most 10 %%) %s\n", "  the popover's share", overhead,
                 overhead <= 10 ? "ok" : "OVER");
     if (!followed) std::printf("the shown panel did not follow every flow\n");

@@ -3,10 +3,7 @@
 // with a thousand selected rows kept, ten thousand selected flows deleted, and the memory the
 // window adds per listed flow. Prints one line per figure with the goal beside it.
 
-#include "CoreTolvan/Util/DispatchQueue.h"
-#include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/MainWindowController.h"
-#include "Quorvel/App/QtMainQueuePoster.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
@@ -17,6 +14,7 @@
 #include "Quorvel/Toolbar/SearchFieldController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Util/Fonts.h"
+#include "bench/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,7 +22,6 @@
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QTableView>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,18 +88,9 @@ void settle() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    ::setenv("HOME", home.path().toUtf8().constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8().constData(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tolvan"));
-    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
+    TolvanBench::OffscreenApplication application(argc, argv);
     auto settings = Settings::standard();
-    ApplicationStartup::launch(*settings);
     settings->setValue(DefaultsKeys::proxyListenPort, 0);
-    Fonts::installEmbeddedFonts();
 
     // The memory of the flows alone, in a store without a window: what the second half of the flows
     // adds, so that what is made once (caches, the first page of a table) does not count.

@@ -4,11 +4,8 @@
 // of a time is the time with the sidebar less the same work on a store without one. Prints one
 // line per figure with the goal beside it.
 
-#include "CoreTolvan/Util/DispatchQueue.h"
-#include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/MainWindowController.h"
-#include "Quorvel/App/QtMainQueuePoster.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Controllers/FilterBar/FilterBarController.h"
@@ -23,12 +20,12 @@
 #include "Quorvel/Core/PathList.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
 #include "Quorvel/Util/Fonts.h"
+#include "bench/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <algorithm>
@@ -135,18 +132,9 @@ double addAtOnce(FlowStore& store, const Flows& flows, QWidget* paint) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    ::setenv("HOME", home.path().toUtf8().constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8().constData(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tolvan"));
-    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
+    TolvanBench::OffscreenApplication application(argc, argv);
     auto settings = Settings::standard();
-    ApplicationStartup::launch(*settings);
     settings->setValue(DefaultsKeys::proxyListenPort, 0);
-    Fonts::installEmbeddedFonts();
     int failures = 0;
 
     // 10,000 flows one at a time into one origin with 10,000 paths.
