@@ -33,7 +33,7 @@ void ExportedRules::exportRules(const UserRuleContainer::Items& items, const std
 
 void ExportedRules::importRules(UserRuleContainer& container, const std::filesystem::path& file,
                                 bool preserveExistingRules) {
-    const ExportedRules imported = decode(CoreTolvan::readWholeFile(file));
+    const ExportedRules imported = decode(CoreTolvan::readWholeFile(file, maximumFileSize));
     UserRuleContainer::Items items = preserveExistingRules ? container.children() : UserRuleContainer::Items{};
     for (const auto& rule : imported.rules) items.push_back(UserRuleContainer::makeItem(rule));
     container.setChildren(std::move(items));

@@ -3,6 +3,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Session/TolvanSession.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -14,6 +15,10 @@ namespace Quorvel {
 // A rules file, "rules.json" by default: {"version": "1.0", "rules": [...]}, its elements the
 // session's rule records. Flow ids belong to one run: exported rules carry none.
 struct ExportedRules {
+    // Larger files are refused unread: rules files are small, and the parsed document takes
+    // several times the file's size.
+    static constexpr std::size_t maximumFileSize = std::size_t(64) << 20;
+
     std::string version = "1.0";
     std::vector<TolvanSession::Rule> rules;
 
@@ -26,8 +31,8 @@ struct ExportedRules {
     // atomic writer (mode 0600: rules may hold credentials). Throws std::system_error; the
     // previous file is then left whole.
     static void exportRules(const UserRuleContainer::Items& items, const std::filesystem::path& file);
-    // Reads the file and sets the container's rules to its rules, after the existing ones when
-    // `preserveExistingRules`. Every imported rule starts with no matched flows. Throws
+    // Reads the file (up to maximumFileSize) and sets the container's rules to its rules, after
+    // the existing ones when `preserveExistingRules`. Every imported rule starts with no matched flows. Throws
     // std::system_error or DecodingError, and then leaves the rules as they were.
     static void importRules(UserRuleContainer& container, const std::filesystem::path& file, bool preserveExistingRules);
 };

@@ -2,6 +2,7 @@
 // keys, the context menu, the confirmation and filter sheets, drops on the outline, over flows
 // that crossed the proxy.
 
+#include "Quorvel/App/ExportedRules.h"
 #include "Quorvel/App/MainMenu.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
@@ -809,6 +810,8 @@ TEST_F(SidebarRulesTest, NewRuleShortcutsWorkBeforeAnyMenuOpensAndTheRulesMenuIs
     QMenu* popped = sidebar().contextMenu();
     ASSERT_NE(popped, nullptr);
     ASSERT_TRUE(waitFor([&] { return popped->isVisible(); }));
+    saveGrab(sidebar().view(), QStringLiteral("rules-header-hovered"));
+    saveGrab(popped, QStringLiteral("kind-menu"));
     EXPECT_EQ(popped->pos(), outline()->viewport()->mapToGlobal(QPoint(button.left(), button.bottom() + 5)));
     QAction* mapLocal = nullptr;
     for (QAction* action : popped->actions()) {
@@ -1025,6 +1028,19 @@ TEST_F(SidebarRulesTest, RulesFilesThroughThePanels) {
     ASSERT_NE(alert, nullptr);
     EXPECT_FALSE(alert->text().isEmpty());
     saveGrab(alert, QStringLiteral("rules-import-error"));
+    alert->close();
+    EXPECT_EQ(ruleNames(), (std::vector<std::string>{"B", "A", "B"}));
+
+    // A file too large for a rules file is refused unread (sparse: it takes no room).
+    const QString huge = folder.filePath(QStringLiteral("huge.json"));
+    QFile hugeFile(huge);
+    ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly) && hugeFile.resize(qint64(ExportedRules::maximumFileSize) + 1));
+    hugeFile.close();
+    routerAction(QStringLiteral("importRules:"))->trigger();
+    answerRulesPanel(huge, QStringLiteral("Import Rules"));
+    alert = openAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("huge.json"))) << alert->text().toStdString();
     alert->close();
     EXPECT_EQ(ruleNames(), (std::vector<std::string>{"B", "A", "B"}));
 }
