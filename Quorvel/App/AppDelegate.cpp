@@ -13,6 +13,8 @@
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/App/UpdateController.h"
 #include "Quorvel/App/WebsiteLinks.h"
+#include "Quorvel/Controllers/Sidebar/UserFilter/PredicateFilterEditorController.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Views/UserRuleEditorFactory.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Fonts.h"
@@ -110,6 +112,8 @@ int AppDelegate::run() {
     CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
     Fonts::installEmbeddedFonts();
     QApplication::setWindowIcon(NamedImages::applicationIcon());
+    RuleEditorFactory::setShared(std::make_shared<UserRuleEditorFactory>());
+    FilterEditorFactory::setShared(std::make_shared<PredicateFilterEditorFactory>());
     // Before anything starts: a signal during the launch waits for the event loop.
     if (!installSignalHandlers()) {
         std::perror("tolvan: cannot install the signal handlers");

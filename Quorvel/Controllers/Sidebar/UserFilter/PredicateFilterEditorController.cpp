@@ -7,6 +7,7 @@
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/ControlFactories.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,29 +17,27 @@
 namespace Quorvel {
 
 PredicateFilterEditorController::PredicateFilterEditorController(std::shared_ptr<FlowStore> store,
-                                                                 std::shared_ptr<PredicateFilterContainerItem> item,
-                                                                 QWidget* parent)
-    : QDialog(parent),
-      store_(std::move(store)),
+                                                                 std::shared_ptr<PredicateFilterContainerItem> item)
+    : store_(std::move(store)),
       editingFilterItem_(std::move(item)),
-      filterNameTextField_(new QLineEdit(this)),
-      flowPredicateEditor_(new FlowPredicateEditor(FlowPredicateRowTemplateSet::userFilter, this)),
-      okButton_(makePushButton(QStringLiteral("OK"), [this] { okAction(); }, this)),
-      cancelButton_(makePushButton(QStringLiteral("Cancel"), [this] { reject(); }, this)),
-      helpButton_(makePushButton(QStringLiteral("?"), QStringLiteral("openWebsiteLink:"), nullptr, this)) {
-    setWindowTitle(QStringLiteral("Saved Filter"));
-    setWindowModality(Qt::WindowModal);
-    setMinimumSize(520, 200);
-    resize(520, 300);
+      view_(new QWidget),
+      filterNameTextField_(new QLineEdit(view_)),
+      flowPredicateEditor_(new FlowPredicateEditor(FlowPredicateRowTemplateSet::userFilter, view_)),
+      okButton_(makePushButton(QStringLiteral("OK"), [this] { okAction(); }, view_)),
+      cancelButton_(makePushButton(QStringLiteral("Cancel"), [this] { cancelAction(); }, view_)),
+      helpButton_(makePushButton(QStringLiteral("?"), QStringLiteral("openWebsiteLink:"), nullptr, view_)) {
+    view_->setObjectName(QStringLiteral("filterEditor"));
+    view_->setMinimumSize(520, 200);
+    filterNameTextField_->setObjectName(QStringLiteral("name"));
     filterNameTextField_->setPlaceholderText(QStringLiteral("Untitled"));
     helpButton_->setObjectName(websiteLinkIdentifierPrefix + QStringLiteral("filter"));
     helpButton_->setFixedWidth(28);
     okButton_->setDefault(true);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(view_);
     layout->setContentsMargins(20, 16, 20, 12);
     auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(makeLabel(QStringLiteral("Filter Name:"), ControlSize::regular, this));
+    nameRow->addWidget(makeLabel(QStringLiteral("Filter Name:"), ControlSize::regular, view_));
     nameRow->addWidget(filterNameTextField_, 1);
     layout->addLayout(nameRow);
     layout->addWidget(flowPredicateEditor_, 1);
@@ -55,7 +54,10 @@ PredicateFilterEditorController::PredicateFilterEditorController(std::shared_ptr
     }
 }
 
-PredicateFilterEditorController::~PredicateFilterEditorController() = default;
+PredicateFilterEditorController::~PredicateFilterEditorController() {
+    // A view no sheet took goes with the editor; a sheet's goes with the sheet.
+    if (view_ && !view_->parent()) delete view_.data();
+}
 
 QString PredicateFilterEditorController::filterName() const {
     const QString name = filterNameTextField_->text().trimmed();
@@ -64,21 +66,30 @@ QString PredicateFilterEditorController::filterName() const {
 
 void PredicateFilterEditorController::okAction() {
     if (!FlowPredicateEditor::hasComparison(flowPredicateEditor_->predicate())) {
-        showCriticalAlert(this, QStringLiteral("Cannot save the filter"), QStringLiteral("The filter needs at least one condition."));
+        showCriticalAlert(view_, QStringLiteral("Cannot save the filter"), QStringLiteral("The filter needs at least one condition."));
         return;
     }
-    accept();
+    if (auto* sheet = qobject_cast<QDialog*>(view_->window())) sheet->accept();
 }
 
-std::shared_ptr<PredicateFilterContainerItem> PredicateFilterEditorController::makeFilterItem() const {
+void PredicateFilterEditorController::cancelAction() {
+    if (auto* sheet = qobject_cast<QDialog*>(view_->window())) sheet->reject();
+}
+
+std::shared_ptr<PredicateFilterContainerItem> PredicateFilterEditorController::makeFilterItem() {
     return std::make_shared<PredicateFilterContainerItem>(
         filterName().toStdString(), std::make_shared<PredicateFilter>(store_, flowPredicateEditor_->predicate()));
 }
 
-void PredicateFilterEditorController::applyToEditingFilterItem() const {
+void PredicateFilterEditorController::applyToEditingFilterItem() {
     if (!editingFilterItem_) return;
     editingFilterItem_->setName(filterName().toStdString());
     editingFilterItem_->setFilter(std::make_shared<PredicateFilter>(store_, flowPredicateEditor_->predicate()));
+}
+
+std::unique_ptr<FilterEditor> PredicateFilterEditorFactory::makeFilterEditor(
+    const std::shared_ptr<FlowStore>& store, const std::shared_ptr<PredicateFilterContainerItem>& item) {
+    return std::make_unique<PredicateFilterEditorController>(store, item);
 }
 
 } // namespace Quorvel

@@ -18,6 +18,24 @@ constexpr std::pair<std::string_view, TypeCase> typeCases[] = {
     {"anticache", TypeCase::anticache},
 };
 
+struct KindTexts {
+    TypeCase type;
+    std::string_view title;
+    std::string_view documentationSlug;
+};
+
+constexpr KindTexts kindTexts[] = {
+    {TypeCase::breakpoint, "Breakpoint", "breakpoint"},
+    {TypeCase::mapLocal, "Map Local", "map-local"},
+    {TypeCase::urlRewrite, "URL Rewrite", "url-rewrite"},
+    {TypeCase::scripting, "Scripting", "scripting"},
+    {TypeCase::hostRemapping, "Host Remapping", "host-remapping"},
+    {TypeCase::bodyModification, "Body Modification", "body-modification"},
+    {TypeCase::headerModification, "Header Modification", "header-modification"},
+    {TypeCase::blocking, "Blocking Requests", "blocking-requests"},
+    {TypeCase::anticache, "Anticache", "anticache"},
+};
+
 template <typename Content>
 std::shared_ptr<const UserFlowRuleContent> shared(Content content) {
     return std::make_shared<const Content>(std::move(content));
@@ -40,16 +58,15 @@ std::string_view TypedUserFlowRuleContent::rawValue(TypeCase type) {
 }
 
 std::string_view TypedUserFlowRuleContent::title(TypeCase type) {
-    switch (type) {
-    case TypeCase::breakpoint: return "Breakpoint";
-    case TypeCase::mapLocal: return "Map Local";
-    case TypeCase::urlRewrite: return "URL Rewrite";
-    case TypeCase::scripting: return "Scripting";
-    case TypeCase::hostRemapping: return "Host Remapping";
-    case TypeCase::bodyModification: return "Body Modification";
-    case TypeCase::headerModification: return "Header Modification";
-    case TypeCase::blocking: return "Blocking Requests";
-    case TypeCase::anticache: return "Anticache";
+    for (const auto& texts : kindTexts) {
+        if (texts.type == type) return texts.title;
+    }
+    return {};
+}
+
+std::string_view TypedUserFlowRuleContent::documentationSlug(TypeCase type) {
+    for (const auto& texts : kindTexts) {
+        if (texts.type == type) return texts.documentationSlug;
     }
     return {};
 }

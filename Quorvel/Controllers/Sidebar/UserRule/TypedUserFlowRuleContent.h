@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace Quorvel {
 
@@ -40,8 +41,10 @@ public:
     // The nine codes, matched exactly; nothing for any other text.
     static std::optional<TypeCase> typeCaseWithRawValue(std::string_view text);
     static std::string_view rawValue(TypeCase type);
-    // The kind as the user reads it ("Map Local").
+    // What the user reads ("Blocking Requests") and the kind's documentation page
+    // ("blocking-requests"); neither is derived from the code.
     static std::string_view title(TypeCase type);
+    static std::string_view documentationSlug(TypeCase type);
 
     static TypedUserFlowRuleContent breakpoint(BreakpointRule::Content content);
     static TypedUserFlowRuleContent mapLocal(MapLocalRule::Content content);
@@ -52,6 +55,10 @@ public:
     static TypedUserFlowRuleContent headerModification(HeaderModificationRule::Content content);
     static TypedUserFlowRuleContent blocking(BlockingRule::Content content);
     static TypedUserFlowRuleContent anticache(AnticacheRule::Content content);
+
+    // A record wrapped in the case of its own kind.
+    template <typename Content>
+    static TypedUserFlowRuleContent typedContent(Content content);
 
     TypeCase type() const { return type_; }
     // The content as such, whatever its kind.
@@ -82,5 +89,21 @@ private:
     TypeCase type_;
     std::shared_ptr<const UserFlowRuleContent> content_;
 };
+
+template <typename Content>
+TypedUserFlowRuleContent TypedUserFlowRuleContent::typedContent(Content content) {
+    if constexpr (std::is_same_v<Content, BreakpointRule::Content>) return breakpoint(std::move(content));
+    else if constexpr (std::is_same_v<Content, MapLocalRule::Content>) return mapLocal(std::move(content));
+    else if constexpr (std::is_same_v<Content, URLRewriteRule::Content>) return urlRewrite(std::move(content));
+    else if constexpr (std::is_same_v<Content, ScriptingRule::Content>) return scripting(std::move(content));
+    else if constexpr (std::is_same_v<Content, HostRemappingRule::Content>) return hostRemapping(std::move(content));
+    else if constexpr (std::is_same_v<Content, BodyModificationRule::Content>) return bodyModification(std::move(content));
+    else if constexpr (std::is_same_v<Content, HeaderModificationRule::Content>) return headerModification(std::move(content));
+    else if constexpr (std::is_same_v<Content, BlockingRule::Content>) return blocking(std::move(content));
+    else {
+        static_assert(std::is_same_v<Content, AnticacheRule::Content>, "not a rule content");
+        return anticache(std::move(content));
+    }
+}
 
 } // namespace Quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvel/Controllers/Sidebar/UserFilter/FlowPredicateRowTemplates.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/TypedUserFlowRuleContent.h"
 
 #include <QString>
 
@@ -48,6 +49,11 @@ public:
     virtual QWidget* view() = 0;
     // Whether the window frames the view in a box with margins.
     virtual bool isBordered() const { return true; }
+    // The content the controls describe, tagged with the editor's kind, or nothing (see
+    // editingErrorMessage). Writing loads the controls; nothing, or a content of another kind,
+    // clears them.
+    virtual std::optional<TypedUserFlowRuleContent> typedRuleContent() = 0;
+    virtual void setTypedRuleContent(const std::optional<TypedUserFlowRuleContent>& content) = 0;
     // Why the last read of the content gave nothing: the text the user sees.
     const std::optional<QString>& editingErrorMessage() const { return editingErrorMessage_; }
 
@@ -77,6 +83,16 @@ public:
     virtual std::optional<Content> content() = 0;
     // Loads a record; nothing clears the controls.
     virtual void setContent(const std::optional<Content>& content) = 0;
+
+    std::optional<TypedUserFlowRuleContent> typedRuleContent() final {
+        std::optional<Content> current = content();
+        if (!current) return std::nullopt;
+        return TypedUserFlowRuleContent::typedContent(std::move(*current));
+    }
+    void setTypedRuleContent(const std::optional<TypedUserFlowRuleContent>& content) final {
+        const Content* own = content ? content->template contentAs<Content>() : nullptr;
+        setContent(own ? std::optional<Content>(*own) : std::nullopt);
+    }
 };
 
 } // namespace Quorvel

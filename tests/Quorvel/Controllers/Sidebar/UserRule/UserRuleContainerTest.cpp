@@ -225,6 +225,25 @@ TEST_F(UserRuleContainerTest, CountsTheFlowsEachRuleActedOn) {
     EXPECT_TRUE(b->flowIds().empty());
 }
 
+// Files and menu identifiers carry the codes; titles and documentation pages are their own texts.
+TEST(RuleKinds, CodesTitlesAndSlugs) {
+    using Kind = TypedUserFlowRuleContent::TypeCase;
+    EXPECT_EQ(TypedUserFlowRuleContent::typeCaseWithRawValue("mapLocal"), Kind::mapLocal);
+    for (const char* text : {"MapLocal", "map-local", "Map Local", ""})
+        EXPECT_EQ(TypedUserFlowRuleContent::typeCaseWithRawValue(text), std::nullopt) << text;
+    EXPECT_EQ(TypedUserFlowRuleContent::rawValue(Kind::blocking), "blocking");
+    EXPECT_EQ(TypedUserFlowRuleContent::title(Kind::blocking), "Blocking Requests");
+    EXPECT_EQ(TypedUserFlowRuleContent::documentationSlug(Kind::blocking), "blocking-requests");
+    EXPECT_EQ(TypedUserFlowRuleContent::title(Kind::hostRemapping), "Host Remapping");
+    EXPECT_EQ(TypedUserFlowRuleContent::documentationSlug(Kind::bodyModification), "body-modification");
+    for (int ordinal = 0; ordinal <= static_cast<int>(Kind::anticache); ++ordinal) {
+        const auto kind = static_cast<Kind>(ordinal);
+        EXPECT_EQ(TypedUserFlowRuleContent::typeCaseWithRawValue(TypedUserFlowRuleContent::rawValue(kind)), kind);
+        EXPECT_FALSE(TypedUserFlowRuleContent::title(kind).empty());
+        EXPECT_FALSE(TypedUserFlowRuleContent::documentationSlug(kind).empty());
+    }
+}
+
 } // namespace
 
 #include "UserRuleContainerTest.moc"
