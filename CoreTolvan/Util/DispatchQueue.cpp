@@ -13,6 +13,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace CoreTolvan {
@@ -307,6 +308,9 @@ MainBatch& mainBatch() {
     return *batch;
 }
 
+// The tasks to run when the batch being drained ends; none outside a drain. Main thread only.
+std::vector<DispatchQueue::Task>* batchEndTasks = nullptr;
+
 void drainMainBatch() {
     auto& batch = mainBatch();
     std::vector<DispatchQueue::Task> tasks;
@@ -315,7 +319,16 @@ void drainMainBatch() {
         tasks.swap(batch.tasks);
         batch.drainPostedTo.reset();
     }
-    for (auto& task : tasks) task();
+    std::vector<DispatchQueue::Task> endTasks;
+    {
+        // A task may run a nested loop that drains a batch of its own.
+        struct Scope {
+            std::vector<DispatchQueue::Task>* outer;
+            ~Scope() { batchEndTasks = outer; }
+        } scope{std::exchange(batchEndTasks, &endTasks)};
+        for (auto& task : tasks) task();
+    }
+    for (auto& task : endTasks) task();
 }
 
 } // namespace
@@ -337,6 +350,14 @@ void MainQueue::asyncBatched(DispatchQueue::Task task) {
         }
     }
     if (post) p->post(drainMainBatch);
+}
+
+void MainQueue::afterCurrentBatch(DispatchQueue::Task task) {
+    if (batchEndTasks) {
+        batchEndTasks->push_back(std::move(task));
+    } else {
+        task();
+    }
 }
 
 void MainQueue::sync(DispatchQueue::Task task) {

@@ -98,6 +98,10 @@ public:
     // together with every other one posted before the main thread got to them, so the window
     // loop is woken only when the batch goes from empty to not empty.
     static void asyncBatched(DispatchQueue::Task task);
+    // Main thread. Runs the task once the batch being run now has finished, before the loop goes
+    // on to anything else: one announcement for many batched changes, none of them held back
+    // past their batch. Outside a batch the task runs at once.
+    static void afterCurrentBatch(DispatchQueue::Task task);
     // Runs inline on the main thread, else posts and waits.
     static void sync(DispatchQueue::Task task);
     static bool isCurrent();

@@ -9,6 +9,7 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,40 @@ TEST(MainQueue, BatchedTasksShareOneWakeUpAndKeepTheirOrder) {
     EXPECT_EQ(ran.back(), 1002);
     EXPECT_EQ(ran[ran.size() - 2], 1001);
     loop->drain();
+    MainQueue::install(nullptr);
+}
+
+TEST(MainQueue, TasksAfterTheBatchRunOnceItEnds) {
+    auto loop = std::make_shared<PumpedMainLoop>();
+    MainQueue::install(loop);
+    std::vector<std::string> ran;
+    SerialQueue worker("test.afterBatch");
+    worker.sync([&] {
+        MainQueue::asyncBatched([&] {
+            ran.push_back("first");
+            MainQueue::afterCurrentBatch([&] { ran.push_back("after"); });
+        });
+        MainQueue::asyncBatched([&] { ran.push_back("second"); });
+    });
+    MainQueue::async([&] { ran.push_back("next event"); });
+    loop->drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "after", "next event"}));
+
+    // Outside a batch there is nothing to wait for.
+    ran.clear();
+    MainQueue::afterCurrentBatch([&] { ran.push_back("at once"); });
+    EXPECT_EQ(ran, std::vector<std::string>{"at once"});
+
+    // A loop run inside a task drains a batch of its own, which ends before the outer one.
+    ran.clear();
+    MainQueue::asyncBatched([&] {
+        MainQueue::afterCurrentBatch([&] { ran.push_back("outer"); });
+        MainQueue::asyncBatched([&] { MainQueue::afterCurrentBatch([&] { ran.push_back("inner"); }); });
+        loop->drain();
+        ran.push_back("nested loop done");
+    });
+    loop->drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"inner", "nested loop done", "outer"}));
     MainQueue::install(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 
+#include "CoreTolvan/Util/DispatchQueue.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
 #include "Quorvel/Core/Flow.h"
@@ -8,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 namespace Quorvel {
@@ -23,6 +25,9 @@ QuorvelCore* UserRuleContainer::core() const {
 
 UserRuleContainer::~UserRuleContainer() {
     for (const auto& item : children_) item->container_ = nullptr;
+    for (const auto& weakItem : itemsToAnnounce_) {
+        if (const auto item = weakItem.lock()) item->flowIdsAnnouncePending_ = false;
+    }
 }
 
 void UserRuleContainer::setChildren(Items children) {
@@ -121,11 +126,33 @@ void UserRuleContainer::sessionNeedUpdate(QuorvelCore& core) {
 
 void UserRuleContainer::flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowStoreUpdateCause) {
     const std::int64_t id = flow->id();
+    bool changed = false;
     for (const auto& item : children_) {
-        if (!item->flowIdUpdater()->takePendingFlowId(id)) continue;
-        // In place: a rule that acts on every flow must not copy its growing set each time.
-        item->flowIds_.insert(id);
-        emit item->flowIdsChanged();
+        // In place: a rule that acts on every flow must not copy its growing set each time. The
+        // set changes now, since the store filters this very update by it.
+        if (!item->flowIdUpdater()->takePendingFlowId(id, item->flowIds_)) continue;
+        if (!item->flowIdsAnnouncePending_) {
+            item->flowIdsAnnouncePending_ = true;
+            itemsToAnnounce_.push_back(item);
+        }
+        changed = true;
+    }
+    if (!changed || announceScheduled_) return;
+    // One announcement per item for a whole batch of updates: a burst of traffic would otherwise
+    // wake every listener once per flow and rule.
+    announceScheduled_ = true;
+    CoreTolvan::MainQueue::afterCurrentBatch([container = QPointer<UserRuleContainer>(this)] {
+        if (container) container->announceFlowIds();
+    });
+}
+
+void UserRuleContainer::announceFlowIds() {
+    announceScheduled_ = false;
+    for (const auto& weakItem : std::exchange(itemsToAnnounce_, {})) {
+        if (const auto item = weakItem.lock()) {
+            item->flowIdsAnnouncePending_ = false;
+            emit item->flowIdsChanged();
+        }
     }
 }
 

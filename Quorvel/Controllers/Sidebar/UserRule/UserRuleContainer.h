@@ -86,9 +86,14 @@ signals:
     void rulesPushed();
 
 private:
+    void announceFlowIds();
+
     QPointer<QuorvelCore> core_;
     Items children_;
     unsigned updateTranscationLevel_ = 0;
+    // Items whose flowIds grew in the batch being run, announced when it ends.
+    std::vector<std::weak_ptr<Item>> itemsToAnnounce_;
+    bool announceScheduled_ = false;
 };
 
 } // namespace Quorvel

@@ -9,13 +9,22 @@ void UserRuleContainerItem::FlowIdUpdater::ruleDidMatch(std::int64_t id) {
     if (pendingFlowIds_.insert(id).second) pendingCount_.fetch_add(1, std::memory_order_release);
 }
 
-bool UserRuleContainerItem::FlowIdUpdater::takePendingFlowId(std::int64_t id) {
+bool UserRuleContainerItem::FlowIdUpdater::takePendingFlowId(std::int64_t id, FlowIds& flowIds) {
+    auto node = taken_.extract(id);
     // A match is reported before the store posts the update that announces it, so a count of 0
-    // here means nothing is pending for this update.
-    if (pendingCount_.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard lock(mutex_);
-    if (pendingFlowIds_.erase(id) == 0) return false;
-    pendingCount_.fetch_sub(1, std::memory_order_release);
+    // here means nothing new is pending for this update.
+    if (node.empty() && pendingCount_.load(std::memory_order_acquire) != 0) {
+        {
+            std::lock_guard lock(mutex_);
+            // Ids matched again while already taken stay behind: they are counted once.
+            taken_.merge(pendingFlowIds_);
+            pendingCount_.store(pendingFlowIds_.size(), std::memory_order_release);
+        }
+        node = taken_.extract(id);
+    }
+    if (node.empty()) return false;
+    // The node moves across: no allocation per counted flow.
+    flowIds.insert(std::move(node));
     return true;
 }
 

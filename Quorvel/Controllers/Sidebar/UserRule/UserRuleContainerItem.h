@@ -40,14 +40,17 @@ public:
     public:
         // Any thread.
         void ruleDidMatch(std::int64_t id) override;
-        // Removes the id when it is pending; answers whether it was.
-        bool takePendingFlowId(std::int64_t id);
+        // Main thread. Moves the id into `flowIds` when it is pending; answers whether it was.
+        bool takePendingFlowId(std::int64_t id, FlowIds& flowIds);
 
     private:
         std::mutex mutex_;
         std::unordered_set<std::int64_t> pendingFlowIds_; // guarded by mutex_
         // The size of pendingFlowIds_, read without the lock: most updates find nothing pending.
         std::atomic<std::size_t> pendingCount_{0};
+        // Pending ids taken over by the main thread all at once, so that a burst of updates
+        // takes the lock once rather than once per update. Main thread only.
+        FlowIds taken_;
     };
 
     UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter, TypedUserFlowRuleContent typedRuleContent);
@@ -95,6 +98,7 @@ private:
     TypedUserFlowRuleContent typedRuleContent_;
     QPointer<QObject> editorWindow_;
     FlowIds flowIds_;
+    bool flowIdsAnnouncePending_ = false; // listed in its container's items to announce
 };
 
 } // namespace Quorvel

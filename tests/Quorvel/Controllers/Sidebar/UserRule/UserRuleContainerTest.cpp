@@ -7,7 +7,11 @@
 #include "tests/Quorvel/App/CoreTestSupport.h"
 
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
+#include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
 
 using namespace RuleTesting;
 using Item = UserRuleContainer::Item;
@@ -242,6 +246,72 @@ TEST(RuleKinds, CodesTitlesAndSlugs) {
         EXPECT_FALSE(TypedUserFlowRuleContent::title(kind).empty());
         EXPECT_FALSE(TypedUserFlowRuleContent::documentationSlug(kind).empty());
     }
+}
+
+// Traffic through the real proxy while the window loop is busy: every match is counted as its
+// flow is announced, and each rule announces its new count once for the whole burst.
+class UserRuleContainerThroughProxy : public UserRuleContainerTest {
+protected:
+    void SetUp() override {
+        home.installTestRoot();
+        UserRuleContainerTest::SetUp();
+        settings->registerBundledDefaults();
+        settings->setValue(DefaultsKeys::proxyListenPort, 0);
+        core->store().setRecording(true);
+        core->startProxy();
+        const auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
+        ASSERT_NE(listening, nullptr);
+        proxy = "http://127.0.0.1:" + std::to_string(listening->port);
+    }
+
+    void get(const std::string& path) {
+        TolvanTest::CurlRequest request;
+        request.url = origin.url(path);
+        request.proxy = proxy;
+        const auto result = TolvanTest::performCurl(request);
+        EXPECT_EQ(result.code, 0) << result.error;
+    }
+
+    std::vector<std::int64_t> flowIds() {
+        std::vector<std::int64_t> ids;
+        for (const auto& flow : core->store().flows().values()) ids.push_back(flow->id());
+        return ids;
+    }
+
+    TolvanTest::TemporaryHome home;
+    TolvanTest::OriginServer origin{[](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "fine"); }};
+    std::string proxy;
+};
+
+TEST_F(UserRuleContainerThroughProxy, ABurstOfMatchesIsAnnouncedOnceWithEveryId) {
+    auto every = std::make_shared<Item>("Every flow", UserFlowRuleFilter::all(),
+                                        TypedUserFlowRuleContent::anticache(AnticacheRule::Content(true, true, true, true)));
+    auto none = std::make_shared<Item>("No flow", noFlow(),
+                                       TypedUserFlowRuleContent::anticache(AnticacheRule::Content(true, true, true, true)));
+    container->setChildren({every, none});
+    std::vector<std::size_t> announced; // the count each announcement found
+    QObject::connect(every.get(), &Item::flowIdsChanged, [&] { announced.push_back(every->flowIds().size()); });
+    int noneAnnounced = 0;
+    QObject::connect(none.get(), &Item::flowIdsChanged, [&] { ++noneAnnounced; });
+
+    // The loop is not pumped: the three exchanges reach the window side as one batch.
+    for (const char* path : {"/1", "/2", "/3"}) get(path);
+    ASSERT_TRUE(loop->runUntil([&] { return core->store().flows().count() == 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(announced, std::vector<std::size_t>{3});
+    get("/4");
+    ASSERT_TRUE(loop->runUntil([&] { return core->store().flows().count() == 4; }, std::chrono::seconds(20)));
+    EXPECT_EQ(announced, (std::vector<std::size_t>{3, 4}));
+    loop->drain();
+    const auto ids = flowIds();
+    EXPECT_EQ(every->flowIds(), FlowFilter::FlowIds(ids.begin(), ids.end()));
+    EXPECT_EQ(noneAnnounced, 0);
+    EXPECT_TRUE(none->flowIds().empty());
+
+    // With the rule selected, a new flow it acts on is listed in the very update that counts it.
+    core->store().setSelectedFilters({{FlowStore::FilterRegionKey::sidebar, {every}}});
+    get("/5");
+    ASSERT_TRUE(loop->runUntil([&] { return core->store().flows().count() == 5; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(core->store().filteredFlows().contains(flowIds().back()));
 }
 
 } // namespace
