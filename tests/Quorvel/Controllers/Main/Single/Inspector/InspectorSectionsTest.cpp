@@ -4,6 +4,8 @@
 
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/ConnectionSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/ErrorSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
@@ -25,6 +27,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -256,6 +261,93 @@ TEST_F(InspectorThroughProxy, RecordedExchangesAndSavedFilterTokens) {
     QTest::mouseDClick(filters->textView(), Qt::LeftButton, Qt::NoModifier, token);
     EXPECT_EQ(receiver.item, gzipFilter);
     CommandRouter::shared().removeApplicationTarget(&receiver);
+}
+
+// The origin's answer to "/held" waits for release(): the flow stays selected while it is on
+// its way, and curl runs on a thread of its own.
+class HeldExchange {
+public:
+    explicit HeldExchange(QuorvelCore& core, TolvanTest::OriginServer& origin) {
+        origin.setHandler([this](const TolvanTest::ReceivedRequest&) {
+            released_.wait_for(std::chrono::seconds(30));
+            return TolvanTest::Reply::fixed(201, "made", {{"Content-Type", "text/plain"}});
+        });
+        TolvanTest::CurlRequest get;
+        get.url = origin.url("/held");
+        get.proxy = TolvanWindowTest::proxyAddress(core);
+        client_ = std::async(std::launch::async, [get] { return TolvanTest::performCurl(get); });
+        EXPECT_TRUE(waitFor([&] { return core.store().flows().count() == 1; }));
+        flow = core.store().flows().values().back();
+    }
+    ~HeldExchange() { release(); }
+
+    void release() {
+        if (!releasedOnce_) release_.set_value();
+        releasedOnce_ = true;
+    }
+    TolvanTest::CurlResult result() { return client_.get(); }
+
+    std::shared_ptr<Flow> flow;
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    bool releasedOnce_ = false;
+    std::future<TolvanTest::CurlResult> client_;
+};
+
+TEST_F(InspectorThroughProxy, TokenAppearsWhenTheResponseMakesTheSelectedFlowMatch) {
+    FlowInspectorViewController inspector(*core);
+    inspector.resize(320, 520);
+    inspector.show();
+    auto created = std::make_shared<PredicateFilterContainerItem>(
+        "Created", std::make_shared<PredicateFilter>(
+                       core->sharedStore(),
+                       Predicate::andPredicate({Predicate::comparison(
+                           Predicate::Expression::keyPath("response.statusCode"), Predicate::OperatorType::equalTo,
+                           Predicate::Expression::constant(PredicateValue::integer(201)))})));
+    core->predicateFilterContainer().setChildren({created});
+    auto* filters = static_cast<FilterSection*>(inspector.section("filter"));
+
+    HeldExchange exchange(*core, origin);
+    ASSERT_TRUE(exchange.flow);
+    inspector.setFlow(exchange.flow);
+    EXPECT_EQ(filters->switchView()->visibleKey(), FilterSection::Tab::empty) << "no response yet";
+    exchange.release();
+    ASSERT_TRUE(waitFor([&] { return filters->switchView()->visibleKey() == FilterSection::Tab::filterList; }))
+        << "the update that brought the response did not show the token";
+    ASSERT_EQ(filters->textView()->cells().size(), 1u);
+    EXPECT_EQ(filters->textView()->cells()[0]->item(), created);
+    EXPECT_EQ(exchange.result().status, 201);
+    saveGrab(&inspector, QStringLiteral("Inspector.tokenAfterResponse"));
+}
+
+TEST_F(InspectorThroughProxy, LogLinesOfAScriptAppearWhileTheFlowPasses) {
+    auto script = std::make_shared<UserRuleContainer::Item>(
+        "Logger", UserFlowRuleFilter::all(),
+        TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile(
+            "function onRequest(flow) { flow.log('asked with ' + flow.request.method); }\n"
+            "function onResponse(flow) { flow.log('answered ' + flow.response.statusCode); }")));
+    core->userRuleContainer().setChildren({script});
+    FlowInspectorViewController inspector(*core);
+    inspector.resize(320, 520);
+    inspector.show();
+    auto* logs = static_cast<LogSection*>(inspector.section("log"));
+
+    HeldExchange exchange(*core, origin);
+    ASSERT_TRUE(exchange.flow);
+    inspector.setFlow(exchange.flow);
+    const std::string asked = "asked with GET";
+    ASSERT_TRUE(waitFor([&] { return !logs->isHidden(); })) << "the request's line never showed";
+    EXPECT_EQ(logs->logTextField()->value().toStdString(), asked);
+    EXPECT_NE(exchange.flow->status(), Flow::Status::responseEnd) << "the response is still held";
+    saveGrab(&inspector, QStringLiteral("Inspector.liveLogRequest"));
+
+    exchange.release();
+    ASSERT_TRUE(waitFor([&] { return logs->logTextField()->value().toStdString() == asked + "\nanswered 201"; }))
+        << logs->logTextField()->value().toStdString();
+    EXPECT_EQ(exchange.result().status, 201);
+    saveGrab(&inspector, QStringLiteral("Inspector.liveLogResponse"));
 }
 
 TEST_F(InspectorThroughProxy, HiddenInspectorHoldsBackFlowsAndCollapsedStatesGoToTheSession) {
