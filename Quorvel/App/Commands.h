@@ -31,6 +31,13 @@ inline const QString exportAllRules = QStringLiteral("exportAllRules:");
 inline const QString exportSelectedRules = QStringLiteral("exportSelectedRules:");
 inline const QString toggleExportPopover = QStringLiteral("toggleExportPopover:");
 inline const QString toggleStatisticsPopover = QStringLiteral("toggleStatisticsPopover:");
+inline const QString copy = QStringLiteral("copy:");
+inline const QString checkForUpdates = QStringLiteral("checkForUpdates:");
+inline const QString handleFilterCellAction = QStringLiteral("handleFilterCellAction:");
+inline const QString toggleInspector = QStringLiteral("toggleInspector:");
+inline const QString sendRequest = QStringLiteral("sendRequest:");
+inline const QString breakpointContinue = QStringLiteral("breakpointContinue:");
+inline const QString breakpointAbort = QStringLiteral("breakpointAbort:");
 
 } // namespace Commands
 

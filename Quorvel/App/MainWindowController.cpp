@@ -48,7 +48,6 @@ namespace Quorvel {
 namespace {
 
 const QString toggleSidebarCommand = QStringLiteral("toggleSidebar:");
-const QString handleFilterCellCommand = QStringLiteral("handleFilterCellAction:");
 const QString saveRequestBodyCommand = QStringLiteral("saveRequestBodyAs:");
 const QString saveResponseBodyCommand = QStringLiteral("saveResponseBodyAs:");
 const QString showPreferencesCommand = QStringLiteral("showPreferencesWindow:");
@@ -214,7 +213,7 @@ void MainWindowController::buildMenus() {
     menu.menu(MainMenu::Name::file)->addSeparator();
     menu.addCommand(MainMenu::Name::file, tr("&Quit"), Commands::terminate, QKeySequence::Quit);
 
-    menu.addCommand(MainMenu::Name::edit, tr("&Copy"), QStringLiteral("copy:"), QKeySequence::Copy);
+    menu.addCommand(MainMenu::Name::edit, tr("&Copy"), Commands::copy, QKeySequence::Copy);
     menu.addCommand(MainMenu::Name::edit, tr("&Find"), Commands::performFindPanelAction, QKeySequence::Find);
     menu.menu(MainMenu::Name::edit)->addSeparator();
     menu.addCommand(MainMenu::Name::edit, tr("C&lear Flows"), Commands::clearFlows, QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -244,7 +243,7 @@ void MainWindowController::buildMenus() {
     connect(support, &QAction::triggered, this, [support] {
         CommandRouter::shared().send(Commands::openWebsiteLink, CommandSender{support, {}});
     });
-    menu.addCommand(MainMenu::Name::help, tr("Check for Updates..."), QStringLiteral("checkForUpdates:"));
+    menu.addCommand(MainMenu::Name::help, tr("Check for Updates..."), Commands::checkForUpdates);
 }
 
 bool MainWindowController::isSidebarCollapsed() const {
@@ -393,7 +392,7 @@ bool MainWindowController::canPerform(const QString& command) const {
     if (command == saveResponseBodyCommand) return canSaveBody(true);
     return command == Commands::clearFlows || command == Commands::performFindPanelAction || command == Commands::toggleProxyRecording ||
            command == Commands::toggleProxyListening || command == Commands::composeNewFlow || command == showPreferencesCommand ||
-           command == importCommand || command == toggleSidebarCommand || command == handleFilterCellCommand;
+           command == importCommand || command == toggleSidebarCommand || command == Commands::handleFilterCellAction;
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {
@@ -421,7 +420,7 @@ void MainWindowController::perform(const QString& command, const CommandSender& 
         beginImport();
     } else if (command == toggleSidebarCommand) {
         toggleSidebar();
-    } else if (command == handleFilterCellCommand) {
+    } else if (command == Commands::handleFilterCellAction) {
         // Only a saved filter's token names a filter.
         if (const auto* cell = qobject_cast<const PredicateFilterItemTextAttachmentCell*>(sender.object)) {
             if (cell->item()) sidebarController().selectUserFilter(*cell->item());

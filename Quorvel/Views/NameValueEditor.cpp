@@ -1,5 +1,6 @@
 #include "Quorvel/Views/NameValueEditor.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/Views/NameValueEditorCellDelegate.h"
 #include "Quorvel/Views/OpaqueHeaderCell.h"
 #include "Quorvel/Views/RoutedCopyTableView.h"
@@ -140,7 +141,7 @@ bool NameValueEditor::moveEditing(int row, int column, bool forward) {
 }
 
 void NameValueEditor::copy() {
-    if (!canPerform(QStringLiteral("copy:"))) return;
+    if (!canPerform(Commands::copy)) return;
     std::set<int> rows;
     for (const QModelIndex& index : tableView_->selectionModel()->selectedRows()) rows.insert(index.row());
     std::vector<Item> picked;
@@ -152,13 +153,13 @@ void NameValueEditor::copy() {
 }
 
 bool NameValueEditor::canPerform(const QString& command) const {
-    if (command != QLatin1String("copy:")) return false;
+    if (command != Commands::copy) return false;
     return !isEditable() && delegate_ && delegate_->implementsCopiedStringForItems() &&
            tableView_->selectionModel()->hasSelection();
 }
 
 void NameValueEditor::perform(const QString& command, const CommandSender&) {
-    if (command == QLatin1String("copy:")) copy();
+    if (command == Commands::copy) copy();
 }
 
 } // namespace Quorvel

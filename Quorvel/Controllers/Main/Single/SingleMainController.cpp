@@ -1,6 +1,7 @@
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 
 #include "CoreTolvan/HTTP/HttpVersion.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Main/Single/MessageInspectorSplitViewController.h"
 #include "Quorvel/Controllers/Main/Single/SummaryViewController.h"
@@ -15,12 +16,6 @@
 namespace Quorvel {
 
 namespace {
-
-const QString toggleInspectorCommand = QStringLiteral("toggleInspector:");
-const QString sendRequestCommand = QStringLiteral("sendRequest:");
-const QString replayCommand = QStringLiteral("replay:");
-const QString breakpointContinueCommand = QStringLiteral("breakpointContinue:");
-const QString breakpointAbortCommand = QStringLiteral("breakpointAbort:");
 
 CoreTolvan::HttpVersion versionOf(const FlowHttpMessage& message) {
     return CoreTolvan::HttpVersion::initWithString(message.httpVersion()).value_or(CoreTolvan::HttpVersion{1, 1});
@@ -74,22 +69,22 @@ void SingleMainController::updateActionBarItem() {
 }
 
 bool SingleMainController::canPerform(const QString& command) const {
-    if (command == toggleInspectorCommand || command == sendRequestCommand) return true;
-    if (command == replayCommand) return role_ == Role::composer;
-    if (command == breakpointContinueCommand || command == breakpointAbortCommand) {
+    if (command == Commands::toggleInspector || command == Commands::sendRequest) return true;
+    if (command == Commands::replay) return role_ == Role::composer;
+    if (command == Commands::breakpointContinue || command == Commands::breakpointAbort) {
         return flow_ && flow_->editing() && flow_->editing()->isBreakpoint();
     }
     return false;
 }
 
 void SingleMainController::perform(const QString& command, const CommandSender&) {
-    if (command == toggleInspectorCommand) {
+    if (command == Commands::toggleInspector) {
         toggleInspector();
-    } else if (command == sendRequestCommand || command == replayCommand) {
+    } else if (command == Commands::sendRequest || command == Commands::replay) {
         sendRequest();
-    } else if (command == breakpointContinueCommand) {
+    } else if (command == Commands::breakpointContinue) {
         breakpointContinue();
-    } else if (command == breakpointAbortCommand) {
+    } else if (command == Commands::breakpointAbort) {
         breakpointAbort();
     }
 }

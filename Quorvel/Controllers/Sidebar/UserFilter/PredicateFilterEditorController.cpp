@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/Sidebar/UserFilter/PredicateFilterEditorController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Controllers/Sidebar/UserFilter/FlowPredicateEditor.h"
 #include "Quorvel/Core/PredicateFilter.h"
@@ -25,7 +26,7 @@ PredicateFilterEditorController::PredicateFilterEditorController(std::shared_ptr
       flowPredicateEditor_(new FlowPredicateEditor(FlowPredicateRowTemplateSet::userFilter, view_)),
       okButton_(makePushButton(QStringLiteral("OK"), [this] { okAction(); }, view_)),
       cancelButton_(makePushButton(QStringLiteral("Cancel"), [this] { cancelAction(); }, view_)),
-      helpButton_(makePushButton(QStringLiteral("?"), QStringLiteral("openWebsiteLink:"), nullptr, view_)) {
+      helpButton_(makePushButton(QStringLiteral("?"), Commands::openWebsiteLink, nullptr, view_)) {
     view_->setObjectName(QStringLiteral("filterEditor"));
     view_->setMinimumSize(520, 200);
     filterNameTextField_->setObjectName(QStringLiteral("name"));

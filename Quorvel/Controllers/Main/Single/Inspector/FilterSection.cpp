@@ -1,6 +1,7 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 
 #include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/EmptyStateLabel.h"
 #include "Quorvel/Core/Flow.h"
@@ -112,7 +113,7 @@ void FilterTokenView::mouseDoubleClickEvent(QMouseEvent* event) {
     const auto frames = cellFrames(width());
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         if (frames[i].contains(event->position())) {
-            CommandRouter::shared().send(QStringLiteral("handleFilterCellAction:"), CommandSender{cells_[i], {}});
+            CommandRouter::shared().send(Commands::handleFilterCellAction, CommandSender{cells_[i], {}});
             return;
         }
     }

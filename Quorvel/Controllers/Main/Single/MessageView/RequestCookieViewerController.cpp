@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/RequestCookieViewerController.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Views/OpaqueHeaderCell.h"
 #include "Quorvel/Views/RoutedCopyTableView.h"
@@ -92,11 +93,11 @@ void RequestCookieViewerController::copy() {
 }
 
 bool RequestCookieViewerController::canPerform(const QString& command) const {
-    return command == QLatin1String("copy:") && tableView_->selectionModel()->hasSelection();
+    return command == Commands::copy && tableView_->selectionModel()->hasSelection();
 }
 
 void RequestCookieViewerController::perform(const QString& command, const CommandSender&) {
-    if (command == QLatin1String("copy:")) copy();
+    if (command == Commands::copy) copy();
 }
 
 } // namespace Quorvel
