@@ -68,7 +68,7 @@ TEST_F(HostilePeers, AGzipBombGoesUpstreamAsSentAndCostsNoMoreThanTheInflationBo
     OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "stored"); });
 
     resetPeakResident();
-    const std::size_t before = residentBytes();
+    [[maybe_unused]] const std::size_t before = residentBytes();
     auto posted = std::async(std::launch::async, [&] {
         auto request = through(origin.url("/upload"));
         request.method = "POST";
@@ -82,7 +82,7 @@ TEST_F(HostilePeers, AGzipBombGoesUpstreamAsSentAndCostsNoMoreThanTheInflationBo
     const auto result = posted.get();
     ASSERT_EQ(result.code, 0) << result.error;
     EXPECT_EQ(result.status, 200);
-    const std::size_t peak = peakResidentBytes();
+    [[maybe_unused]] const std::size_t peak = peakResidentBytes();
 
     // The body stays exactly as received, coding field and all, for the rules and upstream.
     const auto requests = origin.requests();
@@ -95,7 +95,9 @@ TEST_F(HostilePeers, AGzipBombGoesUpstreamAsSentAndCostsNoMoreThanTheInflationBo
             EXPECT_EQ(record.request->body.size(), bomb.size()) << "the rules see the body as it came";
         }
     }
+#ifndef __SANITIZE_THREAD__ // its shadow memory grows with every byte touched
     EXPECT_LT(peak - std::min(peak, before), 256 * MiB) << "peak resident memory grew by " << (peak - before) / MiB << " MiB";
+#endif
 }
 
 namespace {

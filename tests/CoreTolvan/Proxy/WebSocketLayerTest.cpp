@@ -552,11 +552,14 @@ TEST_F(WebSocketRelay, RulesThatAnswerOrAbortDecideWithoutTheServer) {
     }
     for (const bool atResponseHead : {false, true}) {
         SCOPED_TRACE(atResponseHead ? "the handshake answer aborted" : "the request aborted");
-        recorder->onRequest = [atResponseHead](RequestData request, std::int64_t,
-                                               ProxyServerDelegate::RequestCompletion done) {
-            done(atResponseHead ? RequestInterception::proceed(std::move(request)) : RequestInterception::abort());
-        };
-        recorder->onResponseHead = [](HTTPResponseHead, std::int64_t) { return ResponseHeadInterception::abort(); };
+        // The proxy queue may still be finishing the last flow with the hooks it had.
+        proxy.queue.sync([&] {
+            recorder->onRequest = [atResponseHead](RequestData request, std::int64_t,
+                                                   ProxyServerDelegate::RequestCompletion done) {
+                done(atResponseHead ? RequestInterception::proceed(std::move(request)) : RequestInterception::abort());
+            };
+            recorder->onResponseHead = [](HTTPResponseHead, std::int64_t) { return ResponseHeadInterception::abort(); };
+        });
         auto client = startClient(url(false, atResponseHead ? "/head-aborted" : "/aborted"));
         auto error = client->waitFor("error");
         ASSERT_TRUE(error);

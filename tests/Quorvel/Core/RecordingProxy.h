@@ -11,6 +11,7 @@
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -22,7 +23,7 @@ namespace FlowStoreTesting {
 // tunnels only when asked (plain WebSocket clients reach their server through CONNECT).
 class RecordingProxySettings final : public CoreTolvan::ProxyServerCallbacks {
 public:
-    bool interceptTunnels = false;
+    std::atomic<bool> interceptTunnels{false};
 
     bool shouldStreamBody(const CoreTolvan::HTTPResponseHead& head, std::span<const std::uint8_t> buffered) const override {
         return buffered.size() > 1024 * 1024 || head.headers.firstValue("X-Stream").has_value();
