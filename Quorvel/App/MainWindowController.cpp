@@ -386,7 +386,7 @@ void MainWindowController::writeBody(const QString& path, const std::weak_ptr<Fl
 bool MainWindowController::canPerform(const QString& command) const {
     if (const auto rule = canPerformRuleCommand(command)) return *rule;
     if (command == Commands::editAndReplay) {
-        return flowListController_ && !flowListController_->connectionListController().targetFlows().empty();
+        return flowListController_ && flowListController_->connectionListController().hasTargetFlows();
     }
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);

@@ -26,6 +26,11 @@ namespace {
 // How often the spinners of in-flight rows turn.
 constexpr int animationInterval = 80;
 
+bool isReplayable(const Flow& flow) {
+    const auto& url = flow.request()->url();
+    return url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https");
+}
+
 // The flow table: Delete and Backspace delete, a context click opens the controller's menu, and a
 // change of focus redraws the selection (its colours follow the focus).
 class FlowTableView : public QTableView {
@@ -145,10 +150,7 @@ void ConnectionListController::selectionChanged() {
     if (restoringSelection_) return;
     std::vector<int> rows = selectedRows();
     if (rows == lastSelection_) return;
-    // A row's separator goes next to the selection: the rows above the old and new selection change too.
-    std::vector<int> touched = lastSelection_;
-    touched.insert(touched.end(), rows.begin(), rows.end());
-    refreshRowsAround(touched);
+    refreshRowsAround(lastSelection_, rows);
     lastSelection_ = std::move(rows);
     std::vector<std::shared_ptr<Flow>> flows;
     flows.reserve(lastSelection_.size());
@@ -159,13 +161,25 @@ void ConnectionListController::selectionChanged() {
     CommandRouter::shared().commandsChanged();
 }
 
-void ConnectionListController::refreshRowsAround(const std::vector<int>& rows) {
+void ConnectionListController::refreshRowsAround(const std::vector<int>& before, const std::vector<int>& after) {
     const int count = model_->rowCount();
+    if (count == 0) return;
+    // Only rows on screen are asked for their rectangles: with every row selected, asking all of
+    // them cost more than the rest of the selection change.
+    int first = tableView_->rowAt(0);
+    int last = tableView_->rowAt(tableView_->viewport()->height() - 1);
+    if (first < 0) first = 0;
+    if (last < 0) last = count - 1;
     QRegion region;
-    for (int row : rows) {
-        for (int r : {row - 1, row}) {
-            if (r < 0 || r >= count) continue;
-            region += tableView_->visualRect(model_->index(r, 0));
+    for (const std::vector<int>* rows : {&before, &after}) {
+        // A row's separator goes next to the selection: the row above a selected row changes too.
+        const auto from = std::lower_bound(rows->begin(), rows->end(), first);
+        const auto to = std::upper_bound(from, rows->end(), last + 1);
+        for (auto row = from; row != to; ++row) {
+            for (int r : {*row - 1, *row}) {
+                if (r < 0 || r >= count) continue;
+                region += tableView_->visualRect(model_->index(r, 0));
+            }
         }
     }
     if (!region.isEmpty()) tableView_->viewport()->update(region.boundingRect());
@@ -274,10 +288,29 @@ std::vector<std::shared_ptr<Flow>> ConnectionListController::targetFlows() const
 std::vector<std::shared_ptr<Flow>> ConnectionListController::replayableFlows() const {
     std::vector<std::shared_ptr<Flow>> flows;
     for (auto& flow : targetFlows()) {
-        const auto& url = flow->request()->url();
-        if (url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https")) flows.push_back(flow);
+        if (isReplayable(*flow)) flows.push_back(flow);
     }
     return flows;
+}
+
+bool ConnectionListController::anyTargetFlow(const std::function<bool(const Flow&)>& test) const {
+    // Enabling asks this at every selection change: with every row selected, listing the target
+    // flows first would cost as much as the change itself.
+    const auto passes = [&](int row) {
+        const auto* flow = model_->flowAt(row);
+        return flow && test(**flow);
+    };
+    if (clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {})) return passes(clickedRow_);
+    for (const QItemSelectionRange& range : tableView_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (passes(row)) return true;
+        }
+    }
+    return false;
+}
+
+bool ConnectionListController::hasTargetFlows() const {
+    return anyTargetFlow([](const Flow&) { return true; });
 }
 
 void ConnectionListController::deleteTargetFlows() {
@@ -332,10 +365,10 @@ void ConnectionListController::menuNeedsUpdate(QMenu* menu) {
 
 bool ConnectionListController::canPerform(const QString& command) const {
     if (command == Commands::deleteFlows) return true;
-    if (command == Commands::replay) return !replayableFlows().empty();
+    if (command == Commands::replay) return anyTargetFlow(isReplayable);
     if (command == Commands::editAndReplay) {
         // Editing opens the composer: only where something composes.
-        return !targetFlows().empty() && CommandRouter::shared().targetFor(Commands::composeNewFlow) != nullptr;
+        return hasTargetFlows() && CommandRouter::shared().targetFor(Commands::composeNewFlow) != nullptr;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     // The flows an action applies to: the clicked row alone when it lies outside the selection,
     // else every selected row, in row order.
     std::vector<std::shared_ptr<Flow>> targetFlows() const;
+    // Whether there is any target flow, without listing them.
+    bool hasTargetFlows() const;
     // The target flows whose URL scheme is exactly "http" or "https".
     std::vector<std::shared_ptr<Flow>> replayableFlows() const;
     // The row a context click hit, or -1.
@@ -66,7 +69,9 @@ public:
 
 private:
     void selectionChanged();
-    void refreshRowsAround(const std::vector<int>& rows);
+    // Repaints the visible rows of both sorted row lists and the rows above them.
+    void refreshRowsAround(const std::vector<int>& before, const std::vector<int>& after);
+    bool anyTargetFlow(const std::function<bool(const Flow&)>& test) const;
     void rowsInserted(const QModelIndex& parent, int first, int last);
     void rememberSelection();
     void restoreSelection();

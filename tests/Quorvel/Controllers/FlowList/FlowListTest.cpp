@@ -3,6 +3,7 @@
 // replay, deletion and following the newest flow.
 
 #include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/ComposerWindowContainer.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QuorvelCore.h"
@@ -368,6 +369,46 @@ TEST_F(FlowListTest, TheContextMenuReplaysHttpsRequestsInRowOrderAndNeverTheWebS
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Replay"));
     menu->hide();
+}
+
+TEST_F(FlowListTest, ReplayAndEditEnablingAgreesWithTheTargetFlows) {
+    importFlows({"wss://a.test/socket", "http://a.test/one", "ftp://a.test/file", "https://a.test/two"});
+    struct Case {
+        const char* what;
+        std::vector<int> selected;
+        int clicked; // -1: no context click
+        bool replay;
+        bool target;
+    };
+    const Case cases[] = {
+        {"nothing selected", {}, -1, false, false},
+        {"only the WebSocket", {0}, -1, false, true},
+        {"WebSocket and ftp", {0, 2}, -1, false, true},
+        {"one http row", {1}, -1, true, true},
+        {"every row", {0, 1, 2, 3}, -1, true, true},
+        {"a click inside the selection", {0, 3}, 3, true, true},
+        {"a click on https outside a WebSocket selection", {0}, 3, true, true},
+        {"a click on ftp outside an http selection", {1, 3}, 2, false, true},
+        {"a click with nothing selected", {}, 0, false, true},
+    };
+    for (const Case& test : cases) {
+        QItemSelection selection;
+        for (int row : test.selected) selection.select(model().index(row, 0), model().index(row, 0));
+        table()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (test.clicked >= 0) {
+            list().openContextMenu(rowCentre(test.clicked));
+            ASSERT_TRUE(waitFor([&] { return list().contextMenu()->isVisible(); })) << test.what;
+        }
+        // The quick answers give what listing the flows gives.
+        EXPECT_EQ(list().canPerform(Commands::replay), test.replay) << test.what;
+        EXPECT_EQ(!list().replayableFlows().empty(), test.replay) << test.what;
+        EXPECT_EQ(list().hasTargetFlows(), test.target) << test.what;
+        EXPECT_EQ(!list().targetFlows().empty(), test.target) << test.what;
+        if (test.clicked >= 0) {
+            list().contextMenu()->hide();
+            ASSERT_TRUE(waitFor([&] { return list().clickedRow() == -1; })) << test.what;
+        }
+    }
 }
 
 TEST_F(FlowListTest, DeleteRemovesTheSelectionAtOnce) {
