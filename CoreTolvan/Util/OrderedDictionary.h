@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,10 +29,13 @@ struct OrderedDictionaryChange {
 // A map that keeps the order in which keys were added, looked up by key through a hash map of
 // positions. Observers are told of every change of the value list, once per operation. Not
 // locked: the owner uses it on one thread, and observers are called on that thread.
-template <typename Key, typename Value, typename Hash = std::hash<Key>>
+// `IndexMap` maps a key to its position; an owner with many keys may bring a faster one with the
+// same interface.
+template <typename Key, typename Value, typename Hash = std::hash<Key>,
+          typename IndexMap = std::unordered_map<Key, std::size_t, Hash>>
 class OrderedDictionary {
 public:
-    using KeyIndexMap = std::unordered_map<Key, std::size_t, Hash>;
+    using KeyIndexMap = IndexMap;
     using Change = OrderedDictionaryChange;
     using Observer = std::function<void(const Change&)>;
     using ObserverId = std::uint64_t;
@@ -169,22 +173,27 @@ public:
     }
 
     // Rebuilds target from the entries of this dictionary whose value the predicate accepts,
-    // in order, as one change of target.
+    // in order, as one change of target. A predicate that takes the key and the value may decide
+    // by the key alone, without reading the value.
     template <typename Predicate>
     void filterInto(OrderedDictionary& target, Predicate&& predicate) const {
-        KeyIndexMap map;
         std::vector<Key> keys;
         std::vector<Value> values;
-        // Sized for every key at once: growing a large map rehashes it again and again.
-        map.reserve(keys_.size());
         keys.reserve(keys_.size());
         values.reserve(keys_.size());
         for (std::size_t i = 0; i < keys_.size(); ++i) {
-            if (!predicate(values_[i])) continue;
-            map.emplace(keys_[i], keys.size());
+            if constexpr (std::is_invocable_v<Predicate&, const Key&, const Value&>) {
+                if (!predicate(keys_[i], values_[i])) continue;
+            } else {
+                if (!predicate(values_[i])) continue;
+            }
             keys.push_back(keys_[i]);
             values.push_back(values_[i]);
         }
+        // Sized once for the keys that passed: growing a large map rehashes it again and again.
+        KeyIndexMap map;
+        map.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], i);
         target.notify(Change{Change::Kind::replacement, 0, true});
         target.keyIndexMap_ = std::move(map);
         target.keys_ = std::move(keys);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <unordered_set>
+#include "Quorvel/Core/FlowIdSet.h"
 
 namespace Quorvel {
 
@@ -9,7 +8,7 @@ namespace Quorvel {
 // it matches. Used on the main thread.
 class FlowFilter {
 public:
-    using FlowIds = std::unordered_set<std::int64_t>;
+    using FlowIds = FlowIdSet;
 
     virtual ~FlowFilter() = default;
 

@@ -44,7 +44,9 @@ public:
     static std::optional<FilterRegionKey> filterRegionKeyWithRawValue(std::string_view text);
 
     using UpdateCause = FlowStoreUpdateCause;
-    using FlowDictionary = CoreTolvan::OrderedDictionary<std::int64_t, std::shared_ptr<Flow>>;
+    // Positions in a flat table: the filtered list is rebuilt at every filter change.
+    using FlowDictionary =
+        CoreTolvan::OrderedDictionary<std::int64_t, std::shared_ptr<Flow>, std::hash<std::int64_t>, FlowIdMap<std::size_t>>;
     using SelectedFilters = std::map<FilterRegionKey, std::vector<std::shared_ptr<FlowFilter>>>;
     using IdMap = std::map<std::int64_t, std::int64_t>;
 

@@ -169,6 +169,11 @@ TEST(OrderedDictionary, FilterIntoAndCopyContents) {
     EXPECT_EQ(target.keys(), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(target.keyIndexMap(), (KeyIndexMap{{1, 0}, {2, 1}})); // renumbered from 0
     expectConsistent(target);
+    // A predicate may decide by the key.
+    source.filterInto(target, [](std::int64_t key, const std::string&) { return key != 1; });
+    EXPECT_EQ(target.keys(), (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(target.values(), (std::vector<std::string>{"three", "two"}));
+    expectConsistent(target);
 
     Dictionary copy;
     copy.copyContents(source);
