@@ -1,6 +1,7 @@
 #include "Quorvel/Core/ProtocolFilter.h"
 
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowUrlScan.h"
 
 #include <array>
 
@@ -18,7 +19,9 @@ ProtocolFilter::ProtocolFilter(FlowStore& store, FlowProtocol flowProtocol, Flow
 std::map<FlowProtocol, std::shared_ptr<ProtocolFilter>> ProtocolFilter::makeAll(FlowStore& store) {
     // Every stored flow has its request head, the stage these filters need.
     std::array<FlowIds, allFlowProtocols.size()> ids;
-    for (const auto& flow : store.flows().values()) ids[static_cast<std::size_t>(flowProtocolOf(*flow))].insert(flow->id());
+    forEachFlowUrl(store.flows().values(), [&](const Flow& flow, const std::string&) {
+        ids[static_cast<std::size_t>(flowProtocolOf(flow))].insert(flow.id());
+    });
     std::map<FlowProtocol, std::shared_ptr<ProtocolFilter>> filters;
     for (FlowProtocol protocol : allFlowProtocols) {
         filters[protocol] = std::shared_ptr<ProtocolFilter>(

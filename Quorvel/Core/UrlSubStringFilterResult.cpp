@@ -1,5 +1,7 @@
 #include "Quorvel/Core/UrlSubStringFilterResult.h"
 
+#include "Quorvel/Core/FlowUrlScan.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -69,23 +71,10 @@ UrlSubStringFilterResult::UrlSubStringFilterResult(FlowStore& store, std::string
 
 UrlSubStringFilterResult::FlowIds UrlSubStringFilterResult::initialFlowIds(
     const std::vector<std::shared_ptr<Flow>>& flows) const {
-    // Each step of the way to a URL's text (flow, request, URL, characters) is asked for a few
-    // flows ahead of the one it leads to, so that the reads overlap. Every stored flow has its
-    // request head, so every one is tested.
-    constexpr std::size_t step = 2;
-    const std::size_t count = flows.size();
     FlowIds ids;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 4 * step < count) __builtin_prefetch(flows[i + 4 * step].get());
-        if (i + 3 * step < count) __builtin_prefetch(flows[i + 3 * step]->request().get());
-        if (i + 2 * step < count) __builtin_prefetch(flows[i + 2 * step]->request()->url().get());
-        if (i + step < count) {
-            const std::string& ahead = flows[i + step]->request()->urlString();
-            __builtin_prefetch(ahead.data());
-            if (ahead.size() > 64) __builtin_prefetch(ahead.data() + 64);
-        }
-        if (filter(*flows[i])) ids.insert(flows[i]->id());
-    }
+    forEachFlowUrl(flows, [&](const Flow& flow, const std::string& url) {
+        if (containsSubstring(url)) ids.insert(flow.id());
+    });
     return ids;
 }
 

@@ -26,8 +26,7 @@ public:
     bool containsSubstring(std::string_view text) const;
 
 protected:
-    // Reads ahead the URL texts of the next flows while one is tested: the texts lie far apart
-    // in memory, and waiting for each in turn would cost most of the scan.
+    // Reads ahead the URL texts of the next flows while one is tested.
     FlowIds initialFlowIds(const std::vector<std::shared_ptr<Flow>>& flows) const override;
 
 private:

@@ -252,6 +252,13 @@ TEST_F(CommonFlowFilterTest, AGroupMadeTogetherMatchesFiltersMadeOneByOneAndFoll
     flowWithResponseHead("https://a.test/3.png", "image/png");
     flowWithResponseHead("https://a.test/waiting");
     store->addFlows({fileFlow("http://files.test/x.json", 200)}, Flow::Origin::imported("/tmp/a.har"));
+    // More MIME types than the group remembers, each met again after that.
+    const char* mimes[] = {"text/html", "application/xhtml+xml", "image/svg+xml", "text/javascript", "application/xml",
+                           "video/mp4", "audio/ogg", "text/plain", "application/octet-stream", "text/xml",
+                           "application/x-shockwave-flash", "font/woff2"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char* mime : mimes) flowWithResponseHead("https://b.test/" + std::to_string(round) + "/" + mime, mime);
+    }
 
     const auto protocols = ProtocolFilter::makeAll(*store);
     ASSERT_EQ(protocols.size(), 3u);
