@@ -13,8 +13,8 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/SearchFieldController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
-#include "Quorvel/Util/Fonts.h"
 #include "bench/OffscreenApplication.h"
+#include "bench/WindowBenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,15 +25,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-#include <unistd.h>
-
 using namespace Quorvel;
+using namespace TolvanBench;
 
 namespace {
 
@@ -48,49 +44,19 @@ std::vector<std::shared_ptr<Flow>> makeFlows(int count, int first) {
         const std::string url = "https://host-" + std::to_string(i % 97) + ".example.com/" +
                                 (i % 2 ? "api/v2/items/" : "static/assets/") + std::to_string(i) + "?page=" +
                                 std::to_string(i % 13);
-        flows.push_back(Flow::make(-1, Flow::HttpRequest::make(url, i % 5 ? "GET" : "POST", {}, "HTTP/1.1"),
-                                   std::nullopt));
+        flows.push_back(importedFlow(url, i % 5 ? "GET" : "POST"));
     }
     return flows;
 }
 
 void addOneByOne(FlowStore& store, const std::vector<std::shared_ptr<Flow>>& flows) {
-    for (const auto& flow : flows) store.addFlows({flow}, Flow::Origin::imported("bench.har"));
-}
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-// Bytes in use from the allocator, after returning what can be returned: the heap's chunks and
-// the blocks it maps on its own (large vectors move between the two as the allocator adapts).
-long heapBytes() {
-    ::malloc_trim(0);
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<long>(info.uordblks + info.hblkhd);
-}
-
-void report(const char* what, double value, const char* unit, double goal) {
-    std::printf("%-62s %10.2f %-6s (goal: under %g %s) %s\n", what, value, unit, goal, unit, value < goal ? "ok" : "OVER");
-}
-
-double milliseconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (const auto& flow : flows) addImported(store, {flow});
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    TolvanBench::OffscreenApplication application(argc, argv);
-    auto settings = Settings::standard();
-    settings->setValue(DefaultsKeys::proxyListenPort, 0);
+    OffscreenApplication application(argc, argv);
 
     // The memory of the flows alone, in a store without a window: what the second half of the flows
     // adds, so that what is made once (caches, the first page of a table) does not count.
@@ -99,16 +65,16 @@ int main(int argc, char** argv) {
     {
         auto queue = std::make_shared<CoreTolvan::SerialQueue>("bench proxy queue");
         auto store = FlowStore::make(queue);
-        store->addFlows(makeFlows(listedFlows / 2, 0), Flow::Origin::imported("bench.har"));
+        addImported(*store, makeFlows(listedFlows / 2, 0));
         const long heapBefore = heapBytes();
         const long residentBefore = residentBytes();
-        store->addFlows(makeFlows(listedFlows / 2, listedFlows / 2), Flow::Origin::imported("bench.har"));
+        addImported(*store, makeFlows(listedFlows / 2, listedFlows / 2));
         storeHeap = heapBytes() - heapBefore;
         storeResident = residentBytes() - residentBefore;
     }
 
-    MainWindowController controller(settings);
-    controller.showWindow();
+    const auto window = shownMainWindow();
+    MainWindowController& controller = *window;
     QApplication::setActiveWindow(controller.window());
     settle();
     FlowStore& store = controller.core().store();
@@ -116,12 +82,12 @@ int main(int argc, char** argv) {
     QTableView* table = list.tableView();
 
     // The same flows, added while the window lists them, measured the same way.
-    store.addFlows(makeFlows(listedFlows / 2, 0), Flow::Origin::imported("bench.har"));
+    addImported(store, makeFlows(listedFlows / 2, 0));
     settle();
     table->viewport()->repaint();
     const long heapBefore = heapBytes();
     const long residentBefore = residentBytes();
-    store.addFlows(makeFlows(listedFlows / 2, listedFlows / 2), Flow::Origin::imported("bench.har"));
+    addImported(store, makeFlows(listedFlows / 2, listedFlows / 2));
     settle();
     table->viewport()->repaint();
     const long windowHeap = heapBytes() - heapBefore;
@@ -142,13 +108,13 @@ int main(int argc, char** argv) {
     const auto perTurn = makeFlows(1000, listedFlows + announcedFlows);
     timer.start();
     for (const auto& flow : perTurn) {
-        store.addFlows({flow}, Flow::Origin::imported("bench.har"));
+        addImported(store, {flow});
         QCoreApplication::processEvents();
     }
     const double turns = milliseconds(timer);
-    std::printf("%-62s %10.2f ms     (%.2f ms a turn: the rows, the scroll bar and the count repainted)\n",
+    std::printf("%-64s %10.2f ms     (%.2f ms a turn: the rows, the scroll bar and the count repainted)\n",
                 "1,000 flows announced one per event-loop turn, following", turns, turns / 1000);
-    std::printf("%-62s %10s\n", "the list stayed at its end", followed ? "yes" : "NO");
+    std::printf("%-64s %10s\n", "the list stayed at its end", followed ? "yes" : "NO");
 
     // Painting the visible rows anywhere in the list.
     double worstPaint = 0;
@@ -181,7 +147,7 @@ int main(int argc, char** argv) {
     const double keystroke = milliseconds(timer);
     const auto kept = table->selectionModel()->selectedRows().size();
     report("search keystroke (filter, reset, 1,000 selected kept, paint)", keystroke, "ms", 50);
-    std::printf("%-62s %10lld of %d, %zu listed\n", "selected rows kept", static_cast<long long>(kept), 1000,
+    std::printf("%-64s %10lld of %d, %zu listed\n", "selected rows kept", static_cast<long long>(kept), 1000,
                 store.filteredFlows().count());
     search->clear();
     settle();
@@ -196,13 +162,13 @@ int main(int argc, char** argv) {
     list.deleteTargetFlows();
     table->viewport()->repaint();
     report("deleting 10,000 selected flows (store, list, paint)", milliseconds(timer), "ms", 100);
-    std::printf("%-62s %10zu\n", "flows removed", before - store.flows().count());
+    std::printf("%-64s %10zu\n", "flows removed", before - store.flows().count());
 
     const double heapPerFlow = static_cast<double>(windowHeap - storeHeap) / (listedFlows / 2);
     const double residentPerFlow = static_cast<double>(windowResident - storeResident) / (listedFlows / 2);
     report("memory the window adds per listed flow (heap in use)", heapPerFlow, "bytes", 64);
     report("memory the window adds per listed flow (resident)", residentPerFlow, "bytes", 64);
-    std::printf("%-62s %10.1f MB (flows alone: %.1f MB heap)\n", "heap for 50,000 more flows listed in the window",
+    std::printf("%-64s %10.1f MB (flows alone: %.1f MB heap)\n", "heap for 50,000 more flows listed in the window",
                 static_cast<double>(windowHeap) / 1e6, static_cast<double>(storeHeap) / 1e6);
     return 0;
 }

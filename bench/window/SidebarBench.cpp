@@ -19,8 +19,8 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/PathList.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
-#include "Quorvel/Util/Fonts.h"
 #include "bench/OffscreenApplication.h"
+#include "bench/WindowBenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,21 +30,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-
 using namespace Quorvel;
+using namespace TolvanBench;
 
 namespace {
 
 using Flows = std::vector<std::shared_ptr<Flow>>;
 
 std::shared_ptr<Flow> makeFlow(const std::string& url, bool json) {
-    auto flow = Flow::make(-1, Flow::HttpRequest::make(url, "GET", {}, "HTTP/1.1"), std::nullopt);
+    auto flow = importedFlow(url);
     flow->setResponse(Flow::HttpResponse::make(200, {{"Content-Type", json ? "application/json" : "text/html"}}, "OK",
                                                "HTTP/1.1", nullptr));
     return flow;
@@ -67,25 +65,6 @@ Flows manyOriginFlows(int count, int origins, int onFirst = 0) {
         flows.push_back(makeFlow(scheme + "host-" + std::to_string(origin) + ".example/api/v2/items/" + std::to_string(i), i % 2));
     }
     return flows;
-}
-
-// Bytes in use from the allocator after returning what can be returned.
-long heapBytes() {
-    ::malloc_trim(0);
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<long>(info.uordblks + info.hblkhd);
-}
-
-double milliseconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
-void report(const char* what, double value, const char* unit, double goal) {
-    std::printf("%-64s %10.2f %-5s (goal: under %g %s) %s\n", what, value, unit, goal, unit, value < goal ? "ok" : "OVER");
 }
 
 void note(const char* what, const std::string& value) {
@@ -112,7 +91,7 @@ double addOneByOne(FlowStore& store, const Flows& flows, QWidget* paint) {
     QElapsedTimer timer;
     timer.start();
     for (std::size_t i = 0; i < flows.size(); ++i) {
-        store.addFlows({flows[i]}, Flow::Origin::imported("bench.har"));
+        addImported(store, {flows[i]});
         if (i % 100 == 99) QCoreApplication::processEvents();
     }
     settle();
@@ -123,7 +102,7 @@ double addOneByOne(FlowStore& store, const Flows& flows, QWidget* paint) {
 double addAtOnce(FlowStore& store, const Flows& flows, QWidget* paint) {
     QElapsedTimer timer;
     timer.start();
-    store.addFlows(flows, Flow::Origin::imported("bench.har"));
+    addImported(store, flows);
     settle();
     if (paint) paint->repaint();
     return milliseconds(timer);
@@ -132,8 +111,8 @@ double addAtOnce(FlowStore& store, const Flows& flows, QWidget* paint) {
 } // namespace
 
 int main(int argc, char** argv) {
-    TolvanBench::OffscreenApplication application(argc, argv);
-    auto settings = Settings::standard();
+    OffscreenApplication application(argc, argv);
+    const auto settings = Settings::standard();
     settings->setValue(DefaultsKeys::proxyListenPort, 0);
     int failures = 0;
 
@@ -201,7 +180,7 @@ int main(int argc, char** argv) {
     // 100,000 flows in 1,000 origins.
     {
         auto store = bareStore();
-        store->addFlows(manyOriginFlows(100'000, 1000), Flow::Origin::imported("bench.har"));
+        addImported(*store, manyOriginFlows(100'000, 1000));
         long before = heapBytes();
         auto pathList = std::make_unique<PathList>(*store);
         const long hierarchy = heapBytes() - before;
@@ -209,7 +188,7 @@ int main(int argc, char** argv) {
         pathList.reset();
 
         QuorvelCore core(settings);
-        core.store().addFlows(manyOriginFlows(100'000, 1000), Flow::Origin::imported("bench.har"));
+        addImported(core.store(), manyOriginFlows(100'000, 1000));
         settle();
         core.predicateFilterContainer();
         before = heapBytes();
@@ -225,11 +204,10 @@ int main(int argc, char** argv) {
 
     // In the main window: selecting an origin holding half of 100,000 flows, and filter bar clicks.
     {
-        MainWindowController controller(settings);
-        controller.showWindow();
-        settle();
+        const auto window = shownMainWindow();
+        MainWindowController& controller = *window;
         FlowStore& store = controller.core().store();
-        store.addFlows(manyOriginFlows(100'000, 1000, 50'000), Flow::Origin::imported("bench.har"));
+        addImported(store, manyOriginFlows(100'000, 1000, 50'000));
         settle();
         SidebarController& sidebar = controller.sidebarController();
         QTableView* table = controller.flowListController().connectionListController().tableView();
