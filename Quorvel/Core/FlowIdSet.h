@@ -274,6 +274,11 @@ public:
         for (std::int64_t id : ids) insert(id);
     }
 
+    template <typename InputIterator>
+    FlowIdSet(InputIterator first, InputIterator last) {
+        for (; first != last; ++first) insert(*first);
+    }
+
     std::pair<iterator, bool> insert(std::int64_t id) { return insertEntry(id); }
 };
 

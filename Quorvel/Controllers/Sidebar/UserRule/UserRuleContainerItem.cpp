@@ -10,21 +10,21 @@ void UserRuleContainerItem::FlowIdUpdater::ruleDidMatch(std::int64_t id) {
 }
 
 bool UserRuleContainerItem::FlowIdUpdater::takePendingFlowId(std::int64_t id, FlowIds& flowIds) {
-    auto node = taken_.extract(id);
+    bool pending = taken_.erase(id) != 0;
     // A match is reported before the store posts the update that announces it, so a count of 0
     // here means nothing new is pending for this update.
-    if (node.empty() && pendingCount_.load(std::memory_order_acquire) != 0) {
+    if (!pending && pendingCount_.load(std::memory_order_acquire) != 0) {
         {
             std::lock_guard lock(mutex_);
             // Ids matched again while already taken stay behind: they are counted once.
             taken_.merge(pendingFlowIds_);
             pendingCount_.store(pendingFlowIds_.size(), std::memory_order_release);
         }
-        node = taken_.extract(id);
+        pending = taken_.erase(id) != 0;
     }
-    if (node.empty()) return false;
-    // The node moves across: no allocation per counted flow.
-    flowIds.insert(std::move(node));
+    if (!pending) return false;
+    // The flat id set grows by doubling: no allocation per counted flow.
+    flowIds.insert(id);
     return true;
 }
 

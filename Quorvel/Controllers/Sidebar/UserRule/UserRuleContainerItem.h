@@ -50,7 +50,7 @@ public:
         std::atomic<std::size_t> pendingCount_{0};
         // Pending ids taken over by the main thread all at once, so that a burst of updates
         // takes the lock once rather than once per update. Main thread only.
-        FlowIds taken_;
+        std::unordered_set<std::int64_t> taken_;
     };
 
     UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter, TypedUserFlowRuleContent typedRuleContent);
