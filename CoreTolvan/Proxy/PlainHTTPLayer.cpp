@@ -19,8 +19,11 @@ namespace CoreTolvan {
 namespace {
 
 // An announced length is the origin's word, not bytes: the first reservation made from it stays
-// small, and later ones at most double what has arrived, up to the announced length.
+// small, and a later one is at most a set multiple of what has arrived, up to the announced
+// length. The multiple is large so that an honest body of a few MiB is copied once, not at every
+// doubling.
 constexpr std::size_t firstBodyReservation = 1024 * 1024;
+constexpr std::size_t bodyReservationGrowth = 16;
 
 // A large body is touched page by page as it fills; on big pages that is a few faults instead
 // of thousands. Only advice: where the system does not follow it nothing changes.
@@ -258,7 +261,7 @@ void PlainHTTPLayer::reserveForBody(ReceivingResponse& receiving, std::size_t ar
     if (!end || *end != '\0' || announced < needed) return;
     // A first piece that is the whole body is kept as it came.
     if (body.empty() && announced == needed) return;
-    const auto grown = body.empty() ? std::max(needed, firstBodyReservation) : std::max(needed, 2 * body.capacity());
+    const auto grown = body.empty() ? std::max(needed, firstBodyReservation) : std::max(needed, bodyReservationGrowth * body.size());
     body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(announced, grown)));
     adviseHugePages(body.data(), body.capacity());
 }
