@@ -107,6 +107,8 @@ public:
 
     // Tells the observers of a change of one flow of `flows`, then lists or unlists it.
     void notifyFlowUpdate(const std::shared_ptr<Flow>& flow, UpdateCause cause);
+    // Tells the observers that a report about the live flow `id` found no window-side flow.
+    void notifyFlowDrop(std::int64_t id);
     // Empties the window side and tells the observers (also when it was empty).
     void clearFlows();
     // Removes the flows from the window side, each list in one pass as one change, and tells the

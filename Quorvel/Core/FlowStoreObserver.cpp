@@ -10,6 +10,8 @@ FlowStoreObserver::~FlowStoreObserver() {
     }
 }
 
+void FlowStoreObserver::flowDidDrop(std::int64_t) {}
+
 void FlowStoreObserver::Table::add(FlowStoreObserver* observer) {
     if (contains(observer)) return;
     members_.push_back(observer);

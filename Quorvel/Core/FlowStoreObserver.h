@@ -3,6 +3,7 @@
 #include "Quorvel/Core/FlowStoreUpdateCause.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     virtual void flowUpdateDidComplete(const std::shared_ptr<Flow>& flow) = 0;
     // These flows left the store.
     virtual void flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) = 0;
+    // A report about this live flow found no window-side flow: it was not recorded, or it was
+    // removed. No flow comes back under this id, so whatever waits for it can go.
+    virtual void flowDidDrop(std::int64_t id);
 
     // The weak table of one store: members in the order they joined. Members that leave while
     // the table is being walked are blanked and dropped once the walk ends.

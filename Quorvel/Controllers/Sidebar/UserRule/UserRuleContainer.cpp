@@ -159,11 +159,23 @@ void UserRuleContainer::announceFlowIds() {
 void UserRuleContainer::flowUpdateDidComplete(const std::shared_ptr<Flow>&) {}
 
 void UserRuleContainer::flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(flows.size());
+    for (const auto& flow : flows) ids.push_back(flow->id());
     for (const auto& item : children_) {
+        // Matches still waiting for these flows would never be taken. Later ones are released
+        // as their reports find the flow gone (flowDidDrop).
+        item->flowIdUpdater()->releaseFlowIds(ids);
         std::size_t erased = 0;
-        for (const auto& flow : flows) erased += item->flowIds_.erase(flow->id());
+        for (const std::int64_t id : ids) erased += item->flowIds_.erase(id);
         if (erased != 0) emit item->flowIdsChanged();
     }
+}
+
+void UserRuleContainer::flowDidDrop(std::int64_t id) {
+    // Every match is reported before the store posts the report that follows it, so the match
+    // of a flow that is not kept is always met here, after it was made.
+    for (const auto& item : children_) item->flowIdUpdater()->releaseFlowIds({&id, 1});
 }
 
 } // namespace Quorvel

@@ -74,6 +74,7 @@ public:
     void flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowStoreUpdateCause cause) override;
     void flowUpdateDidComplete(const std::shared_ptr<Flow>& flow) override;
     void flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) override;
+    void flowDidDrop(std::int64_t id) override;
 
     // The record of an item as session and rules files keep it.
     static TolvanSession::Rule ruleRecord(const Item& item);

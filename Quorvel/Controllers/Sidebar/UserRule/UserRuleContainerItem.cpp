@@ -28,6 +28,19 @@ bool UserRuleContainerItem::FlowIdUpdater::takePendingFlowId(std::int64_t id, Fl
     return true;
 }
 
+void UserRuleContainerItem::FlowIdUpdater::releaseFlowIds(std::span<const std::int64_t> ids) {
+    if (taken_.empty() && pendingCount_.load(std::memory_order_acquire) == 0) return;
+    for (const std::int64_t id : ids) taken_.erase(id);
+    std::lock_guard lock(mutex_);
+    for (const std::int64_t id : ids) pendingFlowIds_.erase(id);
+    pendingCount_.store(pendingFlowIds_.size(), std::memory_order_release);
+}
+
+std::size_t UserRuleContainerItem::FlowIdUpdater::heldFlowIdCount() {
+    std::lock_guard lock(mutex_);
+    return pendingFlowIds_.size() + taken_.size();
+}
+
 UserRuleContainerItem::UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter,
                                              TypedUserFlowRuleContent typedRuleContent)
     : flowIdUpdater_(std::make_shared<FlowIdUpdater>()),

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +43,11 @@ public:
         void ruleDidMatch(std::int64_t id) override;
         // Main thread. Moves the id into `flowIds` when it is pending; answers whether it was.
         bool takePendingFlowId(std::int64_t id, FlowIds& flowIds);
+        // Main thread. Forgets these ids: their flows will never be announced, so a match
+        // waiting for them would stay for the life of the program.
+        void releaseFlowIds(std::span<const std::int64_t> ids);
+        // Main thread. How many matched ids wait for their flow's announcement.
+        std::size_t heldFlowIdCount();
 
     private:
         std::mutex mutex_;

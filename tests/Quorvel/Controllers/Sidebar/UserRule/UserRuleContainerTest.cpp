@@ -13,6 +13,11 @@
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using namespace RuleTesting;
 using Item = UserRuleContainer::Item;
 
@@ -278,10 +283,37 @@ protected:
         return ids;
     }
 
+    // Lets one held request ("/held") have its answer.
+    void openGate() {
+        std::lock_guard lock(gateMutex);
+        ++gateOpenings;
+        gateOpened.notify_all();
+    }
+
     TolvanTest::TemporaryHome home;
-    TolvanTest::OriginServer origin{[](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "fine"); }};
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    int gateOpenings = 0;
+    TolvanTest::OriginServer origin{[this](const TolvanTest::ReceivedRequest& request) {
+        if (request.target.ends_with("/held")) {
+            std::unique_lock lock(gateMutex);
+            // Bounded, so that a failed test cannot hold the server's shutdown.
+            if (gateOpened.wait_for(lock, std::chrono::seconds(30), [this] { return gateOpenings > 0; })) --gateOpenings;
+        }
+        return TolvanTest::Reply::fixed(200, "fine");
+    }};
     std::string proxy;
 };
+
+// Waits without running the window loop, so that whatever the proxy side posts stays queued.
+bool waitOffLoop(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 TEST_F(UserRuleContainerThroughProxy, ABurstOfMatchesIsAnnouncedOnceWithEveryId) {
     auto every = std::make_shared<Item>("Every flow", UserFlowRuleFilter::all(),
@@ -306,12 +338,78 @@ TEST_F(UserRuleContainerThroughProxy, ABurstOfMatchesIsAnnouncedOnceWithEveryId)
     EXPECT_EQ(every->flowIds(), FlowFilter::FlowIds(ids.begin(), ids.end()));
     EXPECT_EQ(noneAnnounced, 0);
     EXPECT_TRUE(none->flowIds().empty());
+    EXPECT_EQ(every->flowIdUpdater()->heldFlowIdCount(), 0u) << "every match was taken by its flow's update";
 
     // With the rule selected, a new flow it acts on is listed in the very update that counts it.
     core->store().setSelectedFilters({{FlowStore::FilterRegionKey::sidebar, {every}}});
     get("/5");
     ASSERT_TRUE(loop->runUntil([&] { return core->store().flows().count() == 5; }, std::chrono::seconds(20)));
     EXPECT_TRUE(core->store().filteredFlows().contains(flowIds().back()));
+}
+
+// Matches of flows that never reach the store, or leave it, must not stay in the rules for the
+// life of the program: with recording off every flow is dropped.
+TEST_F(UserRuleContainerThroughProxy, MatchesOfFlowsThatAreNotRecordedAreReleased) {
+    auto blocking = std::make_shared<Item>("Block", UserFlowRuleFilter::all(),
+                                           TypedUserFlowRuleContent::blocking(BlockingRule::Content(
+                                               BlockingRule::Content::BlockingBehaviour::status503)));
+    container->setChildren({blocking});
+    core->store().setRecording(false);
+    for (int i = 0; i < 6; ++i) {
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/" + std::to_string(i));
+        request.proxy = proxy;
+        EXPECT_EQ(TolvanTest::performCurl(request).status, 503);
+    }
+    EXPECT_TRUE(loop->runUntil([&] { return blocking->flowIdUpdater()->heldFlowIdCount() == 0; }, std::chrono::seconds(20)))
+        << blocking->flowIdUpdater()->heldFlowIdCount() << " ids still held";
+    loop->drain();
+    EXPECT_EQ(blocking->flowIdUpdater()->heldFlowIdCount(), 0u);
+    EXPECT_TRUE(blocking->flowIds().empty());
+    EXPECT_EQ(core->store().flows().count(), 0u);
+    EXPECT_EQ(origin.requests().size(), 0u) << "the rule blocked every request";
+}
+
+// A flow the user removes while its response is on the way: the rule's match on the response
+// comes either just before the removal, its report still queued, or after it.
+TEST_F(UserRuleContainerThroughProxy, MatchesOfRemovedFlowsAreReleased) {
+    auto onResponses = std::make_shared<Item>("Responses", UserFlowRuleFilter::all(),
+                                              TypedUserFlowRuleContent::anticache(AnticacheRule::Content(false, false, true, true)));
+    container->setChildren({onResponses});
+    const auto& updater = onResponses->flowIdUpdater();
+    for (const bool matchedBeforeRemoval : {true, false}) {
+        SCOPED_TRACE(matchedBeforeRemoval ? "matched before the removal" : "matched after the removal");
+        const std::size_t before = origin.requests().size();
+        std::thread client([&] {
+            TolvanTest::CurlRequest request;
+            request.url = origin.url("/held");
+            request.proxy = proxy;
+            EXPECT_EQ(TolvanTest::performCurl(request).status, 200);
+        });
+        ASSERT_TRUE(loop->runUntil([&] { return core->store().flows().count() == 1 && origin.requests().size() > before; },
+                                   std::chrono::seconds(20)));
+        if (matchedBeforeRemoval) {
+            openGate();
+            ASSERT_TRUE(waitOffLoop([&] { return updater->heldFlowIdCount() == 1; }));
+            const auto flows = core->store().flows().values(); // a copy: the store's own list changes
+            core->store().removeFlows(flows);
+            EXPECT_EQ(updater->heldFlowIdCount(), 0u) << "released with the flow";
+        } else {
+            core->store().clearFlows();
+            openGate();
+        }
+        client.join();
+        EXPECT_TRUE(loop->runUntil([&] { return updater->heldFlowIdCount() == 0; }, std::chrono::seconds(20)));
+        loop->drain();
+        EXPECT_EQ(updater->heldFlowIdCount(), 0u);
+        EXPECT_TRUE(onResponses->flowIds().empty());
+        EXPECT_EQ(core->store().flows().count(), 0u);
+    }
+
+    // A flow left in the store is still counted.
+    get("/kept");
+    ASSERT_TRUE(loop->runUntil([&] { return onResponses->flowIds().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(updater->heldFlowIdCount(), 0u);
 }
 
 } // namespace
