@@ -5,6 +5,7 @@
 #include "CoreTolvan/Util/Log.h"
 
 #include <asio/connect.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -20,10 +21,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <utility>
 
 namespace CoreTolvan {
@@ -122,32 +128,147 @@ std::string addressText(const asio::ip::address& address) {
 }
 
 // Made and freed per connection, a read buffer costs the allocator more than the read itself:
-// the sockets of one queue hand theirs back here for the next. Used only from the queue's own
-// thread, or from the thread ending the queue once that thread has stopped.
-class ReadBufferPool final : public asio::execution_context::service {
+// sockets hand theirs back here for the next. A socket may end on any thread, hence the lock.
+class ReadBufferPool {
 public:
     static constexpr std::size_t size = 64 * 1024;
-    static asio::execution_context::id id;
 
-    explicit ReadBufferPool(asio::execution_context& context) : service(context) {}
+    static ReadBufferPool& shared() {
+        static auto* pool = new ReadBufferPool;
+        return *pool;
+    }
 
     std::unique_ptr<std::uint8_t[]> take() {
-        if (free_.empty()) return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
-        auto buffer = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                auto buffer = std::move(free_.back());
+                free_.pop_back();
+                return buffer;
+            }
+        }
+        return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
     }
     void give(std::unique_ptr<std::uint8_t[]> buffer) {
+        std::lock_guard lock(mutex_);
         if (free_.size() < kept) free_.push_back(std::move(buffer));
     }
 
 private:
-    static constexpr std::size_t kept = 64;
-    void shutdown() override {}
+    static constexpr std::size_t kept = 256;
+    std::mutex mutex_;
     std::vector<std::unique_ptr<std::uint8_t[]>> free_;
 };
 
-asio::execution_context::id ReadBufferPool::id;
+// The threads that make the system calls of every socket. Each socket is bound to one for life,
+// so its operations keep their order; only the callbacks go to the socket's queue. A few threads
+// serve thousands of sockets: more would only take cores from the queue, the TLS engine and the
+// transfers.
+class IOThreads {
+public:
+    static IOThreads& shared() {
+        // Never destroyed: sockets may still be going when statics are.
+        static auto* threads = new IOThreads;
+        return *threads;
+    }
+
+    asio::io_context& next() {
+        return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->context;
+    }
+
+    // From an I/O thread: callbacks made during one turn go to their queue in one post, so a
+    // busy queue is woken once for many of them.
+    static void deliver(SerialQueue::Link& link, DispatchQueue::Task task) {
+        auto* outbox = currentOutbox;
+        if (!outbox) {
+            link.async(std::move(task));
+            return;
+        }
+        outbox->tasks.emplace_back(&link, std::move(task));
+        if (outbox->flushScheduled) return;
+        outbox->flushScheduled = true;
+        asio::post(*outbox->context, [outbox] { outbox->flush(); });
+    }
+
+private:
+    struct Outbox {
+        // Each task holds the socket that holds its link, so the raw pointer stays good.
+        std::vector<std::pair<SerialQueue::Link*, DispatchQueue::Task>> tasks;
+        bool flushScheduled = false;
+        asio::io_context* context = nullptr;
+
+        void flush() {
+            flushScheduled = false;
+            auto pending = std::move(tasks);
+            tasks.clear();
+            for (std::size_t i = 0; i < pending.size();) {
+                auto* link = pending[i].first;
+                std::size_t end = i + 1;
+                while (end < pending.size() && pending[end].first == link) ++end;
+                if (end == i + 1) {
+                    link->async(std::move(pending[i].second));
+                } else {
+                    std::vector<DispatchQueue::Task> batch;
+                    batch.reserve(end - i);
+                    for (std::size_t k = i; k < end; ++k) batch.push_back(std::move(pending[k].second));
+                    link->async([batch = std::move(batch)] {
+                        for (const auto& task : batch) runLogged(task);
+                    });
+                }
+                i = end;
+            }
+        }
+    };
+
+    struct Worker {
+        asio::io_context context{1};
+        asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+        Outbox outbox;
+        std::thread thread;
+    };
+
+    static void runLogged(const DispatchQueue::Task& task) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log("Uncaught exception in a socket callback: %s", e.what());
+        }
+    }
+
+    IOThreads() {
+        const auto cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t count = std::clamp<std::size_t>(cores / 2, 1, 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto worker = std::make_unique<Worker>();
+            // The services take descriptors of their own on first use: taken now, an accept
+            // that meets a process out of descriptors fails alone instead of throwing.
+            tcp::socket warmSocket(worker->context);
+            tcp::acceptor warmAcceptor(worker->context);
+            asio::steady_timer warmTimer(worker->context);
+            worker->thread = std::thread([w = worker.get()] {
+                pthread_setname_np(pthread_self(), "tolvan.io");
+                w->outbox.context = &w->context;
+                currentOutbox = &w->outbox;
+                for (;;) {
+                    try {
+                        w->context.run();
+                        break;
+                    } catch (const std::exception& e) {
+                        log("Uncaught exception on an I/O thread: %s", e.what());
+                    }
+                }
+            });
+            worker->thread.detach();
+            workers_.push_back(std::move(worker));
+        }
+    }
+
+    static thread_local Outbox* currentOutbox;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<std::size_t> next_{0};
+};
+
+thread_local IOThreads::Outbox* IOThreads::currentOutbox = nullptr;
 
 std::string stripBrackets(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -158,6 +279,10 @@ std::string stripBrackets(const std::string& host) {
 
 // MARK: - Impl
 
+// Two sides share this object. The front is used only on the delegate queue: the handle's calls
+// and every callback, with the copies of the state the owner reads at once. The back is used only
+// on the socket's I/O thread. They talk by posting: commands one way, callbacks the other, each in
+// order.
 struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     enum class Phase { idle, listening, connecting, handshaking, connected, closed };
 
@@ -171,14 +296,109 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         long tag;
     };
 
-    Impl(SerialQueue& q, std::weak_ptr<Delegate> d)
-        : queue(q), io(q.context()), delegate(std::move(d)), socket(io), resolver(io), readTimer(io), writeTimer(io),
-          readBuffers(asio::use_service<ReadBufferPool>(io)) {}
+    Impl(SerialQueue& q, std::weak_ptr<Delegate> d, asio::io_context& context)
+        : queue(q), link(q.link()), io(context), delegate(std::move(d)), socket(io), resolver(io), readTimer(io),
+          writeTimer(io) {}
+
+    ~Impl() {
+        // Every handler that could still fill it held this object, so it is idle now.
+        if (readBuffer) ReadBufferPool::shared().give(std::move(readBuffer));
+    }
 
     SerialQueue& queue;
+    const std::shared_ptr<SerialQueue::Link> link;
     asio::io_context& io;
+
+    // MARK: Front (delegate queue)
+
     AsyncSocket* owner = nullptr; // the handle; null once it is dropped
     std::weak_ptr<Delegate> delegate;
+
+    struct Front {
+        Phase phase = Phase::idle; // never handshaking: a handshake counts as connected here
+        bool secure = false;
+        bool tlsRequested = false;
+        bool closeAfterWrites = false;
+        bool shutdownAfterWrites = false;
+        bool peerEnded = false;
+        std::size_t asked = 0; // bytes asked to be written
+        std::size_t sent = 0;  // of those, bytes the system took
+        std::size_t unsentThreshold = 0;
+        std::function<void()> whenUnsentLow;
+        std::string peerHost;
+        std::uint16_t peerPort = 0;
+        std::uint16_t localPort = 0;
+        std::vector<std::string> localAddresses;
+        // Writes of the running task, sent to the I/O thread together once it is over.
+        std::vector<PendingWrite> outgoing;
+        bool flushScheduled = false;
+    } front;
+
+    std::shared_ptr<Delegate> liveDelegate() const { return owner ? delegate.lock() : nullptr; }
+    // The delegate, while callbacks are still due.
+    std::shared_ptr<Delegate> activeDelegate() const {
+        return front.phase == Phase::closed ? nullptr : liveDelegate();
+    }
+
+    // Runs `command` on the I/O thread after every write asked for before it.
+    void toIO(std::function<void(Impl&)> command) {
+        asio::post(io, [self = shared_from_this(), writes = std::move(front.outgoing), command = std::move(command)]() mutable {
+            for (auto& write : writes) self->queueWrite(std::move(write));
+            if (command) command(*self);
+        });
+        front.outgoing.clear();
+    }
+
+    void queueOutgoing(PendingWrite write) {
+        front.outgoing.push_back(std::move(write));
+        if (front.flushScheduled) return;
+        front.flushScheduled = true;
+        queue.async([self = shared_from_this()] {
+            self->front.flushScheduled = false;
+            if (!self->front.outgoing.empty()) self->toIO(nullptr);
+        });
+    }
+
+    // From the I/O thread: runs `callback` on the delegate queue.
+    void toFront(std::function<void(Impl&)> callback) {
+        IOThreads::deliver(*link, [self = shared_from_this(), callback = std::move(callback)] { callback(*self); });
+    }
+
+    void frontClosed() {
+        front.phase = Phase::closed;
+        front.whenUnsentLow = nullptr;
+        front.outgoing.clear();
+    }
+
+    // The owner ends the connection: the I/O thread closes it, and the report follows here.
+    void frontDisconnect() {
+        if (front.phase == Phase::closed) return;
+        frontClosed();
+        toIO([](Impl& self) { self.closeNow(); });
+        queue.async([self = shared_from_this()] {
+            if (auto d = self->liveDelegate()) d->socketDidDisconnect(*self->owner, std::nullopt);
+        });
+    }
+
+    void frontDidDisconnect(std::optional<std::error_code> error) {
+        if (front.phase == Phase::closed) return;
+        frontClosed();
+        if (auto d = liveDelegate()) d->socketDidDisconnect(*owner, error);
+    }
+
+    std::size_t frontUnsent() const { return front.asked - std::min(front.asked, front.sent); }
+
+    void checkUnsentLow() {
+        if (!front.whenUnsentLow || frontUnsent() > front.unsentThreshold) return;
+        std::exchange(front.whenUnsentLow, nullptr)();
+    }
+
+    void frontDidSend(std::size_t bytes) {
+        front.sent += bytes;
+        checkUnsentLow();
+    }
+
+    // MARK: Back (I/O thread)
 
     // Each listening address retries on its own after a failed accept.
     struct Acceptor {
@@ -194,16 +414,15 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     // The TLS stream runs over `socket`; declared after it so that it goes first.
     std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
     std::optional<TLSSettings> tlsSettings;
-    bool secure = false;
+    // The delegate's word on the peer's certificate; the handshake waits while it is asked.
+    enum class Trust { unasked, asking, trusted, refused } trust = Trust::unasked;
+    Bytes peerCertificate;
 
     std::deque<PendingRead> reads;
     bool reading = false;
     std::deque<PendingWrite> writes;
     std::size_t writesInFlight = 0;
-    std::size_t unsent = 0;       // bytes of `writes`
     std::size_t sentInFlight = 0; // of the writes in flight, bytes already sent
-    std::size_t unsentThreshold = 0;
-    std::function<void()> whenUnsentLow;
     bool pumpScheduled = false;
     bool closeAfterWrites = false;
     bool allowsHalfClose = false;
@@ -222,38 +441,32 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     static constexpr std::size_t readBufferSize = ReadBufferPool::size;
     std::unique_ptr<std::uint8_t[]> readBuffer;
 
-    ReadBufferPool& readBuffers;
-
-    ~Impl() {
-        // Every handler that could still fill it held this object, so it is idle now.
-        if (readBuffer) readBuffers.give(std::move(readBuffer));
-    }
-
-    std::string peerHost;
-    std::uint16_t peerPort = 0;
     std::string requestedHost;
     std::uint16_t requestedPort = 0;
-
-    std::shared_ptr<Delegate> liveDelegate() const { return owner ? delegate.lock() : nullptr; }
 
     static std::chrono::steady_clock::duration durationOf(double seconds) {
         return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
 
-    void adopt(tcp::socket connected) {
-        socket = std::move(connected);
-        markConnected();
-    }
+    struct Endpoints {
+        std::string peerHost;
+        std::uint16_t peerPort = 0;
+        std::uint16_t localPort = 0;
+    };
 
-    void markConnected() {
+    Endpoints markConnected() {
         phase = Phase::connected;
+        Endpoints out;
         std::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         auto remote = socket.remote_endpoint(ec);
         if (!ec) {
-            peerHost = addressText(remote.address());
-            peerPort = remote.port();
+            out.peerHost = addressText(remote.address());
+            out.peerPort = remote.port();
         }
+        auto local = socket.local_endpoint(ec);
+        if (!ec) out.localPort = local.port();
+        return out;
     }
 
     // Ends everything without telling anyone.
@@ -270,22 +483,21 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         socket.close(ignored);
         reads.clear();
-        whenUnsentLow = nullptr;
+        writes.clear();
     }
 
     void closeAndNotify(std::optional<std::error_code> error) {
         if (phase == Phase::closed) return;
         closeNow();
-        // Reported from the queue, never from inside the caller's own call.
-        asio::post(io, [self = shared_from_this(), error] {
-            if (auto d = self->liveDelegate()) d->socketDidDisconnect(*self->owner, error);
-        });
+        toFront([error](Impl& self) { self.frontDidDisconnect(error); });
     }
 
     // MARK: Listening
 
+    // On the caller's thread, so that a failure is reported at once; accepting starts on the
+    // I/O thread.
     std::error_code listen(const std::optional<std::string>& interface, std::uint16_t port) {
-        if (phase != Phase::idle) return Error::alreadyConnected;
+        if (front.phase != Phase::idle) return Error::alreadyConnected;
         std::vector<tcp::endpoint> primary;
         std::vector<tcp::endpoint> optionalEndpoints;
         if (!interface) {
@@ -300,6 +512,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             primary.emplace_back(address, port);
         }
 
+        std::vector<std::unique_ptr<Acceptor>> opened;
         auto open = [&](tcp::endpoint endpoint, bool dualStack) -> std::error_code {
             auto entry = std::make_unique<Acceptor>(io);
             auto* acceptor = &entry->acceptor;
@@ -312,7 +525,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             if (ec) return ec;
             acceptor->listen(asio::socket_base::max_listen_connections, ec);
             if (ec) return ec;
-            acceptors.push_back(std::move(entry));
+            opened.push_back(std::move(entry));
             return {};
         };
 
@@ -321,61 +534,88 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             // No IPv6 on this machine: every IPv4 interface will do.
             ec = open(tcp::endpoint(asio::ip::address_v4::any(), port), false);
         }
-        if (ec) {
-            acceptors.clear();
-            return ec;
-        }
-        const auto chosenPort = acceptors.front()->acceptor.local_endpoint(ec).port();
+        if (ec) return ec;
+        const auto chosenPort = opened.front()->acceptor.local_endpoint(ec).port();
         for (auto endpoint : optionalEndpoints) {
             endpoint.port(chosenPort);
             open(endpoint, false); // the IPv6 loopback may be missing; IPv4 serves alone then
         }
-        phase = Phase::listening;
-        for (auto& acceptor : acceptors) accept(acceptor.get());
+        front.phase = Phase::listening;
+        front.localPort = chosenPort;
+        for (const auto& entry : opened) {
+            auto endpoint = entry->acceptor.local_endpoint(ec);
+            if (!ec) front.localAddresses.push_back(endpoint.address().to_string());
+        }
+        auto shared = std::make_shared<std::vector<std::unique_ptr<Acceptor>>>(std::move(opened));
+        toIO([shared](Impl& self) {
+            if (self.phase != Phase::idle) return; // closed first; the acceptors go with `shared`
+            self.phase = Phase::listening;
+            self.acceptors = std::move(*shared);
+            for (auto& acceptor : self.acceptors) self.accept(acceptor.get());
+        });
         return {};
     }
 
+    // Out of descriptors and the like: try again shortly instead of spinning.
+    void retryAccept(Acceptor* entry, const std::error_code& ec) {
+        log("Accepting a connection failed: %s", ec.message().c_str());
+        entry->retryTimer.expires_after(std::chrono::milliseconds(100));
+        entry->retryTimer.async_wait([self = shared_from_this(), entry](std::error_code timerError) {
+            if (!timerError && self->phase == Phase::listening) self->accept(entry);
+        });
+    }
+
     void accept(Acceptor* entry) {
-        entry->acceptor.async_accept([self = shared_from_this(), entry](std::error_code ec, tcp::socket peer) {
+        // Accepted connections spread over the I/O threads.
+        auto& target = IOThreads::shared().next();
+        try {
+            startAccept(entry, target);
+        } catch (const std::system_error& e) {
+            retryAccept(entry, e.code());
+        }
+    }
+
+    void startAccept(Acceptor* entry, asio::io_context& target) {
+        entry->acceptor.async_accept(target, [self = shared_from_this(), entry, &target](std::error_code ec, tcp::socket peer) {
             if (self->phase != Phase::listening) return;
             if (ec) {
-                if (ec == asio::error::operation_aborted) return;
-                // Out of descriptors and the like: try again shortly instead of spinning.
-                log("Accepting a connection failed: %s", ec.message().c_str());
-                entry->retryTimer.expires_after(std::chrono::milliseconds(100));
-                entry->retryTimer.async_wait([self, entry](std::error_code timerError) {
-                    if (!timerError && self->phase == Phase::listening) self->accept(entry);
-                });
+                if (ec != asio::error::operation_aborted) self->retryAccept(entry, ec);
                 return;
             }
-            auto d = self->liveDelegate();
-            if (d) {
-                auto accepted = std::make_shared<AsyncSocket>(self->queue, self->delegate);
-                accepted->impl_->adopt(std::move(peer));
-                d->socketDidAccept(*self->owner, std::move(accepted));
-            }
-            if (self->phase == Phase::listening && self->owner) self->accept(entry);
+            // Not yet known to anyone else, so set up here before its own thread sees it.
+            auto accepted = std::make_shared<Impl>(self->queue, std::weak_ptr<Delegate>(), target);
+            accepted->socket = std::move(peer);
+            const auto endpoints = accepted->markConnected();
+            accepted->front.phase = Phase::connected;
+            accepted->front.peerHost = endpoints.peerHost;
+            accepted->front.peerPort = endpoints.peerPort;
+            accepted->front.localPort = endpoints.localPort;
+            self->toFront([accepted](Impl& listening) {
+                auto d = listening.activeDelegate();
+                if (!d) return; // dropping `accepted` closes the connection
+                accepted->delegate = listening.delegate;
+                auto socket = std::shared_ptr<AsyncSocket>(new AsyncSocket(accepted));
+                d->socketDidAccept(*listening.owner, std::move(socket));
+            });
+            self->accept(entry);
         });
     }
 
     // MARK: Connecting
 
-    std::error_code connect(const std::string& host, std::uint16_t port) {
-        if (phase != Phase::idle) return Error::alreadyConnected;
-        const auto name = stripBrackets(host);
-        if (name.empty()) return Error::badAddress;
-        requestedHost = host;
-        requestedPort = port;
+    void connect() {
+        if (phase != Phase::idle) return;
         phase = Phase::connecting;
+        const auto name = stripBrackets(requestedHost);
         std::error_code ec;
         auto address = asio::ip::make_address(name, ec);
         if (!ec) {
-            std::array<tcp::endpoint, 1> endpoints{tcp::endpoint(address, port)};
+            std::array<tcp::endpoint, 1> endpoints{tcp::endpoint(address, requestedPort)};
             asio::async_connect(socket, endpoints,
                                 [self = shared_from_this()](std::error_code e, const tcp::endpoint&) { self->didConnect(e); });
-            return {};
+            return;
         }
-        resolver.async_resolve(name, std::to_string(port),
+        resolver.async_resolve(name, std::to_string(requestedPort),
                                [self = shared_from_this()](std::error_code e, tcp::resolver::results_type results) {
                                    if (self->phase != Phase::connecting) return;
                                    if (e) {
@@ -387,7 +627,6 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                                                            self->didConnect(e2);
                                                        });
                                });
-        return {};
     }
 
     void didConnect(std::error_code ec) {
@@ -396,10 +635,16 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             closeAndNotify(ec);
             return;
         }
-        markConnected();
+        const auto endpoints = markConnected();
         if (tlsSettings) phase = Phase::handshaking;
-        if (auto d = liveDelegate()) d->socketDidConnect(*owner, requestedHost, requestedPort);
-        if (!owner || phase == Phase::closed) return;
+        toFront([endpoints](Impl& self) {
+            if (self.front.phase != Phase::connecting) return;
+            self.front.phase = Phase::connected;
+            self.front.peerHost = endpoints.peerHost;
+            self.front.peerPort = endpoints.peerPort;
+            self.front.localPort = endpoints.localPort;
+            if (auto d = self.liveDelegate()) d->socketDidConnect(*self.owner, self.requestedHostFront, self.requestedPortFront);
+        });
         if (phase == Phase::handshaking) {
             beginHandshake();
         } else {
@@ -407,7 +652,19 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    std::string requestedHostFront;
+    std::uint16_t requestedPortFront = 0;
+
     // MARK: TLS
+
+    void startTLS(TLSSettings settings) {
+        if (tlsSettings || phase == Phase::closed) return;
+        tlsSettings = std::move(settings);
+        if (phase == Phase::connected) {
+            phase = Phase::handshaking;
+            beginHandshake();
+        }
+    }
 
     void beginHandshake() {
         auto* context = tlsSettings->manualTrust ? manualTrustContext() : verifyingContext();
@@ -422,24 +679,32 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         (void)asio::ip::make_address(stripBrackets(name), ec);
         const bool isAddress = !ec;
         if (tlsSettings->manualTrust) {
+            // Runs inside the handshake on this thread. The delegate answers on its own queue,
+            // so the handshake is suspended meanwhile and asks again once the answer is here.
             std::weak_ptr<Impl> weak = weak_from_this();
-            tls->set_verify_callback([weak](bool, asio::ssl::verify_context& vc) {
+            tls->set_verify_callback([weak, ssl](bool, asio::ssl::verify_context& vc) {
                 auto self = weak.lock();
+                if (!self) return false;
                 X509_STORE_CTX* store = vc.native_handle();
                 // Only the peer's own certificate is put to the delegate; the chain above it is its business.
                 if (X509_STORE_CTX_get_error_depth(store) > 0) return true;
-                X509* cert = X509_STORE_CTX_get_current_cert(store);
-                Bytes der;
-                if (cert) {
+                switch (self->trust) {
+                case Trust::trusted: return true;
+                case Trust::refused: return false;
+                case Trust::asking: return true;
+                case Trust::unasked: break;
+                }
+                self->peerCertificate.clear();
+                if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
                     int length = i2d_X509(cert, nullptr);
                     if (length > 0) {
-                        der.resize(static_cast<std::size_t>(length));
-                        unsigned char* out = der.data();
+                        self->peerCertificate.resize(static_cast<std::size_t>(length));
+                        unsigned char* out = self->peerCertificate.data();
                         i2d_X509(cert, &out);
                     }
                 }
-                auto d = self ? self->liveDelegate() : nullptr;
-                return d ? d->socketShouldTrustPeer(*self->owner, der) : false;
+                self->trust = Trust::asking;
+                return SSL_set_retry_verify(ssl) == 1;
             });
         } else if (isAddress) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), stripBrackets(name).c_str());
@@ -448,16 +713,43 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!name.empty() && !isAddress) SSL_set_tlsext_host_name(ssl, name.c_str());
         boundHandshake();
+        handshake();
+    }
+
+    void handshake() {
         tls->async_handshake(asio::ssl::stream_base::client, [self = shared_from_this()](std::error_code e) {
             if (self->phase != Phase::handshaking) return;
+            if (e && self->trust == Trust::asking) {
+                self->askTrust();
+                return;
+            }
             if (e) {
                 self->closeAndNotify(e);
                 return;
             }
-            self->secure = true;
+            if (self->tlsSettings->manualTrust && self->trust != Trust::trusted) {
+                // Never secure without the delegate's yes.
+                self->closeAndNotify(make_error_code(Error::tlsNotAvailable));
+                return;
+            }
             self->phase = Phase::connected;
-            if (auto d = self->liveDelegate()) d->socketDidSecure(*self->owner);
-            if (self->owner && self->phase == Phase::connected) self->pump();
+            self->toFront([](Impl& front) {
+                front.front.secure = true;
+                if (auto d = front.activeDelegate()) d->socketDidSecure(*front.owner);
+            });
+            self->pump();
+        });
+    }
+
+    void askTrust() {
+        toFront([certificate = peerCertificate](Impl& self) {
+            bool trusted = false;
+            if (auto d = self.activeDelegate()) trusted = d->socketShouldTrustPeer(*self.owner, certificate);
+            asio::post(self.io, [s = self.shared_from_this(), trusted] {
+                if (s->phase != Phase::handshaking || s->trust != Trust::asking) return;
+                s->trust = trusted ? Trust::trusted : Trust::refused;
+                s->handshake();
+            });
         });
     }
 
@@ -481,6 +773,12 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         pumpWrites();
     }
 
+    void queueRead(PendingRead read) {
+        if (phase == Phase::closed || closeAfterWrites || peerEnded) return;
+        reads.push_back(read);
+        pumpReads();
+    }
+
     void pumpReads() {
         if (phase != Phase::connected || reading || reads.empty()) return;
         reading = true;
@@ -494,7 +792,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                 }
             });
         }
-        if (!readBuffer) readBuffer = readBuffers.take();
+        if (!readBuffer) readBuffer = ReadBufferPool::shared().take();
         auto handler = [self = shared_from_this()](std::error_code e, std::size_t n) { self->didRead(e, n); };
         if (tls) {
             tls->async_read_some(asio::buffer(readBuffer.get(), readBufferSize), handler);
@@ -518,10 +816,15 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             }
             return;
         }
+        // The reads were given up (the connection ends after its writes) while this one ran.
+        if (reads.empty()) return;
         const auto tag = reads.front().tag;
         reads.pop_front();
-        if (auto d = liveDelegate()) d->socketDidRead(*owner, Bytes(readBuffer.get(), readBuffer.get() + n), tag);
-        if (owner) pumpReads();
+        toFront([data = Bytes(readBuffer.get(), readBuffer.get() + n), tag](Impl& self) mutable {
+            if (self.front.closeAfterWrites) return;
+            if (auto d = self.activeDelegate()) d->socketDidRead(*self.owner, std::move(data), tag);
+        });
+        pumpReads();
     }
 
     void readEnded() {
@@ -532,7 +835,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         watchForReset();
-        if (auto d = liveDelegate()) d->socketDidReadEnd(*owner);
+        toFront([](Impl& self) {
+            self.front.peerEnded = true;
+            if (auto d = self.activeDelegate()) d->socketDidReadEnd(*self.owner);
+        });
     }
 
     // A peer that has ended its sending side can still go for good (a reset). With no read
@@ -553,14 +859,20 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    // Writes asked for during one task of the queue leave together, in one system call, once
-    // the task is over (a head comes as several writes).
+    void queueWrite(PendingWrite write) {
+        if (phase == Phase::closed) return;
+        writes.push_back(std::move(write));
+        schedulePump();
+    }
+
+    // Writes that arrive together leave together, in one system call (a head comes as several
+    // writes).
     void schedulePump() {
         if (pumpScheduled || writesInFlight > 0) return;
         pumpScheduled = true;
         asio::post(io, [self = shared_from_this()] {
             self->pumpScheduled = false;
-            if (self->owner) self->pumpWrites();
+            self->pumpWrites();
         });
     }
 
@@ -586,12 +898,14 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         const auto write = ++writeCount;
         if (timeout >= 0) armWriteTimer(write, timeout);
         // Called before the first step and after each: every step that sends something starts
-        // the time limit again.
+        // the time limit again, and tells the owner how much is left.
         auto progress = [self = shared_from_this(), write, timeout](const std::error_code& e, std::size_t sent) -> std::size_t {
             if (e) return 0;
             if (sent > self->sentInFlight) {
+                const auto step = sent - self->sentInFlight;
                 self->sentInFlight = sent;
                 if (timeout >= 0) self->armWriteTimer(write, timeout);
+                self->toFront([step](Impl& front) { front.frontDidSend(step); });
             }
             return writeStepSize;
         };
@@ -612,13 +926,6 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                 self->closeAndNotify(make_error_code(Error::writeTimeout));
             }
         });
-    }
-
-    std::size_t unsentBytes() const { return unsent - std::min(unsent, sentInFlight); }
-
-    void checkUnsentLow() {
-        if (!whenUnsentLow || unsentBytes() > unsentThreshold) return;
-        std::exchange(whenUnsentLow, nullptr)();
     }
 
     void endSending() {
@@ -642,34 +949,69 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         std::vector<long> tags;
+        tags.reserve(count);
+        std::size_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
             tags.push_back(writes.front().tag);
-            unsent -= writes.front().data.size();
+            total += writes.front().data.size();
             writes.pop_front();
         }
+        const auto rest = total - std::min(total, sentInFlight);
         sentInFlight = 0;
-        for (auto tag : tags) {
-            auto d = liveDelegate();
-            if (!d) break;
-            d->socketDidWrite(*owner, tag);
-            if (!owner || phase != Phase::connected) return;
+        toFront([tags = std::move(tags), rest](Impl& self) {
+            self.front.sent += rest;
+            for (auto tag : tags) {
+                auto d = self.activeDelegate();
+                if (!d) return;
+                d->socketDidWrite(*self.owner, tag);
+            }
+            self.checkUnsentLow();
+        });
+        pumpWrites();
+    }
+
+    void disconnectAfterWriting() {
+        if (phase == Phase::closed || closeAfterWrites) return;
+        closeAfterWrites = true;
+        reads.clear();
+        switch (phase) {
+        case Phase::connected:
+            pumpWrites();
+            break;
+        case Phase::connecting:
+        case Phase::handshaking:
+            if (writes.empty()) closeAndNotify(std::nullopt);
+            break;
+        default:
+            closeAndNotify(std::nullopt);
+            break;
         }
-        checkUnsentLow();
-        if (owner && phase == Phase::connected) pumpWrites();
+    }
+
+    void shutdownAfterWriting() {
+        if (phase == Phase::closed || closeAfterWrites || shutdownAfterWrites) return;
+        shutdownAfterWrites = true;
+        if (phase == Phase::connected) pumpWrites();
     }
 };
 
 // MARK: - AsyncSocket
 
 AsyncSocket::AsyncSocket(SerialQueue& queue, std::weak_ptr<Delegate> delegate)
-    : impl_(std::make_shared<Impl>(queue, std::move(delegate))) {
+    : impl_(std::make_shared<Impl>(queue, std::move(delegate), IOThreads::shared().next())) {
+    impl_->owner = this;
+}
+
+AsyncSocket::AsyncSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
     impl_->owner = this;
 }
 
 AsyncSocket::~AsyncSocket() {
     impl_->owner = nullptr;
     impl_->delegate.reset();
-    impl_->closeNow();
+    impl_->frontClosed();
+    // Handlers still pending on the I/O thread keep the shared state until they have run.
+    impl_->toIO([](Impl& self) { self.closeNow(); });
 }
 
 void AsyncSocket::setDelegate(std::weak_ptr<Delegate> delegate) {
@@ -685,110 +1027,101 @@ std::error_code AsyncSocket::acceptOn(const std::optional<std::string>& interfac
 }
 
 std::error_code AsyncSocket::connectTo(const std::string& host, std::uint16_t port) {
-    return impl_->connect(host, port);
+    auto& impl = *impl_;
+    if (impl.front.phase != Impl::Phase::idle) return Error::alreadyConnected;
+    if (stripBrackets(host).empty()) return Error::badAddress;
+    impl.front.phase = Impl::Phase::connecting;
+    impl.requestedHostFront = host;
+    impl.requestedPortFront = port;
+    impl.toIO([host, port](Impl& self) {
+        self.requestedHost = host;
+        self.requestedPort = port;
+        self.connect();
+    });
+    return {};
 }
 
 void AsyncSocket::startTLS(TLSSettings settings) {
-    if (impl_->tlsSettings || impl_->phase == Impl::Phase::closed) return;
-    impl_->tlsSettings = std::move(settings);
-    if (impl_->phase == Impl::Phase::connected) {
-        impl_->phase = Impl::Phase::handshaking;
-        impl_->beginHandshake();
-    }
+    auto& impl = *impl_;
+    if (impl.front.tlsRequested || impl.front.phase == Impl::Phase::closed) return;
+    impl.front.tlsRequested = true;
+    impl.toIO([settings = std::move(settings)](Impl& self) mutable { self.startTLS(std::move(settings)); });
 }
 
 void AsyncSocket::readData(double timeoutSeconds, long tag) {
-    if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites || impl_->peerEnded) return;
-    impl_->reads.push_back({timeoutSeconds, tag});
-    impl_->pumpReads();
+    auto& impl = *impl_;
+    if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.peerEnded) return;
+    impl.toIO([read = Impl::PendingRead{timeoutSeconds, tag}](Impl& self) { self.queueRead(read); });
 }
 
 void AsyncSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
-    if (impl_->phase == Impl::Phase::closed || impl_->closeAfterWrites || impl_->shutdownAfterWrites) return;
-    impl_->unsent += data.size();
-    impl_->writes.push_back({std::move(data), timeoutSeconds, tag});
-    impl_->schedulePump();
+    auto& impl = *impl_;
+    if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.shutdownAfterWrites) return;
+    impl.front.asked += data.size();
+    impl.queueOutgoing({std::move(data), timeoutSeconds, tag});
 }
 
 std::size_t AsyncSocket::unsentBytes() const {
-    return impl_->unsentBytes();
+    return impl_->frontUnsent();
 }
 
 void AsyncSocket::whenUnsentAtMost(std::size_t threshold, std::function<void()> callback) {
-    if (impl_->phase == Impl::Phase::closed) return;
-    impl_->unsentThreshold = threshold;
-    impl_->whenUnsentLow = std::move(callback);
-    impl_->checkUnsentLow();
+    auto& impl = *impl_;
+    if (impl.front.phase == Impl::Phase::closed) return;
+    impl.front.unsentThreshold = threshold;
+    impl.front.whenUnsentLow = std::move(callback);
+    impl.checkUnsentLow();
 }
 
 void AsyncSocket::disconnect() {
-    impl_->closeAndNotify(std::nullopt);
+    impl_->frontDisconnect();
 }
 
 void AsyncSocket::disconnectAfterWriting() {
     auto& impl = *impl_;
-    if (impl.phase == Impl::Phase::closed || impl.closeAfterWrites) return;
-    impl.closeAfterWrites = true;
-    impl.reads.clear();
-    switch (impl.phase) {
-    case Impl::Phase::connected:
-        impl.pumpWrites();
-        break;
-    case Impl::Phase::connecting:
-    case Impl::Phase::handshaking:
-        if (impl.writes.empty()) impl.closeAndNotify(std::nullopt);
-        break;
-    default:
-        impl.closeAndNotify(std::nullopt);
-        break;
+    if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites) return;
+    if (impl.front.phase == Impl::Phase::idle || impl.front.phase == Impl::Phase::listening) {
+        impl.frontDisconnect();
+        return;
     }
+    impl.front.closeAfterWrites = true;
+    impl.toIO([](Impl& self) { self.disconnectAfterWriting(); });
 }
 
 void AsyncSocket::setAllowsHalfClose(bool allows) {
-    impl_->allowsHalfClose = allows;
+    impl_->toIO([allows](Impl& self) { self.allowsHalfClose = allows; });
 }
 
 void AsyncSocket::shutdownAfterWriting() {
     auto& impl = *impl_;
-    if (impl.phase == Impl::Phase::closed || impl.closeAfterWrites || impl.shutdownAfterWrites) return;
-    impl.shutdownAfterWrites = true;
-    if (impl.phase == Impl::Phase::connected) impl.pumpWrites();
+    if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.shutdownAfterWrites) return;
+    impl.front.shutdownAfterWrites = true;
+    impl.toIO([](Impl& self) { self.shutdownAfterWriting(); });
 }
 
 bool AsyncSocket::isConnected() const {
-    return impl_->phase == Impl::Phase::connected || impl_->phase == Impl::Phase::handshaking;
+    return impl_->front.phase == Impl::Phase::connected;
 }
 
 bool AsyncSocket::isSecure() const {
-    return impl_->secure && impl_->phase == Impl::Phase::connected;
+    return impl_->front.secure && isConnected();
 }
 
 std::string AsyncSocket::connectedHost() const {
-    return isConnected() ? impl_->peerHost : std::string();
+    return isConnected() ? impl_->front.peerHost : std::string();
 }
 
 std::uint16_t AsyncSocket::connectedPort() const {
-    return isConnected() ? impl_->peerPort : 0;
+    return isConnected() ? impl_->front.peerPort : 0;
 }
 
 std::uint16_t AsyncSocket::localPort() const {
-    std::error_code ec;
-    if (!impl_->acceptors.empty()) {
-        auto endpoint = impl_->acceptors.front()->acceptor.local_endpoint(ec);
-        return ec ? 0 : endpoint.port();
-    }
-    auto endpoint = impl_->socket.local_endpoint(ec);
-    return ec ? 0 : endpoint.port();
+    return impl_->front.phase == Impl::Phase::closed ? 0 : impl_->front.localPort;
 }
 
 std::vector<std::string> AsyncSocket::localAddresses() const {
-    std::vector<std::string> out;
-    for (const auto& entry : impl_->acceptors) {
-        std::error_code ec;
-        auto endpoint = entry->acceptor.local_endpoint(ec);
-        if (!ec) out.push_back(endpoint.address().to_string());
-    }
-    return out;
+    if (impl_->front.phase == Impl::Phase::closed) return {};
+    return impl_->front.localAddresses;
 }
 
 } // namespace CoreTolvan

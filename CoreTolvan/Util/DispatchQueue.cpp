@@ -76,9 +76,15 @@ SerialQueue::SerialQueue(std::string label) : DispatchQueue(std::move(label)), i
         }
     });
     ready.wait();
+    link_ = std::make_shared<Link>();
+    link_->queue_ = this;
 }
 
 SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(link_->mutex_);
+        link_->queue_ = nullptr;
+    }
     impl_->work.reset();
     impl_->context.stop();
     if (isCurrent()) {
@@ -121,6 +127,17 @@ bool SerialQueue::isCurrent() const {
 
 asio::io_context& SerialQueue::context() {
     return impl_->context;
+}
+
+void SerialQueue::Link::async(Task task) {
+    std::unique_lock lock(mutex_);
+    if (queue_) {
+        queue_->async(std::move(task));
+        return;
+    }
+    lock.unlock();
+    // Dropped outside the lock: what it holds may post again as it goes.
+    task = nullptr;
 }
 
 // MARK: - ConcurrentQueue

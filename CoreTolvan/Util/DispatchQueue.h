@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace asio {
@@ -53,9 +54,23 @@ public:
     // Sockets and timers that deliver their callbacks on this queue are made on this context.
     asio::io_context& context();
 
+    // Posts to the queue while it lives and drops tasks once it has gone: held by threads that
+    // may outlive the queue.
+    class Link {
+    public:
+        void async(Task task);
+
+    private:
+        friend class SerialQueue;
+        std::mutex mutex_;
+        SerialQueue* queue_ = nullptr;
+    };
+    std::shared_ptr<Link> link() const { return link_; }
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Link> link_;
 };
 
 class ConcurrentQueue final : public DispatchQueue {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Quorvel/Core/FlowIdSet.h"
 #include "Quorvel/Core/PathSegmentContainer.h"
 #include "Quorvel/Core/URLHierarchyListener.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
@@ -11,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace CoreTolvan {
@@ -24,8 +24,7 @@ namespace Quorvel {
 // deeper level one piece of the decoded path. A node's flow set contains those of its children;
 // a node that no longer holds a flow leaves the tree, and is never reused. New nodes join the end
 // of their list. Every change is told to the listener; finding a child or a flow's place takes
-// no scan. A flow is held once, by its deepest node; a node counts the flows at and below it.
-// Main thread only.
+// no scan. Main thread only.
 class URLHierarchy : public QObject, public PathSegmentContainer {
     Q_OBJECT
     Q_PROPERTY(std::vector<std::shared_ptr<Quorvel::URLHierarchyPathSegment>> children READ children)
@@ -55,11 +54,6 @@ public:
     PathSegment* nodeOfFlow(std::int64_t flowId) const;
     std::size_t flowCount() const { return nodeOfFlow_.size(); }
     std::size_t nodeCount() const { return nodeCount_; }
-    // Calls `visit(flowId, deepestNode)` for every filed flow, in no particular order.
-    template <typename Visit>
-    void forEachFiledFlow(Visit&& visit) const {
-        for (const auto& [id, node] : nodeOfFlow_) visit(id, static_cast<const PathSegment*>(node));
-    }
 
     // The origin, then the pieces of the decoded path between "/" (empty pieces dropped).
     static std::vector<std::string> segmentsOf(const CoreTolvan::FlowURL& url);
@@ -76,7 +70,7 @@ private:
     void detach(PathSegment& node);
 
     URLHierarchyListener* listener_ = nullptr;
-    FlowIdMap<PathSegment*> nodeOfFlow_;
+    std::unordered_map<std::int64_t, PathSegment*> nodeOfFlow_;
     std::size_t nodeCount_ = 0;
     // The pieces of the URL being filed, kept to save an allocation per flow.
     std::vector<std::string_view> segmentScratch_;

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 using namespace CoreTolvan;
@@ -333,4 +335,97 @@ TEST_F(SocketTest, AWriteTimesOutWhenTheReaderStopsNotWhileItReadsSlowly) {
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
     EXPECT_EQ(recorder->disconnectError, std::make_optional(make_error_code(AsyncSocket::Error::writeTimeout)));
     ::close(fd);
+}
+
+namespace {
+
+// Per socket: the write tags in the order they were reported, and every byte read; reads on.
+class PerSocket final : public AsyncSocket::Delegate {
+public:
+    void socketDidRead(AsyncSocket& socket, AsyncSocket::Bytes data, long) override {
+        {
+            std::lock_guard lock(mutex);
+            read[&socket].append(data.begin(), data.end());
+        }
+        changed.notify_all();
+        socket.readData(30, 0);
+    }
+    void socketDidWrite(AsyncSocket& socket, long tag) override {
+        std::lock_guard lock(mutex);
+        writeTags[&socket].push_back(tag);
+    }
+    void socketDidDisconnect(AsyncSocket&, std::optional<std::error_code>) override {
+        std::lock_guard lock(mutex);
+        ++disconnects;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, condition);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<const AsyncSocket*, std::string> read;
+    std::map<const AsyncSocket*, std::vector<long>> writeTags;
+    int disconnects = 0;
+};
+
+} // namespace
+
+TEST_F(SocketTest, ManySocketsEachKeepTheOrderOfTheirWritesAndReads) {
+    EchoServer echo;
+    auto delegate = std::make_shared<PerSocket>();
+    constexpr int socketCount = 16;
+    constexpr int chunks = 40;
+    std::vector<std::shared_ptr<AsyncSocket>> sockets;
+    queue.sync([&] {
+        for (int i = 0; i < socketCount; ++i) {
+            sockets.push_back(std::make_shared<AsyncSocket>(queue, delegate));
+            ASSERT_FALSE(sockets.back()->connectTo("127.0.0.1", echo.port()));
+            sockets.back()->readData(30, 0);
+        }
+    });
+    std::map<const AsyncSocket*, std::string> expected;
+    // One task per chunk, so the chunks of a socket cross to its thread separately.
+    for (int c = 0; c < chunks; ++c) {
+        for (int i = 0; i < socketCount; ++i) {
+            const auto text = std::to_string(i) + ":" + std::to_string(c) + std::string(static_cast<std::size_t>(c * 97), '.') + ";";
+            expected[sockets[i].get()] += text;
+            queue.async([&, i, c, text] { sockets[i]->writeData(AsyncSocket::Bytes(text.begin(), text.end()), 10, c); });
+        }
+    }
+    ASSERT_TRUE(delegate->waitFor([&] { return delegate->read == expected; }));
+    std::vector<long> inOrder(chunks);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    queue.sync([&] {
+        for (const auto& socket : sockets) {
+            EXPECT_EQ(delegate->writeTags[socket.get()], inOrder);
+            EXPECT_EQ(socket->unsentBytes(), 0u);
+            EXPECT_TRUE(socket->isConnected());
+            EXPECT_EQ(socket->connectedPort(), echo.port());
+        }
+        sockets.clear();
+    });
+    EXPECT_TRUE(echo.waitForNoOpenConnections());
+    EXPECT_EQ(delegate->disconnects, 0);
+}
+
+TEST(SocketLifetime, ASocketThatOutlivesItsQueueEndsQuietly) {
+    EchoServer echo;
+    auto delegate = std::make_shared<PerSocket>();
+    auto queue = std::make_unique<SerialQueue>("short-lived queue");
+    std::shared_ptr<AsyncSocket> socket;
+    queue->sync([&] {
+        socket = std::make_shared<AsyncSocket>(*queue, delegate);
+        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
+        socket->readData(30, 0);
+        socket->writeData(AsyncSocket::Bytes(4 * 1024 * 1024, 'q'), 30, 0);
+    });
+    ASSERT_TRUE(delegate->waitFor([&] { return !delegate->read.empty(); }));
+    // The echo is still coming back when the queue goes: what its thread reports from now on
+    // has nowhere to go and must not reach the freed queue.
+    queue.reset();
+    socket.reset();
+    EXPECT_TRUE(echo.waitForNoOpenConnections());
 }

@@ -153,18 +153,26 @@ TEST_F(HostilePeers, AfterDescriptorsRunOutBothLoopbackAddressesAcceptAgain) {
     };
 
     {
-        // Both addresses have a connection waiting while the proxy queue is busy, then meet a
-        // process without a free descriptor, and try again while it lasts.
-        std::promise<void> go;
-        proxy.queue.async([ready = go.get_future().share()] { ready.wait(); });
-        RawClient waitingV4(port, "127.0.0.1");
-        RawClient waitingV6(port, "::1");
-        ASSERT_TRUE(waitingV4.connected() && waitingV6.connected());
+        // Connections reach both addresses once the process has no free descriptor (the client
+        // sockets are made before), and wait while accepting fails and is tried again.
+        const int clientV4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int clientV6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_TRUE(clientV4 >= 0 && clientV6 >= 0);
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, "::1", &v6.sin6_addr);
         DescriptorExhaustion exhaustion;
-        go.set_value();
+        ASSERT_EQ(::connect(clientV4, reinterpret_cast<sockaddr*>(&v4), sizeof v4), 0);
+        ASSERT_EQ(::connect(clientV6, reinterpret_cast<sockaddr*>(&v6), sizeof v6), 0);
         ASSERT_TRUE(waitUntil([&] { return failedAccepts() >= 6; })) << "both addresses failed, and failed again";
         exhaustion.release();
-        proxy.queue.sync([] {});
+        ::close(clientV4);
+        ::close(clientV6);
     }
 
     for (const std::string address : {"127.0.0.1", "::1"}) {
