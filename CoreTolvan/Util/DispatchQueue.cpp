@@ -300,9 +300,21 @@ std::shared_ptr<MainQueue::Poster> MainQueue::poster() {
     return installedPoster;
 }
 
+void MainQueue::Poster::postAfter(std::chrono::milliseconds, DispatchQueue::Task task) {
+    post(std::move(task));
+}
+
+namespace {
+void drainMainBatch();
+}
+
 void MainQueue::async(DispatchQueue::Task task) {
     if (auto p = poster()) {
-        p->post(std::move(task));
+        // A batch may be waiting out its interval: what was posted before still runs first.
+        p->post([task = std::move(task)] {
+            runGuarded(drainMainBatch, "main");
+            task();
+        });
     } else {
         log("No main queue installed; a main-thread task was dropped");
     }
@@ -318,6 +330,7 @@ struct MainBatch {
     // The poster a drain is waiting on; none once it has started. A newly installed poster gets
     // its own drain, so tasks never wait on a loop that is gone.
     std::weak_ptr<MainQueue::Poster> drainPostedTo;
+    std::chrono::steady_clock::time_point lastDrain;
 };
 
 MainBatch& mainBatch() {
@@ -333,8 +346,10 @@ void drainMainBatch() {
     std::vector<DispatchQueue::Task> tasks;
     {
         std::lock_guard lock(batch.mutex);
+        if (batch.tasks.empty()) return;
         tasks.swap(batch.tasks);
         batch.drainPostedTo.reset();
+        batch.lastDrain = std::chrono::steady_clock::now();
     }
     std::vector<DispatchQueue::Task> endTasks;
     {
@@ -358,15 +373,22 @@ void MainQueue::asyncBatched(DispatchQueue::Task task) {
     }
     auto& batch = mainBatch();
     bool post = false;
+    std::chrono::steady_clock::duration wait{};
     {
         std::lock_guard lock(batch.mutex);
         batch.tasks.push_back(std::move(task));
         if (batch.drainPostedTo.lock() != p) {
             batch.drainPostedTo = p;
             post = true;
+            wait = batch.lastDrain + batchInterval - std::chrono::steady_clock::now();
         }
     }
-    if (post) p->post(drainMainBatch);
+    if (!post) return;
+    if (wait > std::chrono::steady_clock::duration::zero()) {
+        p->postAfter(std::chrono::ceil<std::chrono::milliseconds>(wait), drainMainBatch);
+    } else {
+        p->post(drainMainBatch);
+    }
 }
 
 void MainQueue::afterCurrentBatch(DispatchQueue::Task task) {
@@ -389,7 +411,10 @@ void MainQueue::sync(DispatchQueue::Task task) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    p->post([&] { runCapturing(task, done); });
+    p->post([&] {
+        runGuarded(drainMainBatch, "main");
+        runCapturing(task, done);
+    });
     finished.get();
 }
 

@@ -103,21 +103,30 @@ public:
     public:
         virtual ~Poster() = default;
         virtual void post(DispatchQueue::Task task) = 0;
+        // Runs the task on the loop once the delay has passed; loops without timers run it as
+        // soon as they can.
+        virtual void postAfter(std::chrono::milliseconds delay, DispatchQueue::Task task);
         virtual bool isMainThread() const = 0;
     };
 
+    // Batches start no closer together than this, so that a stream of changes costs the window
+    // one repaint per frame rather than one per wake-up.
+    static constexpr std::chrono::milliseconds batchInterval{16};
+
     static void install(std::shared_ptr<Poster> poster);
     static std::shared_ptr<Poster> poster();
+    // Batched tasks posted before it run first.
     static void async(DispatchQueue::Task task);
     // The same for many small tasks from busy threads: tasks posted this way run in order, and
     // together with every other one posted before the main thread got to them, so the window
-    // loop is woken only when the batch goes from empty to not empty.
+    // loop is woken only when the batch goes from empty to not empty. A batch that follows the
+    // last one within batchInterval waits for the rest of it.
     static void asyncBatched(DispatchQueue::Task task);
     // Main thread. Runs the task once the batch being run now has finished, before the loop goes
     // on to anything else: one announcement for many batched changes, none of them held back
     // past their batch. Outside a batch the task runs at once.
     static void afterCurrentBatch(DispatchQueue::Task task);
-    // Runs inline on the main thread, else posts and waits.
+    // Runs inline on the main thread, else posts and waits; batched tasks posted before it run first.
     static void sync(DispatchQueue::Task task);
     static bool isCurrent();
 };

@@ -231,6 +231,69 @@ TEST(MainQueue, TasksAfterTheBatchRunOnceItEnds) {
     MainQueue::install(nullptr);
 }
 
+namespace {
+
+// A pumped loop whose timers never fire on their own: delayed tasks wait until released.
+class HeldTimersLoop final : public MainQueue::Poster {
+public:
+    void post(DispatchQueue::Task task) override { loop.post(std::move(task)); }
+    void postAfter(std::chrono::milliseconds delay, DispatchQueue::Task task) override {
+        std::lock_guard lock(mutex);
+        delays.push_back(delay);
+        held.push_back(std::move(task));
+    }
+    bool isMainThread() const override { return loop.isMainThread(); }
+    void releaseHeld() {
+        std::lock_guard lock(mutex);
+        for (auto& task : held) loop.post(std::move(task));
+        held.clear();
+    }
+
+    PumpedMainLoop loop;
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> delays;
+    std::vector<DispatchQueue::Task> held;
+};
+
+} // namespace
+
+TEST(MainQueue, BatchesKeepTheirIntervalAndStillRunBeforeLaterTasks) {
+    auto poster = std::make_shared<HeldTimersLoop>();
+    MainQueue::install(poster);
+    std::vector<std::string> ran;
+
+    // After a quiet spell a batch wakes the loop at once.
+    std::this_thread::sleep_for(MainQueue::batchInterval * 2);
+    MainQueue::asyncBatched([&] { ran.push_back("first"); });
+    EXPECT_EQ(poster->loop.drain(), 1u);
+    const auto drained = std::chrono::steady_clock::now();
+    EXPECT_TRUE(poster->delays.empty());
+
+    // Right behind it, the next batch waits out the rest of the interval...
+    MainQueue::asyncBatched([&] { ran.push_back("batched"); });
+    if (std::chrono::steady_clock::now() - drained < MainQueue::batchInterval / 2) {
+        ASSERT_EQ(poster->delays.size(), 1u);
+        EXPECT_GT(poster->delays[0].count(), 0);
+        EXPECT_LE(poster->delays[0], MainQueue::batchInterval);
+    }
+    // ...but a task posted after it does not overtake it, nor does one a worker waits for.
+    MainQueue::async([&] { ran.push_back("posted"); });
+    EXPECT_EQ(poster->loop.drain(), 1u);
+    std::atomic<bool> synced{false};
+    std::thread worker([&] {
+        MainQueue::asyncBatched([&] { ran.push_back("batched by worker"); });
+        MainQueue::sync([&] { ran.push_back("synced"); });
+        synced = true;
+    });
+    EXPECT_TRUE(poster->loop.runUntil([&] { return synced.load(); }, 10s));
+    worker.join();
+    // The held wake-up finds nothing left to run.
+    poster->releaseHeld();
+    poster->loop.drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "batched", "posted", "batched by worker", "synced"}));
+    MainQueue::install(nullptr);
+}
+
 TEST(MainQueue, SyncFromAWorkerWaitsForThePump) {
     auto loop = std::make_shared<PumpedMainLoop>();
     MainQueue::install(loop);
