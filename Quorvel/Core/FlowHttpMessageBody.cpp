@@ -25,7 +25,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::wrap(std::shared_ptr<c
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings, std::optional<std::string_view> mime) {
     // Empty bodies are common (every GET) and all read alike: they share one set of readings.
-    if (readings.data.empty() && readings.stringIsData && !readings.json && !readings.form) {
+    if (readings.data.empty() && readings.stringIsData && !readings.json.value && !readings.form) {
         static const auto empty = [] {
             Readings none;
             none.hasString = true;
@@ -36,12 +36,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings
     }
     if (mime) {
         const std::string lower = FlowText::asciiLowercase(*mime);
-        if (lower.find("json") != std::string::npos || lower.starts_with("text/plain")) {
-            if (FlowText::jsonNestingWithin(readings.data, maximumJsonDepth)) {
-                auto parsed = nlohmann::json::parse(readings.data.begin(), readings.data.end(), nullptr, false);
-                if (!parsed.is_discarded()) readings.json = std::move(parsed);
-            }
-        }
+        if (lower.find("json") != std::string::npos || lower.starts_with("text/plain")) readings.json.parseOnUse = true;
         if (lower == "application/x-www-form-urlencoded" && readings.hasString) {
             const std::string_view text =
                 readings.stringIsData ? FlowText::asText(readings.data) : std::string_view(readings.ownString);
@@ -97,7 +92,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(nlohmann:
             readings.ownString = std::move(*decoded);
         }
     }
-    readings.json = std::move(value);
+    readings.json.value = std::move(value);
     return wrap(std::make_shared<const Readings>(std::move(readings)));
 }
 
@@ -207,16 +202,28 @@ std::optional<std::string_view> FlowHttpMessageBody::string() const {
     return std::string_view(readings_->ownString);
 }
 
+const std::optional<nlohmann::json>& FlowHttpMessageBody::json() const {
+    const Readings& readings = *readings_;
+    if (readings.json.parseOnUse) {
+        std::call_once(readings.json.parsed, [&readings] {
+            if (!FlowText::jsonNestingWithin(readings.data, maximumJsonDepth)) return;
+            auto parsed = nlohmann::json::parse(readings.data.begin(), readings.data.end(), nullptr, false);
+            if (!parsed.is_discarded()) readings.json.value = std::move(parsed);
+        });
+    }
+    return readings.json.value;
+}
+
 BodyContent FlowHttpMessageBody::bodyContent() const {
     if (readings_->form) return BodyContent::form(*readings_->form);
-    if (readings_->json) return BodyContent::json(*readings_->json);
+    if (const auto& value = json()) return BodyContent::json(*value);
     if (auto text = string()) return BodyContent::string(std::string(*text));
     return BodyContent::data(readings_->data);
 }
 
 bool FlowHttpMessageBody::isUnchangedBy(const BodyContent& content) const {
     if (readings_->form) return content.kind() == BodyContent::Kind::form && content == BodyContent::form(*readings_->form);
-    if (readings_->json) return content.kind() == BodyContent::Kind::json && content.jsonValue() == *readings_->json;
+    if (const auto& value = json()) return content.kind() == BodyContent::Kind::json && content.jsonValue() == *value;
     if (auto text = string()) return content.kind() == BodyContent::Kind::string && content.stringValue() == *text;
     return content.kind() == BodyContent::Kind::data && content.dataValue() == readings_->data;
 }

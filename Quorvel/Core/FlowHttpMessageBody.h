@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@
 namespace Quorvel {
 
 // The body of a request or a response (Flow::HttpMessage::Body): its bytes with every reading of
-// them (decoded text, JSON value, form fields) made once, when the body is made. A changed body
-// is a new object; only `savedPath` changes in place.
+// them (decoded text, JSON value, form fields) made once: the JSON value when it is first asked
+// for, from any thread (the proxy makes every body, few are ever read as JSON), the others when
+// the body is made. A changed body is a new object; only `savedPath` changes in place.
 //
 // Copies made with initCopying share the readings, which never change, so the proxy-side body
 // and its window-side copy hold the bytes once.
@@ -66,7 +68,7 @@ public:
     const Bytes& data() const { return readings_->data; }
     // The decoded text; nothing when the bytes did not decode. Valid while the body lives.
     std::optional<std::string_view> string() const;
-    const std::optional<nlohmann::json>& json() const { return readings_->json; }
+    const std::optional<nlohmann::json>& json() const;
     const std::optional<QueryItems>& form() const { return readings_->form; }
     std::int64_t size() const { return static_cast<std::int64_t>(readings_->data.size()); }
 
@@ -84,13 +86,23 @@ public:
 
 private:
     struct Key {};
+    // A value given when the body is made, or one parsed from the bytes on first use.
+    struct JsonReading {
+        mutable std::optional<nlohmann::json> value;
+        bool parseOnUse = false;
+        mutable std::once_flag parsed;
+
+        JsonReading() = default;
+        // Moved only while the readings are being made, before anyone can have asked.
+        JsonReading(JsonReading&& other) noexcept : value(std::move(other.value)), parseOnUse(other.parseOnUse) {}
+    };
     struct Readings {
         Bytes data;
         // The decoded text when it differs from the bytes; empty when `stringIsData` or no text.
         std::string ownString;
         bool hasString = false;
         bool stringIsData = false;
-        std::optional<nlohmann::json> json;
+        JsonReading json;
         std::optional<QueryItems> form;
     };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
+#include <thread>
 
 using namespace Quorvel;
 using CoreTolvan::FlowURL;
@@ -149,6 +151,27 @@ TEST(FlowHttpMessageBody, MarkersAndCopies) {
     EXPECT_EQ(copy->data(), body->data());
     EXPECT_EQ(copy->json(), body->json());
     EXPECT_EQ(copy->savedPath(), std::nullopt);
+}
+
+TEST(FlowHttpMessageBody, CopiesOnTwoThreadsReadTheJsonAtOnce) {
+    // The proxy's body and the window's copy share their readings; either side may ask first.
+    for (int round = 0; round < 50; ++round) {
+        auto body = Body::initWithContent(BodyContent::data(bytes(R"({"n":[1,2,3],"s":"x"})")), "application/json",
+                                          std::nullopt);
+        auto copy = Body::initCopying(*body);
+        std::latch start(2);
+        const nlohmann::json* seen = nullptr;
+        std::thread other([&] {
+            start.arrive_and_wait();
+            seen = copy->json() ? &*copy->json() : nullptr;
+        });
+        start.arrive_and_wait();
+        const auto& here = body->json();
+        other.join();
+        ASSERT_TRUE(here);
+        ASSERT_EQ(seen, &*here) << "one value, parsed once";
+        EXPECT_EQ((*here)["n"][2], 3);
+    }
 }
 
 TEST(FlowHttpMessageBody, BodyContentPrefersTheMostStructuredReading) {
