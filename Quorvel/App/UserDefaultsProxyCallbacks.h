@@ -2,6 +2,8 @@
 
 #include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
 
+#include <QMetaObject>
+
 #include <memory>
 #include <mutex>
 
@@ -10,10 +12,12 @@ namespace Quorvel {
 class Settings;
 
 // The proxy's settings, read from the user's settings at the moment the engine asks; the root
-// authority is kept here instead, and replaced only when the user makes a new one.
+// authority is kept here instead, and replaced only when the user makes a new one. The two
+// streaming settings, asked for every piece of every response, are kept as they are written.
 class UserDefaultsProxyCallbacks final : public CoreTolvan::ProxyServerCallbacks {
 public:
     UserDefaultsProxyCallbacks(CoreTolvan::KeyCertPair caPair, std::shared_ptr<const Settings> settings);
+    ~UserDefaultsProxyCallbacks() override;
 
     // With "proxyStreamVideoAudio" on, a first Content-Type that begins with "video/" or "audio/"
     // streams at once; otherwise a first Content-Length above the "proxyStreamMB" threshold does,
@@ -35,7 +39,11 @@ public:
 private:
     mutable std::mutex caPairMutex_;
     CoreTolvan::KeyCertPair caPair_; // guarded by caPairMutex_
+    struct Streaming;
+
     const std::shared_ptr<const Settings> settings_;
+    const std::shared_ptr<Streaming> streaming_;
+    QMetaObject::Connection streamingUpdates_;
 };
 
 } // namespace Quorvel
