@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <unordered_set>
 
@@ -25,6 +26,9 @@ QuorvelCore* UserRuleContainer::core() const {
 
 UserRuleContainer::~UserRuleContainer() {
     for (const auto& item : children_) item->container_ = nullptr;
+    for (const auto& slot : slots_) {
+        if (slot.updater) slot.updater->slot_ = -1;
+    }
     for (const auto& weakItem : itemsToAnnounce_) {
         if (const auto item = weakItem.lock()) item->flowIdsAnnouncePending_ = false;
     }
@@ -51,7 +55,9 @@ void UserRuleContainer::performUpdates(const std::function<void()>& changes) {
 }
 
 void UserRuleContainer::pushRulesToCore() {
-    if (updateTranscationLevel_ != 0 || !core_) return;
+    if (updateTranscationLevel_ != 0) return;
+    freeStaleSlots();
+    if (!core_) return;
     FlowRules rules;
     for (const auto& item : children_) {
         if (!item->isEnabled()) continue;
@@ -125,17 +131,35 @@ void UserRuleContainer::sessionNeedUpdate(QuorvelCore& core) {
 }
 
 void UserRuleContainer::flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowStoreUpdateCause) {
+    // A match is reported before the store posts the update that follows it: whatever this
+    // update must count has reached the updaters by now.
+    for (const auto& item : children_) {
+        if (item->flowIdUpdater_->hasPendingFlowIds()) {
+            takePendingMatches();
+            break;
+        }
+    }
     const std::int64_t id = flow->id();
     bool changed = false;
-    for (const auto& item : children_) {
-        // In place: a rule that acts on every flow must not copy its growing set each time. The
-        // set changes now, since the store filters this very update by it.
-        if (!item->flowIdUpdater()->takePendingFlowId(id, item->flowIds_)) continue;
-        if (!item->flowIdsAnnouncePending_) {
-            item->flowIdsAnnouncePending_ = true;
-            itemsToAnnounce_.push_back(item);
+    for (std::size_t table = 0; table < matches_.size(); ++table) {
+        const auto found = matches_[table].find(id);
+        if (found == matches_[table].end()) continue;
+        std::uint64_t bits = found->second;
+        matches_[table].erase(found);
+        for (; bits != 0; bits &= bits - 1) {
+            const Slot& slot = slots_[table * slotsPerTable + static_cast<std::size_t>(std::countr_zero(bits))];
+            // Outside a transaction every slot is current.
+            if (updateTranscationLevel_ != 0 && !isCurrent(slot)) continue;
+            Item& item = *slot.item;
+            // In place: a rule that acts on every flow must not copy its growing set each time.
+            // The set changes now, since the store filters this very update by it.
+            item.flowIds_.insert(id);
+            if (!item.flowIdsAnnouncePending_) {
+                item.flowIdsAnnouncePending_ = true;
+                itemsToAnnounce_.push_back(slot.item);
+            }
+            changed = true;
         }
-        changed = true;
     }
     if (!changed || announceScheduled_) return;
     // One announcement per item for a whole batch of updates: a burst of traffic would otherwise
@@ -144,6 +168,68 @@ void UserRuleContainer::flowDidUpdate(const std::shared_ptr<Flow>& flow, FlowSto
     CoreTolvan::MainQueue::afterCurrentBatch([container = QPointer<UserRuleContainer>(this)] {
         if (container) container->announceFlowIds();
     });
+}
+
+void UserRuleContainer::takePendingMatches() {
+    for (const auto& item : children_) {
+        Item::FlowIdUpdater& updater = *item->flowIdUpdater_;
+        if (!updater.hasPendingFlowIds()) continue;
+        if (updater.slot_ < 0) updater.slot_ = static_cast<int>(makeSlot(item));
+        const auto slot = static_cast<std::size_t>(updater.slot_);
+        auto& table = matches_[slot / slotsPerTable];
+        const std::uint64_t bit = std::uint64_t{1} << (slot % slotsPerTable);
+        // An id matched again before its update is counted once.
+        for (const std::int64_t id : updater.takePendingFlowIds()) table[id] |= bit;
+    }
+}
+
+std::size_t UserRuleContainer::makeSlot(const std::shared_ptr<Item>& item) {
+    std::size_t slot = 0;
+    while (slot < slots_.size() && slots_[slot].updater) ++slot;
+    if (slot == slots_.size()) slots_.emplace_back();
+    if (matches_.size() <= slot / slotsPerTable) matches_.resize(slot / slotsPerTable + 1);
+    slots_[slot] = Slot{item, item->flowIdUpdater_};
+    return slot;
+}
+
+bool UserRuleContainer::isCurrent(const Slot& slot) const {
+    return slot.item->container_ == this && slot.item->flowIdUpdater_ == slot.updater;
+}
+
+void UserRuleContainer::freeStaleSlots() {
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (!slots_[slot].updater || isCurrent(slots_[slot])) continue;
+        // The matches of an item that left, or of its old content, are never counted.
+        auto& table = matches_[slot / slotsPerTable];
+        const std::uint64_t bit = std::uint64_t{1} << (slot % slotsPerTable);
+        for (auto entry = table.begin(); entry != table.end();) {
+            entry->second &= ~bit;
+            if (entry->second == 0) {
+                entry = table.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        slots_[slot].updater->slot_ = -1;
+        slots_[slot] = Slot{};
+    }
+}
+
+void UserRuleContainer::releaseMatches(std::span<const std::int64_t> ids) {
+    for (auto& table : matches_) {
+        if (table.empty()) continue;
+        for (const std::int64_t id : ids) table.erase(id);
+    }
+    for (const auto& item : children_) item->flowIdUpdater_->releaseFlowIds(ids);
+}
+
+std::size_t UserRuleContainer::heldFlowIdCount() const {
+    std::size_t count = 0;
+    for (const auto& table : matches_) {
+        for (const auto& entry : table) count += static_cast<std::size_t>(std::popcount(entry.second));
+    }
+    for (const auto& item : children_) count += item->flowIdUpdater_->pendingFlowIdCount();
+    return count;
 }
 
 void UserRuleContainer::announceFlowIds() {
@@ -162,10 +248,10 @@ void UserRuleContainer::flowsDidRemove(const std::vector<std::shared_ptr<Flow>>&
     std::vector<std::int64_t> ids;
     ids.reserve(flows.size());
     for (const auto& flow : flows) ids.push_back(flow->id());
+    // Matches still waiting for these flows would never be taken. Later ones are released as
+    // their reports find the flow gone (flowDidDrop).
+    releaseMatches(ids);
     for (const auto& item : children_) {
-        // Matches still waiting for these flows would never be taken. Later ones are released
-        // as their reports find the flow gone (flowDidDrop).
-        item->flowIdUpdater()->releaseFlowIds(ids);
         std::size_t erased = 0;
         for (const std::int64_t id : ids) erased += item->flowIds_.erase(id);
         if (erased != 0) emit item->flowIdsChanged();
@@ -175,7 +261,7 @@ void UserRuleContainer::flowsDidRemove(const std::vector<std::shared_ptr<Flow>>&
 void UserRuleContainer::flowDidDrop(std::int64_t id) {
     // Every match is reported before the store posts the report that follows it, so the match
     // of a flow that is not kept is always met here, after it was made.
-    for (const auto& item : children_) item->flowIdUpdater()->releaseFlowIds({&id, 1});
+    releaseMatches({&id, 1});
 }
 
 } // namespace Quorvel

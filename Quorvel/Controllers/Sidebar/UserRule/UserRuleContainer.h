@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace Quorvel {
@@ -76,6 +77,9 @@ public:
     void flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) override;
     void flowDidDrop(std::int64_t id) override;
 
+    // How many matches, over all rules, wait for their flow's next update.
+    std::size_t heldFlowIdCount() const;
+
     // The record of an item as session and rules files keep it.
     static TolvanSession::Rule ruleRecord(const Item& item);
     // A new item from a record, enabled or not as it says, with no flow ids.
@@ -87,7 +91,20 @@ signals:
     void rulesPushed();
 
 private:
+    // An updater whose matches were taken, and its item: kept until the item leaves the list or
+    // gets a new updater, and checked at the end of each transaction.
+    struct Slot {
+        std::shared_ptr<Item> item;
+        std::shared_ptr<Item::FlowIdUpdater> updater;
+    };
+    static constexpr std::size_t slotsPerTable = 64;
+
     void announceFlowIds();
+    void takePendingMatches();
+    std::size_t makeSlot(const std::shared_ptr<Item>& item);
+    bool isCurrent(const Slot& slot) const;
+    void freeStaleSlots();
+    void releaseMatches(std::span<const std::int64_t> ids);
 
     QPointer<QuorvelCore> core_;
     Items children_;
@@ -95,6 +112,10 @@ private:
     // Items whose flowIds grew in the batch being run, announced when it ends.
     std::vector<std::weak_ptr<Item>> itemsToAnnounce_;
     bool announceScheduled_ = false;
+    // Matches taken from the updaters whose flow has not been updated since: one bit per slot,
+    // so that an update looks its id up once for all rules.
+    std::vector<FlowIdMap<std::uint64_t>> matches_;
+    std::vector<Slot> slots_; // a free slot has no updater
 };
 
 } // namespace Quorvel

@@ -16,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace Quorvel {
@@ -35,28 +34,33 @@ class UserRuleContainerItem : public QObject, public FlowFilter {
 
 public:
     // The delegate of this item's rule values: collects the ids of the flows they act on until
-    // the store announces those flows on the main thread. A rule's match inserts at once, under
-    // a lock held for a set operation only, so the main thread never waits on another thread.
+    // the container takes them, when the store announces a flow on the main thread. A rule's
+    // match inserts at once, under a lock held for a set operation only, so the main thread
+    // never waits on another thread.
     class FlowIdUpdater final : public FilterRuleDelegate {
     public:
         // Any thread.
         void ruleDidMatch(std::int64_t id) override;
-        // Main thread. Moves the id into `flowIds` when it is pending; answers whether it was.
-        bool takePendingFlowId(std::int64_t id, FlowIds& flowIds);
+        // Main thread. Without the lock: most updates find nothing new.
+        bool hasPendingFlowIds() const { return pendingCount_.load(std::memory_order_acquire) != 0; }
+        // Main thread. Hands over every id matched since the last call.
+        FlowIds takePendingFlowIds();
         // Main thread. Forgets these ids: their flows will never be announced, so a match
         // waiting for them would stay for the life of the program.
         void releaseFlowIds(std::span<const std::int64_t> ids);
-        // Main thread. How many matched ids wait for their flow's announcement.
-        std::size_t heldFlowIdCount();
+        // Main thread.
+        std::size_t pendingFlowIdCount();
 
     private:
+        friend class UserRuleContainer;
         std::mutex mutex_;
-        std::unordered_set<std::int64_t> pendingFlowIds_; // guarded by mutex_
-        // The size of pendingFlowIds_, read without the lock: most updates find nothing pending.
+        // Flat: once grown, a match allocates nothing. Guarded by mutex_.
+        FlowIds pendingFlowIds_;
+        // The size of pendingFlowIds_, read without the lock.
         std::atomic<std::size_t> pendingCount_{0};
-        // Pending ids taken over by the main thread all at once, so that a burst of updates
-        // takes the lock once rather than once per update. Main thread only.
-        std::unordered_set<std::int64_t> taken_;
+        // Where the container keeps the matches it took from this updater; -1 for none. Main
+        // thread only.
+        int slot_ = -1;
     };
 
     UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter, TypedUserFlowRuleContent typedRuleContent);

@@ -234,6 +234,61 @@ TEST_F(UserRuleContainerTest, CountsTheFlowsEachRuleActedOn) {
     EXPECT_TRUE(b->flowIds().empty());
 }
 
+// Matches taken off the rules by one flow's update wait in the container for their own flow's
+// update: they follow their item through moves, and go with its old content or its removal.
+TEST_F(UserRuleContainerTest, MatchesWaitingForTheirUpdateFollowTheirRule) {
+    auto a = blockingItem("A"), b = blockingItem("B");
+    container->setChildren({a, b});
+    TolvanSession::Flow record;
+    record.request.method = "GET";
+    record.request.path = "http://example.test/";
+    record.request.message.httpVersion = "HTTP/1.1";
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (int i = 0; i < 3; ++i) flows.push_back(Flow::initFromSessionFlow(record));
+    core->store().addFlows(flows, Flow::Origin::autosavedSession());
+    const auto update = [&](const std::shared_ptr<Flow>& flow) {
+        core->store().notifyFlowUpdate(flow, FlowStoreUpdateCause::network(false));
+    };
+    const auto first = flows[0]->id(), second = flows[1]->id();
+
+    a->flowIdUpdater()->ruleDidMatch(first);
+    b->flowIdUpdater()->ruleDidMatch(first);
+    update(flows[2]); // takes both matches without counting them
+    EXPECT_TRUE(a->flowIds().empty());
+    EXPECT_EQ(container->heldFlowIdCount(), 2u);
+    container->performUpdates([&] { container->moveItem(0, 2); });
+    update(flows[0]);
+    EXPECT_EQ(a->flowIds(), (FlowFilter::FlowIds{first}));
+    EXPECT_EQ(b->flowIds(), (FlowFilter::FlowIds{first}));
+
+    // A new content inside a transaction: its old rule's match is not counted, then or after.
+    a->flowIdUpdater()->ruleDidMatch(second);
+    update(flows[2]);
+    container->performUpdates([&] {
+        a->setTypedRuleContent(TypedUserFlowRuleContent::blocking(BlockingRule::Content()));
+        update(flows[1]);
+        EXPECT_FALSE(a->flowIds().contains(second));
+    });
+    update(flows[1]);
+    EXPECT_FALSE(a->flowIds().contains(second));
+
+    b->flowIdUpdater()->ruleDidMatch(second);
+    update(flows[2]);
+    container->removeItems({b});
+    EXPECT_EQ(container->heldFlowIdCount(), 0u);
+    update(flows[1]);
+    EXPECT_FALSE(b->flowIds().contains(second));
+
+    // More rules than one table's slots.
+    UserRuleContainer::Items many;
+    for (int i = 0; i < 70; ++i) many.push_back(blockingItem("rule " + std::to_string(i)));
+    container->setChildren(many);
+    for (const auto& item : many) item->flowIdUpdater()->ruleDidMatch(second);
+    update(flows[1]);
+    for (const auto& item : many) EXPECT_EQ(item->flowIds(), (FlowFilter::FlowIds{second})) << item->name();
+    EXPECT_EQ(container->heldFlowIdCount(), 0u);
+}
+
 // Files and menu identifiers carry the codes; titles and documentation pages are their own texts.
 TEST(RuleKinds, CodesTitlesAndSlugs) {
     using Kind = TypedUserFlowRuleContent::TypeCase;
@@ -338,7 +393,7 @@ TEST_F(UserRuleContainerThroughProxy, ABurstOfMatchesIsAnnouncedOnceWithEveryId)
     EXPECT_EQ(every->flowIds(), FlowFilter::FlowIds(ids.begin(), ids.end()));
     EXPECT_EQ(noneAnnounced, 0);
     EXPECT_TRUE(none->flowIds().empty());
-    EXPECT_EQ(every->flowIdUpdater()->heldFlowIdCount(), 0u) << "every match was taken by its flow's update";
+    EXPECT_EQ(container->heldFlowIdCount(), 0u) << "every match was taken by its flow's update";
 
     // With the rule selected, a new flow it acts on is listed in the very update that counts it.
     core->store().setSelectedFilters({{FlowStore::FilterRegionKey::sidebar, {every}}});
@@ -361,10 +416,10 @@ TEST_F(UserRuleContainerThroughProxy, MatchesOfFlowsThatAreNotRecordedAreRelease
         request.proxy = proxy;
         EXPECT_EQ(TolvanTest::performCurl(request).status, 503);
     }
-    EXPECT_TRUE(loop->runUntil([&] { return blocking->flowIdUpdater()->heldFlowIdCount() == 0; }, std::chrono::seconds(20)))
-        << blocking->flowIdUpdater()->heldFlowIdCount() << " ids still held";
+    EXPECT_TRUE(loop->runUntil([&] { return container->heldFlowIdCount() == 0; }, std::chrono::seconds(20)))
+        << container->heldFlowIdCount() << " ids still held";
     loop->drain();
-    EXPECT_EQ(blocking->flowIdUpdater()->heldFlowIdCount(), 0u);
+    EXPECT_EQ(container->heldFlowIdCount(), 0u);
     EXPECT_TRUE(blocking->flowIds().empty());
     EXPECT_EQ(core->store().flows().count(), 0u);
     EXPECT_EQ(origin.requests().size(), 0u) << "the rule blocked every request";
@@ -376,7 +431,6 @@ TEST_F(UserRuleContainerThroughProxy, MatchesOfRemovedFlowsAreReleased) {
     auto onResponses = std::make_shared<Item>("Responses", UserFlowRuleFilter::all(),
                                               TypedUserFlowRuleContent::anticache(AnticacheRule::Content(false, false, true, true)));
     container->setChildren({onResponses});
-    const auto& updater = onResponses->flowIdUpdater();
     for (const bool matchedBeforeRemoval : {true, false}) {
         SCOPED_TRACE(matchedBeforeRemoval ? "matched before the removal" : "matched after the removal");
         const std::size_t before = origin.requests().size();
@@ -390,18 +444,18 @@ TEST_F(UserRuleContainerThroughProxy, MatchesOfRemovedFlowsAreReleased) {
                                    std::chrono::seconds(20)));
         if (matchedBeforeRemoval) {
             openGate();
-            ASSERT_TRUE(waitOffLoop([&] { return updater->heldFlowIdCount() == 1; }));
+            ASSERT_TRUE(waitOffLoop([&] { return container->heldFlowIdCount() == 1; }));
             const auto flows = core->store().flows().values(); // a copy: the store's own list changes
             core->store().removeFlows(flows);
-            EXPECT_EQ(updater->heldFlowIdCount(), 0u) << "released with the flow";
+            EXPECT_EQ(container->heldFlowIdCount(), 0u) << "released with the flow";
         } else {
             core->store().clearFlows();
             openGate();
         }
         client.join();
-        EXPECT_TRUE(loop->runUntil([&] { return updater->heldFlowIdCount() == 0; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(loop->runUntil([&] { return container->heldFlowIdCount() == 0; }, std::chrono::seconds(20)));
         loop->drain();
-        EXPECT_EQ(updater->heldFlowIdCount(), 0u);
+        EXPECT_EQ(container->heldFlowIdCount(), 0u);
         EXPECT_TRUE(onResponses->flowIds().empty());
         EXPECT_EQ(core->store().flows().count(), 0u);
     }
@@ -409,7 +463,7 @@ TEST_F(UserRuleContainerThroughProxy, MatchesOfRemovedFlowsAreReleased) {
     // A flow left in the store is still counted.
     get("/kept");
     ASSERT_TRUE(loop->runUntil([&] { return onResponses->flowIds().size() == 1; }, std::chrono::seconds(20)));
-    EXPECT_EQ(updater->heldFlowIdCount(), 0u);
+    EXPECT_EQ(container->heldFlowIdCount(), 0u);
 }
 
 } // namespace
