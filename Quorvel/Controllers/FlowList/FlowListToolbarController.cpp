@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
 
+#include "CoreTolvan/Util/DispatchQueue.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Core/FlowStore.h"
@@ -92,9 +93,15 @@ QString FlowListToolbarController::flowCountText(std::size_t listed, std::size_t
 }
 
 void FlowListToolbarController::flowCountChanged() {
-    if (!flowCountLabel_) return;
-    const FlowStore& store = core_.store();
-    flowCountLabel_->setText(flowCountText(store.filteredFlows().count(), store.flows().count()));
+    if (!flowCountLabel_ || countUpdatePending_) return;
+    countUpdatePending_ = true;
+    CoreTolvan::MainQueue::afterCurrentBatch([self = QPointer<FlowListToolbarController>(this)] {
+        if (!self) return;
+        self->countUpdatePending_ = false;
+        if (!self->flowCountLabel_) return;
+        const FlowStore& store = self->core_.store();
+        self->flowCountLabel_->setText(flowCountText(store.filteredFlows().count(), store.flows().count()));
+    });
 }
 
 void FlowListToolbarController::toggleNow() {

@@ -31,6 +31,7 @@ public:
     QLabel* flowCountLabel() const { return flowCountLabel_; }
     QToolButton* nowToggler() const { return nowToggler_; }
 
+    // Recorded flows arrive in batches: the label is set once when the batch ends.
     void flowCountChanged();
     // The toggle's action, after it has changed its own state.
     void toggleNow();
@@ -49,6 +50,7 @@ private:
     QLabel* flowCountLabel_ = nullptr; // in the view
     QToolButton* nowToggler_ = nullptr; // in the view
     std::vector<std::unique_ptr<KVObservation>> observations_;
+    bool countUpdatePending_ = false;
 };
 
 } // namespace Quorvel
