@@ -68,6 +68,18 @@ protected:
         return delegates;
     }
 
+    // Flows as a saved session brings them, in the store.
+    std::vector<std::shared_ptr<Flow>> addStoredFlows(int count) {
+        TolvanSession::Flow record;
+        record.request.method = "GET";
+        record.request.path = "http://example.test/";
+        record.request.message.httpVersion = "HTTP/1.1";
+        std::vector<std::shared_ptr<Flow>> flows;
+        for (int i = 0; i < count; ++i) flows.push_back(Flow::initFromSessionFlow(record));
+        core->store().addFlows(flows, Flow::Origin::autosavedSession());
+        return flows;
+    }
+
     UserRuleContainer* container = nullptr;
     int pushes = 0;
     int childrenChanges = 0;
@@ -196,12 +208,7 @@ TEST_F(UserRuleContainerTest, WritesItsRulesIntoTheSessionBeforeItIsSaved) {
 TEST_F(UserRuleContainerTest, CountsTheFlowsEachRuleActedOn) {
     auto a = blockingItem("A"), b = blockingItem("B");
     container->setChildren({a, b});
-    TolvanSession::Flow record;
-    record.request.method = "GET";
-    record.request.path = "http://example.test/";
-    record.request.message.httpVersion = "HTTP/1.1";
-    const auto flows = std::vector<std::shared_ptr<Flow>>{Flow::initFromSessionFlow(record), Flow::initFromSessionFlow(record)};
-    core->store().addFlows(flows, Flow::Origin::autosavedSession());
+    const auto flows = addStoredFlows(2);
     const auto first = flows[0], second = flows[1];
     int announcements = 0;
     QObject::connect(a.get(), &Item::flowIdsChanged, [&] { ++announcements; });
@@ -239,13 +246,7 @@ TEST_F(UserRuleContainerTest, CountsTheFlowsEachRuleActedOn) {
 TEST_F(UserRuleContainerTest, MatchesWaitingForTheirUpdateFollowTheirRule) {
     auto a = blockingItem("A"), b = blockingItem("B");
     container->setChildren({a, b});
-    TolvanSession::Flow record;
-    record.request.method = "GET";
-    record.request.path = "http://example.test/";
-    record.request.message.httpVersion = "HTTP/1.1";
-    std::vector<std::shared_ptr<Flow>> flows;
-    for (int i = 0; i < 3; ++i) flows.push_back(Flow::initFromSessionFlow(record));
-    core->store().addFlows(flows, Flow::Origin::autosavedSession());
+    const auto flows = addStoredFlows(3);
     const auto update = [&](const std::shared_ptr<Flow>& flow) {
         core->store().notifyFlowUpdate(flow, FlowStoreUpdateCause::network(false));
     };
