@@ -13,6 +13,9 @@ public:
     virtual ~FlowFilter() = default;
 
     virtual const FlowIds& flowIds() const = 0;
+    // Whether the filter matches the flow: what the filtered list asks of every flow. A filter
+    // that keeps no set of its own answers without making one.
+    virtual bool containsFlow(std::int64_t id) const { return flowIds().contains(id); }
 };
 
 } // namespace Quorvel

@@ -22,7 +22,10 @@ void forEachPiece(std::string_view path, Piece&& piece) {
 } // namespace
 
 URLHierarchy::URLHierarchy() = default;
-URLHierarchy::~URLHierarchy() = default;
+// A selected node may outlive its tree in a filter region.
+URLHierarchy::~URLHierarchy() {
+    for (const auto& origin : children_) origin->disown();
+}
 
 std::vector<std::string> URLHierarchy::segmentsOf(const CoreTolvan::FlowURL& url) {
     std::vector<std::string> segments{url.schemeComponent() + url.host()};
@@ -71,6 +74,7 @@ void URLHierarchy::add(const CoreTolvan::FlowURL& url, std::int64_t flowId) {
             auto made = std::make_shared<PathSegment>(std::string(segments[depth]));
             made->parent_ = parent;
             made->row_ = container.children_.size();
+            made->hierarchy_ = this;
             made->insertFlowId(flowId);
             if (listener_) listener_->willInsertNodes(parent, made->row_, 1);
             if (!container.childByValue_) {
@@ -101,7 +105,7 @@ void URLHierarchy::takeOut(std::int64_t flowId, const std::vector<PathSegment*>&
     std::size_t kept = path.size();
     for (std::size_t i = path.size(); i-- > from;) {
         path[i]->removeFlowId(flowId);
-        if (path[i]->flowIds_.empty()) kept = i;
+        if (path[i]->flowCount_ == 0) kept = i;
     }
     if (kept < path.size()) {
         detach(*path[kept]);
@@ -124,6 +128,7 @@ void URLHierarchy::detach(PathSegment& node) {
     for (std::size_t i = row; i < container.children_.size(); ++i) container.children_[i]->row_ = i;
     if (listener_) listener_->didRemoveNodes(parent, row, 1);
     keep->parent_ = nullptr;
+    keep->disown();
 }
 
 void URLHierarchy::removeAll() {
@@ -136,6 +141,7 @@ void URLHierarchy::removeAll() {
     childByValue_.reset();
     nodeCount_ = 0;
     if (listener_) listener_->didRemoveNodes(nullptr, 0, count);
+    for (const auto& origin : gone) origin->disown();
 }
 
 } // namespace Quorvel

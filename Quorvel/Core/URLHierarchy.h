@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvel/Core/FlowIdSet.h"
 #include "Quorvel/Core/PathSegmentContainer.h"
 #include "Quorvel/Core/URLHierarchyListener.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace CoreTolvan {
@@ -24,7 +24,8 @@ namespace Quorvel {
 // deeper level one piece of the decoded path. A node's flow set contains those of its children;
 // a node that no longer holds a flow leaves the tree, and is never reused. New nodes join the end
 // of their list. Every change is told to the listener; finding a child or a flow's place takes
-// no scan. Main thread only.
+// no scan. A flow is held once, by its deepest node; a node counts the flows at and below it.
+// Main thread only.
 class URLHierarchy : public QObject, public PathSegmentContainer {
     Q_OBJECT
     Q_PROPERTY(std::vector<std::shared_ptr<Quorvel::URLHierarchyPathSegment>> children READ children)
@@ -54,6 +55,11 @@ public:
     PathSegment* nodeOfFlow(std::int64_t flowId) const;
     std::size_t flowCount() const { return nodeOfFlow_.size(); }
     std::size_t nodeCount() const { return nodeCount_; }
+    // Calls `visit(flowId, deepestNode)` for every filed flow, in no particular order.
+    template <typename Visit>
+    void forEachFiledFlow(Visit&& visit) const {
+        for (const auto& [id, node] : nodeOfFlow_) visit(id, static_cast<const PathSegment*>(node));
+    }
 
     // The origin, then the pieces of the decoded path between "/" (empty pieces dropped).
     static std::vector<std::string> segmentsOf(const CoreTolvan::FlowURL& url);
@@ -70,7 +76,7 @@ private:
     void detach(PathSegment& node);
 
     URLHierarchyListener* listener_ = nullptr;
-    std::unordered_map<std::int64_t, PathSegment*> nodeOfFlow_;
+    FlowIdMap<PathSegment*> nodeOfFlow_;
     std::size_t nodeCount_ = 0;
     // The pieces of the URL being filed, kept to save an allocation per flow.
     std::vector<std::string_view> segmentScratch_;

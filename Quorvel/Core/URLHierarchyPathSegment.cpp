@@ -1,5 +1,9 @@
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
 
+#include "Quorvel/Core/URLHierarchy.h"
+
+#include <vector>
+
 namespace Quorvel {
 
 PathSegmentContainer::~PathSegmentContainer() = default;
@@ -14,15 +18,55 @@ URLHierarchyPathSegment::URLHierarchyPathSegment(std::string value) : value_(std
 
 URLHierarchyPathSegment::~URLHierarchyPathSegment() = default;
 
-// In place rather than copied and assigned back: the sets of origin nodes hold most flows.
+const URLHierarchyPathSegment::FlowIds& URLHierarchyPathSegment::flowIds() const {
+    if (!flowIds_) {
+        flowIds_ = std::make_unique<FlowIds>();
+        if (hierarchy_) {
+            flowIds_->reserve(flowCount_);
+            hierarchy_->forEachFiledFlow([&](std::int64_t id, const URLHierarchyPathSegment* node) {
+                for (; node; node = node->parent_) {
+                    if (node == this) {
+                        flowIds_->insert(id);
+                        return;
+                    }
+                }
+            });
+        }
+    }
+    return *flowIds_;
+}
+
+bool URLHierarchyPathSegment::containsFlow(std::int64_t id) const {
+    if (!hierarchy_) return false;
+    for (const URLHierarchyPathSegment* node = hierarchy_->nodeOfFlow(id); node; node = node->parent_) {
+        if (node == this) return true;
+    }
+    return false;
+}
+
 void URLHierarchyPathSegment::insertFlowId(std::int64_t id) {
-    flowIds_.insert(id);
+    ++flowCount_;
+    if (flowIds_) flowIds_->insert(id);
     emit flowIdsChanged();
 }
 
 void URLHierarchyPathSegment::removeFlowId(std::int64_t id) {
-    flowIds_.erase(id);
+    --flowCount_;
+    if (flowIds_) flowIds_->erase(id);
     emit flowIdsChanged();
+}
+
+void URLHierarchyPathSegment::disown() {
+    // Without recursion: a URL may have any number of pieces.
+    std::vector<URLHierarchyPathSegment*> pending{this};
+    while (!pending.empty()) {
+        URLHierarchyPathSegment* node = pending.back();
+        pending.pop_back();
+        node->hierarchy_ = nullptr;
+        node->flowCount_ = 0;
+        node->flowIds_.reset();
+        for (const auto& child : node->children()) pending.push_back(child.get());
+    }
 }
 
 } // namespace Quorvel

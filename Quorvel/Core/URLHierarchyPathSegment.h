@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Quorvel {
+
+class URLHierarchy;
 
 // One node of the host and path tree (URLHierarchy::PathSegment): an origin at the first level,
 // one path piece below it, with the ids of the flows whose URL passes through it. Selecting it in
@@ -27,7 +30,13 @@ public:
     explicit URLHierarchyPathSegment(std::string value);
     ~URLHierarchyPathSegment() override;
 
-    const FlowIds& flowIds() const override { return flowIds_; }
+    // Made on first use from the hierarchy's one id per flow, then kept in step: the tree keeps
+    // no set per node, which would hold every flow once per level of its path.
+    const FlowIds& flowIds() const override;
+    // Without a set: whether the node lies on the way to the flow's node.
+    bool containsFlow(std::int64_t id) const override;
+    // The size of flowIds.
+    std::size_t flowCount() const { return flowCount_; }
     // The origin text ("https://h:8443") at the first level, one path piece below.
     const std::string& value() const { return value_; }
 
@@ -45,11 +54,16 @@ private:
     // One change notification each, also when the set stays as it was.
     void insertFlowId(std::int64_t id);
     void removeFlowId(std::int64_t id);
+    // The node and those below it leave their hierarchy and hold no flow any more.
+    void disown();
 
-    FlowIds flowIds_;
     const std::string value_;
     URLHierarchyPathSegment* parent_ = nullptr;
     std::size_t row_ = 0;
+    std::size_t flowCount_ = 0;
+    // None before the node is filed, and once it has left the tree.
+    const URLHierarchy* hierarchy_ = nullptr;
+    mutable std::unique_ptr<FlowIds> flowIds_;
 };
 
 } // namespace Quorvel

@@ -36,13 +36,20 @@ namespace {
 constexpr int listedFlows = 100'000;
 constexpr int announcedFlows = 10'000;
 
+// Traffic as a session records it: flows spread over 97 hosts, and on each host most calls go to
+// a path already seen (polling, the same assets on every page) while one in ten opens a new one,
+// so the tree of hosts and paths keeps growing, more slowly than the list.
 std::vector<std::shared_ptr<Flow>> makeFlows(int count, int first) {
     std::vector<std::shared_ptr<Flow>> flows;
     flows.reserve(static_cast<std::size_t>(count));
     for (int i = first; i < first + count; ++i) {
+        const int host = i % 97;
+        const int turn = i / 97 / 2; // how many flows of its kind this host had before
+        const unsigned mixed = static_cast<unsigned>(i) * 2654435761u;
+        const int path = turn % 10 == 0 ? turn / 10 : static_cast<int>((mixed >> 8) % static_cast<unsigned>(turn / 10 + 1));
         // Every other flow is an API call: half the list passes the search.
-        const std::string url = "https://host-" + std::to_string(i % 97) + ".example.com/" +
-                                (i % 2 ? "api/v2/items/" : "static/assets/") + std::to_string(i) + "?page=" +
+        const std::string url = "https://host-" + std::to_string(host) + ".example.com/" +
+                                (i % 2 ? "api/v2/items/" : "static/assets/") + std::to_string(path) + "?page=" +
                                 std::to_string(i % 13);
         flows.push_back(importedFlow(url, i % 5 ? "GET" : "POST"));
     }

@@ -217,7 +217,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
         case RowKind::rule:
             return static_cast<qulonglong>(static_cast<const UserRuleContainerItem*>(item)->flowIds().size());
         case RowKind::pathSegment:
-            return static_cast<qulonglong>(static_cast<const URLHierarchyPathSegment*>(item)->flowIds().size());
+            return static_cast<qulonglong>(static_cast<const URLHierarchyPathSegment*>(item)->flowCount());
         default:
             return {};
         }

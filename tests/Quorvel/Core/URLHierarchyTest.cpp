@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace Quorvel;
 using FilterTesting::SignalCounter;
@@ -211,4 +216,81 @@ TEST(URLHierarchyTest, ManySiblingsAreFoundByValue) {
     EXPECT_EQ(paths[1233]->row(), 1233u);
     add(tree, "http://h/p10", 10);
     EXPECT_EQ(paths.back()->value(), "p10") << "a node made again joins the end";
+}
+
+// A node answers for its flows three ways: the set (kept in step once asked), the count and the
+// per-flow test the filtered list uses. All three must agree with the paths the flows were filed
+// under, through moves, removals and a clear, also for nodes that have left the tree.
+TEST(URLHierarchyTest, ANodesSetCountAndMembershipAgreeWithTheFiledPaths) {
+    struct Step {
+        enum Kind { add, remove, removeAll } kind;
+        std::int64_t id = 0;
+        const char* url = "";
+    };
+    const std::vector<Step> steps = {
+        {Step::add, 1, "http://h/a/b"}, {Step::add, 2, "http://h/a"},     {Step::add, 3, "http://g/a/b"},
+        {Step::add, 4, "http://h/a/c"}, {Step::add, 1, "http://h/a/c"},   {Step::add, 2, "http://g/x?q=1"},
+        {Step::remove, 4},              {Step::remove, 99},               {Step::add, 5, "http://h/a/b/c/d"},
+        {Step::add, 5, "http://h/e"},   {Step::remove, 1},                {Step::removeAll},
+        {Step::add, 6, "http://h/a"},   {Step::add, 7, "http://h/a/b"},   {Step::remove, 6},
+    };
+    URLHierarchy tree;
+    std::map<std::int64_t, std::vector<std::string>> filed;
+    std::vector<std::shared_ptr<URLHierarchy::PathSegment>> seen;
+    const auto collect = [&](const auto& self, const PathSegmentContainer& container,
+                             std::vector<const URLHierarchy::PathSegment*>& live) -> void {
+        for (const auto& node : container.children()) {
+            if (std::find(seen.begin(), seen.end(), node) == seen.end()) seen.push_back(node);
+            live.push_back(node.get());
+            self(self, *node, live);
+        }
+    };
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        switch (step.kind) {
+        case Step::add:
+            add(tree, step.url, step.id);
+            filed[step.id] = URLHierarchy::segmentsOf(*CoreTolvan::FlowURL::parse(step.url, true));
+            break;
+        case Step::remove:
+            tree.remove(step.id);
+            filed.erase(step.id);
+            break;
+        case Step::removeAll:
+            tree.removeAll();
+            filed.clear();
+            break;
+        }
+        std::vector<const URLHierarchy::PathSegment*> live;
+        collect(collect, tree, live);
+        for (const auto& node : seen) {
+            Ids expected;
+            if (std::find(live.begin(), live.end(), node.get()) != live.end()) {
+                std::vector<std::string> path;
+                for (const auto* n = node.get(); n; n = n->parentSegment()) path.insert(path.begin(), n->value());
+                for (const auto& [id, segments] : filed) {
+                    if (segments.size() >= path.size() && std::equal(path.begin(), path.end(), segments.begin())) {
+                        expected.insert(id);
+                    }
+                }
+            }
+            EXPECT_EQ(node->flowIds(), expected) << "step " << s << " node " << node->value();
+            EXPECT_EQ(node->flowCount(), expected.size()) << "step " << s << " node " << node->value();
+            for (std::int64_t id = 1; id <= 7; ++id) {
+                EXPECT_EQ(node->containsFlow(id), expected.contains(id)) << "step " << s << " id " << id;
+            }
+        }
+    }
+}
+
+TEST(URLHierarchyTest, ASelectedNodeOutlivesItsTreeHoldingNothing) {
+    std::shared_ptr<URLHierarchy::PathSegment> kept;
+    {
+        URLHierarchy tree;
+        add(tree, "http://h/a", 1);
+        kept = tree.children().front()->children().front();
+        EXPECT_TRUE(kept->containsFlow(1));
+    }
+    EXPECT_FALSE(kept->containsFlow(1));
+    EXPECT_TRUE(kept->flowIds().empty());
 }
