@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -306,6 +308,75 @@ public:
         if (found == this->end()) throw std::out_of_range("no entry for this flow id");
         return found->second;
     }
+};
+
+// A pointer per flow id where the ids come in runs, as the store hands them out: kept by pages
+// of consecutive ids, about one pointer's room a flow where a hashed entry takes four times
+// that. Ids far apart cost a page each; a page is freed with its last id. Null is no entry.
+template <typename Pointee>
+class FlowIdRunMap {
+public:
+    Pointee* find(std::int64_t id) const {
+        const auto page = pages_.find(id >> pageBits);
+        return page == pages_.end() ? nullptr : page->second->entries[slotOf(id)];
+    }
+
+    // A null pointer erases.
+    void set(std::int64_t id, Pointee* value) {
+        if (!value) {
+            erase(id);
+            return;
+        }
+        auto& page = pages_[id >> pageBits];
+        if (!page) page = std::make_shared<Page>();
+        Pointee*& slot = page->entries[slotOf(id)];
+        if (!slot) {
+            ++page->count;
+            ++size_;
+        }
+        slot = value;
+    }
+
+    // Whether the id had an entry.
+    bool erase(std::int64_t id) {
+        const auto page = pages_.find(id >> pageBits);
+        if (page == pages_.end()) return false;
+        Pointee*& slot = page->second->entries[slotOf(id)];
+        if (!slot) return false;
+        slot = nullptr;
+        --size_;
+        if (--page->second->count == 0) pages_.erase(page);
+        return true;
+    }
+
+    std::size_t size() const { return size_; }
+    void clear() {
+        pages_.clear();
+        size_ = 0;
+    }
+
+    // Calls `visit(id, pointer)` for every entry, in no particular order.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        for (const auto& [key, page] : pages_) {
+            const auto first = static_cast<std::int64_t>(static_cast<std::uint64_t>(key) << pageBits);
+            for (std::size_t i = 0; i < pageSize; ++i) {
+                if (page->entries[i]) visit(first + static_cast<std::int64_t>(i), page->entries[i]);
+            }
+        }
+    }
+
+private:
+    static constexpr int pageBits = 5;
+    static constexpr std::size_t pageSize = std::size_t{1} << pageBits;
+    static std::size_t slotOf(std::int64_t id) { return static_cast<std::size_t>(id) & (pageSize - 1); }
+    struct Page {
+        std::array<Pointee*, pageSize> entries{};
+        std::uint32_t count = 0;
+    };
+    // Shared only because the table's slots are copied from an empty one.
+    FlowIdMap<std::shared_ptr<Page>> pages_;
+    std::size_t size_ = 0;
 };
 
 } // namespace Quorvel

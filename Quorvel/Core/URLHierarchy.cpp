@@ -34,8 +34,7 @@ std::vector<std::string> URLHierarchy::segmentsOf(const CoreTolvan::FlowURL& url
 }
 
 URLHierarchy::PathSegment* URLHierarchy::nodeOfFlow(std::int64_t flowId) const {
-    const auto found = nodeOfFlow_.find(flowId);
-    return found == nodeOfFlow_.end() ? nullptr : found->second;
+    return nodeOfFlow_.find(flowId);
 }
 
 std::vector<URLHierarchy::PathSegment*> URLHierarchy::pathOf(PathSegment* deepest) {
@@ -88,14 +87,14 @@ void URLHierarchy::add(const CoreTolvan::FlowURL& url, std::int64_t flowId) {
         }
         parent = node;
     }
-    nodeOfFlow_[flowId] = parent;
+    nodeOfFlow_.set(flowId, parent);
 }
 
 void URLHierarchy::remove(std::int64_t flowId) {
-    const auto found = nodeOfFlow_.find(flowId);
-    if (found == nodeOfFlow_.end()) return;
-    const std::vector<PathSegment*> path = pathOf(found->second);
-    nodeOfFlow_.erase(found);
+    PathSegment* const filed = nodeOfFlow_.find(flowId);
+    if (!filed) return;
+    const std::vector<PathSegment*> path = pathOf(filed);
+    nodeOfFlow_.erase(flowId);
     takeOut(flowId, path, 0);
 }
 

@@ -58,7 +58,7 @@ public:
     // Calls `visit(flowId, deepestNode)` for every filed flow, in no particular order.
     template <typename Visit>
     void forEachFiledFlow(Visit&& visit) const {
-        for (const auto& [id, node] : nodeOfFlow_) visit(id, static_cast<const PathSegment*>(node));
+        nodeOfFlow_.forEach([&](std::int64_t id, PathSegment* node) { visit(id, static_cast<const PathSegment*>(node)); });
     }
 
     // The origin, then the pieces of the decoded path between "/" (empty pieces dropped).
@@ -76,7 +76,7 @@ private:
     void detach(PathSegment& node);
 
     URLHierarchyListener* listener_ = nullptr;
-    FlowIdMap<PathSegment*> nodeOfFlow_;
+    FlowIdRunMap<PathSegment> nodeOfFlow_;
     std::size_t nodeCount_ = 0;
     // The pieces of the URL being filed, kept to save an allocation per flow.
     std::vector<std::string_view> segmentScratch_;

@@ -1,4 +1,4 @@
-// The flat id set and id map, against the standard unordered containers under the same operations.
+// The flat id set, id map and run map, against the standard unordered containers under the same operations.
 
 #include "Quorvel/Core/FlowIdSet.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 using Quorvel::FlowIdMap;
+using Quorvel::FlowIdRunMap;
 using Quorvel::FlowIdSet;
 
 namespace {
@@ -55,6 +56,10 @@ TEST(FlowIdSetTest, AgreesWithTheStandardSetUnderRandomChurn) {
         std::unordered_set<std::int64_t> reference;
         FlowIdMap<std::size_t> positions;
         std::unordered_map<std::int64_t, std::size_t> referencePositions;
+        // The run map keeps a pointer per id: one of a few values, by step.
+        std::size_t values[16] = {};
+        FlowIdRunMap<std::size_t> pointers;
+        std::unordered_map<std::int64_t, std::size_t*> referencePointers;
         for (std::size_t step = 0; step < 40'000; ++step) {
             const std::int64_t id = pattern.id(random);
             // Growth, then heavy erasing that leaves tombstones, then growth again.
@@ -65,6 +70,7 @@ TEST(FlowIdSetTest, AgreesWithTheStandardSetUnderRandomChurn) {
                 ASSERT_EQ(found != positions.end(), referencePositions.count(id) == 1) << pattern.what << " find " << id;
                 if (found != positions.end()) positions.erase(found);
                 referencePositions.erase(id);
+                ASSERT_EQ(pointers.erase(id), referencePointers.erase(id) == 1) << pattern.what << " erase " << id;
             } else {
                 const bool added = reference.insert(id).second;
                 const auto [where, inserted] = ids.insert(id);
@@ -77,6 +83,8 @@ TEST(FlowIdSetTest, AgreesWithTheStandardSetUnderRandomChurn) {
                     positions[id] = step;
                     referencePositions[id] = step;
                 }
+                pointers.set(id, &values[step % 16]);
+                referencePointers[id] = &values[step % 16];
             }
             const std::int64_t probe = pattern.id(random);
             ASSERT_EQ(ids.count(probe), reference.count(probe)) << pattern.what << " count " << probe;
@@ -85,7 +93,18 @@ TEST(FlowIdSetTest, AgreesWithTheStandardSetUnderRandomChurn) {
             if (const auto found = referencePositions.find(probe); found != referencePositions.end()) {
                 ASSERT_EQ(positions.at(probe), found->second) << pattern.what << " at " << probe;
             }
+            const auto pointer = referencePointers.find(probe);
+            ASSERT_EQ(pointers.find(probe), pointer == referencePointers.end() ? nullptr : pointer->second)
+                << pattern.what << " find " << probe;
+            ASSERT_EQ(pointers.size(), referencePointers.size()) << pattern.what;
         }
+        std::unordered_map<std::int64_t, std::size_t*> visited;
+        pointers.forEach([&](std::int64_t id, std::size_t* value) { EXPECT_TRUE(visited.emplace(id, value).second) << id; });
+        EXPECT_EQ(visited, referencePointers) << pattern.what;
+        pointers.set(3, nullptr);
+        EXPECT_EQ(pointers.find(3), nullptr) << "a null pointer erases";
+        pointers.clear();
+        EXPECT_EQ(pointers.size(), 0u);
         expectSame(ids, reference, pattern.what);
         std::unordered_map<std::int64_t, std::size_t> listed;
         for (const auto& [id, position] : positions) EXPECT_TRUE(listed.emplace(id, position).second) << id << " listed twice";
