@@ -177,27 +177,56 @@ public:
     // by the key alone, without reading the value.
     template <typename Predicate>
     void filterInto(OrderedDictionary& target, Predicate&& predicate) const {
-        std::vector<Key> keys;
-        std::vector<Value> values;
-        keys.reserve(keys_.size());
-        values.reserve(keys_.size());
+        if (&target == this) {
+            // Nothing to reuse: every kept value would be moved onto itself.
+            OrderedDictionary copy;
+            copy.keys_ = keys_;
+            copy.values_ = values_;
+            copy.filterInto(target, predicate);
+            return;
+        }
+        std::vector<std::size_t> kept;
+        kept.reserve(keys_.size());
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if constexpr (std::is_invocable_v<Predicate&, const Key&, const Value&>) {
-                if (!predicate(keys_[i], values_[i])) continue;
+                if (predicate(keys_[i], values_[i])) kept.push_back(i);
             } else {
-                if (!predicate(values_[i])) continue;
+                if (predicate(values_[i])) kept.push_back(i);
             }
-            keys.push_back(keys_[i]);
-            values.push_back(values_[i]);
         }
-        // Sized once for the keys that passed: growing a large map rehashes it again and again.
+        // Everything is allocated before the target changes; the map is sized once for the keys
+        // that passed: growing a large map rehashes it again and again.
+        std::vector<Key> keys;
+        std::vector<Value> values;
         KeyIndexMap map;
-        map.reserve(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], i);
+        keys.reserve(kept.size());
+        values.reserve(kept.size());
+        map.reserve(kept.size());
         target.notify(Change{Change::Kind::replacement, 0, true});
+        // The target is mostly an earlier filtering of this dictionary, in the same order: a
+        // value that stays is moved over rather than copied, so a shared value is not copied and
+        // then released for every entry kept. Out of order, values are copied; the result is the same.
+        std::size_t next = 0; // in the target
+        for (std::size_t i = 0, k = 0; k < kept.size(); ++i) {
+            const bool inTarget = next < target.keys_.size() && target.keys_[next] == keys_[i];
+            if (i != kept[k]) {
+                next += inTarget ? 1 : 0;
+                continue;
+            }
+            ++k;
+            map.emplace(keys_[i], keys.size());
+            keys.push_back(keys_[i]);
+            // Only the very value: the target may hold another under the same key.
+            if (inTarget && target.values_[next] == values_[i]) {
+                values.push_back(std::move(target.values_[next]));
+            } else {
+                values.push_back(values_[i]);
+            }
+            next += inTarget ? 1 : 0;
+        }
         target.keyIndexMap_ = std::move(map);
         target.keys_ = std::move(keys);
-        target.values_ = std::move(values);
+        const std::vector<Value> dropped = std::exchange(target.values_, std::move(values));
         target.notify(Change{Change::Kind::replacement, 0, false});
     }
 

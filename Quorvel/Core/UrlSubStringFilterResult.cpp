@@ -1,5 +1,6 @@
 #include "Quorvel/Core/UrlSubStringFilterResult.h"
 
+#include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/FlowUrlScan.h"
 
 #include <unicode/locid.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Quorvel {
 
@@ -67,6 +69,36 @@ UrlSubStringFilterResult::UrlSubStringFilterResult(FlowStore& store, std::string
     : substring_(std::move(substring)), turkic_(usesTurkicCaseRules()) {
     foldedSubstring_ = foldCase(substring_, turkic_);
     follow(store);
+}
+
+UrlSubStringFilterResult::UrlSubStringFilterResult(FlowStore& store, std::string substring,
+                                                   const UrlSubStringFilterResult& earlier)
+    : substring_(std::move(substring)), turkic_(usesTurkicCaseRules()) {
+    foldedSubstring_ = foldCase(substring_, turkic_);
+    if (!narrows(earlier)) {
+        follow(store);
+        return;
+    }
+    // The flows the earlier text passed, in store order, picked by id without reading the flows.
+    const auto& keys = store.flows().keys();
+    const auto& values = store.flows().values();
+    std::vector<const Flow*> candidates;
+    candidates.reserve(earlier.flowIds().size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (earlier.flowIds().contains(keys[i])) candidates.push_back(values[i].get());
+    }
+    FlowIds ids;
+    forEachFlowUrl(candidates, [&](const Flow& flow, const std::string& url) {
+        if (containsSubstring(url)) ids.insert(flow.id());
+    });
+    follow(store, std::move(ids));
+}
+
+bool UrlSubStringFilterResult::narrows(const UrlSubStringFilterResult& other) const {
+    // An empty text is found nowhere.
+    if (foldedSubstring_.empty()) return true;
+    return !other.foldedSubstring_.empty() && turkic_ == other.turkic_ &&
+           foldedSubstring_.find(other.foldedSubstring_) != std::string::npos;
 }
 
 UrlSubStringFilterResult::FlowIds UrlSubStringFilterResult::initialFlowIds(

@@ -15,6 +15,10 @@ class UrlSubStringFilterResult final : public CommonFlowFilter {
 
 public:
     UrlSubStringFilterResult(FlowStore& store, std::string substring);
+    // The same, made while `earlier` is current over the same store: when it passes every flow
+    // this one would (the new text, folded, contains its text), only its flows are read again,
+    // as when the user types on after the text searched so far.
+    UrlSubStringFilterResult(FlowStore& store, std::string substring, const UrlSubStringFilterResult& earlier);
 
     const std::string& substring() const { return substring_; }
 
@@ -24,6 +28,8 @@ public:
     // Whether the text contains `substring` without regard to case; an empty substring is found
     // nowhere.
     bool containsSubstring(std::string_view text) const;
+    // Whether every text this filter passes also passes `other`.
+    bool narrows(const UrlSubStringFilterResult& other) const;
 
 protected:
     // Reads ahead the URL texts of the next flows while one is tested.

@@ -25,8 +25,12 @@ void SearchFieldController::search() {
     if (text.isEmpty()) {
         filters.erase(FlowStore::FilterRegionKey::searchTextField);
     } else {
-        filters[FlowStore::FilterRegionKey::searchTextField] = {
-            std::make_shared<UrlSubStringFilterResult>(*store_, text.toStdString())};
+        auto& region = filters[FlowStore::FilterRegionKey::searchTextField];
+        // The filter of the text so far, kept alive by the copied regions while the next is made.
+        const auto* earlier = region.size() == 1 ? dynamic_cast<const UrlSubStringFilterResult*>(region.front().get()) : nullptr;
+        auto filter = earlier ? std::make_shared<UrlSubStringFilterResult>(*store_, text.toStdString(), *earlier)
+                              : std::make_shared<UrlSubStringFilterResult>(*store_, text.toStdString());
+        region = {std::move(filter)};
     }
     store_->setSelectedFilters(std::move(filters));
     store_->updateFilteredFlows();

@@ -12,7 +12,8 @@ class FlowStore;
 
 // The toolbar's URL search: the trimmed text becomes the store's "searchTextField" filter region
 // (flows whose URL contains it, without regard to case), or removes the region when empty. Every
-// keystroke applies the whole text afresh.
+// keystroke applies the whole text; one that extends the text searched so far reads again only
+// the flows that text passed.
 class SearchFieldController : public QObject {
     Q_OBJECT
 

@@ -187,6 +187,57 @@ TEST(OrderedDictionary, FilterIntoAndCopyContents) {
     EXPECT_EQ(copy.keys(), (std::vector<std::int64_t>{1, 2, 4}));
 }
 
+// Filtering into a dictionary that holds an earlier filtering reuses its values; whatever the
+// target held, the result is that of filtering into an empty one, and observers told before the
+// change still see the target whole.
+TEST(OrderedDictionary, FilteringIntoAnEarlierResultAgreesWithAFreshOne) {
+    using Shared = OrderedDictionary<std::int64_t, std::shared_ptr<int>>;
+    Shared source;
+    for (std::int64_t key = 1; key <= 8; ++key) source.append(std::make_shared<int>(static_cast<int>(key)), key);
+    const auto valueOf = [&](std::int64_t key) { return *source.valueForKey(key); };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int64_t, bool>> target; // key, and whether it holds the source's value
+        bool (*keep)(std::int64_t);
+    };
+    const auto even = [](std::int64_t key) { return key % 2 == 0; };
+    const Case cases[] = {
+        {"empty, keep even", {}, even},
+        {"all, keep even", {{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}, {7, true}, {8, true}}, even},
+        {"odd, keep all", {{1, true}, {3, true}, {5, true}, {7, true}}, [](std::int64_t) { return true; }},
+        {"even, keep none", {{2, true}, {4, true}, {6, true}, {8, true}}, [](std::int64_t) { return false; }},
+        {"out of order, keep even", {{4, true}, {8, true}, {2, true}, {6, true}}, even},
+        {"another value under a key", {{2, false}, {4, true}, {6, false}}, even},
+        {"keys the source lacks", {{20, true}, {2, true}, {30, true}, {4, true}}, [](std::int64_t key) { return key % 3 != 0; }},
+    };
+    for (const Case& c : cases) {
+        Shared fresh;
+        source.filterInto(fresh, [&](std::int64_t key, const std::shared_ptr<int>&) { return c.keep(key); });
+        Shared target;
+        for (const auto& [key, same] : c.target) {
+            target.append(same && key <= 8 ? valueOf(key) : std::make_shared<int>(-1), key);
+        }
+        std::vector<std::shared_ptr<int>> before = target.values();
+        bool priorSawTargetWhole = false;
+        target.addObserver(
+            [&](const OrderedDictionaryChange& change) {
+                if (change.isPrior) priorSawTargetWhole = target.values() == before;
+            },
+            true);
+        source.filterInto(target, [&](std::int64_t key, const std::shared_ptr<int>&) { return c.keep(key); });
+        EXPECT_TRUE(priorSawTargetWhole) << c.what;
+        before.clear();
+        EXPECT_EQ(target.keys(), fresh.keys()) << c.what;
+        EXPECT_EQ(target.values(), fresh.values()) << c.what;
+        EXPECT_EQ(target.keyIndexMap(), fresh.keyIndexMap()) << c.what;
+        // Held by the source, the fresh result and the target: nothing left behind or lost.
+        for (const auto& value : target.values()) EXPECT_EQ(value.use_count(), 3) << c.what << " " << *value;
+    }
+    source.filterInto(source, [](std::int64_t key, const std::shared_ptr<int>&) { return key > 6; });
+    EXPECT_EQ(source.keys(), (std::vector<std::int64_t>{7, 8}));
+    EXPECT_EQ(*source.valueAt(1), 8);
+}
+
 TEST(OrderedDictionary, IteratorSeesChangesMadeDuringIteration) {
     Dictionary d;
     filled(d);

@@ -205,6 +205,33 @@ TEST_F(CommonFlowFilterTest, UrlSubStringIgnoresCase) {
     }
 }
 
+// Typing on reads only the flows the text so far passed: the result must be what the whole store
+// gives for the new text, whether or not the new text extends the old, and with flows added
+// while the old one stood.
+TEST_F(CommonFlowFilterTest, ASearchMadeFromTheTextSoFarAgreesWithOneMadeAfresh) {
+    const std::vector<std::string> urls = {"https://api.test/v2/items/1", "https://API.test/V2/cart",
+                                           "http://cdn.test/static/app.js", "http://h/Stra\u00dfe/1",
+                                           "http://h/strasse/2", "http://h/\u00c4pfel", "http://h/apfel",
+                                           "https://api.test/v1/items/2"};
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (const auto& url : urls) flows.push_back(fileFlow(url));
+    store->addFlows(flows, Flow::Origin::imported("test.har"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"a", "ap"},           {"api", "API.test/v2"}, {"v2/", "api.test/v2/i"}, {"ap", "cdn"},
+        {"stra", "STRASSE/"},  {"strasse", "Stra\u00dfe"}, {"\u00e4", "\u00e4pfel"}, {"items", "ITEMS/2"},
+        {"nothing", "nothing at all"},
+    };
+    for (const auto& [before, after] : cases) {
+        UrlSubStringFilterResult earlier(*store, before);
+        // Kept current by the earlier filter while it stands.
+        store->addFlows({fileFlow(std::string("https://late.test/") + after)}, Flow::Origin::imported("test.har"));
+        UrlSubStringFilterResult typedOn(*store, after, earlier);
+        UrlSubStringFilterResult afresh(*store, after);
+        EXPECT_EQ(typedOn.flowIds(), afresh.flowIds()) << before << " -> " << after;
+        EXPECT_FALSE(afresh.flowIds().empty() && std::string(after) != "nothing at all") << after;
+    }
+}
+
 TEST_F(CommonFlowFilterTest, TurkishRulesFoldTheDottedI) {
     const icu::Locale saved = icu::Locale::getDefault();
     UErrorCode status = U_ZERO_ERROR;
