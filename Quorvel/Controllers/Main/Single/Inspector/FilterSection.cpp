@@ -3,7 +3,7 @@
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/Commands.h"
 #include "Quorvel/App/QuorvelCore.h"
-#include "Quorvel/Controllers/Main/Single/Inspector/EmptyListCaption.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/PlaceholderText.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/PredicateFilter.h"

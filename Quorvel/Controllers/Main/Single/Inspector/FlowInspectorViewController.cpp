@@ -1,7 +1,7 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
 
 #include "Quorvel/App/QuorvelCore.h"
-#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionInformation.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionDetails.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/ErrorSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/LogSection.h"

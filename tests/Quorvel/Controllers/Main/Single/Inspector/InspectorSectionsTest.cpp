@@ -6,7 +6,7 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
-#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionInformation.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionDetails.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/ErrorSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"

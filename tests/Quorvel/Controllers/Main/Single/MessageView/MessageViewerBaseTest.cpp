@@ -1,6 +1,6 @@
 // The viewer base, the override bar, the empty-state label and the code view class.
 
-#include "Quorvel/Controllers/Main/Single/Inspector/EmptyListCaption.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/PlaceholderText.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"

@@ -1,4 +1,4 @@
-#include "Quorvel/Controllers/Main/Single/Inspector/EmptyListCaption.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/PlaceholderText.h"
 
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"

@@ -1,4 +1,4 @@
-#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionInformation.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionDetails.h"
 
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Util/KVObservation.h"
