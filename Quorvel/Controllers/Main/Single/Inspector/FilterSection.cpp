@@ -128,6 +128,8 @@ FilterSection::FilterSection(QuorvelCore& core, QWidget* parent)
       core_(core) {
     switchView_ = static_cast<SwitchView<Tab>*>(contentView());
     textView_ = static_cast<FilterTokenView*>(switchView_->items().front().second);
+    // Without it the list of shared items reads as no objects, and a rename would go unseen.
+    KVObservation::registerObjectPointer<PredicateFilterContainerItem>();
     predicateFilterObservation_ = KVCollectionObservation::withTarget(
         &core_.predicateFilterContainer(), QStringLiteral("children"),
         {QStringLiteral("name"), QStringLiteral("filter")}, KVOption::Initial, true, this, &FilterSection::updateViews);

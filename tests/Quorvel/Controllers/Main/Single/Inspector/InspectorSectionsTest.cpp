@@ -236,10 +236,12 @@ TEST_F(InspectorThroughProxy, RecordedExchangesAndSavedFilterTokens) {
     container.setChildren({gzipFilter});
     ASSERT_TRUE(waitFor([&] { return filters->switchView()->visibleKey() == FilterSection::Tab::filterList; }));
     ASSERT_EQ(filters->textView()->cells().size(), 1u);
+    const qreal shortWidth = filters->textView()->cells()[0]->cellSize().width();
     gzipFilter->setName("Compressed bodies");
+    ASSERT_EQ(filters->textView()->cells().size(), 1u);
     EXPECT_EQ(filters->textView()->cells()[0]->item()->name(), "Compressed bodies");
-    const qreal renamedWidth = filters->textView()->cells()[0]->cellSize().width();
-    EXPECT_GT(renamedWidth, 40);
+    // The token is measured again for its new name, so the capsule holds the whole text.
+    EXPECT_GT(filters->textView()->cells()[0]->cellSize().width(), shortWidth + 40);
     saveGrab(&inspector, QStringLiteral("Inspector.recorded"));
     container.setChildren({});
     EXPECT_EQ(filters->switchView()->visibleKey(), FilterSection::Tab::empty);
