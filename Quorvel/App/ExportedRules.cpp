@@ -36,7 +36,7 @@ void ExportedRules::importRules(UserRuleContainer& container, const std::filesys
     const ExportedRules imported = decode(CoreTolvan::readWholeFile(file, maximumFileSize));
     UserRuleContainer::Items items = preserveExistingRules ? container.children() : UserRuleContainer::Items{};
     for (const auto& rule : imported.rules) items.push_back(UserRuleContainer::makeItem(rule));
-    container.setChildren(std::move(items));
+    container.replaceItems(std::move(items));
 }
 
 } // namespace Quorvel

@@ -86,6 +86,21 @@ void UserRuleContainer::removeItems(const Items& items) {
         if (!removed.count(child.get())) kept.push_back(child);
     }
     setChildren(std::move(kept));
+    closeEditors(items);
+}
+
+void UserRuleContainer::replaceItems(Items items) {
+    std::unordered_set<const Item*> kept;
+    for (const auto& item : items) kept.insert(item.get());
+    Items left;
+    for (const auto& child : children_) {
+        if (!kept.count(child.get())) left.push_back(child);
+    }
+    setChildren(std::move(items));
+    closeEditors(left);
+}
+
+void UserRuleContainer::closeEditors(const Items& items) {
     for (const auto& item : items) {
         if (QObject* window = item->editorWindow()) QMetaObject::invokeMethod(window, "close");
     }

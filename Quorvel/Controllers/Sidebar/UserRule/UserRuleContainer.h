@@ -63,6 +63,9 @@ public:
     // Drops these items from the list (one change), then closes the editor window of each of
     // them, those that were not in the list included.
     void removeItems(const Items& items);
+    // Puts these items in place of the whole list (one change) and closes the editor window of
+    // each item that left it: an editor of a rule no longer in the list would apply to nothing.
+    void replaceItems(Items items);
 
     // Replaces the list with the rules of the core's flowless session, their flow ids mapped
     // through `idMap` (ids without a new id are dropped). Called once at launch.
@@ -91,6 +94,8 @@ signals:
     void rulesPushed();
 
 private:
+    static void closeEditors(const Items& items);
+
     // An updater whose matches were taken, and its item: kept until the item leaves the list or
     // gets a new updater, and checked at the end of each transaction.
     struct Slot {

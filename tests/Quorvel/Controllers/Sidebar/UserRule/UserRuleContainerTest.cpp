@@ -7,6 +7,7 @@
 #include "tests/Quorvel/App/CoreTestSupport.h"
 
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
+#include "Quorvel/App/ExportedRules.h"
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "tests/Support/OriginServer.h"
@@ -163,6 +164,30 @@ TEST_F(UserRuleContainerTest, MovesAndRemovals) {
     EXPECT_EQ(pushes, 1);
     EXPECT_TRUE(editorOfB.closed);
     EXPECT_TRUE(editorOfOutsider.closed);
+}
+
+TEST_F(UserRuleContainerTest, ImportingInPlaceClosesTheEditorsOfTheRulesItReplaces) {
+    auto kept = blockingItem("kept"), replaced = blockingItem("replaced");
+    container->setChildren({kept, replaced});
+    const auto file = folder.filePath(QStringLiteral("kept.json")).toStdString();
+    ExportedRules::exportRules({kept}, file);
+    EditorWindow editorOfKept, editorOfReplaced;
+    kept->setEditorWindow(&editorOfKept);
+    replaced->setEditorWindow(&editorOfReplaced);
+
+    ExportedRules::importRules(*container, file, true);
+    EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"kept", "replaced", "kept"}));
+    EXPECT_FALSE(editorOfKept.closed);
+    EXPECT_FALSE(editorOfReplaced.closed);
+
+    container->replaceItems({kept, container->children()[2]});
+    EXPECT_TRUE(editorOfReplaced.closed);
+    EXPECT_FALSE(editorOfKept.closed) << "a rule still in the list keeps its editor";
+
+    ExportedRules::importRules(*container, file, false);
+    EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"kept"}));
+    EXPECT_NE(container->children()[0], kept);
+    EXPECT_TRUE(editorOfKept.closed);
 }
 
 TEST_F(UserRuleContainerTest, LoadsSavedRulesWithTheirFlowsRenumbered) {
