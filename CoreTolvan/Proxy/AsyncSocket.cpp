@@ -120,6 +120,16 @@ asio::ssl::context* manualTrustContext() {
     return context;
 }
 
+// A command or callback that throws must not take the rest of its batch with it.
+template <class Run>
+void runLogged(const char* what, Run&& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        log("Uncaught exception in a socket %s: %s", what, e.what());
+    }
+}
+
 std::string addressText(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
@@ -212,7 +222,7 @@ private:
                     batch.reserve(end - i);
                     for (std::size_t k = i; k < end; ++k) batch.push_back(std::move(pending[k].second));
                     link->async([batch = std::move(batch)] {
-                        for (const auto& task : batch) runLogged(task);
+                        for (const auto& task : batch) runLogged("callback", task);
                     });
                 }
                 i = end;
@@ -226,14 +236,6 @@ private:
         Outbox outbox;
         std::thread thread;
     };
-
-    static void runLogged(const DispatchQueue::Task& task) {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            log("Uncaught exception in a socket callback: %s", e.what());
-        }
-    }
 
     IOThreads() {
         const auto cores = std::max(1u, std::thread::hardware_concurrency());
@@ -329,9 +331,6 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::uint16_t peerPort = 0;
         std::uint16_t localPort = 0;
         std::vector<std::string> localAddresses;
-        // Writes of the running task, sent to the I/O thread together once it is over.
-        std::vector<PendingWrite> outgoing;
-        bool flushScheduled = false;
     } front;
 
     std::shared_ptr<Delegate> liveDelegate() const { return owner ? delegate.lock() : nullptr; }
@@ -340,23 +339,72 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         return front.phase == Phase::closed ? nullptr : liveDelegate();
     }
 
-    // Runs `command` on the I/O thread after every write asked for before it.
-    void toIO(std::function<void(Impl&)> command) {
-        asio::post(io, [self = shared_from_this(), writes = std::move(front.outgoing), command = std::move(command)]() mutable {
-            for (auto& write : writes) self->queueWrite(std::move(write));
-            if (command) command(*self);
-        });
-        front.outgoing.clear();
-    }
+    // What the delegate queue asks of the I/O side: a command, or a write to queue.
+    struct Command {
+        std::shared_ptr<Impl> socket;
+        std::function<void(Impl&)> run;
+        std::optional<PendingWrite> write;
 
-    void queueOutgoing(PendingWrite write) {
-        front.outgoing.push_back(std::move(write));
-        if (front.flushScheduled) return;
-        front.flushScheduled = true;
-        queue.async([self = shared_from_this()] {
-            self->front.flushScheduled = false;
-            if (!self->front.outgoing.empty()) self->toIO(nullptr);
-        });
+        void operator()() {
+            if (write) {
+                socket->queueWrite(std::move(*write));
+            } else {
+                run(*socket);
+            }
+        }
+    };
+
+    // The commands of the delegate queue's running turn, by I/O thread. Each thread is posted to
+    // once per turn, with all of its commands in the order they were given: a post can wake an
+    // idle thread, and waking it once per command cost the queue more than the commands did.
+    struct CommandOutbox {
+        std::vector<std::pair<asio::io_context*, std::vector<Command>>> threads;
+        bool flushScheduled = false;
+
+        // A queue that stops before its turn's commands went out takes them along at its end:
+        // a socket dropped in its last task is still closed.
+        ~CommandOutbox() { flush(); }
+
+        static CommandOutbox& current() {
+            static thread_local CommandOutbox outbox;
+            return outbox;
+        }
+
+        void add(SerialQueue::Link& link, asio::io_context& io, Command command) {
+            auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& entry) { return entry.first == &io; });
+            if (it == threads.end()) {
+                threads.emplace_back(&io, std::vector<Command>{});
+                it = std::prev(threads.end());
+            }
+            it->second.push_back(std::move(command));
+            if (flushScheduled) return;
+            flushScheduled = true;
+            // Runs after the tasks the queue already holds, so that they send with this turn. A
+            // queue that is going drops it; the commands then leave with its thread.
+            link.async([] { current().flush(); });
+        }
+
+        void flush() {
+            flushScheduled = false;
+            auto pending = std::exchange(threads, {});
+            for (auto& [io, commands] : pending) {
+                asio::post(*io, [commands = std::move(commands)]() mutable {
+                    for (auto& command : commands) runLogged("command", command);
+                });
+            }
+        }
+    };
+
+    // Runs `command` on the I/O thread after everything asked for before it.
+    void toIO(std::function<void(Impl&)> command) { send({shared_from_this(), std::move(command), std::nullopt}); }
+
+    void send(Command command) {
+        // The queue itself may be gone: a handle dropped after it asks its link.
+        if (link->isCurrent()) {
+            CommandOutbox::current().add(*link, io, std::move(command));
+            return;
+        }
+        asio::post(io, [command = std::move(command)]() mutable { runLogged("command", command); });
     }
 
     // From the I/O thread: runs `callback` on the delegate queue.
@@ -367,7 +415,6 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     void frontClosed() {
         front.phase = Phase::closed;
         front.whenUnsentLow = nullptr;
-        front.outgoing.clear();
     }
 
     // The owner ends the connection: the I/O thread closes it, and the report follows here.
@@ -745,10 +792,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         toFront([certificate = peerCertificate](Impl& self) {
             bool trusted = false;
             if (auto d = self.activeDelegate()) trusted = d->socketShouldTrustPeer(*self.owner, certificate);
-            asio::post(self.io, [s = self.shared_from_this(), trusted] {
-                if (s->phase != Phase::handshaking || s->trust != Trust::asking) return;
-                s->trust = trusted ? Trust::trusted : Trust::refused;
-                s->handshake();
+            self.toIO([trusted](Impl& s) {
+                if (s.phase != Phase::handshaking || s.trust != Trust::asking) return;
+                s.trust = trusted ? Trust::trusted : Trust::refused;
+                s.handshake();
             });
         });
     }
@@ -1058,7 +1105,7 @@ void AsyncSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
     auto& impl = *impl_;
     if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.shutdownAfterWrites) return;
     impl.front.asked += data.size();
-    impl.queueOutgoing({std::move(data), timeoutSeconds, tag});
+    impl.send({impl_, nullptr, Impl::PendingWrite{std::move(data), timeoutSeconds, tag}});
 }
 
 std::size_t AsyncSocket::unsentBytes() const {

@@ -49,6 +49,10 @@ void runCapturing(const DispatchQueue::Task& task, std::promise<void>& done) {
 
 // MARK: - SerialQueue
 
+namespace {
+thread_local const SerialQueue::Link* currentSerialLink = nullptr;
+} // namespace
+
 struct SerialQueue::Impl {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
@@ -60,11 +64,14 @@ struct SerialQueue::Impl {
 
 SerialQueue::SerialQueue(std::string label) : DispatchQueue(std::move(label)), impl_(std::make_unique<Impl>()) {
     impl_->label = this->label();
+    link_ = std::make_shared<Link>();
+    link_->queue_ = this;
     std::promise<void> started;
     auto ready = started.get_future();
-    impl_->thread = std::thread([impl = impl_.get(), name = this->label(), &started] {
+    impl_->thread = std::thread([impl = impl_.get(), name = this->label(), link = link_.get(), &started] {
         nameThread(name);
         impl->threadId = std::this_thread::get_id();
+        currentSerialLink = link;
         started.set_value();
         for (;;) {
             try {
@@ -76,8 +83,6 @@ SerialQueue::SerialQueue(std::string label) : DispatchQueue(std::move(label)), i
         }
     });
     ready.wait();
-    link_ = std::make_shared<Link>();
-    link_->queue_ = this;
 }
 
 SerialQueue::~SerialQueue() {
@@ -127,6 +132,10 @@ bool SerialQueue::isCurrent() const {
 
 asio::io_context& SerialQueue::context() {
     return impl_->context;
+}
+
+bool SerialQueue::Link::isCurrent() const {
+    return currentSerialLink == this;
 }
 
 void SerialQueue::Link::async(Task task) {

@@ -59,6 +59,8 @@ public:
     class Link {
     public:
         void async(Task task);
+        // True on the queue's thread; safe to ask after the queue has gone.
+        bool isCurrent() const;
 
     private:
         friend class SerialQueue;

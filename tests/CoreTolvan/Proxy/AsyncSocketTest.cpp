@@ -6,6 +6,7 @@
 #include "CoreTolvan/Proxy/AsyncSocket.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <map>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -427,5 +429,29 @@ TEST(SocketLifetime, ASocketThatOutlivesItsQueueEndsQuietly) {
     // has nowhere to go and must not reach the freed queue.
     queue.reset();
     socket.reset();
+    EXPECT_TRUE(echo.waitForNoOpenConnections());
+}
+
+TEST(SocketLifetime, ASocketDroppedInItsQueuesLastTaskIsClosed) {
+    EchoServer echo;
+    auto delegate = std::make_shared<PerSocket>();
+    auto queue = std::make_unique<SerialQueue>("short-lived queue");
+    std::shared_ptr<AsyncSocket> socket;
+    queue->sync([&] {
+        socket = std::make_shared<AsyncSocket>(*queue, delegate);
+        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
+        socket->writeData({'x'}, 30, 0);
+        socket->readData(30, 0);
+    });
+    ASSERT_TRUE(delegate->waitFor([&] { return !delegate->read.empty(); }));
+    // The queue stops while the dropping task still runs: nothing posted after it runs there.
+    std::promise<void> dropped;
+    queue->async([&socket, &dropped, &context = queue->context()] {
+        socket.reset();
+        dropped.set_value();
+        while (!context.stopped()) std::this_thread::yield();
+    });
+    dropped.get_future().wait();
+    queue.reset();
     EXPECT_TRUE(echo.waitForNoOpenConnections());
 }
