@@ -331,6 +331,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::uint16_t peerPort = 0;
         std::uint16_t localPort = 0;
         std::vector<std::string> localAddresses;
+        // What a new connection had sent by the time it was accepted, for its first read.
+        Bytes arrived;
     } front;
 
     std::shared_ptr<Delegate> liveDelegate() const { return owner ? delegate.lock() : nullptr; }
@@ -637,6 +639,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             accepted->front.peerHost = endpoints.peerHost;
             accepted->front.peerPort = endpoints.peerPort;
             accepted->front.localPort = endpoints.localPort;
+            accepted->takeWhatArrived();
             self->toFront([accepted](Impl& listening) {
                 auto d = listening.activeDelegate();
                 if (!d) return; // dropping `accepted` closes the connection
@@ -646,6 +649,16 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             });
             self->accept(entry);
         });
+    }
+
+    // A client sends its request as soon as it connects: read here, it saves the first read a
+    // trip to the I/O thread and back. Only bytes are taken; an end or an error is left for the
+    // reads to find.
+    void takeWhatArrived() {
+        auto buffer = ReadBufferPool::shared().take();
+        const auto n = ::recv(socket.native_handle(), buffer.get(), ReadBufferPool::size, MSG_DONTWAIT);
+        if (n > 0) front.arrived.assign(buffer.get(), buffer.get() + n);
+        ReadBufferPool::shared().give(std::move(buffer));
     }
 
     // MARK: Connecting
@@ -1098,6 +1111,14 @@ void AsyncSocket::startTLS(TLSSettings settings) {
 void AsyncSocket::readData(double timeoutSeconds, long tag) {
     auto& impl = *impl_;
     if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.peerEnded) return;
+    if (!impl.front.arrived.empty()) {
+        // Reported from the queue, never from inside the caller's own call.
+        impl.queue.async([self = impl_, data = std::exchange(impl.front.arrived, {}), tag]() mutable {
+            if (self->front.closeAfterWrites) return;
+            if (auto d = self->activeDelegate()) d->socketDidRead(*self->owner, std::move(data), tag);
+        });
+        return;
+    }
     impl.toIO([read = Impl::PendingRead{timeoutSeconds, tag}](Impl& self) { self.queueRead(read); });
 }
 

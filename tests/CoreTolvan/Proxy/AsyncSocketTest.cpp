@@ -154,6 +154,29 @@ TEST_F(SocketTest, ReadTimeoutEndsTheConnection) {
     EXPECT_TRUE(echo.waitForNoOpenConnections());
 }
 
+TEST_F(SocketTest, WhatAClientSentBeforeItWasAcceptedIsReadFirstAndItsEndAfter) {
+    std::unique_ptr<RawClient> client;
+    queue.sync([&] {
+        socket = std::make_shared<AsyncSocket>(queue, recorder);
+        ASSERT_FALSE(socket->acceptOn("localhost", 0));
+        // Accepting starts once this task is over: the bytes are waiting by then.
+        client = std::make_unique<RawClient>(socket->localPort());
+        ASSERT_TRUE(client->send("first;"));
+    });
+    ASSERT_TRUE(recorder->waitFor([&] { return !recorder->accepted.empty(); }));
+    queue.sync([&] { recorder->accepted.front()->readData(10, 1); });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->read == "first;"; }));
+    EXPECT_EQ(recorder->lastTag, 1);
+    ASSERT_TRUE(client->send("second;"));
+    client->shutdownWrite();
+    queue.sync([&] { recorder->accepted.front()->readData(10, 2); });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->read == "first;second;"; }));
+    EXPECT_EQ(recorder->lastTag, 2);
+    queue.sync([&] { recorder->accepted.front()->readData(10, 3); });
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+    EXPECT_EQ(recorder->disconnectError, std::make_optional(make_error_code(AsyncSocket::Error::closedByPeer)));
+}
+
 TEST_F(SocketTest, DisconnectAfterWritingSendsEverythingFirst) {
     const std::string payload(3 * 1024 * 1024, 'x');
     RawClient client(listenOnLocalhost());
