@@ -436,18 +436,31 @@ TEST_F(SocketTest, ManySocketsEachKeepTheOrderOfTheirWritesAndReads) {
     EXPECT_EQ(delegate->disconnects, 0);
 }
 
-TEST(SocketLifetime, ASocketThatOutlivesItsQueueEndsQuietly) {
+namespace {
+
+// A socket echoing through a queue that a test ends before it.
+struct SocketLifetime : ::testing::Test {
+    // Connects, sends `payload` and waits until some of it has come back.
+    void connectAndEcho(AsyncSocket::Bytes payload) {
+        queue->sync([&] {
+            socket = std::make_shared<AsyncSocket>(*queue, delegate);
+            ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
+            socket->readData(30, 0);
+            socket->writeData(std::move(payload), 30, 0);
+        });
+        ASSERT_TRUE(delegate->waitFor([&] { return !delegate->read.empty(); }));
+    }
+
     EchoServer echo;
-    auto delegate = std::make_shared<PerSocket>();
-    auto queue = std::make_unique<SerialQueue>("short-lived queue");
+    std::shared_ptr<PerSocket> delegate = std::make_shared<PerSocket>();
+    std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("short-lived queue");
     std::shared_ptr<AsyncSocket> socket;
-    queue->sync([&] {
-        socket = std::make_shared<AsyncSocket>(*queue, delegate);
-        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
-        socket->readData(30, 0);
-        socket->writeData(AsyncSocket::Bytes(4 * 1024 * 1024, 'q'), 30, 0);
-    });
-    ASSERT_TRUE(delegate->waitFor([&] { return !delegate->read.empty(); }));
+};
+
+} // namespace
+
+TEST_F(SocketLifetime, ASocketThatOutlivesItsQueueEndsQuietly) {
+    connectAndEcho(AsyncSocket::Bytes(4 * 1024 * 1024, 'q'));
     // The echo is still coming back when the queue goes: what its thread reports from now on
     // has nowhere to go and must not reach the freed queue.
     queue.reset();
@@ -455,21 +468,11 @@ TEST(SocketLifetime, ASocketThatOutlivesItsQueueEndsQuietly) {
     EXPECT_TRUE(echo.waitForNoOpenConnections());
 }
 
-TEST(SocketLifetime, ASocketDroppedInItsQueuesLastTaskIsClosed) {
-    EchoServer echo;
-    auto delegate = std::make_shared<PerSocket>();
-    auto queue = std::make_unique<SerialQueue>("short-lived queue");
-    std::shared_ptr<AsyncSocket> socket;
-    queue->sync([&] {
-        socket = std::make_shared<AsyncSocket>(*queue, delegate);
-        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
-        socket->writeData({'x'}, 30, 0);
-        socket->readData(30, 0);
-    });
-    ASSERT_TRUE(delegate->waitFor([&] { return !delegate->read.empty(); }));
+TEST_F(SocketLifetime, ASocketDroppedInItsQueuesLastTaskIsClosed) {
+    connectAndEcho({'x'});
     // The queue stops while the dropping task still runs: nothing posted after it runs there.
     std::promise<void> dropped;
-    queue->async([&socket, &dropped, &context = queue->context()] {
+    queue->async([&socket = socket, &dropped, &context = queue->context()] {
         socket.reset();
         dropped.set_value();
         while (!context.stopped()) std::this_thread::yield();
