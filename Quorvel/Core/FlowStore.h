@@ -22,8 +22,9 @@
 
 namespace Quorvel {
 
-// Turns the proxy's reports into flows. Every exchange has a proxy-side flow, changed only on
-// the proxy queue while the exchange is in flight and passed through the rule chains, and, while
+// Turns the proxy's reports into flows. An exchange that meets rules has a proxy-side flow,
+// changed only on the proxy queue while the exchange is in flight and passed through the rule
+// chains (without rules there is nothing to pass it to, and none is made), and, while
 // recording, a window-side flow with the same id, changed only on the main thread by mirrors
 // posted from the proxy side. Observers hear of every window-side change on the main thread.
 //
@@ -136,7 +137,7 @@ private:
     struct RequestChain;
     struct ResponseChain;
     struct Processing {
-        std::shared_ptr<Flow> flow;
+        std::shared_ptr<Flow> flow; // none when no rule reads the exchange
         std::shared_ptr<const FlowRules> rules;
     };
 

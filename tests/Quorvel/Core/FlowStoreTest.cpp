@@ -114,6 +114,39 @@ TEST_F(FlowStoreProxySide, PlainExchangesAreNumberedAndMirroredStageByStage) {
     EXPECT_EQ(store->filteredFlows().count(), 2u);
 }
 
+// Bodies are read with their own message's MIME type and charset, the response's taken from the
+// URL when it has no Content-Type, alike whether rules look at the exchange or not.
+TEST_F(FlowStoreProxySide, WindowBodiesReadTheSameWithAndWithoutRules) {
+    auto onlooker = std::make_shared<LambdaRule>();
+    onlooker->request = [](const std::shared_ptr<Flow>&, const RequestData&) { return FlowRule::RequestInterceptor{}; };
+    for (bool withRule : {false, true}) {
+        SCOPED_TRACE(withRule ? "with a rule" : "without rules");
+        setRules(withRule ? FlowRules{onlooker} : FlowRules{});
+        auto id = sendHead(requestHead("http://origin.test/data.json", "POST",
+                                       {{"Content-Type", "text/plain; charset=gbk"}}));
+        ASSERT_TRUE(id);
+        const std::vector<std::uint8_t> text = {'[', '"', 0xD6, 0xD0, '"', ']'}; // GB 18030
+        auto request = sendRequest(*id, text);
+        sendResponseHead(*id, responseHead(200, "OK"));
+        auto response = sendResponse(*id, bytesOf(R"({"a":[1,2]})"));
+        pump();
+
+        ASSERT_EQ(request->answers.size(), 1u);
+        EXPECT_EQ(proceedOf(request->answers[0]).requestData.body, text);
+        ASSERT_EQ(response->answers.size(), 1u);
+        auto flow = windowFlow(*id);
+        ASSERT_TRUE(flow && flow->response());
+        const auto& requestBody = flow->request()->body();
+        ASSERT_TRUE(requestBody && requestBody->string());
+        EXPECT_EQ(*requestBody->string(), "[\"\xE4\xB8\xAD\"]");
+        EXPECT_EQ(flow->response()->mime(), "application/json");
+        ASSERT_TRUE(flow->response()->body());
+        EXPECT_EQ(flow->response()->body()->json(), nlohmann::json::parse(R"({"a":[1,2]})"));
+        EXPECT_EQ(flow->status(), Flow::Status::responseEnd);
+        EXPECT_FALSE(store->isProcessing(*id));
+    }
+}
+
 TEST_F(FlowStoreProxySide, RulesSeeEarlierChangesAndTheEngineGetsAll) {
     HttpHeaderCollection seenBySecond;
     std::string bodySeenBySecond;
