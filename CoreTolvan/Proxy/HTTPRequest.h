@@ -6,7 +6,6 @@
 #include "CoreTolvan/Proxy/RequestData.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,8 +32,9 @@ public:
     virtual void didComplete(HTTPRequest& request, std::optional<ProxyError> error) = 0;
 };
 
-// One request sent upstream with one blocking libcurl transfer on the session's transfer queue.
-// No redirects, no cookies, no retries. The transfer keeps the object alive until it has ended.
+// One request sent upstream with one libcurl transfer on one of the session's transfer threads,
+// each of which drives many transfers at once. No redirects, no cookies, no retries. The transfer
+// keeps the object alive until it has ended.
 class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
 public:
     // The errors of a transfer, in case order; domain "HTTPRequest.Error".
@@ -69,24 +69,29 @@ public:
 
 private:
     struct Transfer;
+    struct Loop;
+    class Loops;
     HTTPRequest(std::weak_ptr<HTTPRequestDelegate> delegate, std::shared_ptr<HTTPRequestSession> session);
-    static void perform(std::shared_ptr<HTTPRequest> self, RequestData requestData, OverridedTarget target);
 
-    // Body bytes posted to the delegate queue and not yet handled there. The transfer waits
-    // while there are too many, so a slow proxy queue does not pile up the whole body in posts,
-    // and while paused. False: the transfer must end (cancelled, or the server stopped).
+    // Body bytes posted to the delegate queue and not yet handled there. The transfer stops
+    // taking the body while there are too many, so a slow proxy queue does not pile up the whole
+    // body in posts, and while paused.
     static constexpr std::size_t maxBytesInFlight = 1024 * 1024;
-    bool waitForRoom();
+    // False: the transfer holds back, to be resumed once there is room.
+    bool takeRoom(std::size_t count);
     void bytesHandled(std::size_t count);
+    // With flowMutex_ held: asks the loop to resume a held-back transfer that may go on now.
+    bool resumeIfRoomLocked();
 
     std::weak_ptr<HTTPRequestDelegate> delegate_;
     std::shared_ptr<HTTPRequestSession> session_;
     std::atomic<bool> bodyWasDecoded_{false};
+    Loop* loop_ = nullptr; // the thread driving the transfer; set before it starts
     std::mutex flowMutex_;
-    std::condition_variable flowChanged_;
     std::size_t bytesInFlight_ = 0; // guarded by flowMutex_
     bool paused_ = false;           // guarded by flowMutex_
-    void* multi_ = nullptr;         // the multi handle driving the transfer; guarded by flowMutex_
+    bool heldBack_ = false;         // the body is held back; guarded by flowMutex_
+    std::atomic<bool> resumeWanted_{false};
     std::atomic<bool> cancelled_{false};
 };
 

@@ -137,9 +137,10 @@ TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
         const std::string path = std::string("/").append(std::to_string(i));
         clients.back()->send(std::string("GET ").append(silent.url(path)).append(" HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
-    // Every request reaches the origin while none has been answered.
+    // Every request reaches the origin while none has been answered, though fewer threads than
+    // transfers carry them.
     EXPECT_TRUE(silent.waitForRequests(count));
-    EXPECT_GE(proxy.server->requestSession()->transferThreadCount(), count);
+    EXPECT_LT(proxy.server->requestSession()->transferThreadCount(), count);
 
     // The blocked transfers end with the server; their threads are gone before the process exits.
     proxy.stop();
