@@ -296,6 +296,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         Bytes data;
         double timeout;
         long tag;
+        // Bytes others hold too, written in place of `data` without a copy.
+        std::shared_ptr<const Bytes> shared;
+
+        const Bytes& bytes() const { return shared ? *shared : data; }
     };
 
     Impl(SerialQueue& q, std::weak_ptr<Delegate> d, asio::io_context& context)
@@ -950,7 +954,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::vector<asio::const_buffer> buffers;
         double timeout = -1;
         for (const auto& w : writes) {
-            buffers.emplace_back(asio::buffer(w.data));
+            buffers.emplace_back(asio::buffer(w.bytes()));
             if (w.timeout >= 0) timeout = timeout < 0 ? w.timeout : std::max(timeout, w.timeout);
         }
         writesInFlight = writes.size();
@@ -1013,7 +1017,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::size_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
             tags.push_back(writes.front().tag);
-            total += writes.front().data.size();
+            total += writes.front().bytes().size();
             writes.pop_front();
         }
         const auto rest = total - std::min(total, sentInFlight);
@@ -1126,7 +1130,20 @@ void AsyncSocket::writeData(Bytes data, double timeoutSeconds, long tag) {
     auto& impl = *impl_;
     if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.shutdownAfterWrites) return;
     impl.front.asked += data.size();
-    impl.send({impl_, nullptr, Impl::PendingWrite{std::move(data), timeoutSeconds, tag}});
+    impl.send({impl_, nullptr, Impl::PendingWrite{std::move(data), timeoutSeconds, tag, nullptr}});
+}
+
+void AsyncSocket::writeShared(std::shared_ptr<const Bytes> data, double timeoutSeconds, long tag) {
+    if (!data) {
+        writeData({}, timeoutSeconds, tag);
+        return;
+    }
+    auto& impl = *impl_;
+    if (impl.front.phase == Impl::Phase::closed || impl.front.closeAfterWrites || impl.front.shutdownAfterWrites) {
+        return;
+    }
+    impl.front.asked += data->size();
+    impl.send({impl_, nullptr, Impl::PendingWrite{{}, timeoutSeconds, tag, std::move(data)}});
 }
 
 std::size_t AsyncSocket::unsentBytes() const {

@@ -371,7 +371,7 @@ void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
         return;
     }
     try {
-        writeWholeResponse(proceed->responseData.head, std::move(proceed->responseData.body));
+        writeWholeResponse(proceed->responseData.head, proceed->responseData.body);
     } catch (const std::exception& e) {
         // A head that cannot be written as it is (a line break inside a field): the client gets
         // the failure, like any other.
@@ -416,21 +416,31 @@ void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPW
     writer_->writeResponseHead(head.statusCode, head.reasonPhrase, head.headers, bodyType);
 }
 
-void PlainHTTPLayer::writeBody(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return; // an empty chunk would end a chunked body early
+template <typename Put>
+void PlainHTTPLayer::writeFramed(std::size_t size, Put&& put) {
+    if (size == 0) return; // an empty chunk would end a chunked body early
     const auto framing = ownFraming_ ? *ownFraming_ : writer_->bodyType();
     auto below = sideBelow_.lock();
     if (!below) return;
     // Framed exactly as the writer frames a body piece, handed down without a copy.
     if (framing && framing->isChunked()) {
-        char size[24];
-        const int length = std::snprintf(size, sizeof size, "%zX\r\n", bytes.size());
-        below->writeOwned(std::vector<std::uint8_t>(size, size + length));
-        below->writeOwned(std::move(bytes));
+        char line[24];
+        const int length = std::snprintf(line, sizeof line, "%zX\r\n", size);
+        below->writeOwned(std::vector<std::uint8_t>(line, line + length));
+        put(*below);
         below->writeOwned(std::vector<std::uint8_t>(crlfData.begin(), crlfData.end()));
     } else {
-        below->writeOwned(std::move(bytes));
+        put(*below);
     }
+}
+
+void PlainHTTPLayer::writeBody(std::vector<std::uint8_t> bytes) {
+    writeFramed(bytes.size(), [&bytes](LayerIODelegate& below) { below.writeOwned(std::move(bytes)); });
+}
+
+void PlainHTTPLayer::writeBody(const SharedBytes& bytes) {
+    // A recorded body stays with its flow: the socket keeps a reference until it is sent.
+    writeFramed(bytes.size(), [&bytes](LayerIODelegate& below) { below.writeShared(bytes.shared()); });
 }
 
 void PlainHTTPLayer::endMessage() {
@@ -444,12 +454,12 @@ void PlainHTTPLayer::endMessage() {
     sink->didEnd();
 }
 
-void PlainHTTPLayer::writeWholeResponse(const HTTPResponseHead& head, std::vector<std::uint8_t> body) {
+void PlainHTTPLayer::writeWholeResponse(const HTTPResponseHead& head, const SharedBytes& body) {
     // As the writer frames a whole response: the answer to HEAD keeps its length fields.
     const auto framing = isHeadMethod_ ? std::nullopt
                                        : std::optional<HTTPWriter::BodyType>(HTTPWriter::BodyType::contentLength(body.size()));
     writeHead(head, framing);
-    writeBody(std::move(body));
+    writeBody(body);
     endMessage();
 }
 

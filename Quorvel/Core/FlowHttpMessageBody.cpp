@@ -123,7 +123,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initCopying(const Flow
     return wrap(body.readings_);
 }
 
-std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(Bytes data,
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(CoreTolvan::SharedBytes data,
                                                                               std::optional<std::string_view> mime,
                                                                               std::optional<TextEncoding> encoding) {
     const TextEncoding chosen = encoding.value_or(TextEncoding::utf8);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTolvan/HTTP/TextEncoding.h"
+#include "CoreTolvan/Util/SharedBytes.h"
 #include "Quorvel/Core/BodyContent.h"
 
 #include <nlohmann/json.hpp>
@@ -45,8 +46,9 @@ public:
     // The items written as a form text, encoded with the encoding (then UTF-8, then no bytes).
     static std::shared_ptr<FlowHttpMessageBody> initWithForm(QueryItems items,
                                                              std::optional<CoreTolvan::TextEncoding> encoding);
-    // initWithContent for data content, taking the bytes without a copy.
-    static std::shared_ptr<FlowHttpMessageBody> initWithDataContent(Bytes data, std::optional<std::string_view> mime,
+    // initWithContent for data content, sharing the bytes without a copy.
+    static std::shared_ptr<FlowHttpMessageBody> initWithDataContent(CoreTolvan::SharedBytes data,
+                                                                    std::optional<std::string_view> mime,
                                                                     std::optional<CoreTolvan::TextEncoding> encoding);
     // Same readings; no saved path.
     static std::shared_ptr<FlowHttpMessageBody> initCopying(const FlowHttpMessageBody& body);
@@ -97,7 +99,8 @@ private:
         JsonReading(JsonReading&& other) noexcept : value(std::move(other.value)), parseOnUse(other.parseOnUse) {}
     };
     struct Readings {
-        Bytes data;
+        // Shared with the engine's request or response the body was read from.
+        CoreTolvan::SharedBytes data;
         // The decoded text when it differs from the bytes; empty when `stringIsData` or no text.
         std::string ownString;
         bool hasString = false;

@@ -147,6 +147,36 @@ TEST_F(FlowStoreProxySide, WindowBodiesReadTheSameWithAndWithoutRules) {
     }
 }
 
+// The engine and the recorded flow hold a body once; a buffer grown well past its bytes is
+// recorded tight instead.
+TEST_F(FlowStoreProxySide, BodiesAreSharedWithTheEngineUnlessTheirBufferIsLoose) {
+    auto onlooker = std::make_shared<LambdaRule>();
+    onlooker->request = [](const std::shared_ptr<Flow>&, const RequestData&) { return FlowRule::RequestInterceptor{}; };
+    for (bool withRule : {false, true}) {
+        for (bool loose : {false, true}) {
+            SCOPED_TRACE(std::string(withRule ? "with a rule" : "without rules") + (loose ? ", loose" : ", tight"));
+            setRules(withRule ? FlowRules{onlooker} : FlowRules{});
+            auto id = sendHead(requestHead("http://origin.test/a"));
+            ASSERT_TRUE(id);
+            sendRequest(*id);
+            sendResponseHead(*id, responseHead(200, "OK"));
+            std::vector<std::uint8_t> body(64 * 1024, 'x');
+            if (loose) body.reserve(4 * body.size());
+            auto response = sendResponse(*id, std::move(body));
+            pump();
+
+            ASSERT_EQ(response->answers.size(), 1u);
+            const auto& sent = std::get<ResponseInterception::Proceed>(response->answers[0].value).responseData.body;
+            auto flow = windowFlow(*id);
+            ASSERT_TRUE(flow && flow->response() && flow->response()->body());
+            const auto& recorded = flow->response()->body()->data();
+            EXPECT_EQ(recorded, sent.bytes());
+            EXPECT_EQ(&recorded == sent.shared().get(), !loose);
+            EXPECT_EQ(recorded.capacity(), recorded.size());
+        }
+    }
+}
+
 TEST_F(FlowStoreProxySide, RulesSeeEarlierChangesAndTheEngineGetsAll) {
     HttpHeaderCollection seenBySecond;
     std::string bodySeenBySecond;

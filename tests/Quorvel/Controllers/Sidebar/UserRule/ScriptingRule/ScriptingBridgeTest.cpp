@@ -22,14 +22,14 @@ namespace {
 std::shared_ptr<Flow> makeFlow(HttpHeaderCollection requestHeaders, std::string requestBody,
                                std::optional<std::pair<HttpHeaderCollection, std::string>> response = std::nullopt) {
     auto request = FlowHttpRequest::make("http://example.com/a/b?q=1", "POST", std::move(requestHeaders), "HTTP/1.1");
-    request->setBody(FlowHttpMessageBody::initWithDataContent({requestBody.begin(), requestBody.end()}, request->mime(),
-                                                              request->charsetEncoding()));
+    request->setBody(FlowHttpMessageBody::initWithDataContent(
+        FlowHttpMessageBody::Bytes(requestBody.begin(), requestBody.end()), request->mime(), request->charsetEncoding()));
     auto flow = Flow::make(1, request, std::nullopt);
     if (response) {
         auto message = FlowHttpResponse::make(200, response->first, "OK", "HTTP/1.1", nullptr);
         const std::string& body = response->second;
-        message->setBody(FlowHttpMessageBody::initWithDataContent({body.begin(), body.end()}, message->mime(),
-                                                                  message->charsetEncoding()));
+        message->setBody(FlowHttpMessageBody::initWithDataContent(FlowHttpMessageBody::Bytes(body.begin(), body.end()),
+                                                                  message->mime(), message->charsetEncoding()));
         flow->setResponse(message);
     }
     return flow;
