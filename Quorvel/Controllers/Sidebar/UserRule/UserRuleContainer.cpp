@@ -79,25 +79,24 @@ void UserRuleContainer::moveItem(std::size_t from, std::size_t to) {
 }
 
 void UserRuleContainer::removeItems(const Items& items) {
-    std::unordered_set<const Item*> removed;
-    for (const auto& item : items) removed.insert(item.get());
-    Items kept;
-    for (const auto& child : children_) {
-        if (!removed.count(child.get())) kept.push_back(child);
-    }
-    setChildren(std::move(kept));
+    setChildren(childrenExcept(items));
     closeEditors(items);
 }
 
 void UserRuleContainer::replaceItems(Items items) {
-    std::unordered_set<const Item*> kept;
-    for (const auto& item : items) kept.insert(item.get());
-    Items left;
-    for (const auto& child : children_) {
-        if (!kept.count(child.get())) left.push_back(child);
-    }
+    Items left = childrenExcept(items);
     setChildren(std::move(items));
     closeEditors(left);
+}
+
+UserRuleContainer::Items UserRuleContainer::childrenExcept(const Items& items) const {
+    std::unordered_set<const Item*> excluded;
+    for (const auto& item : items) excluded.insert(item.get());
+    Items kept;
+    for (const auto& child : children_) {
+        if (!excluded.count(child.get())) kept.push_back(child);
+    }
+    return kept;
 }
 
 void UserRuleContainer::closeEditors(const Items& items) {

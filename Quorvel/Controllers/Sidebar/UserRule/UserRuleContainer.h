@@ -94,6 +94,7 @@ signals:
     void rulesPushed();
 
 private:
+    Items childrenExcept(const Items& items) const;
     static void closeEditors(const Items& items);
 
     // An updater whose matches were taken, and its item: kept until the item leaves the list or
