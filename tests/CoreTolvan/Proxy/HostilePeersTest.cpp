@@ -460,8 +460,10 @@ TEST_F(HostilePeers, AClientReadingSlowlyThroughAnInterceptedTunnelHoldsBackItsS
     EXPECT_TRUE(read.start.starts_with("HTTP/1.1 200 OK\r\n")) << read.start.substr(0, 200);
     EXPECT_GE(read.total, size) << "the whole body arrived";
     EXPECT_LT(read.widestGap, 32 * MiB) << "the origin ran " << read.widestGap / MiB << " MiB ahead of the client";
+    // The process holds the TLS client and the origin too (27-33 MiB grown here in all); a proxy
+    // that kept the body would add most of its 96 MiB.
     if (!underSanitizer()) {
-        EXPECT_LT(peak - std::min(peak, before), 32 * MiB) << "resident memory grew by " << (peak - before) / MiB << " MiB";
+        EXPECT_LT(peak - std::min(peak, before), 40 * MiB) << "resident memory grew by " << (peak - before) / MiB << " MiB";
     }
 }
 
