@@ -1,11 +1,9 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
 
 #include "Quorvel/App/QuorvelCore.h"
-#include "Quorvel/Controllers/Main/Single/Inspector/ConnectionDetails.h"
-#include "Quorvel/Controllers/Main/Single/Inspector/ErrorSection.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/LabelledValueSections.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/LogSection.h"
-#include "Quorvel/Controllers/Main/Single/Inspector/URLSection.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Util/Colors.h"
 
