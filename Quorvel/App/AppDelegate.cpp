@@ -11,6 +11,7 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/App/SingleInstance.h"
 #include "Quorvel/App/UpdateController.h"
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Controllers/Sidebar/UserFilter/PredicateFilterEditorController.h"
@@ -28,6 +29,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <type_traits>
 #include <variant>
 
@@ -109,9 +112,11 @@ QMessageBox* AppDelegate::launchAlert() const {
 int AppDelegate::run() {
     // Only the quit sequence ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
-    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
     Fonts::installEmbeddedFonts();
     QApplication::setWindowIcon(NamedImages::applicationIcon());
+    // Before the session is read: a start that leaves here has touched nothing.
+    if (const std::optional<int> status = claimDataFolder()) return *status;
+    CoreTolvan::MainQueue::install(std::make_shared<QtMainQueuePoster>());
     RuleEditorFactory::setShared(std::make_shared<UserRuleEditorFactory>());
     FilterEditorFactory::setShared(std::make_shared<PredicateFilterEditorFactory>());
     // Before anything starts: a signal during the launch waits for the event loop.
@@ -131,6 +136,46 @@ int AppDelegate::run() {
     mainWindowController_.reset();
     CoreTolvan::MainQueue::install(nullptr);
     return exitStatus_;
+}
+
+std::optional<int> AppDelegate::claimDataFolder() {
+    ApplicationStartup::makeDataFolder();
+    // The running program has another working folder.
+    QStringList files;
+    for (qsizetype i = 1; i < arguments_.size(); ++i) {
+        files.append(QDir::cleanPath(QFileInfo(arguments_[i]).absoluteFilePath()));
+    }
+    instance_ = std::make_unique<SingleInstance>(ApplicationStartup::dataFolderPath());
+    switch (instance_->claim(files)) {
+    case SingleInstance::Outcome::owner:
+        instance_->setTakesFiles([this] { return launched_ && !quitting_ && !terminated_; });
+        connect(instance_.get(), &SingleInstance::filesHandedOver, this, &AppDelegate::openHandedOverFiles);
+        return std::nullopt;
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::unreachable: break;
+    }
+    const QString text = tr("Tolvan is already running, and it does not answer.");
+    const QString problem = instance_->problem();
+    logAlert(text, problem);
+    // Without a display nobody could answer an alert.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QMessageBox alert(QMessageBox::Critical, tr("Tolvan"), text, QMessageBox::Ok);
+        alert.setInformativeText(problem);
+        alert.exec();
+    }
+    return 1;
+}
+
+void AppDelegate::openHandedOverFiles(const QStringList& files) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
+    const auto failures = FileImport::importFiles(mainWindowController_->core().store(), paths);
+    mainWindowController_->showWindow();
+    for (const auto& failure : failures) {
+        showAlert(mainWindowController_->window(), tr("A file could not be opened."),
+                  QString::fromStdString(failure.file.string() + ": " + failure.message));
+    }
 }
 
 bool AppDelegate::installSignalHandlers() {
@@ -192,6 +237,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         }
         showLaunchAlert(tr("Some files could not be opened."), problems.join(QLatin1Char('\n')), false);
     }
+    launched_ = true;
 }
 
 void AppDelegate::showLaunchAlert(const QString& text, const QString& problem, bool log) {
@@ -363,6 +409,8 @@ void AppDelegate::applicationWillTerminate(QuitSource source) {
 void AppDelegate::finishTermination(int status) {
     terminated_ = true;
     exitStatus_ = status;
+    // A start from now on waits for the lock, which goes once the process ends.
+    if (instance_) instance_->stopListening();
     const std::size_t count = mainWindowController_->core().store().flows().count();
     printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");
     mainWindowController_->saveWindowFrame();

@@ -21,6 +21,7 @@ class MainWindowController;
 class QuorvelCore;
 class SessionAutosave;
 class Settings;
+class SingleInstance;
 class UpdateController;
 
 // Carries the windowed application from launch to quit. It prints the proxy's status lines on
@@ -47,6 +48,12 @@ public:
 
     // Launches, runs the event loop until the application quits, and answers the exit status.
     int run();
+
+    // Before the launch: takes the data folder for this program's life, or hands the files to the
+    // program that holds it. Answers the exit status when this start leaves: 0 when that program
+    // took the files, 1 when it could not be reached (said on standard error and in an alert);
+    // none when this program holds the data folder and goes on.
+    std::optional<int> claimDataFolder();
 
     // The launch sequence.
     void applicationDidFinishLaunching();
@@ -84,6 +91,9 @@ private:
     void showLaunchAlert(const QString& text, const QString& problem, bool log = true);
     void showKeepFlowsSheet();
     void applicationWillTerminate(QuitSource source);
+    // Files another start handed over: imported as those named at launch, each failure its own
+    // alert, and the main window brought to the front.
+    void openHandedOverFiles(const QStringList& files);
     void finishTermination(int status);
     bool installSignalHandlers();
 
@@ -96,10 +106,12 @@ private:
     QPointer<QMessageBox> keepFlowsSheet_;
     QPointer<QMessageBox> sessionErrorAlert_;
     QPointer<QMessageBox> launchAlert_;
+    std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<SessionAutosave> autosave_;
     std::unique_ptr<KVObservation> statusObservation_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     bool shouldKeepFlows_ = false;
+    bool launched_ = false;
     bool quitting_ = false;
     bool terminated_ = false;
     int exitStatus_ = 0;

@@ -23,7 +23,7 @@ fs::path ApplicationStartup::dataFolderPath() {
     return fs::path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
 }
 
-void ApplicationStartup::launch(Settings& settings) {
+void ApplicationStartup::makeDataFolder() {
     const fs::path folder = dataFolderPath();
     std::error_code error;
     if (!folder.empty() && !fs::is_directory(folder, error)) {
@@ -32,7 +32,10 @@ void ApplicationStartup::launch(Settings& settings) {
             CoreTolvan::log("Cannot create the data folder %s: %s", folder.c_str(), std::strerror(errno));
         }
     }
+}
 
+void ApplicationStartup::launch(Settings& settings) {
+    makeDataFolder();
     CoreTolvan::OpenSSLInit::run();
     static std::once_flag curlStarted;
     std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_ALL); });

@@ -22,6 +22,8 @@ void WindowHolder::hold(QWidget* window) {
 
 void bringToFront(QWidget* window) {
     if (!window) return;
+    // Raising an icon shows nothing: a minimised window is restored first.
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
     window->activateWindow();
 }

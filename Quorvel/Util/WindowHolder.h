@@ -25,8 +25,8 @@ private:
     std::set<QWidget*> windows_; // deleted on close by Qt
 };
 
-// Raises the window and gives it the keyboard focus, where the platform has such a thing (the
-// offscreen platform has no stacking to change).
+// Restores the window when it is minimised, raises it and gives it the keyboard focus, where the
+// platform has such a thing (the offscreen platform has no stacking to change).
 void bringToFront(QWidget* window);
 
 } // namespace Quorvel

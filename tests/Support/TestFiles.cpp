@@ -31,6 +31,15 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string oneExchangeHar(const std::string& url) {
+    return R"({"log":{"version":"1.2","creator":{"name":"test","version":"1"},"entries":[)"
+           R"({"startedDateTime":"2024-05-06T07:08:09Z","time":1,"request":{"method":"GET","url":")" +
+           url +
+           R"(","httpVersion":"HTTP/1.1","headers":[]},"response":{"status":200,"statusText":"OK",)"
+           R"("httpVersion":"HTTP/1.1","headers":[],"content":{"size":0,"mimeType":"text/plain"}},)"
+           R"("timings":{"send":0,"wait":0,"receive":0}}]}})";
+}
+
 TemporaryFolder::TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tolvan-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

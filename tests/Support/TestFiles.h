@@ -15,6 +15,9 @@ std::string readFile(const std::filesystem::path& path);
 // Writes the bytes as the whole file, making its folders; throws when it cannot.
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
+// A HAR 1.2 document with one exchange: a GET of `url` answered 200 with an empty body.
+std::string oneExchangeHar(const std::string& url);
+
 // A new empty folder under the system's temporary folder, removed with everything in it when
 // the object goes.
 class TemporaryFolder {

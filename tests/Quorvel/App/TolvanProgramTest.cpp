@@ -9,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,18 +39,25 @@ namespace {
 const std::filesystem::path program = std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan";
 
 // One run of the program with standard output on a pipe and standard error in "stderr.txt" in
-// its home folder, without a display: it runs its window on the offscreen platform.
+// its home folder, without a display: it runs its window on the offscreen platform. Its runtime
+// folder is "runtime" in the home folder.
 class ProgramRun {
 public:
-    // `files`: arguments after the program's name, the files it is asked to open.
-    ProgramRun(const QString& home, std::vector<std::string> files = {}) {
+    // `files`: arguments after the program's name, the files it is asked to open. `errors`: the
+    // file in the home folder that takes standard error. `folder`: the working folder.
+    ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
+               const std::string& folder = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string runtime = home.toStdString() + "/runtime";
+        ::mkdir(runtime.c_str(), 0700);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        const std::string errors = home.toStdString() + "/stderr.txt";
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const std::string errorsPath = home.toStdString() + "/" + errors;
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry(*e);
@@ -58,6 +69,7 @@ public:
         environment.push_back("HOME=" + home.toStdString());
         environment.push_back("XDG_CONFIG_HOME=" + home.toStdString() + "/.config");
         environment.push_back("XDG_DATA_HOME=" + home.toStdString() + "/.local/share");
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime);
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -167,6 +179,16 @@ std::vector<std::pair<std::int64_t, std::string>> savedFlows(const Quorvel::Tolv
         out.emplace_back(flow.id.value_or(-1), flow.request.path);
     }
     return out;
+}
+
+// Whether the file comes to hold `text` within the timeout.
+bool waitForText(const std::filesystem::path& file, const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (TolvanTest::readFile(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 } // namespace
@@ -427,4 +449,125 @@ TEST(TolvanProgram, ASavedBlockingRuleActsFromTheFirstRequestAndKeepsItsFlows) {
     EXPECT_EQ(written.rules->front().flowIds, (std::set<std::int64_t>{1, 2})) << "7 renumbered, 99 dropped, the new flow added";
     EXPECT_EQ(savedFlows(written), (std::vector<std::pair<std::int64_t, std::string>>{{1, "http://saved.test/"},
                                                                                       {2, origin.url("/blocked")}}));
+}
+
+// Opening a file from the desktop while Tolvan runs: the second start hands the file to the first
+// and leaves, the first goes on serving, shows the file's flows and keeps them at quit. Only the
+// first writes the session.
+TEST(TolvanProgram, ASecondStartHandsItsFilesToTheRunningProgram) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/from-har"));
+    std::ofstream(folder / "broken.har") << "{";
+
+    ProgramRun first(home.path(), {}, "first.txt");
+    const int port = listeningPort(first);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(requestThrough(port, origin, "/before"), 200);
+
+    // As the desktop runs it: names relative to its own working folder.
+    ProgramRun second(home.path(), {"capture.har", "broken.har"}, "second.txt", folder.string());
+    EXPECT_EQ(second.waitForExit(10s), std::optional<int>(0));
+    EXPECT_EQ(second.readLine(100ms), std::nullopt) << "no proxy of its own";
+    // Each file that cannot be opened is the first's to report.
+    EXPECT_TRUE(waitForText(folder / "first.txt", (folder / "broken.har").string() + ": The given data was not valid JSON."))
+        << TolvanTest::readFile(folder / "first.txt");
+
+    EXPECT_EQ(requestThrough(port, origin, "/after"), 200) << "the first still serves";
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.readLine(), std::optional<std::string>("Proxy stopped; 3 flows recorded"));
+    EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
+
+    const auto saved = Quorvel::TolvanSession::initFromFile(sessionFile(home));
+    EXPECT_EQ(savedFlows(saved), (std::vector<std::pair<std::int64_t, std::string>>{
+                                     {1, origin.url("/before")}, {2, "https://example.test/from-har"}, {3, origin.url("/after")}}));
+    ASSERT_EQ(saved.flows->size(), 3u);
+    EXPECT_EQ((*saved.flows)[1].originFileName, (folder / "capture.har").string());
+}
+
+// Two starts at once, as when several files are opened together: one runs, the other hands its
+// file over, and the session holds both.
+TEST(TolvanProgram, OfTwoStartsAtOnceOneRunsAndTakesTheOthersFiles) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "a.har", TolvanTest::oneExchangeHar("https://a.test/"));
+    TolvanTest::writeFile(folder / "b.har", TolvanTest::oneExchangeHar("https://b.test/"));
+
+    auto a = std::make_unique<ProgramRun>(home.path(), std::vector<std::string>{(folder / "a.har").string()}, "a.txt");
+    auto b = std::make_unique<ProgramRun>(home.path(), std::vector<std::string>{(folder / "b.har").string()}, "b.txt");
+    ProgramRun* owner = nullptr;
+    for (int i = 0; i < 200 && !owner; ++i) {
+        if (a->waitForExit(50ms)) owner = b.get();
+        else if (b->waitForExit(50ms)) owner = a.get();
+    }
+    ASSERT_NE(owner, nullptr) << "one of them hands over and leaves";
+    ProgramRun* sender = owner == a.get() ? b.get() : a.get();
+    EXPECT_EQ(sender->readLine(100ms), std::nullopt);
+    ASSERT_GT(listeningPort(*owner), 0);
+    owner->signal(SIGTERM);
+    EXPECT_EQ(owner->readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(owner->waitForExit(), std::optional<int>(0));
+    std::set<std::string> urls;
+    for (const auto& flow : savedFlows(Quorvel::TolvanSession::initFromFile(sessionFile(home)))) urls.insert(flow.second);
+    EXPECT_EQ(urls, (std::set<std::string>{"https://a.test/", "https://b.test/"}));
+}
+
+// A program that was killed leaves its lock and its socket behind: the next start takes both over,
+// and a start after that reaches it.
+TEST(TolvanProgram, AStartAfterACrashTakesTheDataFolderOver) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/"));
+    {
+        ProgramRun crashed(home.path());
+        ASSERT_GT(listeningPort(crashed), 0);
+        crashed.signal(SIGKILL);
+        EXPECT_EQ(crashed.waitForExit(), std::optional<int>(128 + SIGKILL));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dataFolder(home) / "tolvan.lock"));
+
+    ProgramRun next(home.path(), {(folder / "capture.har").string()});
+    ASSERT_GT(listeningPort(next), 0);
+    ProgramRun later(home.path(), {(folder / "capture.har").string()}, "later.txt");
+    EXPECT_EQ(later.waitForExit(10s), std::optional<int>(0));
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
+}
+
+// The data folder is held by a process that does not answer: the start says so and leaves, and
+// neither reads nor writes the session.
+TEST(TolvanProgram, AStartThatFindsTheDataFolderHeldLeavesTheSessionAlone) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    std::filesystem::create_directories(dataFolder(home));
+    const std::string session = R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET","path":"http://saved.test/",)"
+                                R"("message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
+    std::ofstream(sessionFile(home)) << session;
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/"));
+    QLockFile held(QString::fromStdString((dataFolder(home) / "tolvan.lock").string()));
+    ASSERT_TRUE(held.tryLock(0));
+
+    ProgramRun run(home.path(), {(folder / "capture.har").string()});
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(1));
+    EXPECT_EQ(run.readLine(100ms), std::nullopt) << "no proxy started";
+    const std::string errors = TolvanTest::readFile(folder / "stderr.txt");
+    EXPECT_NE(errors.find("Tolvan is already running, and it does not answer."), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Process " + std::to_string(::getpid()) + " holds"), std::string::npos) << errors;
+    EXPECT_EQ(TolvanTest::readFile(sessionFile(home)), session);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder(home))) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"session.tlvs", "tolvan.lock"}));
 }

@@ -35,12 +35,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -348,6 +350,65 @@ TEST_F(Application, FirstLaunchShowsTheWelcomeWindowUntilItsBoxIsUnchecked) {
     CommandRouter::shared().action(QStringLiteral("showWelcomeWindow:"))->trigger();
     EXPECT_TRUE(app->welcomeWindow()->isVisible());
     EXPECT_FALSE(static_cast<WelcomeWindowViewController*>(app->welcomeWindow())->showOnLaunchCheckbox()->isChecked());
+}
+
+// Another start of the real program hands its files to this one: their flows join the list, the
+// window comes back from its icon, and each file that cannot be opened has its own alert. A start
+// without files only brings the window back.
+TEST_F(Application, FilesHandedOverByAnotherStartJoinTheListAndBringTheWindowBack) {
+    const QString program = QString::fromStdString((std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan").string());
+    if (!QFileInfo::exists(program)) GTEST_SKIP() << "this build has no tolvan program";
+    settings().setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(true));
+    auto app = std::make_unique<AppDelegate>(QStringList{"tolvan"}, Settings::standard());
+    ASSERT_EQ(app->claimDataFolder(), std::nullopt);
+    app->applicationDidFinishLaunching();
+    QMainWindow* window = app->mainWindowController()->window();
+    const FlowStore& store = app->mainWindowController()->core().store();
+
+    const std::filesystem::path folder = TolvanWindowTest::homeFolder() / "handed";
+    TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/handed"));
+    TolvanTest::writeFile(folder / "broken.har", "{");
+    const auto start = [&](const QStringList& files) {
+        window->showMinimized();
+        EXPECT_TRUE(window->isMinimized());
+        QProcess other;
+        other.setWorkingDirectory(QString::fromStdString(folder.string()));
+        other.start(program, files);
+        EXPECT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+        EXPECT_EQ(other.readAllStandardOutput(), QByteArray()) << "no proxy of its own";
+        EXPECT_TRUE(waitFor([&] { return !window->isMinimized(); })) << "the window comes back";
+    };
+
+    start({QStringLiteral("capture.har"), QStringLiteral("broken.har"), QStringLiteral("missing.har")});
+    ASSERT_EQ(store.flows().count(), 1u);
+    const Flow& flow = *store.flows().valueAt(0);
+    EXPECT_EQ(flow.request()->urlString(), "https://example.test/handed");
+    EXPECT_EQ(flow.origin(), Flow::Origin::imported((folder / "capture.har").string()));
+    QStringList problems;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* alert = qobject_cast<QMessageBox*>(widget);
+        if (!alert || !alert->isVisible()) continue;
+        EXPECT_EQ(alert->text(), QStringLiteral("A file could not be opened."));
+        EXPECT_EQ(alert->parentWidget(), window);
+        problems.append(alert->informativeText());
+        saveGrab(alert, QStringLiteral("alert-") + QString::number(problems.size()));
+    }
+    problems.sort();
+    ASSERT_EQ(problems.size(), 2) << problems.join(QLatin1Char('\n')).toStdString();
+    const auto problemOf = [&](const char* file, const char* start) {
+        return QString::fromStdString((folder / file).string() + ": " + start);
+    };
+    EXPECT_TRUE(problems[0].startsWith(problemOf("broken.har", "The given data"))) << problems[0].toStdString();
+    EXPECT_TRUE(problems[1].startsWith(problemOf("missing.har", "Cannot read"))) << problems[1].toStdString();
+    while (!TolvanWindowTest::takeAlertText().isEmpty()) {
+    }
+    saveGrab(window, QStringLiteral("handed-over"));
+
+    start({});
+    EXPECT_EQ(store.flows().count(), 1u);
+    EXPECT_TRUE(TolvanWindowTest::takeAlertText().isEmpty());
 }
 
 TEST_F(Application, DocumentationLinksAndTheCreditsPage) {
