@@ -154,6 +154,15 @@ std::filesystem::path sessionFile(const QTemporaryDir& home) {
     return dataFolder(home) / "session.tlvs";
 }
 
+// Writes a session of one saved flow, id 7 of "http://saved.test/"; answers the file's bytes.
+std::string writeOneFlowSession(const QTemporaryDir& home) {
+    std::filesystem::create_directories(dataFolder(home));
+    const std::string saved = R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET","path":"http://saved.test/",)"
+                              R"("message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
+    std::ofstream(sessionFile(home)) << saved;
+    return saved;
+}
+
 // The port from the program's first line; 0 when it did not start listening.
 int listeningPort(ProgramRun& run) {
     const auto status = run.readLine();
@@ -329,10 +338,7 @@ TEST(TolvanProgram, ASaveThatCannotBeWrittenLeavesTheOldFileWholeAndFails) {
     QTemporaryDir home;
     setListenPort(home, 0);
     setAutosave(home, Quorvel::AutosaveSession::always);
-    std::filesystem::create_directories(dataFolder(home));
-    const std::string saved = R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET","path":"http://saved.test/",)"
-                              R"("message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
-    std::ofstream(sessionFile(home)) << saved;
+    const std::string saved = writeOneFlowSession(home);
     TolvanTest::ReadOnlyFolder readOnly(dataFolder(home));
     if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only";
 
@@ -356,9 +362,7 @@ TEST(TolvanProgram, ImportsTheFilesNamedOnItsCommandLineAfterTheRestoredFlows) {
     QTemporaryDir home;
     setListenPort(home, 0);
     setAutosave(home, Quorvel::AutosaveSession::always);
-    std::filesystem::create_directories(dataFolder(home));
-    std::ofstream(sessionFile(home)) << R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET",)"
-                                        R"("path":"http://saved.test/","message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
+    writeOneFlowSession(home);
     // As a browser writes it: pages, fractions of a second, members of its own, timings beyond ours.
     const std::string capture = R"({"log":{"version":"1.2","creator":{"name":"WebInspector","version":"537.36"},
       "pages":[{"startedDateTime":"2024-05-06T07:08:09.123Z","id":"page_1","title":"t","pageTimings":{"onLoad":12.5}}],
@@ -551,10 +555,7 @@ TEST(TolvanProgram, AStartThatFindsTheDataFolderHeldLeavesTheSessionAlone) {
     QTemporaryDir home;
     setListenPort(home, 0);
     setAutosave(home, Quorvel::AutosaveSession::always);
-    std::filesystem::create_directories(dataFolder(home));
-    const std::string session = R"({"version":"1.0","flows":[{"id":7,"request":{"method":"GET","path":"http://saved.test/",)"
-                                R"("message":{"httpVersion":"HTTP/1.1","headers":[]}}}]})";
-    std::ofstream(sessionFile(home)) << session;
+    const std::string session = writeOneFlowSession(home);
     const std::filesystem::path folder = home.path().toStdString();
     TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/"));
     QLockFile held(QString::fromStdString((dataFolder(home) / "tolvan.lock").string()));
