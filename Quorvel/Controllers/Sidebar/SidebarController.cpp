@@ -418,7 +418,8 @@ void SidebarController::showFilterPanelWithEditing(const std::shared_ptr<Predica
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(editor->view());
-    sheet->setMinimumSize(520, 200);
+    // The view holds the sheet's 520 by 200 floor; a minimum set here would stop the sheet from
+    // growing with the rows the user adds.
     sheet->resize(520, 200);
     filterSheet_ = sheet;
     QPointer<SidebarController> self(this);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QValidator>
 #include <QVBoxLayout>
 
@@ -113,7 +114,7 @@ public:
             // Narrow windows shorten the pop-ups rather than push the row's buttons out of sight.
             for (QComboBox* box : {attributeButton_, operatorButton_}) {
                 box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-                box->setMinimumContentsLength(box == attributeButton_ ? 12 : 13);
+                box->setMinimumContentsLength(box == attributeButton_ ? 9 : 10);
                 box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             }
             connect(operatorButton_, &QComboBox::activated, this, [this](int index) { operatorChosen(index); });
@@ -170,7 +171,7 @@ private:
             valueControl_ = choices;
         } else {
             auto* field = new QLineEdit(node_.value, this);
-            field->setMinimumWidth(80);
+            field->setMinimumWidth(64);
             if (current.valueKind == Template::ValueKind::integer)
                 field->setValidator(new DigitsValidator(current.maximum, field));
             connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -247,6 +248,17 @@ FlowPredicateEditor::FlowPredicateEditor(RowTemplateSet set, QWidget* parent)
     layout->addStretch(1);
     setWidget(content_);
     clear();
+}
+
+QSize FlowPredicateEditor::minimumSizeHint() const {
+    const int width = content_->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    return {width, QScrollArea::minimumSizeHint().height()};
+}
+
+bool FlowPredicateEditor::eventFilter(QObject* watched, QEvent* event) {
+    // Rows came, went or changed their controls: the width they need may have changed with them.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void FlowPredicateEditor::clear() {

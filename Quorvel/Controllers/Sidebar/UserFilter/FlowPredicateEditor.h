@@ -69,8 +69,15 @@ public:
 
     static const QString& unshownConditionsNotice();
 
+    // As wide as the rows need, with room for the vertical scroller: the rows never scroll
+    // sideways, so a narrower editor would cut off their ends.
+    QSize minimumSizeHint() const override;
+
 signals:
     void edited();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Node;

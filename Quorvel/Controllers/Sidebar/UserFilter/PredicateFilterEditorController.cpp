@@ -17,18 +17,32 @@
 
 namespace Quorvel {
 
+namespace {
+
+// The sheet's content: at least 520 by 200, and more when its rows need it. A minimum set on the
+// view would replace the rows' needs instead, and squeeze them out of sight.
+class SheetView : public QWidget {
+public:
+    QSize minimumSizeHint() const override { return QWidget::minimumSizeHint().expandedTo(floor); }
+    QSize sizeHint() const override { return QWidget::sizeHint().expandedTo(floor); }
+
+private:
+    static constexpr QSize floor{520, 200};
+};
+
+} // namespace
+
 PredicateFilterEditorController::PredicateFilterEditorController(std::shared_ptr<FlowStore> store,
                                                                  std::shared_ptr<PredicateFilterContainerItem> item)
     : store_(std::move(store)),
       editingFilterItem_(std::move(item)),
-      view_(new QWidget),
+      view_(new SheetView),
       filterNameTextField_(new QLineEdit(view_)),
       flowPredicateEditor_(new FlowPredicateEditor(FlowPredicateRowTemplateSet::userFilter, view_)),
       okButton_(makePushButton(QStringLiteral("OK"), [this] { okAction(); }, view_)),
       cancelButton_(makePushButton(QStringLiteral("Cancel"), [this] { cancelAction(); }, view_)),
       helpButton_(makePushButton(QStringLiteral("?"), Commands::openWebsiteLink, nullptr, view_)) {
     view_->setObjectName(QStringLiteral("filterEditor"));
-    view_->setMinimumSize(520, 200);
     filterNameTextField_->setObjectName(QStringLiteral("name"));
     filterNameTextField_->setPlaceholderText(QStringLiteral("Untitled"));
     helpButton_->setObjectName(websiteLinkIdentifierPrefix + QStringLiteral("filter"));

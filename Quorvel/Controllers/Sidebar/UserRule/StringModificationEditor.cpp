@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Quorvel {
 
 namespace {
@@ -47,8 +49,23 @@ const CaseLook& lookOf(Case kind) {
 QLabel* makeLineLabel(QWidget* parent) {
     QLabel* label = makeLabel({}, ControlSize::regular, parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setFixedWidth(84);
     return label;
+}
+
+// The width of the longest label text the offered cases put on either line, so that the fields
+// of the two lines start together whichever case is chosen and no label loses its start.
+int lineLabelWidth(QLabel* label, const std::set<Case>& excludedCases) {
+    const QString shown = label->text();
+    int width = 0;
+    for (const CaseLook& look : caseLooks()) {
+        if (excludedCases.contains(look.kind)) continue;
+        for (const QString& text : {look.patternLabel, look.replacementLabel}) {
+            label->setText(text);
+            width = std::max(width, label->sizeHint().width());
+        }
+    }
+    label->setText(shown);
+    return width;
 }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
@@ -88,7 +105,11 @@ StringModificationEditor::StringModificationEditor(std::set<Case> excludedCases,
     layout->addWidget(caseSelectionButton_, 0, Qt::AlignLeft);
     layout->addWidget(patternLine_);
     layout->addWidget(replacementLine);
-    setMinimumWidth(400);
+    // A floor, not a minimum of the view's own: that would replace the lines' needs.
+    layout->addStrut(400);
+    const int labelWidth = lineLabelWidth(patternLabel_, excludedCases);
+    patternLabel_->setMinimumWidth(labelWidth);
+    replacementLabel_->setMinimumWidth(labelWidth);
 
     connect(caseSelectionButton_, &QComboBox::activated, this, [this] { caseSelectionChanged(); });
     connect(caseInsensitiveCheckBox_, &QCheckBox::clicked, this, [this] { tellDelegate(); });

@@ -3,9 +3,10 @@
 #include "Quorvel/Util/ControlFactories.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 namespace Quorvel {
@@ -43,6 +44,13 @@ private:
     QCheckBox* box_;
 };
 
+// Where a check box's title begins, from the box's left edge.
+int titleIndent(QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).left();
+}
+
 } // namespace
 
 AnticacheRuleEditor::AnticacheRuleEditor(QWidget* parent) : QWidget(parent) {
@@ -54,16 +62,17 @@ AnticacheRuleEditor::AnticacheRuleEditor(QWidget* parent) : QWidget(parent) {
     }};
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     for (std::size_t index = 0; index < rows.size(); ++index) {
-        auto* line = new QHBoxLayout;
-        line->setSpacing(0);
         checkBoxes_[index] = makeCheckbox(rows[index].first + QStringLiteral(": "), ControlSize::regular, std::nullopt, this);
         checkBoxes_[index]->setChecked(true);
         headerLists_[index] = new HeaderListLabel(rows[index].second, checkBoxes_[index], this);
-        line->addWidget(checkBoxes_[index]);
-        line->addWidget(headerLists_[index]);
-        line->addStretch(1);
-        layout->addLayout(line);
+        // The list under its title, where the title's text begins: beside it, most titles and
+        // lists together are wider than the window.
+        headerLists_[index]->setContentsMargins(titleIndent(checkBoxes_[index]), 0, 0, 0);
+        layout->addWidget(checkBoxes_[index], 0, Qt::AlignLeft);
+        layout->addWidget(headerLists_[index], 0, Qt::AlignLeft);
+        if (index + 1 < rows.size()) layout->addSpacing(4);
         connect(checkBoxes_[index], &QCheckBox::clicked, this, [this] { tellDelegate(); });
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -23,6 +23,8 @@ using Behaviour = MapLocalRule::Content::Behaviour;
 QLabel* explanation(const QString& text, QWidget* parent) {
     QLabel* label = makeLabel(text, ControlSize::small, parent);
     label->setForegroundRole(QPalette::PlaceholderText);
+    // The formula is longer than the window is wide.
+    label->setWordWrap(true);
     return label;
 }
 
@@ -60,7 +62,9 @@ MapLocalRuleContentEditor::MapLocalRuleContentEditor(QWidget* parent)
     targetSelectionPopupButton_->setCurrentIndex(0);
     behaviourSelectionPopupButton_->setCurrentIndex(0);
     pathField_->setReadOnly(true);
-    pathField_->setMinimumWidth(260);
+    // The field takes what the line leaves; at the window's narrowest that is well under the
+    // width of a long path, which it scrolls.
+    pathField_->setMinimumWidth(120);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -78,10 +82,11 @@ MapLocalRuleContentEditor::MapLocalRuleContentEditor(QWidget* parent)
     defaultIndexPageLine_ = fieldLine(QStringLiteral("Filenames for default index pages: "), defaultIndexPageTextField_,
                                       QStringLiteral("Optional, separated by commas."), this);
     layout->addWidget(defaultIndexPageLine_);
-    auto* behaviour = new QHBoxLayout;
+    // The pop-up under its question: side by side, the longer choice would not fit the window.
+    auto* behaviour = new QVBoxLayout;
+    behaviour->setSpacing(4);
     behaviour->addWidget(makeLabel(QStringLiteral("If the requested file does not exist:"), ControlSize::regular, this));
-    behaviour->addWidget(behaviourSelectionPopupButton_);
-    behaviour->addStretch(1);
+    behaviour->addWidget(behaviourSelectionPopupButton_, 0, Qt::AlignLeft);
     layout->addLayout(behaviour);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 

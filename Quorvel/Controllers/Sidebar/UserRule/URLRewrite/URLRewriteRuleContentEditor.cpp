@@ -3,7 +3,7 @@
 #include "Quorvel/Util/ControlFactories.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -44,10 +44,14 @@ URLRewriteRuleContentEditor::URLRewriteRuleContentEditor(QWidget* parent)
     targetExampleLabel_->setForegroundRole(QPalette::PlaceholderText);
     targetExampleLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* targetLine = new QHBoxLayout;
-    targetLine->addWidget(makeLabel(QStringLiteral("Rewrite:"), ControlSize::regular, this));
-    targetLine->addWidget(rewriteTargetSelectionButton_);
-    targetLine->addWidget(targetExampleLabel_, 1);
+    // The example goes under the pop-up: beside it, the whole URL would not fit the window's
+    // width.
+    auto* targetLine = new QGridLayout;
+    targetLine->setVerticalSpacing(2);
+    targetLine->addWidget(makeLabel(QStringLiteral("Rewrite:"), ControlSize::regular, this), 0, 0);
+    targetLine->addWidget(rewriteTargetSelectionButton_, 0, 1, Qt::AlignLeft);
+    targetLine->addWidget(targetExampleLabel_, 1, 1);
+    targetLine->setColumnStretch(1, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);

@@ -29,6 +29,8 @@ namespace {
 
 const QString toggleRuleCommand = QStringLiteral("toggleRule:");
 
+constexpr int minimumWindowWidth = 520;
+
 QPushButton* sized(QPushButton* button) {
     button->setFixedWidth(68);
     return button;
@@ -53,11 +55,13 @@ UserRuleEditorController::UserRuleEditorController(UserRuleContainer& container,
       okButton_(sized(makePushButton(QStringLiteral("OK"), [this] { okAction(); }, this))),
       helpButton_(makePushButton(QStringLiteral("?"), QStringLiteral("openWebsiteLink:"), nullptr, this)) {
     setObjectName(QStringLiteral("ruleEditor"));
-    setMinimumWidth(520);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 10, 20, 0);
     layout->setSpacing(0);
+    // A floor under the rows' own minimum width: a minimum width set on the view itself would
+    // replace the rows' needs and let the layout squeeze them below what they show.
+    layout->addStrut(minimumWindowWidth - 2 * 20);
 
     auto* nameRow = new QWidget(this);
     nameRow->setFixedHeight(40);
