@@ -6,6 +6,7 @@
 #include "CoreTolvan/Proxy/RequestData.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ public:
     // Nobody wants the answer any more (the client left): the transfer ends as soon as it can,
     // its connection closed, and what it still reports is of no use. Any thread.
     void cancel();
+    // When the server last sent a byte or took one (a line of the head counts once it is whole).
+    // Any thread.
+    std::chrono::steady_clock::time_point lastServerActivity() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastServerActivity_.load()));
+    }
     // While paused, no more of the body is taken from the server, which then waits on its own
     // connection: the client reads more slowly than the server sends. Any thread.
     void setPaused(bool paused);
@@ -93,6 +99,7 @@ private:
     bool heldBack_ = false;         // the body is held back; guarded by flowMutex_
     std::atomic<bool> resumeWanted_{false};
     std::atomic<bool> cancelled_{false};
+    std::atomic<std::chrono::steady_clock::rep> lastServerActivity_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 } // namespace CoreTolvan

@@ -92,6 +92,10 @@ ProxyError PlainHTTPLayer::abortedError() {
     return {"PlainHTTPLayer.AbortedError", 0, "The client aborted the request before finishing it."};
 }
 
+ProxyError PlainHTTPLayer::answerTimeoutError() {
+    return {"PlainHTTPLayer.TimeoutError", 0, "The server sent nothing in time after the client ended its request."};
+}
+
 PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::shared_ptr<HTTPWriter> writer,
                                std::weak_ptr<HTTPWriterDelegate> sink, std::weak_ptr<LayerIODelegate> sideBelow,
                                HTTPRequestHead requestHead)
@@ -173,6 +177,7 @@ void PlainHTTPLayer::handleRequestAnswer(RequestInterception answer, bool decode
         auto request = HTTPRequest::make(std::move(proceed->requestData), std::move(proceed->overridedTarget),
                                          context_.requestSession, weak_from_this());
         state_ = SendingRequest{std::move(request)};
+        boundWaitForServer();
     } else if (auto* respond = std::get_if<RequestInterception::RespondWithoutSending>(&answer.value)) {
         state_ = SendingRequest{nullptr};
         // Played later, like a server's answer, so that it passes the same steps.
@@ -308,8 +313,13 @@ void PlainHTTPLayer::holdBackWhileClientBehind() {
     auto below = sideBelow_.lock();
     if (!below || below->unsentBytes() <= LayerIODelegate::unsentHighWater) return;
     streaming->request->setPaused(true);
-    below->whenUnsentLow([weak = std::weak_ptr<HTTPRequest>(streaming->request)] {
-        if (auto request = weak.lock()) request->setPaused(false);
+    heldBackForClient_ = true;
+    below->whenUnsentLow([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->heldBackForClient_ = false;
+        self->restartServerClock();
+        if (auto request = self->runningRequest()) request->setPaused(false);
     });
 }
 
@@ -401,6 +411,50 @@ void PlainHTTPLayer::close(std::optional<ProxyError> error) {
     auto keep = shared_from_this();
     becomeDone();
     if (auto delegate = context_.delegate.lock()) delegate->didFail(error ? *error : abortedError(), id_);
+}
+
+void PlainHTTPLayer::clientDidEndSending() {
+    if (clientEnded_) return;
+    clientEnded_ = true;
+    restartServerClock();
+    boundWaitForServer();
+}
+
+void PlainHTTPLayer::restartServerClock() {
+    if (clientEnded_) clockStart_ = std::chrono::steady_clock::now();
+}
+
+std::chrono::milliseconds PlainHTTPLayer::answerTimeLimit() const {
+    return context_.callbacks ? context_.callbacks->answerTimeLimitAfterClientEnd()
+                              : ProxyServerCallbacks::defaultAnswerTimeLimitAfterClientEnd;
+}
+
+std::chrono::steady_clock::duration PlainHTTPLayer::serverSilence(const HTTPRequest& request) const {
+    return std::chrono::steady_clock::now() - std::max(clockStart_, request.lastServerActivity());
+}
+
+void PlainHTTPLayer::boundWaitForServer() {
+    auto request = runningRequest();
+    if (!clientEnded_ || silenceCheckScheduled_ || !request || !context_.queue) return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeLimit() - serverSilence(*request));
+    silenceCheckScheduled_ = true;
+    context_.queue->after(std::max(wait, std::chrono::milliseconds(1)), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkServerSilence();
+    });
+}
+
+void PlainHTTPLayer::checkServerSilence() {
+    silenceCheckScheduled_ = false;
+    auto request = runningRequest();
+    if (!request) return;
+    // A client slow to take what it was sent holds the server back; the server is not silent.
+    if (heldBackForClient_) restartServerClock();
+    if (serverSilence(*request) < answerTimeLimit()) {
+        boundWaitForServer();
+        return;
+    }
+    auto keep = shared_from_this();
+    complete(answerTimeoutError()); // which cancels the transfer
 }
 
 // MARK: - Writing the response

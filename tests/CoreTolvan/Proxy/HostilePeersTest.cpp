@@ -208,34 +208,107 @@ TEST_F(HostilePeers, AClientThatEndsItsSendingSideAfterItsRequestGetsTheWholeAns
         EXPECT_EQ(failure.kind, "fail");
         EXPECT_EQ(failure.error->description, "Socket closed by remote peer");
     }
-    EXPECT_EQ(origin.requests().size(), 1u);
+    {
+        // The wait for the server is bounded by its silence, not by the length of its answer.
+        proxy.callbacks->answerTimeLimit = 1s;
+        origin.setHandler([](const ReceivedRequest&) {
+            Reply reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n", 600ms}}, Reply::End::keepAlive};
+            for (const char* piece : {"slow ", "but ", "steady"}) reply.steps.push_back({piece, 600ms});
+            return reply;
+        });
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send("GET " + origin.url("/slow") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        client.shutdownWrite();
+        const auto answer = client.readUntilClosed();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nslow but steady")) << answer;
+    }
+    EXPECT_EQ(origin.requests().size(), 2u);
     EXPECT_TRUE(proxy.waitForNoClientSockets());
 }
 
+namespace {
+
+// A raw TCP target that takes one connection, reads it to its end, and only then answers and closes.
+class AnswerAfterEndTarget {
+public:
+    explicit AnswerAfterEndTarget(std::string answer) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, answer = std::move(answer)] {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            char buffer[4096];
+            for (;;) {
+                const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                received_.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        });
+    }
+    ~AnswerAfterEndTarget() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Everything the connection carried, once it has ended.
+    std::string received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};
+
+} // namespace
+
 TEST_F(HostilePeers, TheRawRelayDeliversEveryByteTheClientSentBeforeEndingTheTargetSide) {
+    // Neither HTTP nor TLS, so relayed raw whether the tunnel may be looked into or not.
     std::string payload;
     for (int i = 0; payload.size() < 3400; ++i) payload += static_cast<char>(1 + i % 200);
     payload.resize(3400);
     const std::string established = "HTTP/1.1 200 Connection Established\r\nProxy-Connection: Close\r\n\r\n";
-    for (const bool whileConnecting : {true, false}) {
-        SCOPED_TRACE(whileConnecting ? "sent with the CONNECT, while the target connects" : "sent into the tunnel");
-        EchoServer echo;
-        RawClient client(proxy.port());
-        const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n";
-        if (whileConnecting) {
-            ASSERT_TRUE(client.send(connect + payload));
-        } else {
-            ASSERT_TRUE(client.send(connect));
-            EXPECT_EQ(client.readUntil("\r\n\r\n"), established);
-            ASSERT_TRUE(client.send(payload.substr(0, 1000)));
-            ASSERT_TRUE(client.send(payload.substr(1000)));
+    const std::string answer = "the target's answer after the client's end";
+    for (const bool intercept : {false, true}) {
+        proxy.callbacks->intercept = intercept;
+        for (const bool whileConnecting : {true, false}) {
+            SCOPED_TRACE(std::string(intercept ? "a tunnel that may be looked into, " : "a tunnel left alone, ") +
+                         (whileConnecting ? "sent with the CONNECT, while the target connects" : "sent into the tunnel"));
+            AnswerAfterEndTarget target(answer);
+            RawClient client(proxy.port());
+            const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(target.port()) + " HTTP/1.1\r\n\r\n";
+            if (whileConnecting) {
+                ASSERT_TRUE(client.send(connect + payload));
+            } else {
+                ASSERT_TRUE(client.send(connect));
+                EXPECT_EQ(client.readUntil("\r\n\r\n"), established);
+                ASSERT_TRUE(client.send(payload.substr(0, 1000)));
+                ASSERT_TRUE(client.send(payload.substr(1000)));
+            }
+            client.shutdownWrite();
+            const auto back = client.readUntilClosed();
+            const auto received = target.received();
+            EXPECT_EQ(received.size(), payload.size()) << "bytes that reached the target";
+            EXPECT_TRUE(received == payload);
+            EXPECT_EQ(back, (whileConnecting ? established : std::string()) + answer)
+                << "what the target sent after the client's end reached the client";
         }
-        client.shutdownWrite();
-        const auto back = client.readUntilClosed();
-        EXPECT_EQ(back.size(), (whileConnecting ? established.size() : 0) + payload.size());
-        EXPECT_TRUE(back == (whileConnecting ? established : std::string()) + payload) << "the echo came back whole";
-        EXPECT_TRUE(echo.received() == payload) << echo.received().size() << " of " << payload.size() << " bytes reached the target";
-        EXPECT_TRUE(echo.waitForNoOpenConnections());
     }
     EXPECT_TRUE(proxy.waitForNoClientSockets());
 }
@@ -507,23 +580,60 @@ TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehin
     OriginServer origin([](const ReceivedRequest&) { return Reply::noAnswer(); });
     std::shared_ptr<HTTPRequestSession> session;
     proxy.queue.sync([&] { session = proxy.server->requestSession(); });
-    for (const bool endsSendingFirst : {false, true}) {
-        SCOPED_TRACE(endsSendingFirst ? "each client ends its sending side, waits, then goes" : "each client goes at once");
+
+    enum class Leaving { reset, close, endSendingAndRead };
+    struct Case {
+        const char* name;
+        Leaving leaving;
+        std::chrono::milliseconds bound; // the wait for the server once the client's side has ended
+    };
+    for (const auto& c : {Case{"each client resets its connection", Leaving::reset, 60s},
+                          Case{"each client closes its connection normally", Leaving::close, 2s},
+                          Case{"each client ends its sending side and reads on", Leaving::endSendingAndRead, 2s}}) {
+        SCOPED_TRACE(c.name);
+        proxy.callbacks->answerTimeLimit = c.bound;
         const auto seen = origin.requests().size();
+        std::int64_t firstId = 1;
+        for (const auto& record : proxy.delegate->records()) firstId = std::max(firstId, record.id + 1);
         std::vector<std::unique_ptr<RawClient>> waiting;
         for (std::size_t i = 0; i < clients; ++i) {
             waiting.push_back(std::make_unique<RawClient>(proxy.port()));
             ASSERT_TRUE(waiting.back()->send("GET " + origin.url("/silent/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-            if (endsSendingFirst) waiting.back()->shutdownWrite();
         }
         ASSERT_TRUE(origin.waitForRequests(seen + clients, 60s)) << origin.requests().size() - seen << " requests reached the origin";
-        // A client that has only ended its sending side still waits for its answer.
         EXPECT_EQ(origin.openConnectionCount(), clients);
-        // Gone for good: a client that only closes looks like one that ended its sending side and
-        // still waits for its answer.
-        for (auto& client : waiting) client->reset();
-        // Each transfer ends with its client: its origin connection closes and its thread is free.
-        EXPECT_TRUE(origin.waitForNoOpenConnections(30s)) << origin.openConnectionCount() << " still open";
+        const auto left = std::chrono::steady_clock::now();
+        for (auto& client : waiting) {
+            if (c.leaving == Leaving::reset) client->reset();
+            if (c.leaving == Leaving::close) client->close();
+            if (c.leaving == Leaving::endSendingAndRead) client->shutdownWrite();
+        }
+        if (c.leaving == Leaving::reset) {
+            // Gone for good: each transfer ends with its client, long before any time limit.
+            EXPECT_TRUE(origin.waitForNoOpenConnections(10s)) << origin.openConnectionCount() << " still open";
+        } else {
+            // A close reads like a half-close: the exchange goes on, bounded by the server's silence.
+            EXPECT_EQ(origin.openConnectionCount(), clients) << "an ended sending side does not end the exchange";
+            EXPECT_TRUE(origin.waitForNoOpenConnections(30s)) << origin.openConnectionCount() << " still open";
+            EXPECT_GE(std::chrono::steady_clock::now() - left, c.bound - 100ms);
+            for (std::int64_t id = firstId; id < firstId + static_cast<std::int64_t>(clients); ++id) {
+                ASSERT_TRUE(proxy.delegate->waitForEnd(id));
+            }
+            for (const auto& record : proxy.delegate->records()) {
+                if (record.id >= firstId && record.kind == "fail") {
+                    EXPECT_EQ(record.error->description, "The server sent nothing in time after the client ended its request.");
+                }
+            }
+        }
+        if (c.leaving == Leaving::endSendingAndRead) {
+            // A client still reading is told why.
+            for (auto& client : waiting) {
+                const auto answer = client->readUntilClosed(10s);
+                EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer;
+                EXPECT_TRUE(answer.ends_with("\r\n\r\nThe server sent nothing in time after the client ended its request."))
+                    << answer;
+            }
+        }
         EXPECT_TRUE(proxy.waitForNoClientSockets(30s));
     }
 
@@ -533,4 +643,65 @@ TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehin
     const auto result = performCurl(through(origin.url("/after")));
     EXPECT_EQ(result.body, "back") << result.error;
     EXPECT_LE(session->transferThreadCount(), threads) << "no new thread was needed";
+}
+
+TEST_F(HostilePeers, AClientWhoseConnectionFailsEndsItsTransferAndOriginConnectionAtOnceOnEveryPath) {
+    proxy.callbacks->streamThreshold = MiB;
+    const std::string large(64 * MiB, 'x');
+    OriginServer origin([&](const ReceivedRequest& request) {
+        if (request.target == "/part") {
+            return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first bytes", {}}}, Reply::End::hold};
+        }
+        if (request.target == "/large") return Reply::fixed(200, large);
+        return Reply::noAnswer();
+    });
+    ProxyServerDelegate::RequestCompletion held;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<bool()> reached; // the exchange is where the case wants it
+    };
+    const std::vector<Case> cases{
+        {"waiting for the head", "/silent", [&] { return origin.openConnectionCount() == 1; }},
+        {"receiving the body", "/part", [&] { return proxy.delegate->first("responseHead").has_value(); }},
+        {"held back by a client that does not read", "/large",
+         [&] { return proxy.delegate->first("streamStart").has_value(); }},
+        {"held by a rule", "/held", [&] { return static_cast<bool>(held); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.delegate->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
+            if (request.head.url.ends_with("/held")) {
+                held = std::move(done);
+            } else {
+                done(RequestInterception::proceed(std::move(request)));
+            }
+        };
+        const auto seen = origin.requests().size();
+        const int fd = connectTcp(proxy.port());
+        ASSERT_GE(fd, 0);
+        const int small = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const std::string request = "GET " + origin.url(c.path) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(waitUntil(c.reached));
+        if (c.path == "/large") std::this_thread::sleep_for(300ms); // the proxy's backlog fills and holds the server
+        const linger abortive{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(fd);
+
+        // Far sooner than any time limit: the client is gone, so is its exchange.
+        EXPECT_TRUE(origin.waitForNoOpenConnections(5s)) << origin.openConnectionCount() << " still open";
+        EXPECT_TRUE(proxy.waitForNoClientSockets(5s));
+        ASSERT_TRUE(waitUntil([&] { return proxy.delegate->first("fail").has_value(); }));
+        if (held) {
+            // The rule lets go late: the request goes nowhere.
+            held(RequestInterception::proceed(*proxy.delegate->first("request")->request));
+            held = nullptr;
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(origin.requests().size(), seen);
+            EXPECT_EQ(origin.connectionCount(), 3u);
+        }
+        proxy.delegate->clear();
+    }
 }

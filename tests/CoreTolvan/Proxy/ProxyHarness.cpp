@@ -112,6 +112,11 @@ std::vector<RecordingDelegate::Record> RecordingDelegate::records() const {
     return records_;
 }
 
+void RecordingDelegate::clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
 std::vector<std::string> RecordingDelegate::kinds(std::int64_t id) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

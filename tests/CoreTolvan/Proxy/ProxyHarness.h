@@ -33,6 +33,7 @@ public:
     bool shouldInterceptTunnel(const std::string&, std::uint16_t) const override { return intercept.load(); }
     bool verifyUpstreamTLS() const override { return verify.load(); }
     bool allowRemoteClients() const override { return remote.load(); }
+    std::chrono::milliseconds answerTimeLimitAfterClientEnd() const override { return answerTimeLimit.load(); }
 
     void setUpstream(std::optional<UpstreamProxy> proxy) {
         std::lock_guard lock(mutex);
@@ -44,6 +45,7 @@ public:
     std::atomic<bool> verify{false};
     std::atomic<bool> remote{false};
     std::atomic<std::size_t> streamThreshold{std::numeric_limits<std::size_t>::max()};
+    std::atomic<std::chrono::milliseconds> answerTimeLimit{defaultAnswerTimeLimitAfterClientEnd};
 
 private:
     mutable std::mutex mutex;
@@ -92,6 +94,8 @@ public:
     void didReceiveWebSocketClose(WebSocketSender sender, WebSocketCloseContent& content, std::int64_t id) override;
 
     std::vector<Record> records() const;
+    // Forgets the records so far (ids go on counting).
+    void clear();
     std::vector<std::string> kinds(std::int64_t id) const;
     std::optional<Record> first(std::string_view kind) const;
     // Waits until a record of that kind exists; false on timeout.
