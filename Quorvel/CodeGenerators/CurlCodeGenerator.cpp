@@ -2,6 +2,7 @@
 
 #include "Quorvel/CodeGenerators/CodeQuoting.h"
 #include "Quorvel/Core/FlowHttpRequest.h"
+#include "Quorvel/Core/FlowText.h"
 
 namespace Quorvel {
 
@@ -23,9 +24,13 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const FlowHttpRequest
     }
     if (!body->data().empty()) {
         if (const auto& form = body->form()) {
-            // The "=" after the name keeps curl from reading a name with "@" as a file to send.
+            // curl encodes only what follows the first "=" and sends the name as it is written,
+            // so the name goes encoded (a space, "+", "&" or "=" in it would change the form). The
+            // "=" also keeps curl from reading a name with "@" as a file to send.
             for (const auto& item : *form) {
-                arguments.push_back("--data-urlencode " + shellQuoted(item->name() + "=" + item->value().value_or("")));
+                arguments.push_back("--data-urlencode " +
+                                    shellQuoted(FlowText::percentEncodeFormComponent(item->name(), true) + "=" +
+                                                item->value().value_or("")));
             }
         } else if (auto string = body->string()) {
             arguments.push_back("--data-raw " + shellQuoted(*string));

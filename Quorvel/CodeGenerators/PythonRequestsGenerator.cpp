@@ -86,6 +86,9 @@ std::optional<GeneratorResult> PythonRequestsGenerator::generate(const FlowHttpR
                 value.append("(").append(codeQuotedForm(item->name())).append(", ");
                 value.append(codeQuotedForm(item->value().value_or(""))).append(")");
             }
+            // One pair in parentheses is only that pair, which requests cannot send: the comma
+            // makes it a tuple of one pair.
+            if (form->size() == 1) value += ",";
             value += "\n)";
             payload = std::move(value);
         } else if (auto string = body->string()) {

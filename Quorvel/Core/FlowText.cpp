@@ -4,6 +4,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace Quorvel::FlowText {
@@ -53,8 +54,10 @@ bool isValidQueryText(std::string_view text) {
     return true;
 }
 
-std::string decodeOrKeep(std::string_view text) {
-    auto decoded = CoreTolvan::FlowURL::percentDecode(text);
+std::string decodeFormComponent(std::string_view text) {
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    auto decoded = CoreTolvan::FlowURL::percentDecode(spaced);
     return decoded ? std::move(*decoded) : std::string(text);
 }
 
@@ -104,8 +107,10 @@ std::string percentEncodeFormComponent(std::string_view text, bool isName) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        const bool keep = isQueryCharacter(c) && c != '&' && !(isName && c == '=');
-        if (keep) {
+        const bool keep = isQueryCharacter(c) && c != '&' && c != '+' && !(isName && c == '=');
+        if (c == ' ') {
+            out.push_back('+');
+        } else if (keep) {
             out.push_back(c);
         } else {
             appendEscaped(out, static_cast<unsigned char>(c));
@@ -130,9 +135,10 @@ std::optional<std::vector<FormItem>> parseFormText(std::string_view text) {
         const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const std::size_t equals = piece.find('=');
         if (equals == std::string_view::npos) {
-            items.push_back(FormItem{decodeOrKeep(piece), std::nullopt});
+            items.push_back(FormItem{decodeFormComponent(piece), std::nullopt});
         } else {
-            items.push_back(FormItem{decodeOrKeep(piece.substr(0, equals)), decodeOrKeep(piece.substr(equals + 1))});
+            items.push_back(
+                FormItem{decodeFormComponent(piece.substr(0, equals)), decodeFormComponent(piece.substr(equals + 1))});
         }
         if (end == std::string_view::npos) break;
         start = end + 1;

@@ -28,15 +28,16 @@ inline std::vector<std::uint8_t> toBytes(std::string_view text) {
 // upper-case hexadecimal. Nothing when the text is not well-formed UTF-8.
 std::optional<std::string> percentEncodeExceptAlphanumerics(std::string_view text);
 
-// What a form body writes for one query item's name or value: every byte outside the
-// characters a URL query allows, and "%" and "&" (and "=" in a name), as "%XX". Reading
-// the text back with the form reader gives the same name and value.
+// What a form body writes for one query item's name or value: a space as "+"; every other byte
+// outside the characters a URL query allows, and "%", "&" and "+" (and "=" in a name), as "%XX".
+// Reading the text back with the form reader gives the same name and value.
 std::string percentEncodeFormComponent(std::string_view text, bool isName);
 
-// A form text read as query items, as a URL-components parser reads "?" + text: nothing when the
-// text is not a valid URL query (a character a query does not allow, a "%" without two
-// hexadecimal digits); items split at "&", name and value at the first "=", both
-// percent-decoded ("+" stays "+"; a part whose bytes are not UTF-8 stays undecoded).
+// A URL-encoded form text read as items: nothing when the text is not a valid URL query (a
+// character a query does not allow, a "%" without two hexadecimal digits); items split at "&",
+// name and value at the first "=", each decoded as a form decodes it: "+" is a space, then
+// "%XX" is a byte (a part whose bytes are then not UTF-8 stays as it was written). The query
+// items of URLs are not read so: there "+" stays "+".
 struct FormItem {
     std::string name;
     std::optional<std::string> value;

@@ -80,7 +80,7 @@ TEST(FlowHttpMessageBody, ReadingsFollowTheMimeType) {
     ASSERT_TRUE(form->form());
     EXPECT_EQ((*form->form())[0]->value(), "1");
     EXPECT_EQ((*form->form())[1]->value(), std::nullopt);
-    EXPECT_EQ((*form->form())[2]->value(), "A+") << "escapes decode, a plus sign stays";
+    EXPECT_EQ((*form->form())[2]->value(), "A ") << "escapes decode, a plus sign is a space";
 }
 
 TEST(FlowHttpMessageBody, TextIsEncodedWithFallbacks) {

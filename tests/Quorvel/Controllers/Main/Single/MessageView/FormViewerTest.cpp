@@ -1,8 +1,14 @@
 // The form viewer in its three kinds: rows, support, write-back, validation and copy texts.
 
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/FormViewerController.h"
+#include "Quorvel/CodeGenerators/CurlCodeGenerator.h"
+#include "Quorvel/CodeGenerators/PythonRequestsGenerator.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
+#include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Session/HTTPArchive.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestFiles.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +16,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <cstdlib>
 
 namespace {
 
@@ -32,7 +40,7 @@ void edit(FormViewerController& viewer, std::vector<NameValueItem> items) {
 }
 
 TEST(FormViewer, TheThreeKindsShowTheirRowsAndDecideSupport) {
-    auto req = request("http://example.test/p?a=1&b&c=x%20y",
+    auto req = request("http://example.test/p?a=1&b&c=x%20y&d=1+1",
                        Headers{{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Two", "1"}, {"X-Two", "2"}},
                        "POST");
     setBody(*req, "f=1&g=two");
@@ -40,7 +48,8 @@ TEST(FormViewer, TheThreeKindsShowTheirRowsAndDecideSupport) {
     FormViewerController url(Type::url), body(Type::body), headers(Type::headers);
     for (auto* viewer : {&url, &body, &headers}) viewer->setMessage(req);
     EXPECT_TRUE(url.supported());
-    EXPECT_EQ(url.editor()->items(), rows({{"a", "1"}, {"b", ""}, {"c", "x y"}}));
+    EXPECT_EQ(url.editor()->items(), rows({{"a", "1"}, {"b", ""}, {"c", "x y"}, {"d", "1+1"}}))
+        << "in a URL's query \"+\" stays \"+\"";
     EXPECT_TRUE(body.supported());
     EXPECT_EQ(body.editor()->items(), rows({{"f", "1"}, {"g", "two"}}));
     EXPECT_TRUE(headers.supported());
@@ -81,9 +90,87 @@ TEST(FormViewer, EditedBodiesAndTheOverrideBar) {
     body.setMessage(replaced);
     EXPECT_EQ(body.visibleTab(), FormViewerController::Tab::edit);
 
-    edit(body, rows({{"k", "v w"}, {"e", ""}}));
+    edit(body, rows({{"k", "v w"}, {"e", ""}, {"p", "1+1"}}));
     EXPECT_EQ(flowed->request(), replaced) << "the form type already: in place";
-    EXPECT_EQ(text(*replaced), "k=v%20w&e=");
+    EXPECT_EQ(text(*replaced), "k=v+w&e=&p=1%2B1");
+    body.setMessage(flowed->request());
+    EXPECT_EQ(body.editor()->items(), rows({{"k", "v w"}, {"e", ""}, {"p", "1+1"}})) << "read back as written";
+}
+
+// In a URL-encoded form body "+" is a space: the form viewer, the HAR params and both generated
+// requests read it so, and the generated curl and Python, run for real against an origin, send
+// the form the client sent. Shown and generated, the body keeps its bytes.
+TEST(FormBodies, PlusIsASpaceWhereverTheFormIsRead) {
+    using Items = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const struct {
+        const char* body;
+        Items items;
+    } cases[] = {
+        {"name=Ann&city=New+York", {{"name", "Ann"}, {"city", "New York"}}},
+        {"sum=1%2B1&plus=%2B", {{"sum", "1+1"}, {"plus", "+"}}},
+        {"q=a+b%20c", {{"q", "a b c"}}},
+        {"empty=&flag", {{"empty", ""}, {"flag", std::nullopt}}},
+        {"first+name=J%C3%B6+Doe&a%3Db=%26+", {{"first name", "J\xc3\xb6 Doe"}, {"a=b", "& "}}},
+    };
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    TolvanTest::TemporaryFolder folder;
+    // Generated code runs as the user would run it, straight to the origin.
+    auto run = [&](const std::string& program, const std::string& code) {
+        TolvanTest::writeFile(folder.path() / "snippet", code);
+        const std::string command = "env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY NO_PROXY='*' " + program +
+                                    " '" + (folder.path() / "snippet").string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    auto sentForm = [&](std::size_t count) -> Items {
+        if (!origin.waitForRequests(count)) return {{"(nothing sent)", std::nullopt}};
+        const auto parsed = FlowText::parseFormText(origin.requests().back().body);
+        Items items;
+        if (parsed)
+            for (const auto& item : *parsed) items.emplace_back(item.name, item.value);
+        return items;
+    };
+
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto req = request(origin.url("/submit"), Headers{{"Content-Type", "application/x-www-form-urlencoded"}}, "POST");
+        setBody(*req, c.body);
+        auto flowed = flow(req);
+
+        FormViewerController viewer(Type::body);
+        viewer.resize(420, 160);
+        viewer.show();
+        viewer.setMessage(req);
+        ASSERT_TRUE(viewer.supported());
+        std::vector<NameValueItem> shown;
+        for (const auto& [name, value] : c.items)
+            shown.push_back({QString::fromStdString(name), QString::fromStdString(value.value_or(""))});
+        EXPECT_EQ(viewer.editor()->items(), shown);
+        if (&c == &cases[0]) saveGrab(&viewer, QStringLiteral("FormViewer.plusIsASpace"));
+
+        const auto har = HTTPArchive::Log::Entry::Request::initWithRequest(*req);
+        ASSERT_TRUE(har && har->postData && har->postData->params);
+        Items params;
+        for (const auto& param : *har->postData->params) params.emplace_back(param.name, param.value);
+        EXPECT_EQ(params, c.items) << "HAR params";
+        EXPECT_EQ(har->postData->text, std::string(c.body)) << "HAR text";
+
+        // A replay sends every field; one without "=" goes with an empty value.
+        Items replayed = c.items;
+        for (auto& item : replayed) item.second = item.second.value_or("");
+        const auto curl = CurlCodeGenerator().generate(*req);
+        ASSERT_TRUE(curl);
+        const std::string curlText = std::get<GeneratedCode::Plain>(curl->code.value).text;
+        ASSERT_EQ(run("sh", curlText), 0) << curlText;
+        EXPECT_EQ(sentForm(++sent), replayed) << curlText;
+        const auto python = PythonRequestsGenerator().generate(*req);
+        ASSERT_TRUE(python);
+        const std::string pythonText = std::get<GeneratedCode::Plain>(python->code.value).text;
+        ASSERT_EQ(run("python3", pythonText), 0) << pythonText;
+        EXPECT_EQ(sentForm(++sent), replayed) << pythonText;
+
+        EXPECT_EQ(text(*flowed->request()), c.body) << "the body the user did not edit keeps its bytes";
+    }
 }
 
 TEST(FormViewer, QueryEditsRebuildTheUrl) {

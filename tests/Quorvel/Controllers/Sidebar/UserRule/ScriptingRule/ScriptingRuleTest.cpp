@@ -155,7 +155,7 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
         {"text then json keeps the json", "/json", "var b = flow.response.body; b.text = 'x'; b.json.a = 2;", 200,
          "HTTP/1.1 200 Fine", R"({"a":2})", {}},
         {"form read is written again", "/form", "flow.response.body.form.set('b', 'x y');", 200, "HTTP/1.1 200 Fine",
-         "a=1&b=x%20y", {}},
+         "a=1&b=x+y", {}},
         {"html edited", "/html", "flow.response.body.html('title').text('New');", 200, "HTTP/1.1 200 Fine",
          "<html><head><title>New</title></head><body></body></html>", {}},
         {"request changes have no effect", "/t", "flow.request.method = 'PUT'; flow.request.body.text = 'x';", 200,
