@@ -24,6 +24,30 @@ bool domainMatches(const QString& host, const QString& domain) {
     return host.compare(bare, Qt::CaseInsensitive) == 0 || host.endsWith(QLatin1Char('.') + bare, Qt::CaseInsensitive);
 }
 
+// The seconds of the last valid Max-Age attribute of one Set-Cookie line (RFC 6265: an optional
+// "-" and digits); none without one.
+std::optional<qint64> maxAgeSeconds(const QByteArray& line) {
+    std::optional<qint64> found;
+    const QList<QByteArray> parts = line.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype equals = parts[i].indexOf('=');
+        if (equals < 0 || parts[i].left(equals).trimmed().compare("max-age", Qt::CaseInsensitive) != 0) continue;
+        const QByteArray value = parts[i].mid(equals + 1).trimmed();
+        const QByteArray digits = value.startsWith('-') ? value.mid(1) : value;
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        bool fits = false;
+        const qint64 seconds = value.toLongLong(&fits);
+        if (fits) found = seconds;
+    }
+    return found;
+}
+
+QDateTime dateTime(const FlowDate& date) {
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count(), Qt::UTC);
+}
+
 } // namespace
 
 ResponseCookieViewerController::ResponseCookieViewerController(QWidget* parent)
@@ -51,11 +75,22 @@ void ResponseCookieViewerController::setMessage(std::shared_ptr<FlowHttpMessage>
 }
 
 QList<QNetworkCookie> ResponseCookieViewerController::cookies(const std::vector<std::string>& setCookieValues,
-                                                              const QUrl& url) {
+                                                              const QUrl& url, const std::optional<QDateTime>& received) {
     QList<QNetworkCookie> result;
+    std::vector<QByteArray> lines;
     for (const std::string& value : setCookieValues) {
-        for (QNetworkCookie cookie : QNetworkCookie::parseCookies(QByteArray::fromStdString(value))) {
+        for (const QByteArray& line : QByteArray::fromStdString(value).split('\n')) lines.push_back(line);
+    }
+    for (const QByteArray& line : lines) {
+        // Qt counts a Max-Age from the moment it parses, which moves each time the table is shown.
+        const std::optional<qint64> maxAge = maxAgeSeconds(line);
+        for (QNetworkCookie cookie : QNetworkCookie::parseCookies(line)) {
             if (cookie.name().isEmpty()) continue;
+            if (maxAge && *maxAge <= 0) {
+                cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+            } else if (maxAge) {
+                cookie.setExpirationDate(received ? received->addSecs(*maxAge) : QDateTime());
+            }
             if (url.isValid() && !url.host().isEmpty()) {
                 cookie.normalize(url);
                 if (!domainMatches(url.host(), cookie.domain())) continue;
@@ -89,7 +124,9 @@ void ResponseCookieViewerController::reloadCookies() {
     }
     QUrl url;
     if (const auto flow = response->flow()) url = QUrl(QString::fromStdString(flow->request()->urlString()), QUrl::StrictMode);
-    QList<QNetworkCookie> parsed = cookies(values, url);
+    std::optional<QDateTime> received;
+    if (const auto& date = response->headDate() ? response->headDate() : response->endDate()) received = dateTime(*date);
+    QList<QNetworkCookie> parsed = cookies(values, url, received);
     if (parsed.isEmpty()) {
         setSupported(false);
         return;

@@ -207,6 +207,55 @@ TEST(ResponseCookies, ParsedAgainstTheRequestUrl) {
     EXPECT_EQ(viewer.cookieItems().size(), 1);
 }
 
+// A Max-Age counts from the moment the response arrived: the expiry stays the same each time
+// the table is shown, however long after.
+TEST(ResponseCookies, MaxAgeCountsFromTheResponse) {
+    const QDateTime arrived = QDateTime::fromSecsSinceEpoch(1614834367, Qt::UTC); // 2021-03-04 05:06:07
+    const QDateTime expires2037(QDate(2037, 10, 21), QTime(7, 28), Qt::UTC);
+    const struct {
+        const char* field;
+        QDateTime expiry; // invalid: none
+    } cases[] = {
+        {"a=1; Max-Age=3600", arrived.addSecs(3600)},
+        {"b=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Max-Age=60", arrived.addSecs(60)},
+        {"c=1; Max-Age=60; Expires=Wed, 21 Oct 2037 07:28:00 GMT", arrived.addSecs(60)},
+        {"d=1; max-age=10; Max-Age=20", arrived.addSecs(20)},
+        {"e=1; Max-Age=soon; Expires=Wed, 21 Oct 2037 07:28:00 GMT", expires2037},
+        {"f=1; Max-Age=0", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
+        {"g=1", QDateTime()},
+    };
+    Headers headers;
+    for (const auto& c : cases) headers.items.push_back({"Set-Cookie", c.field});
+    auto resp = response(headers);
+    resp->setHeadDate(std::chrono::system_clock::from_time_t(arrived.toSecsSinceEpoch()));
+    auto flowed = flow(request("http://example.test/"), resp);
+    ResponseCookieViewerController viewer;
+    viewer.resize(700, 220);
+    viewer.show();
+    for (int showing = 0; showing < 2; ++showing) {
+        viewer.setMessage(resp);
+        ASSERT_EQ(viewer.cookieItems().size(), static_cast<qsizetype>(std::size(cases)));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const QNetworkCookie& cookie = viewer.cookieItems()[static_cast<qsizetype>(i)];
+            EXPECT_EQ(cookie.expirationDate(), cases[i].expiry) << cases[i].field;
+            EXPECT_EQ(viewer.tableView()->model()->index(static_cast<int>(i), 4).data().toString(),
+                      ResponseCookieViewerController::expiresText(cookie))
+                << cases[i].field;
+        }
+        viewer.setMessage(response(Headers{{"Set-Cookie", "other=1; Max-Age=5"}}));
+    }
+    viewer.setMessage(resp);
+    saveGrab(&viewer, QStringLiteral("ResponseCookies.maxAge"));
+
+    // A response with only its end date (an import without timings) counts from that.
+    auto imported = response(Headers{{"Set-Cookie", "a=1; Max-Age=3600"}});
+    imported->setEndDate(std::chrono::system_clock::from_time_t(arrived.toSecsSinceEpoch()));
+    auto importedFlow = flow(request("http://example.test/"), imported);
+    viewer.setMessage(imported);
+    ASSERT_EQ(viewer.cookieItems().size(), 1);
+    EXPECT_EQ(viewer.cookieItems()[0].expirationDate(), arrived.addSecs(3600));
+}
+
 std::shared_ptr<FlowHttpResponse> webSocketResponse(std::shared_ptr<FlowWebSocket> webSocket) {
     return FlowHttpResponse::make(101, Headers{{"Upgrade", "websocket"}}, "Switching Protocols", "HTTP/1.1",
                                   std::move(webSocket));
