@@ -3,7 +3,7 @@
 // proxy connects to and a client that reaches it through the proxy's CONNECT tunnels.
 //
 //   node websocket_relay_peer.js server [--tls CERT KEY]    prints {"event":"listening","port":N}
-//   node websocket_relay_peer.js client URL [--proxy PORT] [--ca FILE] [--protocols a,b]
+//   node websocket_relay_peer.js client URL [--proxy PORT] [--ca FILE] [--protocols a,b] [--bare-close-answer]
 //   node websocket_relay_peer.js silent                     accepts connections and never answers
 //
 // The server reports each connection with the handshake it got, echoes every message with its
@@ -17,7 +17,10 @@
 //   {"send":"text"}  {"sendBinary":"<base64>"}  {"sendLarge":N,"binary":bool}
 //   {"fragment":"text","size":N,"binary":bool}  {"ping":"data"}  {"close":CODE,"reason":"..."}
 //   {"terminate":true}  {"raw":"<base64>"} (bytes written straight to the socket)
-// Messages are reported with their type, length, SHA-256 and (when short) their text.
+// Messages are reported with their type, length, SHA-256 and (when short) their text. With
+// --bare-close-answer the client reports the server's close frame as {"event":"close-frame"},
+// answers it with the code alone (no reason; "ws" itself echoes the reason) and ends its side;
+// "close" then follows when the connection has ended.
 // Events go to standard output as JSON lines. Both exit when standard input closes, or after a minute.
 
 const crypto = require('crypto');
@@ -109,6 +112,17 @@ function tunnel(proxyPort, host, port) {
   });
 }
 
+// Takes over the answer to the server's close frame: a masked close frame with the code alone.
+function answerClosesBare(ws) {
+  ws._receiver.removeAllListeners('conclude');
+  ws._receiver.on('conclude', (code, reason) => {
+    report({ event: 'close-frame', code, reason: reason.toString('utf8') });
+    const mask = crypto.randomBytes(4);
+    const payload = Buffer.from([code >> 8, code & 0xff]).map((byte, i) => byte ^ mask[i % 4]);
+    ws._socket.end(Buffer.concat([Buffer.from([0x88, 0x80 | payload.length]), mask, payload]));
+  });
+}
+
 async function runClient() {
   const address = new URL(args[1]);
   const secure = address.protocol === 'wss:';
@@ -125,7 +139,10 @@ async function runClient() {
   }
   const ws = new WebSocket(address.href, protocols, options);
   ws.on('upgrade', (response) => report({ event: 'upgrade', status: response.statusCode, headers: response.rawHeaders }));
-  ws.on('open', () => report({ event: 'open', protocol: ws.protocol, extensions: ws.extensions }));
+  ws.on('open', () => {
+    if (args.includes('--bare-close-answer')) answerClosesBare(ws);
+    report({ event: 'open', protocol: ws.protocol, extensions: ws.extensions });
+  });
   ws.on('unexpected-response', (request, response) => {
     let body = '';
     response.on('data', (chunk) => (body += chunk));

@@ -695,10 +695,14 @@ TEST_F(FlowStoreProxySide, WebSocketMessagesAndClose) {
 
     CoreTolvan::ProxyServerDelegate::WebSocketCloseContent close{1001, std::string("going away")};
     onProxy([&] { store->didReceiveWebSocketClose(Sender::server, close, *id); });
+    // The client's answer to the server's close does not replace it.
+    CoreTolvan::ProxyServerDelegate::WebSocketCloseContent answer{1001, std::nullopt};
+    onProxy([&] { store->didReceiveWebSocketClose(Sender::client, answer, *id); });
     Content late = Content::text("late");
     onProxy([&] { store->didReceiveWebSocketMessage(Sender::server, late, *id); });
     pump();
     ASSERT_TRUE(windowSocket->closeMessage());
+    EXPECT_EQ(windowSocket->closeMessage()->sender, Sender::server);
     EXPECT_EQ(windowSocket->closeMessage()->content.code, 1001);
     EXPECT_EQ(windowSocket->closeMessage()->content.reason, "going away");
     EXPECT_EQ(proxySocket->closeMessage(), nullptr);

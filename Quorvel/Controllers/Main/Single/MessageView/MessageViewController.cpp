@@ -88,7 +88,8 @@ MessageViewController::MessageViewController(MessageType side, SingleMainControl
     : QWidget(parent), messageType_(side), headerBar_(new HeaderBar),
       messageTypeText_(makeLabel(side == MessageType::request ? QStringLiteral("Request") : QStringLiteral("Response"),
                                  ControlSize::regular)),
-      tabSegControl_(new BorderlessSegmentedCell), optionViewContainer_(new QWidget), tabView_(new QStackedWidget) {
+      tabSegControl_(new BorderlessSegmentedCell), optionViewContainer_(new QWidget), tabView_(new QStackedWidget),
+      emptyPage_(new QWidget) {
     messageTypeText_->setFont(Fonts::systemFont(ControlSize::regular, FontWeight::bold));
     auto* optionLayout = new QHBoxLayout(optionViewContainer_);
     optionLayout->setContentsMargins(0, 0, 8, 0);
@@ -112,6 +113,7 @@ MessageViewController::MessageViewController(MessageType side, SingleMainControl
         contentViewControllers_.emplace_back(name, made);
         tabView_->addWidget(made);
     }
+    tabView_->addWidget(emptyPage_);
     connect(tabSegControl_, &BorderlessSegmentedCell::segmentClicked, this, [this](int segment) { switchTab(segment); });
 
     for (const auto& [name, viewer] : contentViewControllers_) {
@@ -209,7 +211,9 @@ void MessageViewController::updateSelectedTab() {
     }
     tabSegControl_->setSelectedSegment(selected);
     if (!selectedTab_) {
-        tabView_->setCurrentIndex(0);
+        // Not the first viewer's page: an unsupported viewer still shows whatever it last had,
+        // which belongs to another message (a failed flow has no response at all).
+        tabView_->setCurrentWidget(emptyPage_);
         return;
     }
     MessageViewerController* shown = viewer(*selectedTab_);

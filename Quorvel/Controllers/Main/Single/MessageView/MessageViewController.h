@@ -87,6 +87,7 @@ private:
     BorderlessSegmentedCell* tabSegControl_;      // child
     QWidget* optionViewContainer_;                // child
     QStackedWidget* tabView_;                     // child
+    QWidget* emptyPage_;                          // child of tabView_: shown while no tab is supported
     std::vector<std::pair<QString, MessageViewerController*>> contentViewControllers_; // children of tabView_
     std::vector<std::unique_ptr<KVObservation>> suppportedObservations_; // the name is spelt so on purpose
     std::vector<std::unique_ptr<KVObservation>> selfObservations_;

@@ -15,17 +15,20 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/FormViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 #include "Quorvel/Controllers/Main/Single/SummaryViewController.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Views/BorderlessSegmentedCell.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/NameValueEditor.h"
 #include "Quorvel/Views/NameValueEditorModel.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/WebSocketRelayPeer.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +140,38 @@ protected:
         TolvanWindowTest::typeText(code, text);
     }
     void clickContinue() { QTest::mouseClick(pane->actionBarViewController()->continueButton(), Qt::LeftButton); }
+    // A WebSocket through the proxy that the server closes with 4001 "bye from server"; the
+    // client answers the close with the reason ("ws" echoes it) or with the code alone. Returns
+    // the flow once the proxy has taken the client's answer.
+    std::shared_ptr<Flow> serverClosedWebSocket(bool bareAnswer) {
+        TolvanTest::WebSocketRelayPeer server(TolvanTest::webSocketRelayPeerScript(), {"server"});
+        const std::uint16_t serverPort = server.waitForPort();
+        EXPECT_NE(serverPort, 0);
+        const auto listening = std::get<QuorvelCore::ProxyStatus::Listening>(core->proxyStatus().value);
+        std::vector<std::string> arguments{"client", "ws://127.0.0.1:" + std::to_string(serverPort) + "/closing",
+                                           "--proxy", std::to_string(listening.port)};
+        if (bareAnswer) arguments.push_back("--bare-close-answer");
+        TolvanTest::WebSocketRelayPeer client(TolvanTest::webSocketRelayPeerScript(), arguments);
+        EXPECT_TRUE(client.waitFor("open"));
+        client.send({{"send", "cmd:close 4001 bye from server"}});
+        const auto toClient = client.waitFor(bareAnswer ? "close-frame" : "close");
+        EXPECT_TRUE(toClient && (*toClient)["code"] == 4001 && (*toClient)["reason"] == "bye from server")
+            << (toClient ? toClient->dump() : std::string("no close at the client"));
+        // The proxy ends the client's connection as it reports the client's answer.
+        if (bareAnswer) {
+            EXPECT_TRUE(client.waitFor("close"));
+        }
+        const auto toServer = server.waitFor("close");
+        EXPECT_TRUE(toServer && (*toServer)["code"] == 4001)
+            << (toServer ? toServer->dump() : std::string("no close at the server"));
+        std::shared_ptr<Flow> socket;
+        EXPECT_TRUE(waitFor([&] {
+            socket = latest();
+            return socket && socket->status() == Flow::Status::webSocketClose;
+        }));
+        TolvanWindowTest::processEvents();
+        return socket;
+    }
 
     TolvanTest::OriginServer origin{[](const TolvanTest::ReceivedRequest& request) {
         if (request.target == "/json") {
@@ -325,6 +360,68 @@ TEST_F(PaneThroughProxy, SplitsDragCollapseAndToggle) {
     pane->perform(QStringLiteral("toggleInspector:"), {});
     EXPECT_FALSE(area->isInspectorCollapsed());
     EXPECT_GE(area->flowInspectorViewController()->width(), MessageInspectorSplitViewController::inspectorMinimumWidth);
+}
+
+TEST_F(PaneThroughProxy, AServerCloseShowsAsTheServersWithItsReason) {
+    for (bool bareAnswer : {false, true}) {
+        SCOPED_TRACE(bareAnswer ? "the client answered with the code alone" : "the client echoed the reason");
+        auto socket = serverClosedWebSocket(bareAnswer);
+        ASSERT_TRUE(socket);
+        const auto& close = socket->response()->webSocket()->closeMessage();
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->sender, FlowWebSocket::Sender::server);
+        pane->setFlow(socket);
+        TolvanWindowTest::processEvents();
+        auto* responses = messagePane(false);
+        EXPECT_EQ(responses->selectedTab(), QStringLiteral("WebSocket"));
+        auto* viewer = dynamic_cast<WebSocketViewerController*>(responses->viewer(QStringLiteral("WebSocket")));
+        ASSERT_NE(viewer, nullptr);
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_EQ(viewer->stateText()->text().toStdString(), "Closed by server with code: 4001 Reason: bye from server.");
+        saveGrab(&window, bareAnswer ? QStringLiteral("SingleFlowPane.serverClose.bareAnswer")
+                                     : QStringLiteral("SingleFlowPane.serverClose"));
+    }
+}
+
+// A flow that never got a response (the connection was refused) shows an empty response pane:
+// never the viewer of the flow shown before it, a WebSocket or a plain one.
+TEST_F(PaneThroughProxy, AFlowWithoutAResponseShowsNoOtherFlowsViewer) {
+    auto socket = serverClosedWebSocket(false);
+    ASSERT_TRUE(socket);
+    send(origin.url("/plain"));
+    ASSERT_EQ(pending.get().status, 200);
+    ASSERT_TRUE(waitFor([&] { return latest() && latest()->status() == Flow::Status::responseEnd; }));
+    auto plain = latest();
+    std::uint16_t closedPort = 0;
+    {
+        TolvanTest::OriginServer gone([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, ""); });
+        closedPort = gone.port();
+    }
+    send("http://127.0.0.1:" + std::to_string(closedPort) + "/refused");
+    ASSERT_EQ(pending.get().status, 502);
+    std::shared_ptr<Flow> refused;
+    ASSERT_TRUE(waitFor([&] {
+        refused = latest();
+        return refused && refused != plain && refused->error();
+    }));
+    ASSERT_FALSE(refused->response());
+
+    auto* responses = messagePane(false);
+    for (const auto& before : {socket, plain}) {
+        SCOPED_TRACE(before == socket ? "after the WebSocket flow" : "after the WebSocket and a plain flow");
+        pane->setFlow(before);
+        TolvanWindowTest::processEvents();
+        ASSERT_FALSE(responses->supportedTabs().empty());
+        pane->setFlow(refused);
+        TolvanWindowTest::processEvents();
+        EXPECT_TRUE(responses->supportedTabs().empty());
+        EXPECT_EQ(responses->tabSegControl()->segmentCount(), 0);
+        EXPECT_TRUE(responses->isVisible());
+        for (const auto& [name, viewer] : responses->contentViewControllers())
+            EXPECT_FALSE(viewer->isVisible()) << name.toStdString() << " shows another flow's response";
+        saveGrab(&window, before == socket ? QStringLiteral("SingleFlowPane.refusedAfterWebSocket")
+                                           : QStringLiteral("SingleFlowPane.refusedAfterPlain"));
+    }
 }
 
 TEST(BodyTabSwitch, ANewMessageNeverShowsTheLastOneInAnotherViewer) {
