@@ -1,6 +1,7 @@
 #include "Quorvel/Toolbar/IPListController.h"
 
 #include "Quorvel/Util/Fonts.h"
+#include "Quorvel/Views/RowTableView.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -9,7 +10,7 @@
 namespace Quorvel {
 
 IPListController::IPListController(QWidget* parent)
-    : QWidget(parent), tableView_(new QTableView(this)), model_(new QStandardItemModel(0, 2, this)) {
+    : QWidget(parent), tableView_(new RowTableView(this)), model_(new QStandardItemModel(0, 2, this)) {
     model_->setHorizontalHeaderLabels({tr("Service"), tr("Address")});
     tableView_->setModel(model_);
     tableView_->setFont(Fonts::systemFont(ControlSize::small));

@@ -8,6 +8,7 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Views/RowTableView.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -33,7 +34,7 @@ bool isReplayable(const Flow& flow) {
 
 // The flow table: Delete and Backspace delete, a context click opens the controller's menu, and a
 // change of focus redraws the selection (its colours follow the focus).
-class FlowTableView : public QTableView {
+class FlowTableView : public RowTableView {
 public:
     explicit FlowTableView(ConnectionListController& controller) : controller_(controller) {}
 
@@ -44,7 +45,7 @@ protected:
             event->accept();
             return;
         }
-        QTableView::keyPressEvent(event);
+        RowTableView::keyPressEvent(event);
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         controller_.openContextMenu(viewport()->mapFrom(this, event->pos()));

@@ -1,6 +1,6 @@
 // The flow list in the main window, with traffic through the real proxy: rows as exchanges go,
 // the count, the selection reported to the core and kept across a search, the context menu,
-// replay, deletion and following the newest flow.
+// replay, deletion, following the newest flow and the list's keys.
 
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/Commands.h"
@@ -476,6 +476,52 @@ TEST_F(FlowListTest, FollowsTheNewestUntilScrolledUpAndTheToggleBringsItBack) {
     importFlows({"http://follow.test/later"});
     TolvanWindowTest::processEvents();
     EXPECT_EQ(bar->value(), before);
+}
+
+TEST_F(FlowListTest, HomeAndEndSelectTheFirstAndTheLastFlowAndShiftExtends) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 400; ++i) urls.push_back("http://keys.test/" + std::to_string(i));
+    importFlows(urls);
+    const int last = model().rowCount() - 1;
+    table()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return table()->hasFocus(); }));
+    const auto selectedRows = [&] {
+        std::vector<int> rows;
+        for (const auto& flow : core().selectedFlows()) rows.push_back(model().rowOfFlow(flow->id()));
+        return rows;
+    };
+    const auto range = [](int from, int to) {
+        std::vector<int> rows;
+        for (int row = from; row <= to; ++row) rows.push_back(row);
+        return rows;
+    };
+
+    // In order: each key acts on what the one before it left.
+    struct Step {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<int> selected;
+        int current;
+    };
+    const std::vector<Step> steps{
+        {"End with nothing selected", Qt::Key_End, {}, {last}, last},
+        {"Home", Qt::Key_Home, {}, {0}, 0},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, {last}, last},
+        {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, {0}, 0},
+        {"Down to the second", Qt::Key_Down, {}, {1}, 1},
+        {"Shift+End from the second", Qt::Key_End, Qt::ShiftModifier, range(1, last), last},
+        {"Shift+Home keeps the second as anchor", Qt::Key_Home, Qt::ShiftModifier, range(0, 1), 0},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(table(), step.key, step.modifiers);
+        EXPECT_EQ(selectedRows(), step.selected) << step.what;
+        EXPECT_EQ(table()->currentIndex().row(), step.current) << step.what;
+        const QRect shown = table()->visualRect(model().index(step.current, 0));
+        EXPECT_TRUE(table()->viewport()->rect().contains(shown)) << step.what << ": the row is scrolled into view";
+    }
+    QTest::keyClick(table(), Qt::Key_End);
+    saveGrab(controller->window(), QStringLiteral("end"));
 }
 
 } // namespace

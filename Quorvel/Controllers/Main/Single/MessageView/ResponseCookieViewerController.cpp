@@ -2,6 +2,7 @@
 
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Views/OpaqueHeaderCell.h"
+#include "Quorvel/Views/RowTableView.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -51,7 +52,7 @@ QDateTime dateTime(const FlowDate& date) {
 } // namespace
 
 ResponseCookieViewerController::ResponseCookieViewerController(QWidget* parent)
-    : MessageViewerController(parent), model_(new QStandardItemModel(this)), tableView_(new QTableView) {
+    : MessageViewerController(parent), model_(new QStandardItemModel(this)), tableView_(new RowTableView) {
     model_->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Domain"),
                                        QStringLiteral("Path"), QStringLiteral("Expires"), QStringLiteral("Secure"),
                                        QStringLiteral("HTTP Only")});
