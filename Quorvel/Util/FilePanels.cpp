@@ -1,12 +1,20 @@
 #include "Quorvel/Util/FilePanels.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 
 namespace Quorvel {
 
 namespace {
+
+// The name field of Qt's own panel; none in a panel of the desktop's.
+QLineEdit* nameField(QFileDialog* panel) {
+    return panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
 
 void beginSheet(QFileDialog* panel, QWidget* window, std::function<void(const QStringList&)> handler) {
     if (!panel) return;
@@ -15,6 +23,11 @@ void beginSheet(QFileDialog* panel, QWidget* window, std::function<void(const QS
     QObject::connect(
         panel, &QDialog::finished, panel,
         [panel, handler = std::move(handler)](int result) {
+            // Return in the name field closes the panel while the field still holds the focus, so the
+            // completion list would stay open on its own, taking the next click, or the next keys into
+            // the hidden field, where a panel shown again would find them after its last name.
+            if (QLineEdit* field = nameField(panel); field && field->completer() && field->completer()->popup())
+                field->completer()->popup()->hide();
             const QStringList files = panel->selectedFiles();
             if (result == QDialog::Accepted && !files.isEmpty()) handler(files);
         },

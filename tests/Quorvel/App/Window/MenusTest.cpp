@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -226,6 +228,55 @@ TEST_F(MenusTest, ImportTakesTheChosenFilesInOrderAndAlertsOncePerFailure) {
     ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
     panel->reject();
     EXPECT_EQ(store.flows().count(), 2u);
+}
+
+TEST_F(MenusTest, AnOpenPanelShownAgainIsCleanAfterANameTypedWithCompletion) {
+    QTemporaryDir folder;
+    const std::string har =
+        R"({"log":{"version":"1.2","entries":[{"time":1,"request":{"url":"http://%s.test/","httpVersion":"HTTP/1.1"}}]}})";
+    for (const char* name : {"capture", "cats", "second"}) {
+        std::string text = har;
+        text.replace(text.find("%s"), 2, name);
+        std::ofstream(folder.filePath(QString::fromLatin1(name) + QStringLiteral(".har")).toStdString()) << text;
+    }
+    FlowStore& store = controller->core().store();
+    QTest::keyClick(controller->window(), Qt::Key_O, Qt::ControlModifier);
+    QFileDialog* panel = controller->importOpenPanel();
+    ASSERT_TRUE(waitFor([&] { return panel && panel->isVisible(); }));
+    panel->setDirectory(folder.path());
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(field->completer(), nullptr);
+    QWidget* popup = field->completer()->popup();
+
+    // The name typed key by key, its completions listed as it goes, then Return.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ca"));
+    ASSERT_TRUE(waitFor([&] {
+        // The folder's listing arrives in the background: ask again once it is there.
+        if (!popup->isVisible()) field->completer()->complete();
+        return popup->isVisible();
+    }));
+    QTest::keyClicks(field, QStringLiteral("pture.har"));
+    saveGrab(panel, QStringLiteral("completing"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return store.flows().count() == 1; }));
+    EXPECT_FALSE(panel->isVisible());
+    TolvanWindowTest::processEvents();
+    EXPECT_FALSE(popup->isVisible()) << "the completion list goes with its panel";
+
+    // Shown again, the panel holds the last name selected: what the user types replaces it.
+    QApplication::setActiveWindow(controller->window()); // as the window manager does once the panel is gone
+    QTest::keyClick(controller->window(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(field->selectedText(), field->text());
+    saveGrab(panel, QStringLiteral("again"));
+    QTest::keyClicks(field, QStringLiteral("second.har"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return store.flows().count() == 2; }));
+    EXPECT_EQ(store.flows().valueAt(1)->request()->urlString(), "http://second.test/");
+    EXPECT_EQ(TolvanWindowTest::takeAlertText(), QString());
 }
 
 TEST_F(MenusTest, SupportOpensItsPageAndUpdateChecksTellTheirOutcome) {
