@@ -10,6 +10,9 @@ namespace Commands {
 
 inline const QString clearFlows = QStringLiteral("clearFlows:");
 inline const QString performFindPanelAction = QStringLiteral("performFindPanelAction:");
+// The find bar's next and previous match; only a view with a find bar performs them.
+inline const QString findNext = QStringLiteral("findNext:");
+inline const QString findPrevious = QStringLiteral("findPrevious:");
 inline const QString toggleProxyRecording = QStringLiteral("toggleProxyRecording:");
 inline const QString toggleProxyListening = QStringLiteral("toggleProxyListening:");
 inline const QString composeNewFlow = QStringLiteral("composeNewFlow:");

@@ -1,6 +1,7 @@
 #include "Quorvel/App/ComposerWindowContainer.h"
 
 #include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 
 #include <QCloseEvent>
@@ -23,6 +24,10 @@ ComposerWindow::ComposerWindow(ComposerWindowContainer& container, SingleMainCon
     setCentralWidget(singleMain_);
     resize(720, 520);
     CommandRouter::shared().setWindowChain(this, {singleMain_});
+    // A composer has no menu bar: the find keys of its body viewers come from the main menu's actions.
+    for (const QString& command : {Commands::performFindPanelAction, Commands::findNext, Commands::findPrevious}) {
+        addAction(CommandRouter::shared().action(command));
+    }
 }
 
 ComposerWindow::~ComposerWindow() { CommandRouter::shared().setWindowChain(this, {}); }

@@ -214,7 +214,11 @@ void MainWindowController::buildMenus() {
     menu.addCommand(MainMenu::Name::file, tr("&Quit"), Commands::terminate, QKeySequence::Quit);
 
     menu.addCommand(MainMenu::Name::edit, tr("&Copy"), Commands::copy, QKeySequence::Copy);
+    // Find goes to the find bar of the body viewer that holds the focus, else to the search field.
     menu.addCommand(MainMenu::Name::edit, tr("&Find"), Commands::performFindPanelAction, QKeySequence::Find);
+    menu.addCommand(MainMenu::Name::edit, tr("Find &Next"), Commands::findNext)->setShortcuts(QKeySequence::FindNext);
+    menu.addCommand(MainMenu::Name::edit, tr("Find Pre&vious"), Commands::findPrevious)
+        ->setShortcuts(QKeySequence::FindPrevious);
     menu.menu(MainMenu::Name::edit)->addSeparator();
     menu.addCommand(MainMenu::Name::edit, tr("C&lear Flows"), Commands::clearFlows, QKeySequence(Qt::CTRL | Qt::Key_K));
     menu.menu(MainMenu::Name::edit)->addSeparator();

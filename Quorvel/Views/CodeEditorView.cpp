@@ -96,6 +96,20 @@ std::pair<int, int> CodeEditorView::selectionPositions() const {
     return {std::min(start, end), std::max(start, end)};
 }
 
+void CodeEditorView::selectPositions(int from, int to) {
+    SendScintilla(SCI_SETSEL, static_cast<unsigned long>(from), static_cast<long>(to));
+    // Setting the selection scrolls to its end; a selection wider than the view shows from its start.
+    SendScintilla(SCI_SCROLLRANGE, static_cast<unsigned long>(to), static_cast<long>(from));
+}
+
+int CodeEditorView::utf16Offset(int position) const {
+    return static_cast<int>(SendScintilla(SCI_COUNTCODEUNITS, 0UL, static_cast<long>(position)));
+}
+
+int CodeEditorView::positionAtUtf16Offset(int offset) const {
+    return static_cast<int>(SendScintilla(SCI_POSITIONRELATIVECODEUNITS, 0UL, static_cast<long>(offset)));
+}
+
 void CodeEditorView::setGutterAndCurrentLineShown(bool shown) {
     setMarginLineNumbers(0, shown);
     setMarginWidth(0, shown ? QFontMetrics(codeFont()).horizontalAdvance(QStringLiteral("00000")) + 8 : 0);

@@ -35,6 +35,12 @@ public:
     int characterCount(int from, int to) const;
     // The selection as byte positions, start before end; equal when nothing is selected.
     std::pair<int, int> selectionPositions() const;
+    // Selects from one byte position to another and scrolls the selection into view.
+    void selectPositions(int from, int to);
+    // UTF-16 code units (what QString counts) before a byte position, and the byte position after
+    // that many code units.
+    int utf16Offset(int position) const;
+    int positionAtUtf16Offset(int offset) const;
 
     // Hides the line-number gutter and the current-line highlight.
     void setGutterAndCurrentLineShown(bool shown);

@@ -1,41 +1,57 @@
 #include "Quorvel/Views/FindBar.h"
 
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/NamedImages.h"
 
-#include <QCheckBox>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
 
 namespace Quorvel {
 
 FindBar::FindBar(FindBarClient* client, QWidget* parent)
     : QWidget(parent), client_(client), field_(new QLineEdit), previous_(new QToolButton), next_(new QToolButton),
-      ignoreCase_(makeCheckbox(QStringLiteral("Ignore Case"), ControlSize::small)),
-      wrap_(makeCheckbox(QStringLiteral("Wrap Around"), ControlSize::small)),
-      status_(makeLabel(QString(), ControlSize::small)) {
+      ignoreCase_(new QAction(QStringLiteral("Ignore Case"), this)),
+      wrap_(new QAction(QStringLiteral("Wrap Around"), this)), status_(makeLabel(QString(), ControlSize::small)) {
     field_->setPlaceholderText(QStringLiteral("Find"));
     field_->setClearButtonEnabled(true);
+    field_->setMinimumWidth(80);
     previous_->setText(QStringLiteral("\u25c0"));
     previous_->setToolTip(QStringLiteral("Previous"));
     next_->setText(QStringLiteral("\u25b6"));
     next_->setToolTip(QStringLiteral("Next"));
+    ignoreCase_->setCheckable(true);
     ignoreCase_->setChecked(true);
+    wrap_->setCheckable(true);
     wrap_->setChecked(true);
+    auto* options = new QToolButton;
+    options->setIcon(NamedImages::tintedIcon(QStringLiteral("FindOptions")));
+    options->setToolTip(QStringLiteral("Find Options"));
+    options->setAutoRaise(true);
+    options->setPopupMode(QToolButton::InstantPopup);
+    options->setFocusPolicy(Qt::NoFocus);
+    auto* menu = new QMenu(options);
+    menu->addAction(ignoreCase_);
+    menu->addAction(wrap_);
+    options->setMenu(menu);
+    // The bar's own arrow would crowd the magnifier.
+    options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* close = new QToolButton;
     close->setText(QStringLiteral("Done"));
     close->setAutoRaise(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 3, 6, 3);
-    layout->setSpacing(6);
+    layout->setSpacing(4);
+    layout->addWidget(options);
     layout->addWidget(field_, 1);
     layout->addWidget(previous_);
     layout->addWidget(next_);
-    layout->addWidget(ignoreCase_);
-    layout->addWidget(wrap_);
     layout->addWidget(status_);
     layout->addWidget(close);
 
@@ -43,7 +59,38 @@ FindBar::FindBar(FindBarClient* client, QWidget* parent)
     connect(field_, &QLineEdit::textChanged, this, [this] { reset(); });
     connect(next_, &QToolButton::clicked, this, [this] { findNext(); });
     connect(previous_, &QToolButton::clicked, this, [this] { findPrevious(); });
-    connect(close, &QToolButton::clicked, this, [this] { hide(); });
+    connect(close, &QToolButton::clicked, this, [this] { dismiss(); });
+}
+
+FindBar::~FindBar() {
+    if (commandPane_) CommandRouter::shared().setPaneTarget(commandPane_, nullptr);
+}
+
+void FindBar::takeFindCommandsIn(QWidget* pane, QWidget* searchedView) {
+    commandPane_ = pane;
+    searchedView_ = searchedView;
+    CommandRouter::shared().setPaneTarget(pane, this);
+}
+
+bool FindBar::canPerform(const QString& command) const {
+    return command == Commands::performFindPanelAction || command == Commands::findNext ||
+           command == Commands::findPrevious;
+}
+
+void FindBar::perform(const QString& command, const CommandSender&) {
+    if (command == Commands::performFindPanelAction) {
+        showAndFocus();
+    } else if (command == Commands::findNext) {
+        findNext();
+    } else if (command == Commands::findPrevious) {
+        findPrevious();
+    }
+}
+
+void FindBar::dismiss() {
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+    hide();
+    if (hadFocus && searchedView_) searchedView_->setFocus(Qt::OtherFocusReason);
 }
 
 void FindBar::showAndFocus() {
@@ -59,7 +106,7 @@ void FindBar::reset() {
 
 void FindBar::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        hide();
+        dismiss();
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() & Qt::ShiftModifier) {

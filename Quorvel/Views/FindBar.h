@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Quorvel/App/CommandRouter.h"
+
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-class QCheckBox;
+class QAction;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -33,14 +36,23 @@ public:
     virtual void scrollRangeToVisible(FindRange range) = 0;
 };
 
-// A bar with a search field, next and previous, "Ignore Case" and "Wrap Around". It starts from the
+// A bar with a search field, next and previous, and a menu in front of the field with "Ignore Case"
+// and "Wrap Around", so the bar fits a narrow pane. It starts from the
 // client's selection; after a match it goes on from that match while the client's selection is
 // what the match made it.
-class FindBar : public QWidget {
+class FindBar : public QWidget, public CommandTarget {
     Q_OBJECT
 
 public:
     explicit FindBar(FindBarClient* client, QWidget* parent = nullptr);
+    ~FindBar() override;
+
+    // While the focus is in `pane` (the searched view with this bar), the find commands come here:
+    // Find shows the bar, Find Next and Find Previous search. Closing the bar gives the focus back
+    // to `searchedView`.
+    void takeFindCommandsIn(QWidget* pane, QWidget* searchedView);
+    bool canPerform(const QString& command) const override;
+    void perform(const QString& command, const CommandSender& sender) override;
 
     // Shows the bar and puts the focus in its field.
     void showAndFocus();
@@ -51,14 +63,15 @@ public:
     void reset();
 
     QLineEdit* searchField() const { return field_; }
-    QCheckBox* ignoreCaseBox() const { return ignoreCase_; }
-    QCheckBox* wrapBox() const { return wrap_; }
+    QAction* ignoreCaseOption() const { return ignoreCase_; }
+    QAction* wrapOption() const { return wrap_; }
     QLabel* statusLabel() const { return status_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void dismiss();
     std::optional<FindRange> find(bool forward);
     std::optional<FindRange> search(const QString& needle, qsizetype from, bool forward, Qt::CaseSensitivity cs);
 
@@ -66,11 +79,13 @@ private:
     QLineEdit* field_;
     QToolButton* previous_;
     QToolButton* next_;
-    QCheckBox* ignoreCase_;
-    QCheckBox* wrap_;
+    QAction* ignoreCase_; // child
+    QAction* wrap_;       // child
     QLabel* status_;
     std::optional<FindRange> lastMatch_;
     FindRange selectionAfterMatch_;
+    QPointer<QWidget> commandPane_;
+    QPointer<QWidget> searchedView_;
 };
 
 } // namespace Quorvel

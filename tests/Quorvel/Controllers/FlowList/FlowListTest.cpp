@@ -1,6 +1,7 @@
 // The flow list in the main window, with traffic through the real proxy: rows as exchanges go,
 // the count, the selection reported to the core and kept across a search, the context menu,
-// replay, deletion, following the newest flow and the list's keys.
+// replay, deletion, following the newest flow, the list's keys, and where Find goes from the list
+// and from the body viewers beside it.
 
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/Commands.h"
@@ -13,7 +14,10 @@
 #include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
+#include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowEditing.h"
 #include "Quorvel/Core/FlowRule.h"
@@ -21,6 +25,8 @@
 #include "Quorvel/Toolbar/SearchFieldController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Util/Colors.h"
+#include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/FindBar.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/WebSocketRelayPeer.h"
@@ -32,6 +38,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
@@ -82,6 +89,14 @@ private:
     mutable std::mutex mutex_;
     mutable RequestContinuation held_;
 };
+
+template <typename Child>
+Child* visibleChild(QWidget* parent) {
+    for (Child* child : parent->findChildren<Child*>()) {
+        if (child->isVisible()) return child;
+    }
+    return nullptr;
+}
 
 class FlowListTest : public ::testing::Test {
 protected:
@@ -522,6 +537,71 @@ TEST_F(FlowListTest, HomeAndEndSelectTheFirstAndTheLastFlowAndShiftExtends) {
     }
     QTest::keyClick(table(), Qt::Key_End);
     saveGrab(controller->window(), QStringLiteral("end"));
+}
+
+TEST_F(FlowListTest, FindGoesToTheFindBarOfTheFocusedBodyViewerAndElsewhereToTheSearchField) {
+    const auto body = [](std::string_view text) {
+        return BodyContent::data(Flow::HttpMessage::Body::Bytes(text.begin(), text.end()));
+    };
+    auto request = Flow::HttpRequest::make("http://find.test/items", "POST", {{"Content-Type", "text/plain"}}, "HTTP/1.1");
+    request->setBodyContent(body("one two needle"));
+    auto flow = Flow::make(-1, request, std::nullopt);
+    auto response = Flow::HttpResponse::make(200, {{"Content-Type", "application/json"}}, "OK", "HTTP/1.1", nullptr);
+    response->setBodyContent(body(R"({"a": 1, "name": "needle"})"));
+    flow->setResponse(response);
+    store().addFlows({flow}, Flow::Origin::imported("find.har"));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    ASSERT_EQ(core().selectedFlows().size(), 1u);
+
+    // The viewers the inspector shows for the selected flow: the request's text, the response's JSON.
+    TextViewerController* text = nullptr;
+    JSONOutlineViewController* outline = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        text = visibleChild<TextViewerController>(controller->window());
+        outline = visibleChild<JSONOutlineViewController>(controller->window());
+        return text && outline;
+    }));
+    CodeEditorView* code = text->findChild<CodeEditorView*>();
+
+    struct Case {
+        const char* viewer;
+        QWidget* focus;
+        QWidget* host;
+    };
+    for (const Case& c : {Case{"text", code, text}, Case{"JSON", outline->outlineView(), outline}}) {
+        c.focus->setFocus();
+        ASSERT_TRUE(waitFor([&] { return c.focus->hasFocus(); })) << c.viewer;
+        QTest::keyClick(c.focus, Qt::Key_F, Qt::ControlModifier);
+        auto* bar = c.host->findChild<FindBar*>();
+        ASSERT_NE(bar, nullptr) << c.viewer << " has a find bar";
+        EXPECT_TRUE(bar->isVisible()) << c.viewer;
+        EXPECT_EQ(QApplication::focusWidget(), bar->searchField()) << c.viewer;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("needle"));
+        saveGrab(controller->window(), QString::fromLatin1(c.viewer));
+        // The list and its filter are left alone.
+        EXPECT_EQ(bar->searchField()->text(), QStringLiteral("needle")) << c.viewer;
+        EXPECT_TRUE(searchField()->text().isEmpty()) << c.viewer;
+        EXPECT_EQ(countText(), QStringLiteral("1 flow")) << c.viewer;
+        EXPECT_EQ(core().selectedFlows().size(), 1u) << c.viewer;
+    }
+
+    // Find Next from the viewer goes to its bar: the text selects the match, the outline its row.
+    const QKeySequence next = CommandRouter::shared().action(QStringLiteral("findNext:"))->shortcut();
+    ASSERT_FALSE(next.isEmpty());
+    code->setFocus();
+    ASSERT_TRUE(waitFor([&] { return code->hasFocus(); }));
+    QTest::keySequence(code, next);
+    EXPECT_EQ(code->selectedText(), QStringLiteral("needle"));
+    outline->outlineView()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return outline->outlineView()->hasFocus(); }));
+    QTest::keySequence(outline->outlineView(), next);
+    EXPECT_EQ(outline->selectedKeyPathLabel()->text(), QStringLiteral("root.name"));
+
+    // From the list, Find still puts the focus into the search field.
+    table()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return table()->hasFocus(); }));
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), searchField());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The JSON item tree, the search index, the outline with its expansion settings, key paths and
 // find.
 
+#include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONIndex.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineModel.h"
@@ -14,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -227,7 +229,8 @@ TEST_F(JSONViewer, FindAcrossRowsNeverSpansTwo) {
     auto* outline = viewer.outlineController();
     QApplication::setActiveWindow(&viewer);
     outline->outlineView()->setFocus();
-    QTest::keyClick(outline->outlineView(), Qt::Key_F, Qt::ControlModifier);
+    // The key belongs to the main window's menu; its command reaches the outline holding the focus.
+    CommandRouter::shared().action(Commands::performFindPanelAction)->trigger();
     ASSERT_TRUE(outline->findBar()->isVisible());
     FindBar* bar = outline->findBar();
     bar->searchField()->setText(QStringLiteral("AB"));
@@ -243,9 +246,9 @@ TEST_F(JSONViewer, FindAcrossRowsNeverSpansTwo) {
     ASSERT_TRUE(bar->findPrevious());
     EXPECT_EQ(outline->selectedKeyPathLabel()->text(), QStringLiteral("root.m.n"));
 
-    bar->ignoreCaseBox()->setChecked(false);
+    bar->ignoreCaseOption()->setChecked(false);
     EXPECT_FALSE(bar->findNext()) << "case matters now";
-    bar->ignoreCaseBox()->setChecked(true);
+    bar->ignoreCaseOption()->setChecked(true);
     // "b" at the end of one row and "k" at the start of the next.
     bar->searchField()->setText(QStringLiteral("\"l"));
     EXPECT_FALSE(bar->findNext());

@@ -1,18 +1,23 @@
 // The text viewer and the code formatter, with the bundled beautifiers in JavaScriptCore.
 
+#include "Quorvel/App/CommandRouter.h"
+#include "Quorvel/App/Commands.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFormater.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/FindBar.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -196,6 +201,54 @@ TEST_F(TextViewer, StatusTexts) {
     view->SendScintilla(QsciScintillaBase::SCI_SETSEL, 13UL, 13L);
     EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 2, Column 3"));
     saveGrab(&viewer, QStringLiteral("TextViewer.status"));
+}
+
+TEST_F(TextViewer, FindSelectsEachMatchPastCharactersOfEveryWidthAndSeesEdits) {
+    auto req = request("http://example.test/", Headers{{"Content-Type", "text/plain; charset=utf-8"}});
+    // Two, three and four bytes in UTF-8 (the last two UTF-16 units): positions differ in all three.
+    setBody(*req, "\u00e9 \u6587 \U0001D11E Needle\nneedle!");
+    viewer.setMessage(req);
+    viewer.setFlowEditing(composing());
+    FindBar* bar = viewer.findBar();
+    ASSERT_FALSE(bar->isVisible());
+    QApplication::setActiveWindow(&viewer);
+    viewer.codeView()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return viewer.codeView()->hasFocus(); }));
+    CommandRouter::shared().action(Commands::performFindPanelAction)->trigger();
+    ASSERT_TRUE(bar->isVisible());
+    bar->searchField()->setText(QStringLiteral("needle"));
+
+    const auto selected = [&] {
+        const auto [from, to] = viewer.codeView()->selectionPositions();
+        return std::pair(from, to);
+    };
+    ASSERT_TRUE(bar->findNext());
+    EXPECT_EQ(viewer.codeView()->selectedText(), QStringLiteral("Needle"));
+    EXPECT_EQ(selected(), std::pair(12, 18));
+    ASSERT_TRUE(bar->findNext());
+    EXPECT_EQ(selected(), std::pair(19, 25));
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("6 characters selected"));
+    ASSERT_TRUE(bar->findNext()) << "wraps around";
+    EXPECT_EQ(selected(), std::pair(12, 18));
+    ASSERT_TRUE(bar->findPrevious());
+    EXPECT_EQ(selected(), std::pair(19, 25));
+
+    // An edit changes what is searched.
+    viewer.codeView()->setFocus();
+    viewer.codeView()->SendScintilla(QsciScintillaBase::SCI_SETSEL, 0UL, 0L);
+    typeText(viewer.codeView(), QStringLiteral("needle "));
+    bar->searchField()->setText(QStringLiteral("needle "));
+    ASSERT_TRUE(bar->findNext());
+    EXPECT_EQ(selected(), std::pair(0, 7));
+    bar->searchField()->setText(QStringLiteral("haystack"));
+    EXPECT_FALSE(bar->findNext());
+    saveGrab(&viewer, QStringLiteral("TextViewer.find"));
+
+    // Escape closes the bar and gives the focus back to the text.
+    bar->searchField()->setFocus();
+    QTest::keyClick(bar->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(viewer.codeView()->hasFocus());
 }
 
 } // namespace

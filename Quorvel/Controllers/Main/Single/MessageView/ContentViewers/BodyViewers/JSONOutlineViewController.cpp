@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace Quorvel {
@@ -83,12 +82,8 @@ JSONOutlineViewController::JSONOutlineViewController(QWidget* parent)
     layout->addWidget(outlineView_, 1);
     layout->addWidget(bottomBar_);
 
-    auto* find = new QShortcut(QKeySequence::Find, this, [this] { findBar_->showAndFocus(); });
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    auto* next = new QShortcut(QKeySequence::FindNext, this, [this] { findBar_->findNext(); });
-    next->setContext(Qt::WidgetWithChildrenShortcut);
-    auto* previous = new QShortcut(QKeySequence::FindPrevious, this, [this] { findBar_->findPrevious(); });
-    previous->setContext(Qt::WidgetWithChildrenShortcut);
+    // The menu's find commands own the keys; they reach the bar while the focus is in this outline.
+    findBar_->takeFindCommandsIn(this, outlineView_);
     updateSelectedNode();
 }
 

@@ -21,7 +21,8 @@ class JsonViewRowDelegate;
 
 // The outline of one JSON tree: a uniform-height list of the visible rows, a bottom bar with the
 // selected row's key path and a button that expands its subtree, and a find bar over the row
-// texts (Ctrl+F). Expansion after loading follows "jsonViewAutoExpansion".
+// texts, which the find commands reach while the focus is in the outline. Expansion after loading
+// follows "jsonViewAutoExpansion".
 class JSONOutlineViewController : public QWidget, public FindBarClient {
     Q_OBJECT
 

@@ -35,6 +35,7 @@ qint64 autoFormatGeneration = 0;
 TextViewerController::TextViewerController(QWidget* parent)
     : MessageViewerController(parent),
       codeView_(new CodeEditorView),
+      findBar_(new FindBar(this)),
       formatButton_(new QPushButton(QStringLiteral("{}"))),
       selectionRangeText_(makeLabel(QString(), ControlSize::small)),
       overrideAlertView_(new OverrideAlertView(QStringLiteral("The body contains binary data that cannot be edited as text."),
@@ -60,8 +61,12 @@ TextViewerController::TextViewerController(QWidget* parent)
     auto* layout = new QVBoxLayout(textTabView);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
+    findBar_->hide();
+    layout->addWidget(findBar_);
     layout->addWidget(codeView_, 1);
     layout->addWidget(bar);
+    // Not on the override bar: there is no text to search.
+    findBar_->takeFindCommandsIn(textTabView, codeView_);
 
     tabView_ = new KeyedTabView<Tab>({{Tab::edit, textTabView}, {Tab::overrideAlert, overrideAlertView_}}, Tab::edit);
     auto* outer = new QVBoxLayout(this);
@@ -70,6 +75,7 @@ TextViewerController::TextViewerController(QWidget* parent)
 
     codeView_->setReadOnly(true);
     connect(codeView_, &CodeEditorView::userTextChanged, this, [this] { writeBack(); });
+    connect(codeView_, &QsciScintilla::textChanged, this, [this] { searchedText_.reset(); });
     connect(codeView_, &QsciScintilla::selectionChanged, this, [this] { updateStatusText(); });
     connect(codeView_, &QsciScintilla::cursorPositionChanged, this, [this] { updateStatusText(); });
 
@@ -188,6 +194,7 @@ void TextViewerController::updateUI() {
     formatButton_->setChecked(formatted);
     formatButton_->setEnabled(formattable);
     codeView_->setUtf8Text(text);
+    findBar_->reset();
     updateStatusText();
     if (!formatted || !formattable || text.empty()) return;
 
@@ -246,6 +253,29 @@ void TextViewerController::updateStatusText() {
     if (lines > 1) text = QStringLiteral("%1 lines, ").arg(lines);
     text += QStringLiteral("%1 %2 selected").arg(length).arg(length < 2 ? QStringLiteral("character") : QStringLiteral("characters"));
     selectionRangeText_->setText(text);
+}
+
+qsizetype TextViewerController::stringLength() {
+    return codeView_->utf16Offset(codeView_->byteLength());
+}
+
+QString TextViewerController::stringAtIndex(qsizetype, FindRange* effectiveRange, bool* endsWithSearchBoundary) {
+    if (!searchedText_) searchedText_ = QString::fromUtf8(codeView_->utf8Text());
+    if (effectiveRange) *effectiveRange = FindRange{0, searchedText_->size()};
+    if (endsWithSearchBoundary) *endsWithSearchBoundary = true;
+    return *searchedText_;
+}
+
+FindRange TextViewerController::firstSelectedRange() {
+    const auto [start, end] = codeView_->selectionPositions();
+    const int location = codeView_->utf16Offset(start);
+    return FindRange{location, codeView_->utf16Offset(end) - location};
+}
+
+void TextViewerController::scrollRangeToVisible(FindRange range) {
+    const int from = codeView_->positionAtUtf16Offset(static_cast<int>(range.location));
+    const int to = codeView_->positionAtUtf16Offset(static_cast<int>(range.end()));
+    codeView_->selectPositions(from, to);
 }
 
 } // namespace Quorvel

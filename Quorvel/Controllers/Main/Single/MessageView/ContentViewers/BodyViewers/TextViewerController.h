@@ -2,6 +2,7 @@
 
 #include "Quorvel/CodeGenerators/CodeLanguage.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
+#include "Quorvel/Views/FindBar.h"
 #include "Quorvel/Views/KeyedTabView.h"
 
 #include <cstdint>
@@ -20,8 +21,9 @@ class OverrideAlertView;
 
 // The text viewer of the Body tab: the body's decoded text in a code view, coloured by the
 // syntax its MIME type implies, raw or formatted by the shared formatter, editable while the
-// flow's editing state allows edits of the shown message. Every edit is written back at once.
-class TextViewerController : public MessageViewerController {
+// flow's editing state allows edits of the shown message. Every edit is written back at once. A
+// find bar above the text searches it, reached by the find commands while the focus is in the text.
+class TextViewerController : public MessageViewerController, public FindBarClient {
     Q_OBJECT
 
 public:
@@ -49,6 +51,13 @@ public:
     OverrideAlertView* overrideAlertView() const { return overrideAlertView_; }
     // Whether a formatted text is still awaited for the shown message.
     bool isFormatting() const { return formatting_; }
+    FindBar* findBar() const { return findBar_; }
+
+    // Find bar client: the text shown, whole; a match becomes the text's selection.
+    qsizetype stringLength() override;
+    QString stringAtIndex(qsizetype index, FindRange* effectiveRange, bool* endsWithSearchBoundary) override;
+    FindRange firstSelectedRange() override;
+    void scrollRangeToVisible(FindRange range) override;
 
 protected:
     void displayContent() override;
@@ -65,6 +74,7 @@ private:
     void updateStatusText();
 
     CodeEditorView* codeView_;              // child
+    FindBar* findBar_;                      // child
     QPushButton* formatButton_;             // child
     QLabel* selectionRangeText_;            // child
     OverrideAlertView* overrideAlertView_;  // child
@@ -75,6 +85,8 @@ private:
     // Bumped by every display, so that a formatted text for an older one is dropped.
     std::uint64_t displayGeneration_ = 0;
     bool formatting_ = false;
+    // The text as the find bar searches it, made on the first search after each change.
+    std::optional<QString> searchedText_;
 };
 
 } // namespace Quorvel
