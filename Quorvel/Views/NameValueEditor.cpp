@@ -40,7 +40,7 @@ NameValueEditor::NameValueEditor(QString nameTitle, QString valueTitle, QString 
       newNamePlaceholder_(std::move(newNamePlaceholder)),
       newValuePlaceholder_(std::move(newValuePlaceholder)),
       delegate_(delegate),
-      model_(new NameValueEditorModel(nameTitle_, valueTitle_, this)),
+      model_(new NameValueEditorModel(nameTitle_, valueTitle_, newNamePlaceholder_, newValuePlaceholder_, this)),
       tableView_(new TableView(this)),
       cells_(new NameValueEditorCellDelegate(this)) {
     auto* layout = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFrame>
 #include <QTableView>
 
 namespace Quorvel {
@@ -40,6 +41,10 @@ bool NameValueEditorCellDelegate::showsRemoveButton(const QModelIndex& index) co
            !model->isNewItemRow(index.row());
 }
 
+QRect NameValueEditorCellDelegate::inputFrameRect(const QRect& text) {
+    return text.adjusted(-lineEditMargin - 1, 0, lineEditMargin + 1, 0);
+}
+
 QRect NameValueEditorCellDelegate::textRect(const QModelIndex& index, const QRect& cell) const {
     QRect text = cell.adjusted(textInset, NameValueEditor::verticalSpacing / 2, -textInset,
                                -NameValueEditor::verticalSpacing / 2);
@@ -61,8 +66,17 @@ void NameValueEditorCellDelegate::paint(QPainter* painter, const QStyleOptionVie
     painter->setFont(option.font);
     const QRect text = textRect(index, option.rect);
     if (model->isNewItemRow(index.row())) {
-        const QString& hint = index.column() == NameValueEditorModel::nameColumn ? editor_->newNamePlaceholder()
-                                                                                  : editor_->newValuePlaceholder();
+        // A text field, like the window's others, with its grey hint: a row to type a new pair
+        // into, not an empty line of the table.
+        QStyleOptionFrame frame;
+        frame.initFrom(editor_->tableView());
+        frame.rect = inputFrameRect(text);
+        frame.lineWidth = 1;
+        frame.state |= QStyle::State_Sunken;
+        frame.state &= ~QStyle::State_HasFocus;
+        const QWidget* view = editor_->tableView();
+        view->style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, painter, view);
+        const QString hint = index.data(NameValueEditorModel::placeholderRole).toString();
         painter->setPen(palette.color(QPalette::PlaceholderText));
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                           option.fontMetrics.elidedText(hint, Qt::ElideRight, text.width()));
@@ -102,10 +116,7 @@ QWidget* NameValueEditorCellDelegate::createEditor(QWidget* parent, const QStyle
     field->setFont(option.font);
     field->setTextMargins(0, 0, 0, 0);
     field->setReadOnly(!model->isEditable());
-    if (model->isNewItemRow(index.row())) {
-        field->setPlaceholderText(index.column() == NameValueEditorModel::nameColumn ? editor_->newNamePlaceholder()
-                                                                                      : editor_->newValuePlaceholder());
-    }
+    if (model->isNewItemRow(index.row())) field->setPlaceholderText(index.data(NameValueEditorModel::placeholderRole).toString());
     // Every keystroke reaches the pair at once; the index follows its row as rows come and go.
     const QPersistentModelIndex cell(index);
     NameValueEditor* editor = editor_;
@@ -132,8 +143,11 @@ void NameValueEditorCellDelegate::setModelData(QWidget*, QAbstractItemModel*, co
 void NameValueEditorCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                                        const QModelIndex& index) const {
     // A line editor keeps its own margin of lineEditMargin pixels before the text; the editor
-    // stands that much to the left so that the text does not move when editing starts.
-    editor->setGeometry(textRect(index, option.rect).adjusted(-lineEditMargin, 0, lineEditMargin, 0));
+    // stands that much to the left so that the text does not move when editing starts. In the
+    // new-item row it stays inside the drawn field's frame.
+    const QRect text = textRect(index, option.rect);
+    const int inset = modelOf(index) && modelOf(index)->isNewItemRow(index.row()) ? 1 : 0;
+    editor->setGeometry(text.adjusted(-lineEditMargin, inset, lineEditMargin, -inset));
 }
 
 bool NameValueEditorCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

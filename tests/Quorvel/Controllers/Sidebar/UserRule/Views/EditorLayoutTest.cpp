@@ -17,6 +17,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/Views/UserRuleEditorFactory.h"
 #include "Quorvel/Util/WindowHolder.h"
 #include "Quorvel/Views/NameValueEditor.h"
+#include "Quorvel/Views/NameValueEditorCellDelegate.h"
 #include "Quorvel/Views/NameValueEditorModel.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserFilter/EditorTesting.h"
 #include "tests/Support/Window/WindowTesting.h"
@@ -37,7 +38,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include <cstdlib>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,36 @@ std::vector<std::string> clippedControls(QWidget* window) {
         if (!showsWholeText(widget)) faults.push_back((describe(widget) + QStringLiteral(" shows part of its text")).toStdString());
     }
     return faults;
+}
+
+// Where, in the cell's text area, pixels of the hint colour are: the first and last column
+// holding one, or none. The frame drawn around the area is left out.
+std::optional<std::pair<int, int>> hintInk(NameValueEditor* editor, const QModelIndex& index) {
+    QTableView* table = editor->tableView();
+    const auto* cells = static_cast<const NameValueEditorCellDelegate*>(table->itemDelegate());
+    const QRect text = cells->textRect(index, table->visualRect(index)).adjusted(0, 2, 0, -2);
+    const QImage shot = table->viewport()->grab().toImage();
+    const QPalette palette = table->palette();
+    // A hint colour with alpha lands on the field's base colour.
+    const QColor hint = palette.color(QPalette::PlaceholderText);
+    const QColor base = palette.color(QPalette::Base);
+    const double alpha = hint.alphaF();
+    auto blend = [&](double ink, double ground) { return ink * alpha + ground * (1 - alpha); };
+    const QColor ink = QColor::fromRgbF(float(blend(hint.redF(), base.redF())), float(blend(hint.greenF(), base.greenF())),
+                                        float(blend(hint.blueF(), base.blueF())));
+    const qreal scale = shot.devicePixelRatio();
+    std::optional<std::pair<int, int>> columns;
+    for (int x = text.left(); x <= text.right(); ++x) {
+        for (int y = text.top(); y <= text.bottom(); ++y) {
+            const QColor pixel = shot.pixelColor(int(x * scale), int(y * scale));
+            if (std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+                    std::abs(pixel.blue() - ink.blue()) > 36)
+                continue;
+            columns = columns ? std::pair{columns->first, x} : std::pair{x, x};
+            break;
+        }
+    }
+    return columns;
 }
 
 struct Case {
@@ -230,6 +263,60 @@ TEST_F(EditorLayout, EveryControlShowsAtTheEditorsOwnSize) {
             static_cast<QDialog*>(window)->reject();
         }
         TolvanWindowTest::processEvents();
+    }
+}
+
+// The header and host tables start empty: their last row shows, in each cell, a text field with
+// the column's name in grey, so it reads as the place to type a new pair.
+TEST_F(EditorLayout, EmptyTablesShowTheirNewPairRow) {
+    struct Table {
+        const char* name;
+        Kind kind;
+        QString nameHint;
+        QString valueHint;
+    };
+    const Table tables[] = {
+        {"header-modification", Kind::headerModification, "Name", "Value"},
+        {"host-remapping", Kind::hostRemapping, "Host", "Remap to"},
+    };
+    for (const Table& test : tables) {
+        SCOPED_TRACE(test.name);
+        QMainWindow* window = openRuleWindow(test.kind);
+        ASSERT_NE(window, nullptr);
+        RuleContentEditor* content = editorOf(window)->ruleContentEditor();
+        NameValueEditor* table = test.kind == Kind::headerModification
+                                     ? static_cast<HeaderModificationRuleEditor*>(content)->headersEditor()
+                                     : static_cast<HostRemappingRuleEditor*>(content)->nameValueEditor();
+        ASSERT_EQ(table->model()->rowCount(), 1);
+        ASSERT_TRUE(table->model()->isNewItemRow(0));
+        TolvanWindowTest::processEvents();
+        saveGrab(window, QString::fromUtf8(test.name) + "-new-pair");
+        const QFontMetrics metrics(table->tableView()->font());
+        for (const auto& [column, hint] : {std::pair{0, test.nameHint}, std::pair{1, test.valueHint}}) {
+            const QModelIndex cell = table->model()->index(0, column);
+            EXPECT_EQ(cell.data(NameValueEditorModel::placeholderRole).toString(), hint);
+            const auto ink = hintInk(table, cell);
+            ASSERT_TRUE(ink.has_value()) << "no hint painted in column " << column;
+            const QRect text = static_cast<const NameValueEditorCellDelegate*>(table->tableView()->itemDelegate())
+                                   ->textRect(cell, table->tableView()->visualRect(cell));
+            // The hint's own width, from where the text starts.
+            EXPECT_LE(ink->first - text.left(), 2);
+            const int width = ink->second - ink->first + 1;
+            EXPECT_GE(width, metrics.horizontalAdvance(hint) * 3 / 4);
+            EXPECT_LE(width, metrics.horizontalAdvance(hint) + 2);
+        }
+        // A pair typed in takes the hint's place; the new-pair row below keeps it.
+        QTableView* view = table->tableView();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(table->model()->index(0, 0)).center());
+        ASSERT_TRUE(waitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+        QTest::keyClicks(QApplication::focusWidget(), "example.com");
+        ASSERT_EQ(table->items().size(), 1u);
+        EXPECT_FALSE(table->model()->index(0, 0).data(NameValueEditorModel::placeholderRole).isValid());
+        EXPECT_EQ(table->model()->index(1, 0).data(NameValueEditorModel::placeholderRole).toString(), test.nameHint);
+        EXPECT_TRUE(hintInk(table, table->model()->index(1, 0)).has_value());
+        saveGrab(window, QString::fromUtf8(test.name) + "-typed");
+        delete window;
     }
 }
 
