@@ -49,6 +49,7 @@ namespace {
 using namespace Quorvel;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
+using namespace std::chrono_literals;
 using Kind = TypedUserFlowRuleContent::TypeCase;
 
 QString describe(const QWidget* widget) {
@@ -205,6 +206,10 @@ TEST_F(EditorLayout, EveryControlShowsAtTheEditorsOwnSize) {
         SCOPED_TRACE(test.name);
         const QString name = QString::fromUtf8(test.name);
         auto expectAllInSight = [&](QWidget* window, const char* when) {
+            // On a display the window manager takes a moment to give a window the size its new
+            // contents ask for.
+            TolvanWindowTest::processEvents();
+            waitFor([&] { return window->size() == window->size().expandedTo(window->minimumSize()); }, 2s);
             TolvanWindowTest::processEvents();
             EXPECT_EQ(clippedControls(window), std::vector<std::string>())
                 << when << ", " << window->width() << "x" << window->height();
@@ -238,7 +243,7 @@ TEST_F(EditorLayout, EveryControlShowsAtTheEditorsOwnSize) {
         }
         // As narrow and low as the window lets itself be made.
         window->resize(1, 1);
-        TolvanWindowTest::processEvents();
+        waitFor([&] { return window->size() == window->minimumSize(); }, 2s);
         if (test.narrowest) {
             EXPECT_EQ(window->width(), *test.narrowest);
         }
@@ -254,6 +259,7 @@ TEST_F(EditorLayout, EveryControlShowsAtTheEditorsOwnSize) {
             }
             ASSERT_EQ(predicateEditor->rowWidgets().size(), 6u);
             window->resize(1, 1);
+            waitFor([&] { return window->size() == window->minimumSize(); }, 2s);
             expectAllInSight(window, "with groups, narrowest");
             saveGrab(window, name + "-groups");
         }
