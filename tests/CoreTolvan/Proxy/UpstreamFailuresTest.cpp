@@ -72,22 +72,26 @@ protected:
         return client.readUntilClosed(20s);
     }
 
+    // One request the origins answer well, plainly or through an intercepted tunnel; what went
+    // wrong, or nothing.
+    std::string goodRequestFailure(const std::string& path, bool tunnel) {
+        CurlRequest request;
+        request.url = tunnel ? tlsOrigin.url(path) : origin.url(path);
+        request.proxy = proxy.proxyURL();
+        request.tunnel = tunnel;
+        request.insecure = true;
+        const auto result = performCurl(request);
+        if (result.code == 0 && result.status == 200 && result.body == "good " + path) return {};
+        return request.url + ": " + std::to_string(result.status) + " " + result.error + " " + result.body;
+    }
+
     // `count` plain requests and as many through intercepted tunnels, all at once; each failure
     // is described in the result.
     std::vector<std::string> goodRequestsFail(std::size_t count, const std::string& tag) {
         std::vector<std::future<std::string>> results;
         for (std::size_t i = 0; i < 2 * count; ++i) {
             results.push_back(std::async(std::launch::async, [&, i] {
-                const bool tunnel = i % 2 == 1;
-                const auto path = "/" + tag + "/" + std::to_string(i);
-                CurlRequest request;
-                request.url = tunnel ? tlsOrigin.url(path) : origin.url(path);
-                request.proxy = proxy.proxyURL();
-                request.tunnel = tunnel;
-                request.insecure = true;
-                const auto result = performCurl(request);
-                if (result.code == 0 && result.status == 200 && result.body == "good " + path) return std::string();
-                return request.url + ": " + std::to_string(result.status) + " " + result.error + " " + result.body;
+                return goodRequestFailure("/" + tag + "/" + std::to_string(i), i % 2 == 1);
             }));
         }
         std::vector<std::string> failures;
@@ -198,17 +202,8 @@ TEST_F(UpstreamFailures, FailingAndGoodRequestsMixedUnderConcurrencyAllGetTheirO
                     }
                     continue;
                 }
-                const bool tunnel = index % 4 == 1;
-                const auto path = "/mixed/" + std::to_string(index);
-                CurlRequest request;
-                request.url = tunnel ? tlsOrigin.url(path) : origin.url(path);
-                request.proxy = proxy.proxyURL();
-                request.tunnel = tunnel;
-                request.insecure = true;
-                const auto result = performCurl(request);
-                if (result.code != 0 || result.status != 200 || result.body != "good " + path) {
-                    wrong.push_back(request.url + ": " + std::to_string(result.status) + " " + result.error + " " +
-                                    result.body);
+                if (auto failure = goodRequestFailure("/mixed/" + std::to_string(index), index % 4 == 1); !failure.empty()) {
+                    wrong.push_back(std::move(failure));
                 }
             }
             return wrong;
