@@ -394,7 +394,8 @@ bool MainWindowController::canPerform(const QString& command) const {
     }
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);
-    return command == Commands::clearFlows || command == Commands::performFindPanelAction || command == Commands::toggleProxyRecording ||
+    if (command == Commands::performFindPanelAction) return toolbarController_ && toolbarController_->canPerform(command);
+    return command == Commands::clearFlows || command == Commands::toggleProxyRecording ||
            command == Commands::toggleProxyListening || command == Commands::composeNewFlow || command == showPreferencesCommand ||
            command == importCommand || command == toggleSidebarCommand || command == Commands::handleFilterCellAction;
 }

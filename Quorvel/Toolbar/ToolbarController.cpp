@@ -12,6 +12,7 @@
 #include "Quorvel/Views/Popover.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -148,8 +149,13 @@ void ToolbarController::focusSearchField() {
 }
 
 bool ToolbarController::canPerform(const QString& command) const {
-    return command == Commands::performFindPanelAction || command == Commands::toggleStatisticsPopover ||
-           command == Commands::toggleExportPopover;
+    if (command == Commands::performFindPanelAction) {
+        // Find pressed in another window (a composer) stays there: the search field is this window's.
+        const QWidget* focus = QApplication::focusWidget();
+        const QWidget* window = focus ? focus->window() : QApplication::activeWindow();
+        return !window || window == searchFieldController_->searchField()->window();
+    }
+    return command == Commands::toggleStatisticsPopover || command == Commands::toggleExportPopover;
 }
 
 void ToolbarController::perform(const QString& command, const CommandSender&) {

@@ -602,6 +602,28 @@ TEST_F(FlowListTest, FindGoesToTheFindBarOfTheFocusedBodyViewerAndElsewhereToThe
     ASSERT_TRUE(waitFor([&] { return table()->hasFocus(); }));
     QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(QApplication::focusWidget(), searchField());
+
+    // A composer has the same keys for its body; elsewhere in it Find leaves the main window alone.
+    ComposerWindow* composer = controller->composeNewFlow(nullptr);
+    QApplication::setActiveWindow(composer);
+    TextViewerController* composed = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (composed = visibleChild<TextViewerController>(composer)) != nullptr; }));
+    CodeEditorView* composedCode = composed->findChild<CodeEditorView*>();
+    composedCode->setFocus();
+    ASSERT_TRUE(waitFor([&] { return composedCode->hasFocus(); }));
+    QTest::keyClick(composedCode, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), composed->findChild<FindBar*>()->searchField());
+    QLineEdit* url = nullptr;
+    for (QLineEdit* edit : composer->findChildren<QLineEdit*>()) {
+        if (edit->isVisible() && !qobject_cast<FindBar*>(edit->parentWidget())) url = edit;
+    }
+    ASSERT_NE(url, nullptr);
+    url->setFocus();
+    ASSERT_TRUE(waitFor([&] { return url->hasFocus(); }));
+    QTest::keyClick(url, Qt::Key_F, Qt::ControlModifier);
+    TolvanWindowTest::processEvents(); // a window brought forward is active only once the platform says so
+    EXPECT_EQ(QApplication::focusWidget(), url);
+    EXPECT_EQ(QApplication::activeWindow(), composer);
 }
 
 } // namespace
