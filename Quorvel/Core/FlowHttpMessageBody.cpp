@@ -210,8 +210,13 @@ const std::optional<nlohmann::json>& FlowHttpMessageBody::json() const {
             auto parsed = nlohmann::json::parse(readings.data.begin(), readings.data.end(), nullptr, false);
             if (!parsed.is_discarded()) readings.json.value = std::move(parsed);
         });
+        readings.json.isParsed.store(true, std::memory_order_release);
     }
     return readings.json.value;
+}
+
+bool FlowHttpMessageBody::isJsonReady() const {
+    return !readings_->json.parseOnUse || readings_->json.isParsed.load(std::memory_order_acquire);
 }
 
 BodyContent FlowHttpMessageBody::bodyContent() const {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ public:
     // The decoded text; nothing when the bytes did not decode. Valid while the body lives.
     std::optional<std::string_view> string() const;
     const std::optional<nlohmann::json>& json() const;
+    // Whether json() answers at once: the reading was given, is never made from the bytes, or has
+    // been made. Otherwise the first call parses the bytes, which takes a while for large bodies.
+    bool isJsonReady() const;
     const std::optional<QueryItems>& form() const { return readings_->form; }
     std::int64_t size() const { return static_cast<std::int64_t>(readings_->data.size()); }
 
@@ -93,6 +97,7 @@ private:
         mutable std::optional<nlohmann::json> value;
         bool parseOnUse = false;
         mutable std::once_flag parsed;
+        mutable std::atomic<bool> isParsed = false;
 
         JsonReading() = default;
         // Moved only while the readings are being made, before anyone can have asked.

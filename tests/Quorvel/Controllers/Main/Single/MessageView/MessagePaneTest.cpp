@@ -10,6 +10,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineModel.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageTableController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageViews.h"
@@ -110,6 +111,38 @@ TEST(BodyTab, OffersTheSupportedViewersAndRemembersTheChoice) {
     responseTab.setMessage(empty);
     EXPECT_FALSE(responseTab.supported());
     EXPECT_TRUE(offered(responseTab).empty());
+}
+
+// A JSON array of `count` numbers, some 300 KB: large enough to be read off the main thread.
+std::string largeJsonArray(int count) {
+    std::string made = "[";
+    for (int i = 0; i < count; ++i) made += (i ? "," : "") + std::to_string(1000000 + i);
+    return made + "]";
+}
+
+TEST(BodyTab, ALargeJsonBodyIsOfferedOnceReadWithoutTakingTheUsersChoice) {
+    BodyViewTabController tab(BodyViewTabController::MessageType::response);
+    tab.resize(400, 300);
+    tab.show();
+    auto* json = static_cast<JSONViewerController*>(tab.viewer(BodyViewer::json));
+    auto chosenText = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*chosenText, largeJsonArray(40000));
+    chosenText->setViewData({{"bodyTab", "text"}});
+    auto noChoice = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*noChoice, largeJsonArray(40001));
+
+    // Two bodies in a row: the first one's reading, when it comes, does not decide for the second.
+    tab.setMessage(chosenText);
+    EXPECT_EQ(tab.selectedViewer(), BodyViewer::text);
+    tab.setMessage(noChoice);
+    ASSERT_TRUE(waitFor([&] { return tab.selectedViewer() == BodyViewer::json; }));
+    EXPECT_EQ(offered(tab), (std::vector<QString>{"JSON", "Text", "Hex"}));
+    ASSERT_TRUE(waitFor([&] { return json->outlineController()->tree() != nullptr; }));
+    EXPECT_EQ(json->outlineController()->tree()->childCount(0), 40001u);
+
+    tab.setMessage(chosenText);
+    ASSERT_TRUE(waitFor([&] { return offered(tab).size() == 3; }));
+    EXPECT_EQ(tab.selectedViewer(), BodyViewer::text) << "the user's choice stays once JSON is offered";
 }
 
 TEST(BodyTab, ValidationGoesToTheSelectedViewer) {

@@ -8,6 +8,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/FindBar.h"
+#include "Quorvel/Views/LargeTextView.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
 #include "tests/Support/Window/WindowTesting.h"
 
@@ -15,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,8 +126,111 @@ TEST_F(TextViewer, LongTextsStayRaw) {
     viewer.setMessage(big);
     EXPECT_FALSE(viewer.isFormatting());
     EXPECT_FALSE(viewer.formatButton()->isEnabled());
-    EXPECT_EQ(viewer.codeView()->byteLength(), static_cast<int>(CodeFormater::maximumFormattedLength + 2));
+    EXPECT_EQ(viewer.largeTextView()->text(), text(*big));
 }
+
+// One line of about `bytes` bytes of JSON whose strings hold two-, three- and four-byte
+// characters, so that rows are cut next to and inside them.
+std::string oneLineJson(std::size_t bytes) {
+    std::string made = "[";
+    for (int i = 0; made.size() < bytes; ++i)
+        made += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) +
+                ",\"s\":\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 x\"}";
+    return made + "]";
+}
+
+TEST_F(TextViewer, ALineTooLongForTheCodeViewShowsWholeAndSelectable) {
+    auto resp = response(Headers{{"Content-Type", "application/json"}});
+    auto flowed = flow(request(), resp);
+    const std::string body = oneLineJson(3 * LargeTextView::longestLineForCodeView);
+    setBody(*resp, body);
+    viewer.setMessage(resp);
+    ASSERT_TRUE(viewer.isShowingLargeText());
+    LargeTextView* view = viewer.largeTextView();
+    EXPECT_EQ(view->text(), body);
+    EXPECT_EQ(viewer.codeView()->byteLength(), 0) << "the code view lets its copy go";
+    saveGrab(&viewer, QStringLiteral("TextViewer.largeText"));
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+
+    // Row by row with the keyboard, each Shift+End taking one row more: each row whole
+    // characters within the width, together the text.
+    view->setFocus();
+    std::vector<std::string> rows;
+    std::size_t selected = 0;
+    while (view->selectionPositions().second < body.size()) {
+        QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+        const auto [start, end] = view->selectionPositions();
+        ASSERT_EQ(start, 0u);
+        ASSERT_GT(end, selected);
+        const std::string row = body.substr(selected, end - selected);
+        ASSERT_LE(row.size(), view->columns() + 3);
+        ASSERT_EQ(QString::fromUtf8(row).toUtf8().toStdString(), row) << "a row cut inside a character";
+        rows.push_back(row);
+        selected = end;
+    }
+    ASSERT_GT(rows.size(), 3u);
+    EXPECT_EQ(view->selectedText(), body);
+    QTest::keyClick(view, Qt::Key_End);
+    EXPECT_EQ(viewer.statusLabel()->text(),
+              QStringLiteral("Line 1, Column %1").arg(QString::fromUtf8(body).toUcs4().size() + 1));
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum()) << "the caret is kept in view";
+
+    // The mouse: pressed at the start of the first row, dragged to the start of the fourth.
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    const int rowHeight = view->rowHeight();
+    const QPoint fourthRow(1, 3 * rowHeight + rowHeight / 2);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(1, rowHeight / 2));
+    QMouseEvent drag(QEvent::MouseMove, fourthRow, view->viewport()->mapToGlobal(fourthRow), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drag);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, fourthRow);
+    EXPECT_EQ(view->selectedText(), rows[0] + rows[1] + rows[2]);
+    saveGrab(&viewer, QStringLiteral("TextViewer.largeTextSelected"));
+
+    // All of it, counted in characters and copied as it is.
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(viewer.statusLabel()->text(),
+              QStringLiteral("%1 characters selected").arg(QString::fromUtf8(body).toUcs4().size()));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(body));
+
+    // Find selects its match, past characters of every width, and Escape gives the focus back.
+    QApplication::setActiveWindow(&viewer);
+    ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }));
+    CommandRouter::shared().action(Commands::performFindPanelAction)->trigger();
+    ASSERT_TRUE(viewer.findBar()->isVisible());
+    const std::string needle = "\"n\":" + std::to_string(rows.size() / 2) + ",";
+    viewer.findBar()->searchField()->setText(QString::fromStdString(needle));
+    ASSERT_TRUE(viewer.findBar()->findNext());
+    EXPECT_EQ(view->selectionPositions(), std::pair(body.find(needle), body.find(needle) + needle.size()));
+    QTest::keyClick(viewer.findBar()->searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(view->hasFocus());
+}
+
+TEST_F(TextViewer, EditedAndFormattedTextsStayInTheCodeView) {
+    settings().setValue(DefaultsKeys::autoFormatCode, true);
+    auto resp = response(Headers{{"Content-Type", "application/json"}});
+    auto flowed = flow(request(), resp);
+    const std::string body = oneLineJson(2 * LargeTextView::longestLineForCodeView);
+    setBody(*resp, body);
+    viewer.setMessage(resp);
+    // The raw line shows in the large view until its formatted lines come, coloured in the code view.
+    EXPECT_TRUE(viewer.isShowingLargeText());
+    ASSERT_TRUE(waitFor([&] { return !viewer.isFormatting(); }));
+    EXPECT_FALSE(viewer.isShowingLargeText());
+    EXPECT_GT(viewer.codeView()->byteLength(), static_cast<int>(body.size()));
+    EXPECT_EQ(viewer.codeView()->syntaxName(), QStringLiteral("Javascript"));
+
+    // Raw at a breakpoint: the long line is editable in the code view, and goes back when the pause ends.
+    viewer.formatButton()->click();
+    viewer.setFlowEditing(breakOnResponse());
+    EXPECT_FALSE(viewer.isShowingLargeText());
+    EXPECT_FALSE(viewer.codeView()->isReadOnly());
+    EXPECT_EQ(shown(), body);
+    viewer.setFlowEditing(nullptr);
+    EXPECT_TRUE(viewer.isShowingLargeText());
+}
+
 
 TEST_F(TextViewer, SupportFollowsEditingAndBody) {
     auto req = request("http://example.test/", Headers{{"Content-Type", "text/plain"}});

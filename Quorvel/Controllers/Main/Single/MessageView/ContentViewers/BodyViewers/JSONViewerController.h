@@ -2,12 +2,16 @@
 
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace Quorvel {
 
 class JSONOutlineViewController;
 
 // The JSON entry of the Body tab: any body with a JSON reading, unless it is being edited. The
-// outline is built when the viewer is shown.
+// outline is built when the viewer is shown. A large body is read as JSON on a queue of its own,
+// not on the main thread; the viewer is unsupported until the reading is made.
 class JSONViewerController : public BodyViewerController {
     Q_OBJECT
 
@@ -22,8 +26,14 @@ protected:
     void displayContent() override;
 
 private:
+    void readInBackground(const std::shared_ptr<FlowHttpMessageBody>& body);
+
     JSONOutlineViewController* jsonOutlineController_; // child
     std::shared_ptr<FlowHttpMessageBody> pendingBody_;
+    // The body whose reading is on its way, and the number of the last one asked for: a reading
+    // still waiting when another body is asked for is dropped.
+    std::shared_ptr<FlowHttpMessageBody> readingBody_;
+    std::shared_ptr<std::atomic<std::uint64_t>> readingRequest_;
 };
 
 } // namespace Quorvel

@@ -10,14 +10,17 @@
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/LargeTextView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <string>
+#include <tuple>
 
 namespace Quorvel {
 
@@ -35,6 +38,8 @@ qint64 autoFormatGeneration = 0;
 TextViewerController::TextViewerController(QWidget* parent)
     : MessageViewerController(parent),
       codeView_(new CodeEditorView),
+      largeTextView_(new LargeTextView),
+      textStack_(new QStackedWidget),
       findBar_(new FindBar(this)),
       formatButton_(new QPushButton(QStringLiteral("{}"))),
       selectionRangeText_(makeLabel(QString(), ControlSize::small)),
@@ -63,10 +68,13 @@ TextViewerController::TextViewerController(QWidget* parent)
     layout->setSpacing(1);
     findBar_->hide();
     layout->addWidget(findBar_);
-    layout->addWidget(codeView_, 1);
+    textStack_->addWidget(codeView_);
+    textStack_->addWidget(largeTextView_);
+    textStack_->setFocusProxy(codeView_);
+    layout->addWidget(textStack_, 1);
     layout->addWidget(bar);
     // Not on the override bar: there is no text to search.
-    findBar_->takeFindCommandsIn(textTabView, codeView_);
+    findBar_->takeFindCommandsIn(textTabView, textStack_);
 
     tabView_ = new KeyedTabView<Tab>({{Tab::edit, textTabView}, {Tab::overrideAlert, overrideAlertView_}}, Tab::edit);
     auto* outer = new QVBoxLayout(this);
@@ -78,6 +86,7 @@ TextViewerController::TextViewerController(QWidget* parent)
     connect(codeView_, &QsciScintilla::textChanged, this, [this] { searchedText_.reset(); });
     connect(codeView_, &QsciScintilla::selectionChanged, this, [this] { updateStatusText(); });
     connect(codeView_, &QsciScintilla::cursorPositionChanged, this, [this] { updateStatusText(); });
+    connect(largeTextView_, &LargeTextView::selectionChanged, this, [this] { updateStatusText(); });
 
     observeBody(true);
     Settings* settings = Settings::standard().get();
@@ -193,8 +202,7 @@ void TextViewerController::updateUI() {
 
     formatButton_->setChecked(formatted);
     formatButton_->setEnabled(formattable);
-    codeView_->setUtf8Text(text);
-    findBar_->reset();
+    showText(text, body);
     updateStatusText();
     if (!formatted || !formattable || text.empty()) return;
 
@@ -208,9 +216,31 @@ void TextViewerController::updateUI() {
         self->formatting_ = false;
         if (self->message() != shown || shown->body() != body) return;
         if (!result || !self->formatButton_->isChecked()) return;
-        self->codeView_->setUtf8Text(*result);
+        const auto formattedText = std::make_shared<const std::string>(std::move(*result));
+        self->showText(*formattedText, formattedText);
         self->updateStatusText();
     });
+}
+
+bool TextViewerController::isShowingLargeText() const {
+    return textStack_->currentWidget() == largeTextView_;
+}
+
+void TextViewerController::showText(std::string_view text, std::shared_ptr<const void> owner) {
+    searchedText_.reset();
+    findBar_->reset();
+    // Editing needs the code view, whatever the lengths of the lines.
+    if (!isEditingMessage() && LargeTextView::isTooLongForCodeView(text)) {
+        largeTextView_->setText(text, std::move(owner));
+        codeView_->setUtf8Text({});
+        textStack_->setCurrentWidget(largeTextView_);
+        textStack_->setFocusProxy(largeTextView_);
+        return;
+    }
+    largeTextView_->clear();
+    codeView_->setUtf8Text(text);
+    textStack_->setCurrentWidget(codeView_);
+    textStack_->setFocusProxy(codeView_);
 }
 
 void TextViewerController::toggleFormat() {
@@ -240,15 +270,28 @@ void TextViewerController::writeBack() {
 }
 
 void TextViewerController::updateStatusText() {
-    const auto [start, end] = codeView_->selectionPositions();
-    const auto [startLine, startColumn] = codeView_->lineAndColumn(start);
-    if (start == end) {
+    qint64 startLine = 0;
+    qint64 startColumn = 0;
+    qint64 endLine = 0;
+    qint64 length = 0;
+    if (isShowingLargeText()) {
+        const auto [start, end] = largeTextView_->selectionPositions();
+        std::tie(startLine, startColumn) = largeTextView_->lineAndColumn(start);
+        endLine = static_cast<qint64>(largeTextView_->lineOf(end));
+        length = static_cast<qint64>(largeTextView_->characterCount(start, end));
+    } else {
+        const auto [start, end] = codeView_->selectionPositions();
+        std::tie(startLine, startColumn) = codeView_->lineAndColumn(start);
+        if (start != end) {
+            endLine = codeView_->lineAndColumn(end).first;
+            length = codeView_->characterCount(start, end);
+        }
+    }
+    if (length == 0) {
         selectionRangeText_->setText(QStringLiteral("Line %1, Column %2").arg(startLine + 1).arg(startColumn + 1));
         return;
     }
-    const int endLine = codeView_->lineAndColumn(end).first;
-    const int lines = endLine - startLine + 1;
-    const int length = codeView_->characterCount(start, end);
+    const qint64 lines = endLine - startLine + 1;
     QString text;
     if (lines > 1) text = QStringLiteral("%1 lines, ").arg(lines);
     text += QStringLiteral("%1 %2 selected").arg(length).arg(length < 2 ? QStringLiteral("character") : QStringLiteral("characters"));
@@ -256,23 +299,41 @@ void TextViewerController::updateStatusText() {
 }
 
 qsizetype TextViewerController::stringLength() {
+    if (isShowingLargeText()) return static_cast<qsizetype>(largeTextView_->utf16Offset(largeTextView_->text().size()));
     return codeView_->utf16Offset(codeView_->byteLength());
 }
 
 QString TextViewerController::stringAtIndex(qsizetype, FindRange* effectiveRange, bool* endsWithSearchBoundary) {
-    if (!searchedText_) searchedText_ = QString::fromUtf8(codeView_->utf8Text());
+    if (!searchedText_) {
+        if (isShowingLargeText()) {
+            const std::string_view text = largeTextView_->text();
+            searchedText_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        } else {
+            searchedText_ = QString::fromUtf8(codeView_->utf8Text());
+        }
+    }
     if (effectiveRange) *effectiveRange = FindRange{0, searchedText_->size()};
     if (endsWithSearchBoundary) *endsWithSearchBoundary = true;
     return *searchedText_;
 }
 
 FindRange TextViewerController::firstSelectedRange() {
+    if (isShowingLargeText()) {
+        const auto [start, end] = largeTextView_->selectionPositions();
+        const auto location = static_cast<qsizetype>(largeTextView_->utf16Offset(start));
+        return FindRange{location, static_cast<qsizetype>(largeTextView_->utf16Offset(end)) - location};
+    }
     const auto [start, end] = codeView_->selectionPositions();
     const int location = codeView_->utf16Offset(start);
     return FindRange{location, codeView_->utf16Offset(end) - location};
 }
 
 void TextViewerController::scrollRangeToVisible(FindRange range) {
+    if (isShowingLargeText()) {
+        largeTextView_->setSelection(largeTextView_->positionAtUtf16Offset(static_cast<std::size_t>(range.location)),
+                                     largeTextView_->positionAtUtf16Offset(static_cast<std::size_t>(range.end())));
+        return;
+    }
     const int from = codeView_->positionAtUtf16Offset(static_cast<int>(range.location));
     const int to = codeView_->positionAtUtf16Offset(static_cast<int>(range.end()));
     codeView_->selectPositions(from, to);

@@ -12,17 +12,21 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 
 namespace Quorvel {
 
 class CodeEditorView;
 class KVObservation;
+class LargeTextView;
 class OverrideAlertView;
 
 // The text viewer of the Body tab: the body's decoded text in a code view, coloured by the
 // syntax its MIME type implies, raw or formatted by the shared formatter, editable while the
 // flow's editing state allows edits of the shown message. Every edit is written back at once. A
 // find bar above the text searches it, reached by the find commands while the focus is in the text.
+// A text with a line too long for the code view is shown read-only and uncoloured by a large text
+// view instead, unless it is being edited.
 class TextViewerController : public MessageViewerController, public FindBarClient {
     Q_OBJECT
 
@@ -46,6 +50,8 @@ public:
 
     Tab visibleTab() const { return tabView_->visibleKey(); }
     CodeEditorView* codeView() const { return codeView_; }
+    LargeTextView* largeTextView() const { return largeTextView_; }
+    bool isShowingLargeText() const;
     QPushButton* formatButton() const { return formatButton_; }
     QLabel* statusLabel() const { return selectionRangeText_; }
     OverrideAlertView* overrideAlertView() const { return overrideAlertView_; }
@@ -71,9 +77,12 @@ private:
     void toggleFormat();
     void overrideTextBody();
     void writeBack();
+    void showText(std::string_view text, std::shared_ptr<const void> owner);
     void updateStatusText();
 
     CodeEditorView* codeView_;              // child
+    LargeTextView* largeTextView_;          // child
+    QStackedWidget* textStack_;             // child: the code view or the large text view
     FindBar* findBar_;                      // child
     QPushButton* formatButton_;             // child
     QLabel* selectionRangeText_;            // child
