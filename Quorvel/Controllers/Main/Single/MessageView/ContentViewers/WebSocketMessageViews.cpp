@@ -5,6 +5,7 @@
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/NewlineCharacters.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/CodeTextStack.h"
 #include "Quorvel/Views/HexView.h"
 
 #include <QDateTime>
@@ -78,14 +79,14 @@ void WebSocketMessageView::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 WebSocketMessageViewerController::WebSocketMessageViewerController(QWidget* parent)
     : QWidget(parent), tabView_(new QStackedWidget), emptyTab_(new QWidget), textView_(new CodeEditorView),
-      hexView_(new HexView) {
+      textStack_(new CodeTextStack(textView_)), hexView_(new HexView) {
     textView_->setGutterAndCurrentLineShown(false);
     textView_->setReadOnly(true);
     textView_->setWrapMode(QsciScintilla::WrapWord);
     styleHexView(hexView_);
     styleHexLineGutter(hexView_->lineGutter());
     tabView_->addWidget(emptyTab_);
-    tabView_->addWidget(textView_);
+    tabView_->addWidget(textStack_);
     tabView_->addWidget(hexView_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -95,20 +96,22 @@ WebSocketMessageViewerController::WebSocketMessageViewerController(QWidget* pare
 WebSocketMessageViewerController::~WebSocketMessageViewerController() = default;
 
 WebSocketMessageViewerController::Shown WebSocketMessageViewerController::shown() const {
-    if (tabView_->currentWidget() == textView_) return Shown::text;
+    if (tabView_->currentWidget() == textStack_) return Shown::text;
     if (tabView_->currentWidget() == hexView_) return Shown::hex;
     return Shown::empty;
 }
 
 void WebSocketMessageViewerController::setMessageContent(std::optional<FlowWebSocket::Message::Content> content) {
+    // The large text view shows the text where messageContent_ keeps it: let it go first.
+    textStack_->useCodeView();
     messageContent_ = std::move(content);
     if (!messageContent_) {
         tabView_->setCurrentWidget(emptyTab_);
         return;
     }
     if (const auto* text = std::get_if<std::string>(&messageContent_->value)) {
-        textView_->setUtf8Text(*text);
-        tabView_->setCurrentWidget(textView_);
+        if (!textStack_->showInLargeTextViewIfNeeded(*text, nullptr)) textView_->setUtf8Text(*text);
+        tabView_->setCurrentWidget(textStack_);
         return;
     }
     const auto& data = std::get<std::vector<std::uint8_t>>(messageContent_->value);

@@ -13,6 +13,7 @@ class QStackedWidget;
 namespace Quorvel {
 
 class CodeEditorView;
+class CodeTextStack;
 class HexView;
 
 // The cell of one message in the WebSocket list: the sender in its colour, a one-line preview of
@@ -34,8 +35,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-// The content of the selected message: its text in a read-only code view, its bytes in a hex
-// view, or nothing.
+// The content of the selected message: its text in a read-only code view (a large text view for
+// a line too long for it), its bytes in a hex view, or nothing.
 class WebSocketMessageViewerController : public QWidget {
     Q_OBJECT
 
@@ -49,12 +50,14 @@ public:
     enum class Shown { empty, text, hex };
     Shown shown() const;
     CodeEditorView* textView() const { return textView_; }
+    CodeTextStack* textStack() const { return textStack_; }
     HexView* hexView() const { return hexView_; }
 
 private:
     QStackedWidget* tabView_; // child
     QWidget* emptyTab_;       // child
-    CodeEditorView* textView_; // child
+    CodeEditorView* textView_; // child of textStack_
+    CodeTextStack* textStack_; // child
     HexView* hexView_;        // child
     std::optional<FlowWebSocket::Message::Content> messageContent_;
 };

@@ -3,8 +3,11 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/PlaceholderText.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageViews.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/OverrideAlertView.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/CodeTextStack.h"
+#include "Quorvel/Views/LargeTextView.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
 #include "tests/Support/Window/WindowTesting.h"
 
@@ -206,6 +209,39 @@ TEST(CodeViewer, RawHttpIsStyledByRunsWithoutSyntaxColouring) {
     EXPECT_NE(valueStyle, 0);
     EXPECT_NE(nameStyle, valueStyle);
     saveGrab(&raw, QStringLiteral("CodeViewer.rawResponse"));
+}
+
+// The raw response and a WebSocket message: a line too long for the code view goes whole to the
+// large text view, a short text back to the code view.
+TEST(CodeViewer, ALineTooLongForTheCodeViewGoesToTheLargeTextView) {
+    const std::string line = "[" + std::string(LargeTextView::longestLineForCodeView, '7') + "]";
+    auto resp = response(Headers{{"Content-Type", "application/json"}});
+    setBody(*resp, line);
+    CodeViewController raw(CodeViewController::ConvenienceViewType::onlyResponseHTTP);
+    raw.resize(500, 200);
+    raw.show();
+    raw.setMessage(resp);
+    ASSERT_TRUE(raw.textStack()->isShowingLargeText());
+    const std::string_view shown = raw.textStack()->largeTextView()->text();
+    EXPECT_EQ(shown.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_TRUE(shown.ends_with("\r\n\r\n" + line));
+    saveGrab(&raw, QStringLiteral("CodeViewer.rawLongLine"));
+    setBody(*resp, "[7]");
+    EXPECT_FALSE(raw.textStack()->isShowingLargeText());
+    EXPECT_TRUE(raw.codeView()->utf8Text().ends_with("\r\n\r\n[7]"));
+
+    WebSocketMessageViewerController content;
+    content.resize(500, 200);
+    content.show();
+    content.setMessageContent(FlowWebSocket::Message::Content::text(line));
+    EXPECT_EQ(content.shown(), WebSocketMessageViewerController::Shown::text);
+    ASSERT_TRUE(content.textStack()->isShowingLargeText());
+    EXPECT_EQ(content.textStack()->largeTextView()->text(), line);
+    content.setMessageContent(std::nullopt);
+    EXPECT_TRUE(content.textStack()->largeTextView()->text().empty()) << "the text it showed has gone";
+    content.setMessageContent(FlowWebSocket::Message::Content::text("short"));
+    EXPECT_FALSE(content.textStack()->isShowingLargeText());
+    EXPECT_EQ(content.textView()->utf8Text(), "short");
 }
 
 } // namespace

@@ -10,13 +10,13 @@
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/CodeTextStack.h"
 #include "Quorvel/Views/LargeTextView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <string>
@@ -38,8 +38,7 @@ qint64 autoFormatGeneration = 0;
 TextViewerController::TextViewerController(QWidget* parent)
     : MessageViewerController(parent),
       codeView_(new CodeEditorView),
-      largeTextView_(new LargeTextView),
-      textStack_(new QStackedWidget),
+      textStack_(new CodeTextStack(codeView_)),
       findBar_(new FindBar(this)),
       formatButton_(new QPushButton(QStringLiteral("{}"))),
       selectionRangeText_(makeLabel(QString(), ControlSize::small)),
@@ -68,9 +67,6 @@ TextViewerController::TextViewerController(QWidget* parent)
     layout->setSpacing(1);
     findBar_->hide();
     layout->addWidget(findBar_);
-    textStack_->addWidget(codeView_);
-    textStack_->addWidget(largeTextView_);
-    textStack_->setFocusProxy(codeView_);
     layout->addWidget(textStack_, 1);
     layout->addWidget(bar);
     // Not on the override bar: there is no text to search.
@@ -86,7 +82,7 @@ TextViewerController::TextViewerController(QWidget* parent)
     connect(codeView_, &QsciScintilla::textChanged, this, [this] { searchedText_.reset(); });
     connect(codeView_, &QsciScintilla::selectionChanged, this, [this] { updateStatusText(); });
     connect(codeView_, &QsciScintilla::cursorPositionChanged, this, [this] { updateStatusText(); });
-    connect(largeTextView_, &LargeTextView::selectionChanged, this, [this] { updateStatusText(); });
+    connect(largeTextView(), &LargeTextView::selectionChanged, this, [this] { updateStatusText(); });
 
     observeBody(true);
     Settings* settings = Settings::standard().get();
@@ -222,25 +218,21 @@ void TextViewerController::updateUI() {
     });
 }
 
+LargeTextView* TextViewerController::largeTextView() const {
+    return textStack_->largeTextView();
+}
+
 bool TextViewerController::isShowingLargeText() const {
-    return textStack_->currentWidget() == largeTextView_;
+    return textStack_->isShowingLargeText();
 }
 
 void TextViewerController::showText(std::string_view text, std::shared_ptr<const void> owner) {
     searchedText_.reset();
     findBar_->reset();
     // Editing needs the code view, whatever the lengths of the lines.
-    if (!isEditingMessage() && LargeTextView::isTooLongForCodeView(text)) {
-        largeTextView_->setText(text, std::move(owner));
-        codeView_->setUtf8Text({});
-        textStack_->setCurrentWidget(largeTextView_);
-        textStack_->setFocusProxy(largeTextView_);
-        return;
-    }
-    largeTextView_->clear();
+    if (isEditingMessage()) textStack_->useCodeView();
+    else if (textStack_->showInLargeTextViewIfNeeded(text, std::move(owner))) return;
     codeView_->setUtf8Text(text);
-    textStack_->setCurrentWidget(codeView_);
-    textStack_->setFocusProxy(codeView_);
 }
 
 void TextViewerController::toggleFormat() {
@@ -275,10 +267,10 @@ void TextViewerController::updateStatusText() {
     qint64 endLine = 0;
     qint64 length = 0;
     if (isShowingLargeText()) {
-        const auto [start, end] = largeTextView_->selectionPositions();
-        std::tie(startLine, startColumn) = largeTextView_->lineAndColumn(start);
-        endLine = static_cast<qint64>(largeTextView_->lineOf(end));
-        length = static_cast<qint64>(largeTextView_->characterCount(start, end));
+        const auto [start, end] = largeTextView()->selectionPositions();
+        std::tie(startLine, startColumn) = largeTextView()->lineAndColumn(start);
+        endLine = static_cast<qint64>(largeTextView()->lineOf(end));
+        length = static_cast<qint64>(largeTextView()->characterCount(start, end));
     } else {
         const auto [start, end] = codeView_->selectionPositions();
         std::tie(startLine, startColumn) = codeView_->lineAndColumn(start);
@@ -299,14 +291,14 @@ void TextViewerController::updateStatusText() {
 }
 
 qsizetype TextViewerController::stringLength() {
-    if (isShowingLargeText()) return static_cast<qsizetype>(largeTextView_->utf16Offset(largeTextView_->text().size()));
+    if (isShowingLargeText()) return static_cast<qsizetype>(largeTextView()->utf16Offset(largeTextView()->text().size()));
     return codeView_->utf16Offset(codeView_->byteLength());
 }
 
 QString TextViewerController::stringAtIndex(qsizetype, FindRange* effectiveRange, bool* endsWithSearchBoundary) {
     if (!searchedText_) {
         if (isShowingLargeText()) {
-            const std::string_view text = largeTextView_->text();
+            const std::string_view text = largeTextView()->text();
             searchedText_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         } else {
             searchedText_ = QString::fromUtf8(codeView_->utf8Text());
@@ -319,9 +311,9 @@ QString TextViewerController::stringAtIndex(qsizetype, FindRange* effectiveRange
 
 FindRange TextViewerController::firstSelectedRange() {
     if (isShowingLargeText()) {
-        const auto [start, end] = largeTextView_->selectionPositions();
-        const auto location = static_cast<qsizetype>(largeTextView_->utf16Offset(start));
-        return FindRange{location, static_cast<qsizetype>(largeTextView_->utf16Offset(end)) - location};
+        const auto [start, end] = largeTextView()->selectionPositions();
+        const auto location = static_cast<qsizetype>(largeTextView()->utf16Offset(start));
+        return FindRange{location, static_cast<qsizetype>(largeTextView()->utf16Offset(end)) - location};
     }
     const auto [start, end] = codeView_->selectionPositions();
     const int location = codeView_->utf16Offset(start);
@@ -330,8 +322,8 @@ FindRange TextViewerController::firstSelectedRange() {
 
 void TextViewerController::scrollRangeToVisible(FindRange range) {
     if (isShowingLargeText()) {
-        largeTextView_->setSelection(largeTextView_->positionAtUtf16Offset(static_cast<std::size_t>(range.location)),
-                                     largeTextView_->positionAtUtf16Offset(static_cast<std::size_t>(range.end())));
+        largeTextView()->setSelection(largeTextView()->positionAtUtf16Offset(static_cast<std::size_t>(range.location)),
+                                     largeTextView()->positionAtUtf16Offset(static_cast<std::size_t>(range.end())));
         return;
     }
     const int from = codeView_->positionAtUtf16Offset(static_cast<int>(range.location));

@@ -12,11 +12,11 @@
 
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 
 namespace Quorvel {
 
 class CodeEditorView;
+class CodeTextStack;
 class KVObservation;
 class LargeTextView;
 class OverrideAlertView;
@@ -50,7 +50,7 @@ public:
 
     Tab visibleTab() const { return tabView_->visibleKey(); }
     CodeEditorView* codeView() const { return codeView_; }
-    LargeTextView* largeTextView() const { return largeTextView_; }
+    LargeTextView* largeTextView() const;
     bool isShowingLargeText() const;
     QPushButton* formatButton() const { return formatButton_; }
     QLabel* statusLabel() const { return selectionRangeText_; }
@@ -81,8 +81,7 @@ private:
     void updateStatusText();
 
     CodeEditorView* codeView_;              // child
-    LargeTextView* largeTextView_;          // child
-    QStackedWidget* textStack_;             // child: the code view or the large text view
+    CodeTextStack* textStack_;              // child: holds the code view
     FindBar* findBar_;                      // child
     QPushButton* formatButton_;             // child
     QLabel* selectionRangeText_;            // child

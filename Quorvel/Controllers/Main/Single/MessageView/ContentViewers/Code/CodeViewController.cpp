@@ -9,6 +9,7 @@
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/CodeTextStack.h"
 
 #include <QComboBox>
 #include <QVBoxLayout>
@@ -53,6 +54,7 @@ CodeViewController::CodeViewController(MessageType messageType, QWidget* parent)
     : MessageViewerController(parent),
       languageSelectionButton_(new QComboBox(this)),
       codeView_(new CodeEditorView),
+      textStack_(new CodeTextStack(codeView_)),
       messageType_(std::move(messageType)) {
     setControlSize(languageSelectionButton_, ControlSize::small);
     languageSelectionButton_->setFont(Fonts::systemFont(ControlSize::small));
@@ -67,7 +69,7 @@ CodeViewController::CodeViewController(MessageType messageType, QWidget* parent)
     codeView_->setReadOnly(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(codeView_);
+    layout->addWidget(textStack_);
 
     bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, true, this,
                                                  &CodeViewController::updateUI);
@@ -140,10 +142,13 @@ void CodeViewController::updateCode() {
     }
     if (!result) return;
     codeView_->setUtf8Text({});
-    if (const auto* plain = std::get_if<GeneratedCode::Plain>(&result->code.value)) {
+    const auto generated = std::make_shared<const GeneratorResult>(std::move(*result));
+    if (const auto* plain = std::get_if<GeneratedCode::Plain>(&generated->code.value)) {
+        if (textStack_->showInLargeTextViewIfNeeded(plain->text, generated)) return;
         codeView_->setSyntaxName(QString::fromStdString(plain->language));
         codeView_->setUtf8Text(plain->text);
-    } else if (const auto* attributed = std::get_if<GeneratedCode::Attributed>(&result->code.value)) {
+    } else if (const auto* attributed = std::get_if<GeneratedCode::Attributed>(&generated->code.value)) {
+        if (textStack_->showInLargeTextViewIfNeeded(attributed->attributedString.text, generated)) return;
         codeView_->setSyntaxName(QString());
         showStyledText(codeView_, attributed->attributedString);
     }

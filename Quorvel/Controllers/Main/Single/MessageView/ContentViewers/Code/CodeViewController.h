@@ -13,11 +13,13 @@ class QComboBox;
 namespace Quorvel {
 
 class CodeEditorView;
+class CodeTextStack;
 class KVObservation;
 struct StyledText;
 
 // Shows a request or a response turned into code by one of its generators: curl or Python
-// Requests snippets, or the raw HTTP text with its own colours. Read-only.
+// Requests snippets, or the raw HTTP text with its own colours. Read-only. A text with a line too
+// long for the code view (a large body on one line) is shown uncoloured by a large text view.
 class CodeViewController : public MessageViewerController {
     Q_OBJECT
 
@@ -44,6 +46,7 @@ public:
 
     QComboBox* languageSelectionButton() const { return languageSelectionButton_; }
     CodeEditorView* codeView() const { return codeView_; }
+    CodeTextStack* textStack() const { return textStack_; }
 
     // Shows a styled text with the named colours of its style runs, in the code font.
     static void showStyledText(CodeEditorView* view, const StyledText& text);
@@ -57,7 +60,8 @@ private:
     std::size_t generatorCount() const;
 
     QComboBox* languageSelectionButton_; // child, or shown in the pane's header
-    CodeEditorView* codeView_;           // child
+    CodeEditorView* codeView_;           // child of textStack_
+    CodeTextStack* textStack_;           // child
     MessageType messageType_;
     std::unique_ptr<KVObservation> bodyObservation_;
 };

@@ -1,0 +1,39 @@
+#include "Quorvel/Views/CodeTextStack.h"
+
+#include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/LargeTextView.h"
+
+namespace Quorvel {
+
+CodeTextStack::CodeTextStack(CodeEditorView* codeView, QWidget* parent)
+    : QStackedWidget(parent), codeView_(codeView), largeTextView_(new LargeTextView) {
+    addWidget(codeView_);
+    addWidget(largeTextView_);
+    setFocusProxy(codeView_);
+}
+
+CodeTextStack::~CodeTextStack() = default;
+
+bool CodeTextStack::isShowingLargeText() const {
+    return currentWidget() == largeTextView_;
+}
+
+bool CodeTextStack::showInLargeTextViewIfNeeded(std::string_view text, std::shared_ptr<const void> owner) {
+    if (!LargeTextView::isTooLongForCodeView(text)) {
+        useCodeView();
+        return false;
+    }
+    largeTextView_->setText(text, std::move(owner));
+    codeView_->setUtf8Text({});
+    setCurrentWidget(largeTextView_);
+    setFocusProxy(largeTextView_);
+    return true;
+}
+
+void CodeTextStack::useCodeView() {
+    largeTextView_->clear();
+    setCurrentWidget(codeView_);
+    setFocusProxy(codeView_);
+}
+
+} // namespace Quorvel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStackedWidget>
+
+#include <memory>
+#include <string_view>
+
+namespace Quorvel {
+
+class CodeEditorView;
+class LargeTextView;
+
+// A code view with a large text view behind it: a text with a line too long for the code view
+// (LargeTextView::isTooLongForCodeView) goes to the large text view, read-only and uncoloured,
+// since the code view would hold the window for seconds laying that line out. The focus goes to
+// the view shown.
+class CodeTextStack : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    // Takes the code view as a child.
+    explicit CodeTextStack(CodeEditorView* codeView, QWidget* parent = nullptr);
+    ~CodeTextStack() override;
+
+    CodeEditorView* codeView() const { return codeView_; }
+    LargeTextView* largeTextView() const { return largeTextView_; }
+    bool isShowingLargeText() const;
+
+    // When the text needs the large text view, shows it there (`owner` keeps it alive), empties
+    // the code view and answers true; otherwise does what useCodeView does and answers false,
+    // leaving the code view for the caller to fill.
+    bool showInLargeTextViewIfNeeded(std::string_view text, std::shared_ptr<const void> owner);
+    // Shows the code view and lets the large text view's text go.
+    void useCodeView();
+
+private:
+    CodeEditorView* codeView_;     // child
+    LargeTextView* largeTextView_; // child
+};
+
+} // namespace Quorvel
