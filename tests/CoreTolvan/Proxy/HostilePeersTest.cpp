@@ -31,7 +31,9 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
@@ -654,7 +656,21 @@ TEST_F(HostilePeers, AClientWhoseConnectionFailsEndsItsTransferAndOriginConnecti
         if (request.target == "/large") return Reply::fixed(200, large);
         return Reply::noAnswer();
     });
+    // The completion a rule holds, taken on the proxy queue.
+    std::mutex heldMutex;
     ProxyServerDelegate::RequestCompletion held;
+    auto isHeld = [&] {
+        std::lock_guard lock(heldMutex);
+        return static_cast<bool>(held);
+    };
+    proxy.delegate->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
+        if (request.head.url.ends_with("/held")) {
+            std::lock_guard lock(heldMutex);
+            held = std::move(done);
+        } else {
+            done(RequestInterception::proceed(std::move(request)));
+        }
+    };
     struct Case {
         const char* name;
         std::string path;
@@ -665,17 +681,10 @@ TEST_F(HostilePeers, AClientWhoseConnectionFailsEndsItsTransferAndOriginConnecti
         {"receiving the body", "/part", [&] { return proxy.delegate->first("responseHead").has_value(); }},
         {"held back by a client that does not read", "/large",
          [&] { return proxy.delegate->first("streamStart").has_value(); }},
-        {"held by a rule", "/held", [&] { return static_cast<bool>(held); }},
+        {"held by a rule", "/held", isHeld},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        proxy.delegate->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
-            if (request.head.url.ends_with("/held")) {
-                held = std::move(done);
-            } else {
-                done(RequestInterception::proceed(std::move(request)));
-            }
-        };
         const auto seen = origin.requests().size();
         const int fd = connectTcp(proxy.port());
         ASSERT_GE(fd, 0);
@@ -693,10 +702,9 @@ TEST_F(HostilePeers, AClientWhoseConnectionFailsEndsItsTransferAndOriginConnecti
         EXPECT_TRUE(origin.waitForNoOpenConnections(5s)) << origin.openConnectionCount() << " still open";
         EXPECT_TRUE(proxy.waitForNoClientSockets(5s));
         ASSERT_TRUE(waitUntil([&] { return proxy.delegate->first("fail").has_value(); }));
-        if (held) {
+        if (isHeld()) {
             // The rule lets go late: the request goes nowhere.
-            held(RequestInterception::proceed(*proxy.delegate->first("request")->request));
-            held = nullptr;
+            std::exchange(held, nullptr)(RequestInterception::proceed(*proxy.delegate->first("request")->request));
             std::this_thread::sleep_for(200ms);
             EXPECT_EQ(origin.requests().size(), seen);
             EXPECT_EQ(origin.connectionCount(), 3u);
