@@ -19,7 +19,7 @@ bool CodeTextStack::isShowingLargeText() const {
 }
 
 bool CodeTextStack::showInLargeTextViewIfNeeded(std::string_view text, std::shared_ptr<const void> owner) {
-    if (!LargeTextView::isTooLongForCodeView(text)) {
+    if (!LargeTextView::isTooLargeForCodeView(text)) {
         useCodeView();
         return false;
     }

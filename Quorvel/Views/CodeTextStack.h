@@ -10,10 +10,10 @@ namespace Quorvel {
 class CodeEditorView;
 class LargeTextView;
 
-// A code view with a large text view behind it: a text with a line too long for the code view
-// (LargeTextView::isTooLongForCodeView) goes to the large text view, read-only and uncoloured,
-// since the code view would hold the window for seconds laying that line out. The focus goes to
-// the view shown.
+// A code view with a large text view behind it: a text too large for the code view, by a line or
+// as a whole (LargeTextView::isTooLargeForCodeView), goes to the large text view, read-only and
+// uncoloured, since the code view would hold the window for up to seconds taking it in. The focus
+// goes to the view shown.
 class CodeTextStack : public QStackedWidget {
     Q_OBJECT
 

@@ -13,22 +13,27 @@ class QTextLayout;
 
 namespace Quorvel {
 
-// A read-only view of a UTF-8 text whose lines are too long for the code view, which lays every
-// line out whole before it shows any of it (a line of megabytes takes seconds). Here each line
-// is cut into rows of as many bytes as columns fit the width, a cut never inside a character,
-// and only the rows shown are laid out, so showing, scrolling and selecting cost the same at
-// any length. The text is shown without colouring; it is all there to read, select and copy.
-// Positions are byte offsets into the text, always at the start of a character.
+// A read-only view of a UTF-8 text too large for the code view, which lays every line out whole
+// before it shows any of it (a line of megabytes takes seconds) and copies and converts the whole
+// text when it is set. Here the text stays where its owner keeps it, each line is cut into rows of
+// as many bytes as columns fit the width, a cut never inside a character, and only the rows shown
+// are laid out, so showing, scrolling and selecting cost the same at any size. The text is shown
+// without colouring; it is all there to read, select and copy. Positions are byte offsets into
+// the text, always at the start of a character.
 class LargeTextView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // Lines longer than this (in bytes) are left to this view: the code view would take tens of
-    // milliseconds on each of them.
+    // Texts with a longer line, or longer as a whole (in bytes), are left to this view: the code
+    // view takes about 0.7 ms per kilobyte of a line to lay it out, and 10 to 20 ms per megabyte to
+    // take a text in.
     static constexpr std::size_t longestLineForCodeView = 64 * 1024;
+    static constexpr std::size_t largestTextForCodeView = 4 * 1024 * 1024;
 
     static std::size_t longestLineLength(std::string_view text);
-    static bool isTooLongForCodeView(std::string_view text) { return longestLineLength(text) > longestLineForCodeView; }
+    static bool isTooLargeForCodeView(std::string_view text) {
+        return text.size() > largestTextForCodeView || longestLineLength(text) > longestLineForCodeView;
+    }
 
     explicit LargeTextView(QWidget* parent = nullptr);
     ~LargeTextView() override;

@@ -36,7 +36,7 @@ public:
 };
 
 // The content of the selected message: its text in a read-only code view (a large text view for
-// a line too long for it), its bytes in a hex view, or nothing.
+// a text too large for it), its bytes in a hex view, or nothing.
 class WebSocketMessageViewerController : public QWidget {
     Q_OBJECT
 

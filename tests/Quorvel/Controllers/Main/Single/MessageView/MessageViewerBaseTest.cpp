@@ -211,9 +211,9 @@ TEST(CodeViewer, RawHttpIsStyledByRunsWithoutSyntaxColouring) {
     saveGrab(&raw, QStringLiteral("CodeViewer.rawResponse"));
 }
 
-// The raw response and a WebSocket message: a line too long for the code view goes whole to the
+// The raw response and a WebSocket message: a text too large for the code view goes whole to the
 // large text view, a short text back to the code view.
-TEST(CodeViewer, ALineTooLongForTheCodeViewGoesToTheLargeTextView) {
+TEST(CodeViewer, ATextTooLargeForTheCodeViewGoesToTheLargeTextView) {
     const std::string line = "[" + std::string(LargeTextView::longestLineForCodeView, '7') + "]";
     auto resp = response(Headers{{"Content-Type", "application/json"}});
     setBody(*resp, line);
@@ -230,15 +230,20 @@ TEST(CodeViewer, ALineTooLongForTheCodeViewGoesToTheLargeTextView) {
     EXPECT_FALSE(raw.textStack()->isShowingLargeText());
     EXPECT_TRUE(raw.codeView()->utf8Text().ends_with("\r\n\r\n[7]"));
 
+    // Megabytes of short lines are too large as well.
+    std::string lines;
+    while (lines.size() <= LargeTextView::largestTextForCodeView) lines += "[1,2,3]\n";
     WebSocketMessageViewerController content;
     content.resize(500, 200);
     content.show();
-    content.setMessageContent(FlowWebSocket::Message::Content::text(line));
-    EXPECT_EQ(content.shown(), WebSocketMessageViewerController::Shown::text);
-    ASSERT_TRUE(content.textStack()->isShowingLargeText());
-    EXPECT_EQ(content.textStack()->largeTextView()->text(), line);
-    content.setMessageContent(std::nullopt);
-    EXPECT_TRUE(content.textStack()->largeTextView()->text().empty()) << "the text it showed has gone";
+    for (const std::string& text : {line, lines}) {
+        content.setMessageContent(FlowWebSocket::Message::Content::text(text));
+        EXPECT_EQ(content.shown(), WebSocketMessageViewerController::Shown::text);
+        ASSERT_TRUE(content.textStack()->isShowingLargeText());
+        EXPECT_EQ(content.textStack()->largeTextView()->text(), text);
+        content.setMessageContent(std::nullopt);
+        EXPECT_TRUE(content.textStack()->largeTextView()->text().empty()) << "the text it showed has gone";
+    }
     content.setMessageContent(FlowWebSocket::Message::Content::text("short"));
     EXPECT_FALSE(content.textStack()->isShowingLargeText());
     EXPECT_EQ(content.textView()->utf8Text(), "short");

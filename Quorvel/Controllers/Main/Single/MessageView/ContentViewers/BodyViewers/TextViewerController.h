@@ -25,8 +25,8 @@ class OverrideAlertView;
 // syntax its MIME type implies, raw or formatted by the shared formatter, editable while the
 // flow's editing state allows edits of the shown message. Every edit is written back at once. A
 // find bar above the text searches it, reached by the find commands while the focus is in the text.
-// A text with a line too long for the code view is shown read-only and uncoloured by a large text
-// view instead, unless it is being edited.
+// A text too large for the code view (a long line, or megabytes) is shown read-only and uncoloured
+// by a large text view instead, unless it is being edited.
 class TextViewerController : public MessageViewerController, public FindBarClient {
     Q_OBJECT
 

@@ -18,8 +18,8 @@ class KVObservation;
 struct StyledText;
 
 // Shows a request or a response turned into code by one of its generators: curl or Python
-// Requests snippets, or the raw HTTP text with its own colours. Read-only. A text with a line too
-// long for the code view (a large body on one line) is shown uncoloured by a large text view.
+// Requests snippets, or the raw HTTP text with its own colours. Read-only. A text too large for
+// the code view (a large body, or one on one long line) is shown uncoloured by a large text view.
 class CodeViewController : public MessageViewerController {
     Q_OBJECT
 
