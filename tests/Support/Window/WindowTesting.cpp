@@ -43,6 +43,21 @@ void processEvents() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+std::optional<int> runApplicationLoop(const std::function<void()>& action, std::chrono::milliseconds timeout) {
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        late = true;
+        QCoreApplication::exit(-1);
+    });
+    deadline.start(timeout);
+    QTimer::singleShot(0, qApp, action);
+    const int status = QApplication::exec();
+    if (late) return std::nullopt;
+    return status;
+}
+
 void typeText(QWidget* widget, const QString& typed) {
     for (const QChar c : typed) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QFileDialog;
@@ -28,6 +29,12 @@ namespace TolvanWindowTest {
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Runs the event loop for events already posted (and those they post), briefly.
 void processEvents();
+// Does `action` inside the application's own event loop, as the program runs it, and gives the
+// status the loop was ended with; nothing when it still ran after the timeout. Whatever quits the
+// application must run here: a quit asked outside the loop stays pending in Qt, and every later
+// modal loop of the process (a file panel's replace question) returns at once.
+std::optional<int> runApplicationLoop(const std::function<void()>& action,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Key presses carrying text, one per character, as a keyboard sends them to a view that takes
 // its text from key events (a code view, for one).

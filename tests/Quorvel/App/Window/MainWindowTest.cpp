@@ -57,6 +57,7 @@ namespace {
 
 using namespace Quorvel;
 using TolvanWindowTest::OpenedUrls;
+using TolvanWindowTest::runApplicationLoop;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
 
@@ -463,8 +464,8 @@ TEST_F(Application, TheKeepFlowsSheetDecidesThroughItsButtons) {
     sheet = app->keepFlowsSheet();
     ASSERT_NE(sheet, nullptr);
     sheet->checkBox()->setChecked(true);
-    QTest::mouseClick(button("Don't Save"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return app->isTerminated(); }));
+    EXPECT_EQ(runApplicationLoop([&] { QTest::mouseClick(button("Don't Save"), Qt::LeftButton); }), 0);
+    ASSERT_TRUE(app->isTerminated());
     EXPECT_FALSE(app->shouldKeepFlows());
     EXPECT_EQ(settings().value(DefaultsKeys::autosaveSession), std::optional(AutosaveSession::never));
     EXPECT_FALSE(isListening(app->mainWindowController()->core()));
@@ -481,8 +482,8 @@ TEST_F(Application, SaveWithTheBoxUncheckedKeepsAskingAndASignalNeverWaitsOnTheS
         app->requestTermination();
         QMessageBox* sheet = app->keepFlowsSheet();
         ASSERT_NE(sheet, nullptr);
-        QTest::mouseClick(sheet->defaultButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return app->isTerminated(); }));
+        EXPECT_EQ(runApplicationLoop([&] { QTest::mouseClick(sheet->defaultButton(), Qt::LeftButton); }), 0);
+        ASSERT_TRUE(app->isTerminated());
         EXPECT_TRUE(app->shouldKeepFlows());
         EXPECT_EQ(settings().value(DefaultsKeys::autosaveSession), std::optional(AutosaveSession::ask));
         EXPECT_EQ(TolvanSession::initFromFile(SessionAutosave::defaultFilePath()).flows->size(), 1u);
@@ -492,7 +493,7 @@ TEST_F(Application, SaveWithTheBoxUncheckedKeepsAskingAndASignalNeverWaitsOnTheS
     EXPECT_EQ(app->mainWindowController()->core().store().flows().count(), 1u);
     app->requestTermination(AppDelegate::QuitSource::user);
     ASSERT_NE(app->keepFlowsSheet(), nullptr);
-    app->requestTermination(AppDelegate::QuitSource::signal);
+    EXPECT_EQ(runApplicationLoop([&] { app->requestTermination(AppDelegate::QuitSource::signal); }), 0);
     EXPECT_TRUE(app->isTerminated());
     EXPECT_TRUE(app->shouldKeepFlows());
     EXPECT_EQ(app->exitStatus(), 0);
@@ -531,7 +532,7 @@ TEST_F(Application, ASessionThatCannotBeSavedIsNotLostInSilence) {
     app->requestTermination();
     alert = app->sessionErrorAlert();
     ASSERT_NE(alert, nullptr);
-    app->requestTermination(AppDelegate::QuitSource::signal);
+    EXPECT_EQ(runApplicationLoop([&] { app->requestTermination(AppDelegate::QuitSource::signal); }), 1);
     EXPECT_TRUE(app->isTerminated());
     EXPECT_EQ(app->exitStatus(), 1);
 }

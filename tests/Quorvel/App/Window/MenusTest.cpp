@@ -156,10 +156,13 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     // A write that fails keeps the file that was there and says why.
     saveRequest->trigger();
     panel = controller->bodySavePanel();
+    bool accepted = false;
     {
+        // The limit holds for the whole process, this test's output to a file included.
         TolvanTest::FileSizeLimit limit(4);
-        ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("saved.json")}));
+        accepted = acceptFilePanel(panel, folder.path(), {QStringLiteral("saved.json")});
     }
+    ASSERT_TRUE(accepted);
     EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
     EXPECT_FALSE(flow(0)->request()->body()->savedPath());
     ASSERT_NE(controller->alert(), nullptr);

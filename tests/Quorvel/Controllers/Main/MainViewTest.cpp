@@ -38,6 +38,7 @@
 namespace {
 
 using namespace Quorvel;
+using TolvanWindowTest::runApplicationLoop;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
 
@@ -201,16 +202,16 @@ TEST(InspectorSession, CollapsedSectionsSurviveARestart) {
         FlowInspectorViewController* inspector = inspectorOf(app);
         for (const auto& [name, section] : inspector->sections()) EXPECT_FALSE(section->titleView()->shouldHideContent());
         inspector->section(QStringLiteral("url"))->titleView()->toggleButton()->click();
-        app.requestTermination();
-        ASSERT_TRUE(waitFor([&] { return app.isTerminated(); }));
+        EXPECT_EQ(runApplicationLoop([&] { app.requestTermination(); }), 0);
+        ASSERT_TRUE(app.isTerminated());
     }
     AppDelegate again(QStringList{"tolvan"}, Settings::standard());
     again.applicationDidFinishLaunching();
     for (const auto& [name, section] : inspectorOf(again)->sections()) {
         EXPECT_EQ(section->titleView()->shouldHideContent(), name == "url") << name.toStdString();
     }
-    again.requestTermination();
-    ASSERT_TRUE(waitFor([&] { return again.isTerminated(); }));
+    EXPECT_EQ(runApplicationLoop([&] { again.requestTermination(); }), 0);
+    EXPECT_TRUE(again.isTerminated());
 }
 
 } // namespace
