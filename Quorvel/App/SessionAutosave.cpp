@@ -19,6 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A reason as a sentence of the alert: error texts that already end in a full stop keep it alone.
+std::string asSentence(std::string reason) {
+    reason += reason.ends_with('.') ? " " : ". ";
+    return reason;
+}
+
 // Moves the file out of the way of the next save. Answers the sentence that says where it went,
 // or, when it cannot be moved, why it stays.
 std::string moveAside(const fs::path& file, bool& moved) {
@@ -49,8 +55,8 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
         if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
         // A file that is there but cannot be read must not be replaced by the next save.
         bool moved = false;
-        std::string message = "The saved session \"" + file_.string() + "\" cannot be read: " + error.code().message() +
-                              ". " + moveAside(file_, moved);
+        std::string message = "The saved session \"" + file_.string() + "\" cannot be read: " +
+                              asSentence(error.code().message()) + moveAside(file_, moved);
         if (!moved) keepExistingFile_ = message;
         return message;
     }
@@ -73,8 +79,8 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
         }
     } catch (const std::exception& error) {
         bool moved = false;
-        std::string message = "The saved session \"" + file_.string() + "\" cannot be decoded: " + error.what() + ". " +
-                              moveAside(file_, moved);
+        std::string message = "The saved session \"" + file_.string() + "\" cannot be decoded: " +
+                              asSentence(error.what()) + moveAside(file_, moved);
         if (!moved) keepExistingFile_ = message;
         return message;
     }

@@ -86,7 +86,8 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
         std::function<void()> make;
         const char* reported;
     } cases[] = {
-        {"not JSON", [&] { std::ofstream(file) << "{\"flows\""; }, "cannot be decoded"},
+        {"not JSON", [&] { std::ofstream(file) << "{\"flows\""; },
+         "cannot be decoded: The given data was not valid JSON. It was moved aside"},
         {"a flow that cannot be rebuilt",
          [&] {
              TolvanSession session;
@@ -98,8 +99,10 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
              session.flows = std::vector<TolvanSession::Flow>{flow};
              session.writeToFile(file);
          },
-         "flows[0]: A saved WebSocket message lacks its content"},
-        {"not a file that can be read", [&] { std::filesystem::create_directory(file); }, "cannot be read"},
+         "flows[0]: A saved WebSocket message lacks its content: a text message without its text, or a binary message "
+         "without its bytes. It was moved aside"},
+        {"not a file that can be read", [&] { std::filesystem::create_directory(file); },
+         "cannot be read: Is a directory. It was moved aside"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,6 +114,7 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
         const auto problem = autosave.restoreAtLaunch(*core);
         ASSERT_TRUE(problem);
         EXPECT_NE(problem->find(c.reported), std::string::npos) << *problem;
+        EXPECT_EQ(problem->find(".."), std::string::npos) << "one full stop ends each sentence: " << *problem;
         EXPECT_NE(problem->find("moved aside as \"session (unreadable "), std::string::npos) << *problem;
         EXPECT_EQ(core->store().flows().count(), 0u);
         const auto names = entriesOfDataFolder();
