@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace Quorvel {
 
 const std::set<std::string, std::less<>>& ignoredHeaderNames() {
@@ -38,6 +40,62 @@ std::string codeQuotedForm(std::string_view text) {
     quoted.append(text);
     quoted.push_back('"');
     return quoted;
+}
+
+std::string pythonQuotedForm(std::string_view text) {
+    const bool hasControl = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (hasControl) {
+        return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return codeQuotedForm(text);
+}
+
+std::string pythonBytesLiteral(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string literal = "b\"";
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            literal.push_back(c);
+        } else {
+            literal.append("\\x").push_back(hex[byte >> 4]);
+            literal.push_back(hex[byte & 0x0F]);
+        }
+    }
+    literal.push_back('"');
+    return literal;
+}
+
+std::string shellQuotedBytes(std::string_view bytes) {
+    std::string word;
+    std::string quoted; // the printable run being collected
+    std::string escaped; // the run of other bytes
+    auto flushQuoted = [&] {
+        if (!quoted.empty()) word += shellQuoted(quoted);
+        quoted.clear();
+    };
+    auto flushEscaped = [&] {
+        if (!escaped.empty()) word += "\"$(printf '" + escaped + "')\"";
+        escaped.clear();
+    };
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        // A command substitution drops trailing line feeds, so line feeds stay in quotes.
+        if ((byte >= 0x20 && byte < 0x7F) || c == '\n' || c == '\t') {
+            flushEscaped();
+            quoted.push_back(c);
+            continue;
+        }
+        flushQuoted();
+        // printf's format reads "\ooo" as that byte.
+        escaped.push_back('\\');
+        escaped.push_back(static_cast<char>('0' + (byte >> 6)));
+        escaped.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
+        escaped.push_back(static_cast<char>('0' + (byte & 7)));
+    }
+    flushQuoted();
+    flushEscaped();
+    return word.empty() ? "''" : word;
 }
 
 std::string shellQuoted(std::string_view text) {

@@ -27,8 +27,19 @@ std::optional<std::string> codeLiteralQuote(std::string_view text);
 // codeLiteralQuote's result, else the text between two double quotes.
 std::string codeQuotedForm(std::string_view text);
 
+// codeQuotedForm for Python source, which cannot hold a NUL or a raw line end in a literal: a
+// text with any control character gets the JSON string literal, which Python reads the same.
+std::string pythonQuotedForm(std::string_view text);
+
+// A Python bytes literal of the bytes: printable ASCII as it is, every other byte as \xNN.
+std::string pythonBytesLiteral(std::string_view bytes);
+
 // The text as one POSIX shell word in single quotes, each apostrophe written '\'': the shell
 // takes everything else literally.
 std::string shellQuoted(std::string_view text);
+
+// Bytes that are not UTF-8 as one POSIX shell word that stays readable text: printable ASCII in
+// single quotes, every other byte made by printf from its octal escape. NUL cannot be passed.
+std::string shellQuotedBytes(std::string_view bytes);
 
 } // namespace Quorvel

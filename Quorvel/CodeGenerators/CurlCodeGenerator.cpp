@@ -23,17 +23,34 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const FlowHttpRequest
         arguments.push_back("-H " + shellQuoted(item.field + ": " + item.value));
     }
     if (!body->data().empty()) {
-        if (const auto& form = body->form()) {
-            // curl encodes only what follows the first "=" and sends the name as it is written,
-            // so the name goes encoded (a space, "+", "&" or "=" in it would change the form). The
-            // "=" also keeps curl from reading a name with "@" as a file to send.
-            for (const auto& item : *form) {
-                arguments.push_back("--data-urlencode " +
-                                    shellQuoted(FlowText::percentEncodeFormComponent(item->name(), true) + "=" +
-                                                item->value().value_or("")));
+        const auto string = body->string();
+        const auto written = body->form() && string ? FlowText::parseFormBytes(*string) : std::nullopt;
+        if (written) {
+            for (const auto& item : *written) {
+                // curl encodes only what follows the first "=" and sends the name as it is
+                // written, so the name goes encoded (a space, "+", "&" or "=" in it would change
+                // the form); the "=" also keeps curl from reading a name with "@" as a file.
+                // curl takes a leading "=" as "no name", and a field whose bytes are not UTF-8
+                // text (or hold a NUL) has no decoded form to write: such a field goes as it is
+                // written in the body, whose escapes are the bytes the server reads.
+                const std::string_view value = item.value ? std::string_view(*item.value) : std::string_view();
+                const bool readable = !item.name.empty() && FlowText::isWellFormedUTF8(item.name) &&
+                                      FlowText::isWellFormedUTF8(value) && value.find('\0') == std::string_view::npos;
+                if (readable) {
+                    arguments.push_back("--data-urlencode " +
+                                        shellQuoted(FlowText::percentEncodeFormComponent(item.name, true) + "=" +
+                                                    std::string(value)));
+                } else {
+                    arguments.push_back("--data-raw " + shellQuoted(item.written));
+                }
             }
-        } else if (auto string = body->string()) {
-            arguments.push_back("--data-raw " + shellQuoted(*string));
+        } else if (string) {
+            // A text in another charset goes as the body's own bytes, not as the decoded text.
+            if (FlowText::asText(body->data()) == *string) {
+                arguments.push_back("--data-raw " + shellQuoted(*string));
+            } else {
+                arguments.push_back("--data-raw " + shellQuotedBytes(FlowText::asText(body->data())));
+            }
         }
     }
     for (std::size_t i = 0; i < arguments.size(); ++i) {

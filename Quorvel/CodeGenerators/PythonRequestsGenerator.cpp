@@ -4,6 +4,7 @@
 #include "Quorvel/Core/FlowHttpRequest.h"
 #include "Quorvel/Core/FlowText.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -50,8 +51,7 @@ std::string pythonExpressionOfJsonText(std::string_view json) {
 }
 
 std::string jsonPayloadText(const nlohmann::json& value) {
-    // The JSON writer takes only an object or an array at the top.
-    if (!value.is_object() && !value.is_array()) return "{}";
+    // A number, text, boolean or null at the top is written too: json.dumps sends it as it is.
     return pythonExpressionOfJsonText(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -77,22 +77,38 @@ std::optional<GeneratorResult> PythonRequestsGenerator::generate(const FlowHttpR
         if (const auto& json = body->json()) {
             extraImport = "\nimport json";
             payload = "json.dumps(" + jsonPayloadText(*json) + ")";
-        } else if (const auto& form = body->form()) {
+        } else if (const auto written = body->form() && body->string() ? FlowText::parseFormBytes(*body->string())
+                                                                          : std::nullopt) {
+            // requests encodes a text as UTF-8 and sends bytes as they are, so a name or value
+            // whose bytes are not UTF-8 (a form in another charset) goes as bytes.
+            auto literal = [](std::string_view bytes) {
+                return FlowText::isWellFormedUTF8(bytes) ? pythonQuotedForm(bytes) : pythonBytesLiteral(bytes);
+            };
             std::string value = "(\n  ";
-            for (std::size_t i = 0; i < form->size(); ++i) {
+            for (std::size_t i = 0; i < written->size(); ++i) {
                 if (i > 0) value += ",\n  ";
-                const auto& item = (*form)[i];
+                const auto& item = (*written)[i];
                 // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "(" + string.
-                value.append("(").append(codeQuotedForm(item->name())).append(", ");
-                value.append(codeQuotedForm(item->value().value_or(""))).append(")");
+                value.append("(").append(literal(item.name)).append(", ");
+                value.append(literal(item.value.value_or(""))).append(")");
             }
             // One pair in parentheses is only that pair, which requests cannot send: the comma
             // makes it a tuple of one pair.
-            if (form->size() == 1) value += ",";
+            if (written->size() == 1) value += ",";
             value += "\n)";
             payload = std::move(value);
         } else if (auto string = body->string()) {
-            payload = codeQuotedForm(*string);
+            // requests sends a text as Latin-1, so any other text goes as its bytes: UTF-8
+            // encoded when those are the body's bytes, else the body's bytes themselves.
+            const std::string_view data = FlowText::asText(body->data());
+            const bool ascii = std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (data != *string) {
+                payload = pythonBytesLiteral(data);
+            } else if (ascii) {
+                payload = pythonQuotedForm(*string);
+            } else {
+                payload = pythonQuotedForm(*string) + ".encode(\"utf-8\")";
+            }
         } else {
             payload = codeQuotedForm("<Binary body>");
             isBodyPathRequired = true;

@@ -61,6 +61,29 @@ std::string decodeFormComponent(std::string_view text) {
     return decoded ? std::move(*decoded) : std::string(text);
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// For text that passed isValidQueryText.
+std::string decodeFormBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%') {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool isWellFormedUTF8(std::string_view text) {
@@ -140,6 +163,28 @@ std::optional<std::vector<FormItem>> parseFormText(std::string_view text) {
             items.push_back(
                 FormItem{decodeFormComponent(piece.substr(0, equals)), decodeFormComponent(piece.substr(equals + 1))});
         }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return items;
+}
+
+std::optional<std::vector<WrittenFormItem>> parseFormBytes(std::string_view text) {
+    const std::size_t hash = text.find('#');
+    if (!isValidQueryText(text.substr(0, hash)) ||
+        (hash != std::string_view::npos && !isValidQueryText(text.substr(hash + 1)))) {
+        return std::nullopt;
+    }
+    std::vector<WrittenFormItem> items;
+    if (text.empty()) return items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('&', start);
+        const std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::size_t equals = piece.find('=');
+        WrittenFormItem item{piece, decodeFormBytes(piece.substr(0, equals)), std::nullopt};
+        if (equals != std::string_view::npos) item.value = decodeFormBytes(piece.substr(equals + 1));
+        items.push_back(std::move(item));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -44,6 +44,16 @@ struct FormItem {
 };
 std::optional<std::vector<FormItem>> parseFormText(std::string_view text);
 
+// The form text as a server reads it: split at every "&" (a "#" is part of the text) and at each
+// piece's first "=", "+" a space, "%XX" a byte, whatever bytes result. Nothing when the text is
+// not a valid form text. Each item keeps the piece as it was written.
+struct WrittenFormItem {
+    std::string_view written;
+    std::string name;
+    std::optional<std::string> value;
+};
+std::optional<std::vector<WrittenFormItem>> parseFormBytes(std::string_view text);
+
 // Whether JSON text nests its arrays and objects no deeper than `limit`; strings are skipped.
 // Checked before parsing, so that a hostile document cannot exhaust the parser's stack.
 bool jsonNestingWithin(std::string_view text, std::size_t limit);

@@ -8,6 +8,7 @@
 #include "Quorvel/CodeGenerators/CurlCodeGenerator.h"
 #include "Quorvel/CodeGenerators/HTTPCodeGenerator.h"
 #include "Quorvel/CodeGenerators/PythonRequestsGenerator.h"
+#include "tests/Support/OriginServer.h"
 #include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ TEST(CodeGenerators, BodiesOfEveryKind) {
     EXPECT_EQ(pythonText(*emptyJson).find("import json"), std::string::npos);
 
     auto number = request("http://h/", "PATCH", {{"Content-Type", "application/json"}}, "42");
-    EXPECT_NE(pythonText(*number).find("payload = json.dumps({})\nr = requests.patch(\n"), std::string::npos);
+    EXPECT_NE(pythonText(*number).find("payload = json.dumps(42)\nr = requests.patch(\n"), std::string::npos);
 
     auto literals = request("http://h/", "POST", {{"Content-Type", "application/json"}},
                             R"({"t":true,"f":false,"n":null,"s":"true null"})");
@@ -271,7 +272,10 @@ for node in tree.body:
         out['imports'] += [a.name for a in node.names]
     elif isinstance(node, ast.Assign) and node.targets[0].id == 'payload':
         v = node.value
-        if isinstance(v, ast.Call):
+        if isinstance(v, ast.Call) and v.func.attr == 'encode':
+            assert [ast.literal_eval(a) for a in v.args] == ['utf-8']
+            out['payload'] = ast.literal_eval(v.func.value)
+        elif isinstance(v, ast.Call):
             assert v.func.value.id == 'json' and v.func.attr == 'dumps'
             out['payload'] = {'json': ast.literal_eval(v.args[0])}
         else:
@@ -327,5 +331,87 @@ print(json.dumps(out))
         EXPECT_EQ(out["args"], args) << c.what;
         EXPECT_EQ(out["keywords"]["headers"], (nlohmann::json{{"Content-Type", c.contentType}, {"X-Evil", evil}}))
             << c.what;
+    }
+}
+
+namespace {
+
+// A body as a server reads it, by the kind of body: form fields as bytes (a field without "="
+// reads as one with an empty value, as form readers have it), a JSON value, or the bytes.
+nlohmann::json bodyAsRead(const std::string& kind, const std::string& bytes) {
+    if (kind == "form") {
+        const auto items = FlowText::parseFormBytes(bytes);
+        if (!items) return "not a form: " + bytes;
+        nlohmann::json fields = nlohmann::json::array();
+        for (const auto& item : *items) {
+            const std::string value = item.value.value_or("");
+            fields.push_back({nlohmann::json::binary({item.name.begin(), item.name.end()}),
+                              nlohmann::json::binary({value.begin(), value.end()})});
+        }
+        return fields;
+    }
+    if (kind == "json") return nlohmann::json::parse(bytes, nullptr, false);
+    return nlohmann::json::binary({bytes.begin(), bytes.end()});
+}
+
+} // namespace
+
+// The generated curl and Python code run with the real curl and python3 (requests) against a
+// local server: what the server receives reads as the recorded body, whatever its escapes.
+TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path dir = folder.path().toStdString();
+    struct Case {
+        const char* what;
+        std::string contentType;
+        std::string body;
+        std::string kind;
+    };
+    const std::string formType = "application/x-www-form-urlencoded";
+    const Case cases[] = {
+        {"Latin-1 value", formType, "na%20me=v%E9l+ue", "form"},
+        {"Latin-1 name", formType, "n%E9+x=1", "form"},
+        {"a byte that is no UTF-8 at all", formType, "x=%FF", "form"},
+        {"a value without a name", formType, "=onlyvalue", "form"},
+        {"escapes that are UTF-8 and read like others", formType, "%25E9=%25FF&p=%2541", "form"},
+        {"names and values with = & + and space", formType, "a%3Db=1%3D2&c%26d=%26&q=a+b%2Bc%20d", "form"},
+        {"empty fields", formType, "a=&b&=&c=3&&d=", "form"},
+        {"a field several times", formType, "k=1&k=%E9&k=%C3%A9&k", "form"},
+        {"a NUL and a line end", formType, "z=%00a&y=%0D%0A", "form"},
+        {"a fragment sign", formType, "a=1#x", "form"},
+        {"UTF-8 form", formType + "; charset=utf-8", "n%C3%A4me=%E2%82%AC+1", "form"},
+        {"JSON object", "application/json", R"({"b":1,"a":[true,null,"\u00e9\n\"'"],"n":-1.5e10,"u":18446744073709551615})",
+         "json"},
+        {"JSON number alone", "application/json", "42", "json"},
+        {"JSON text alone", "application/json", R"("h\u00e9")", "json"},
+        {"ASCII text", "text/plain", "it's \"quoted\" \\ $HOME `id`\n", "text"},
+        {"UTF-8 text", "text/plain; charset=utf-8", "h\xc3\xa9llo w\xc3\xb6rld\n\xe2\x82\xac", "text"},
+        {"text in another charset", "text/plain; charset=gbk", "\xd6\xd0\xce\xc4 'x'\n\n", "text"},
+    };
+    for (const auto& c : cases) {
+        auto r = request(origin.url("/in"), "POST", {{"Content-Type", c.contentType}}, c.body);
+        ASSERT_TRUE(c.kind != "form" || r->body()->form()) << c.what;
+        const nlohmann::json expected = bodyAsRead(c.kind, c.body);
+        const struct {
+            const char* name;
+            std::string code;
+            std::string command;
+        } runs[] = {
+            {"curl", curlText(*r), "sh '" + (dir / "code").string() + "'"},
+            {"python", pythonText(*r), "python3 '" + (dir / "code").string() + "'"},
+        };
+        for (const auto& run : runs) {
+            writeFile(dir / "code", run.code);
+            const std::size_t before = origin.requests().size();
+            const auto result = TolvanTest::runCommand("env -u http_proxy -u HTTP_PROXY -u all_proxy -u ALL_PROXY " +
+                                                       run.command);
+            ASSERT_EQ(result.status, 0) << c.what << " (" << run.name << ")\n" << run.code << "\n" << result.output;
+            ASSERT_TRUE(origin.waitForRequests(before + 1)) << c.what;
+            const std::string received = origin.requests().back().body;
+            EXPECT_EQ(bodyAsRead(c.kind, received), expected)
+                << c.what << " (" << run.name << ") sent " << received << "\n" << run.code;
+        }
     }
 }
