@@ -100,6 +100,9 @@ void FindBar::showAndFocus() {
 }
 
 void FindBar::reset() {
+    if (searching_ && client_) client_->cancelFind();
+    ++searchGeneration_;
+    searching_ = false;
     lastMatch_.reset();
     status_->clear();
 }
@@ -128,6 +131,21 @@ std::optional<FindRange> FindBar::find(bool forward) {
     const QString needle = field_->text();
     if (needle.isEmpty() || !client_) return std::nullopt;
     const Qt::CaseSensitivity cs = ignoreCase_->isChecked() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // A client that searches itself starts from its selection, which its last match became.
+    const std::uint64_t generation = ++searchGeneration_;
+    auto ended = std::make_shared<std::optional<std::optional<FindRange>>>();
+    QPointer<FindBar> self(this);
+    if (client_->startFind({needle, forward, wrap_->isChecked(), cs},
+                           [self, generation, ended](std::optional<FindRange> match) {
+                               if (!self || self->searchGeneration_ != generation) return;
+                               *ended = match;
+                               self->searchEnded(match);
+                           })) {
+        if (*ended) return **ended;
+        searching_ = true;
+        status_->setText(QStringLiteral("Searching\u2026"));
+        return std::nullopt;
+    }
     // Going on from the last match unless the user moved the selection since.
     FindRange from = client_->firstSelectedRange();
     if (lastMatch_ && from == selectionAfterMatch_) from = *lastMatch_;
@@ -143,6 +161,12 @@ std::optional<FindRange> FindBar::find(bool forward) {
     lastMatch_ = match;
     selectionAfterMatch_ = client_->firstSelectedRange();
     return match;
+}
+
+void FindBar::searchEnded(const std::optional<FindRange>& match) {
+    searching_ = false;
+    if (match) status_->clear();
+    else status_->setText(QStringLiteral("Not found"));
 }
 
 std::optional<FindRange> FindBar::search(const QString& needle, qsizetype from, bool forward, Qt::CaseSensitivity cs) {

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -34,6 +36,20 @@ public:
     virtual FindRange firstSelectedRange() = 0;
     // Shows a match to the user.
     virtual void scrollRangeToVisible(FindRange range) = 0;
+
+    // A client whose text is too large to search on the main thread may search it itself: it
+    // answers true, shows the match itself, and calls `done` on the main thread with the match in
+    // its own positions, or nothing. `done` may come before the answer. The default answers false,
+    // and the bar searches the pieces.
+    struct FindRequest {
+        QString needle;
+        bool forward = true;
+        bool wrap = true;
+        Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+    };
+    virtual bool startFind(const FindRequest&, std::function<void(std::optional<FindRange>)>) { return false; }
+    // Drops a search the client is making, if any; its `done` is not called.
+    virtual void cancelFind() {}
 };
 
 // A bar with a search field, next and previous, and a menu in front of the field with "Ignore Case"
@@ -56,7 +72,8 @@ public:
 
     // Shows the bar and puts the focus in its field.
     void showAndFocus();
-    // The next or previous match, shown through the client; none when there is none.
+    // The next or previous match, shown through the client; none when there is none, or when the
+    // client searches on (the bar then says so until the search ends).
     std::optional<FindRange> findNext();
     std::optional<FindRange> findPrevious();
     // Forgets the last match (the client shows new text).
@@ -66,6 +83,8 @@ public:
     QAction* ignoreCaseOption() const { return ignoreCase_; }
     QAction* wrapOption() const { return wrap_; }
     QLabel* statusLabel() const { return status_; }
+    // Whether a search the client makes itself is still going on.
+    bool isSearching() const { return searching_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -82,7 +101,12 @@ private:
     QAction* ignoreCase_; // child
     QAction* wrap_;       // child
     QLabel* status_;
+    void searchEnded(const std::optional<FindRange>& match);
+
     std::optional<FindRange> lastMatch_;
+    // Tells the searches a client makes apart: one ended after a newer began is ignored.
+    std::uint64_t searchGeneration_ = 0;
+    bool searching_ = false;
     FindRange selectionAfterMatch_;
     QPointer<QWidget> commandPane_;
     QPointer<QWidget> searchedView_;

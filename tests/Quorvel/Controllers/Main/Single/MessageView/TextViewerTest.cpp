@@ -207,6 +207,178 @@ TEST_F(TextViewer, ALineTooLongForTheCodeViewShowsWholeAndSelectable) {
     EXPECT_TRUE(view->hasFocus());
 }
 
+// Texts over the code view's size in every shape of line: the large view keeps no table per line
+// (an index of a few kilobytes), and rows, line numbers and the ends of the text come out right.
+TEST_F(TextViewer, LargeTextsOfEveryLineShapeKeepASmallIndex) {
+    const std::size_t size = LargeTextView::largestTextForCodeView + 1000;
+    struct Shape {
+        const char* name;
+        std::string line; // repeated; the text ends with one more line of "end"
+    };
+    const Shape shapes[] = {
+        {"line feeds", "\n"}, {"two-byte lines", "a\n"}, {"CR LF lines", "seventeen bytes\r\n"}, {"one line", "[1,2,3]"}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string body;
+        body.reserve(size + 8);
+        while (body.size() < size) body += shape.line;
+        body += "end";
+        const std::size_t lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+        auto resp = response(Headers{{"Content-Type", "text/plain"}});
+        setBody(*resp, body);
+        viewer.setMessage(resp);
+        ASSERT_TRUE(viewer.isShowingLargeText());
+        LargeTextView* view = viewer.largeTextView();
+        EXPECT_EQ(view->text(), body);
+        EXPECT_LT(view->indexBytes(), 16u * 1024) << "no table per line";
+        view->setFocus();
+
+        // The end: the last line's number and column, the last page in view.
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(viewer.statusLabel()->text(),
+                  QStringLiteral("Line %1, Column %2").arg(lines + 1).arg(lines ? 4 : body.size() + 1));
+        EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        EXPECT_LT(view->indexBytes(), 16u * 1024) << "line numbers counted per block";
+        // Up a row from the end, and the start of that row.
+        QTest::keyClick(view, Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Home);
+        const std::size_t rowStart = view->selectionPositions().first;
+        if (lines) {
+            EXPECT_EQ(rowStart, body.size() - 3 - shape.line.size());
+            EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line %1, Column 1").arg(lines));
+        } else {
+            EXPECT_EQ(rowStart % view->columns(), 0u);
+            EXPECT_EQ(body.size() - rowStart, view->columns() + (body.size() % view->columns()));
+        }
+
+        // The scroll bar's middle shows rows from a row's start near the middle of the text.
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+        const std::size_t top = view->firstVisiblePosition();
+        EXPECT_NEAR(static_cast<double>(top), body.size() / 2.0, body.size() / 100.0);
+        if (lines) {
+            EXPECT_EQ(body[top - 1], '\n') << "a row of a short line starts its line";
+        }
+        // Page down moves the first row shown a page of rows on.
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        const int page = view->viewport()->height() / view->rowHeight();
+        const std::size_t caret = view->selectionPositions().first;
+        EXPECT_EQ(caret, page * (lines ? shape.line.size() : view->columns()));
+        saveGrab(&viewer, QStringLiteral("TextViewer.shape%1").arg(&shape - shapes));
+    }
+}
+
+// The search of the large text view in its bytes: characters of every width, case, both
+// directions, and matches across the pieces it searches a megabyte at a time.
+TEST(LargeTextViewFind, MatchesInBytesAsQStringCompares) {
+    std::string text(3 * 1024 * 1024, '.');
+    const std::size_t across = 1024 * 1024 - 3; // across the first piece's end
+    text.replace(across, 6, "Needle");
+    text.replace(2 * 1024 * 1024 - 1, 8, "\xc3\x89t\xc3\xa9 \xf0\x9f\x98\x80"); // "Été 😀", across the second's
+    text.replace(100, 6, "needle");
+    struct Case {
+        const char* needle;
+        Qt::CaseSensitivity cs;
+        std::size_t from;
+        std::size_t to;
+        bool forward;
+        std::optional<LargeTextView::Match> expected;
+    };
+    const std::size_t ete = 2 * 1024 * 1024 - 1;
+    const Case cases[] = {
+        {"needle", Qt::CaseInsensitive, 0, text.size(), true, LargeTextView::Match{100, 106}},
+        {"needle", Qt::CaseInsensitive, 101, text.size(), true, LargeTextView::Match{across, across + 6}},
+        {"needle", Qt::CaseSensitive, 101, text.size(), true, std::nullopt},
+        {"Needle", Qt::CaseSensitive, 0, text.size(), false, LargeTextView::Match{across, across + 6}},
+        {"needle", Qt::CaseInsensitive, 0, across + 5, false, LargeTextView::Match{100, 106}},
+        {"\xc3\xa9t\xc3\xa9", Qt::CaseInsensitive, 0, text.size(), true, LargeTextView::Match{ete, ete + 5}},
+        {"\xc3\xa9t\xc3\xa9", Qt::CaseSensitive, 0, text.size(), true, std::nullopt},
+        {"\xc3\x89T\xc3\x89 \xf0\x9f\x98\x80", Qt::CaseInsensitive, 0, text.size(), false, LargeTextView::Match{ete, ete + 10}},
+        {"\xf0\x9f\x98\x80", Qt::CaseSensitive, ete + 6, text.size(), true, LargeTextView::Match{ete + 6, ete + 10}},
+        {"haystack", Qt::CaseInsensitive, 0, text.size(), true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.needle) + (c.forward ? " forward" : " backward"));
+        EXPECT_EQ(LargeTextView::find(text, QString::fromUtf8(c.needle), c.cs, c.from, c.to, c.forward), c.expected);
+    }
+    std::atomic<bool> cancelled = true;
+    EXPECT_EQ(LargeTextView::find(text, QStringLiteral("needle"), Qt::CaseInsensitive, 200, text.size(), true, &cancelled),
+              std::nullopt);
+}
+
+// Find in a large text searches far matches without holding the window: the bar says it is
+// searching, the match is selected when found, and each step goes on from the last match.
+TEST_F(TextViewer, FindInALargeTextSearchesOnWithoutHoldingTheWindow) {
+    std::string body = std::string(12 * 1024 * 1024, 'x') + "target one" + std::string(1024, 'x') + "Target two";
+    body.replace(10, 10, "target top");
+    auto resp = response(Headers{{"Content-Type", "text/plain"}});
+    setBody(*resp, body);
+    viewer.setMessage(resp);
+    ASSERT_TRUE(viewer.isShowingLargeText());
+    LargeTextView* view = viewer.largeTextView();
+    FindBar* bar = viewer.findBar();
+    bar->showAndFocus();
+    bar->searchField()->setText(QStringLiteral("target t"));
+    const auto selected = [&] { return view->selectionPositions(); };
+    const std::size_t one = body.find("target one");
+    const std::size_t two = body.find("Target two");
+
+    ASSERT_TRUE(bar->findNext()) << "the nearest megabytes are searched at once";
+    EXPECT_EQ(selected(), (std::pair<std::size_t, std::size_t>(10, 18)));
+    EXPECT_FALSE(bar->findNext()) << "a far match is searched on";
+    EXPECT_TRUE(bar->isSearching());
+    EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Searching\u2026"));
+    ASSERT_TRUE(waitFor([&] { return !bar->isSearching(); }));
+    EXPECT_EQ(selected(), std::pair(two, two + 8));
+    EXPECT_TRUE(bar->statusLabel()->text().isEmpty());
+    // Backward from there, past the start and around to the end.
+    bar->findPrevious();
+    ASSERT_TRUE(waitFor([&] { return !bar->isSearching(); }));
+    EXPECT_EQ(selected(), (std::pair<std::size_t, std::size_t>(10, 18)));
+    bar->findPrevious();
+    ASSERT_TRUE(waitFor([&] { return !bar->isSearching(); }));
+    EXPECT_EQ(selected(), std::pair(two, two + 8)) << "wraps around";
+
+    // Without wrapping, nothing more; a new needle drops a search going on.
+    bar->wrapOption()->setChecked(false);
+    bar->findNext();
+    ASSERT_TRUE(waitFor([&] { return !bar->isSearching(); }));
+    EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(selected(), std::pair(two, two + 8));
+    bar->wrapOption()->setChecked(true);
+    bar->searchField()->setText(QStringLiteral("one"));
+    bar->findNext();
+    bar->searchField()->setText(QStringLiteral("target one"));
+    EXPECT_FALSE(bar->isSearching());
+    bar->findNext();
+    ASSERT_TRUE(waitFor([&] { return !bar->isSearching(); }));
+    EXPECT_EQ(selected(), std::pair(one, one + 10));
+    saveGrab(&viewer, QStringLiteral("TextViewer.largeFind"));
+}
+
+// On X, selecting with the mouse sets the primary selection, as every text view there does; it
+// is converted when a program asks for it. Only where the platform has a primary selection.
+TEST_F(TextViewer, MouseSelectionInTheLargeViewSetsThePrimarySelection) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "no primary selection on this platform";
+    auto resp = response(Headers{{"Content-Type", "application/json"}});
+    const std::string body = oneLineJson(2 * LargeTextView::longestLineForCodeView);
+    setBody(*resp, body);
+    viewer.setMessage(resp);
+    ASSERT_TRUE(viewer.isShowingLargeText());
+    LargeTextView* view = viewer.largeTextView();
+    const int rowHeight = view->rowHeight();
+    const QPoint secondRow(1, rowHeight + rowHeight / 2);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(1, rowHeight / 2));
+    QMouseEvent drag(QEvent::MouseMove, secondRow, view->viewport()->mapToGlobal(secondRow), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drag);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, secondRow);
+    ASSERT_FALSE(view->selectedText().empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), QString::fromStdString(view->selectedText()));
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection).size(), QString::fromStdString(body).size());
+}
+
 TEST_F(TextViewer, EditedAndFormattedTextsStayInTheCodeView) {
     settings().setValue(DefaultsKeys::autoFormatCode, true);
     auto resp = response(Headers{{"Content-Type", "application/json"}});

@@ -13,6 +13,7 @@
 #include "Quorvel/Views/CodeTextStack.h"
 #include "Quorvel/Views/LargeTextView.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -46,6 +47,7 @@ TextViewerController::TextViewerController(QWidget* parent)
                                                QStringLiteral("Reset Body to Empty Text"),
                                                [this] { overrideTextBody(); })),
       tabView_(nullptr) {
+    searchPool_.setMaxThreadCount(1);
     formatButton_->setCheckable(true);
     formatButton_->setFlat(true);
     formatButton_->setFixedWidth(28);
@@ -98,6 +100,8 @@ TextViewerController::TextViewerController(QWidget* parent)
 }
 
 TextViewerController::~TextViewerController() {
+    cancelFind();
+    searchPool_.waitForDone();
     if (bodyObservation_) bodyObservation_->invalidate();
 }
 
@@ -227,6 +231,7 @@ bool TextViewerController::isShowingLargeText() const {
 }
 
 void TextViewerController::showText(std::string_view text, std::shared_ptr<const void> owner) {
+    cancelFind();
     searchedText_.reset();
     findBar_->reset();
     // Editing needs the code view, whatever the lengths of the lines.
@@ -329,6 +334,95 @@ void TextViewerController::scrollRangeToVisible(FindRange range) {
     const int from = codeView_->positionAtUtf16Offset(static_cast<int>(range.location));
     const int to = codeView_->positionAtUtf16Offset(static_cast<int>(range.end()));
     codeView_->selectPositions(from, to);
+}
+
+} // namespace Quorvel
+
+namespace Quorvel {
+
+namespace {
+
+// Searched at once, on the main thread, before a search goes on on its own thread: a few
+// milliseconds' worth.
+constexpr std::size_t searchedAtOnce = 4 * 1024 * 1024;
+
+} // namespace
+
+bool TextViewerController::startFind(const FindRequest& request, std::function<void(std::optional<FindRange>)> done) {
+    if (!isShowingLargeText()) return false;
+    cancelFind();
+    LargeTextView* view = largeTextView();
+    const std::string_view text = view->text();
+    const auto [selectionStart, selectionEnd] = view->selectionPositions();
+    // The stretches searched in turn, as LargeTextView::find takes them; wrapping searches the
+    // whole text again, as the bar does for the other views.
+    struct Stretch {
+        std::size_t from;
+        std::size_t to;
+    };
+    std::vector<Stretch> stretches;
+    if (request.forward) stretches.push_back({selectionEnd, text.size()});
+    else stretches.push_back({0, selectionStart});
+    if (request.wrap) stretches.push_back({0, text.size()});
+    const auto show = [this, done](std::optional<LargeTextView::Match> match) {
+        if (match) largeTextView()->setSelection(match->begin, match->end);
+        done(match ? std::optional(FindRange{static_cast<qsizetype>(match->begin),
+                                             static_cast<qsizetype>(match->end - match->begin)})
+                   : std::nullopt);
+    };
+    // The nearest megabytes at once.
+    const std::size_t reach = static_cast<std::size_t>(request.needle.size()) * 4 + 4;
+    for (std::size_t budget = searchedAtOnce; !stretches.empty() && budget > 0;) {
+        Stretch& stretch = stretches.front();
+        const std::size_t length = stretch.to - std::min(stretch.from, stretch.to);
+        std::optional<LargeTextView::Match> match;
+        if (length <= budget) {
+            match = LargeTextView::find(text, request.needle, request.cs, stretch.from, stretch.to, request.forward);
+            stretches.erase(stretches.begin());
+            budget -= length;
+        } else if (request.forward) {
+            match = LargeTextView::find(text, request.needle, request.cs, stretch.from, stretch.from + budget, true);
+            stretch.from += budget;
+            budget = 0;
+        } else {
+            match = LargeTextView::find(text, request.needle, request.cs, stretch.to - budget, stretch.to, false);
+            stretch.to = std::min(stretch.to, stretch.to - budget + reach);
+            budget = 0;
+        }
+        if (match) {
+            show(match);
+            return true;
+        }
+    }
+    if (stretches.empty()) {
+        show(std::nullopt);
+        return true;
+    }
+    // The rest on the search thread; the text stays alive with its owner, and an edit meanwhile
+    // works on a copy.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    searchCancelled_ = cancelled;
+    QPointer<TextViewerController> weak(this);
+    searchPool_.start([weak, cancelled, text, owner = view->textOwner(), stretches, request, show] {
+        std::optional<LargeTextView::Match> match;
+        for (const Stretch& stretch : stretches) {
+            match = LargeTextView::find(text, request.needle, request.cs, stretch.from, stretch.to, request.forward,
+                                        cancelled.get());
+            if (match || *cancelled) break;
+        }
+        if (*cancelled) return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, cancelled, match, show] {
+            if (!weak || *cancelled || weak->searchCancelled_ != cancelled) return;
+            weak->searchCancelled_.reset();
+            show(match);
+        });
+    });
+    return true;
+}
+
+void TextViewerController::cancelFind() {
+    if (searchCancelled_) *searchCancelled_ = true;
+    searchCancelled_.reset();
 }
 
 } // namespace Quorvel

@@ -5,6 +5,9 @@
 #include "Quorvel/Views/FindBar.h"
 #include "Quorvel/Views/KeyedTabView.h"
 
+#include <QThreadPool>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +67,10 @@ public:
     QString stringAtIndex(qsizetype index, FindRange* effectiveRange, bool* endsWithSearchBoundary) override;
     FindRange firstSelectedRange() override;
     void scrollRangeToVisible(FindRange range) override;
+    // The large text view is searched in its bytes, on a thread of the viewer's own once a search
+    // goes past the first megabytes; matches are reported as byte positions.
+    bool startFind(const FindRequest& request, std::function<void(std::optional<FindRange>)> done) override;
+    void cancelFind() override;
 
 protected:
     void displayContent() override;
@@ -95,6 +102,9 @@ private:
     bool formatting_ = false;
     // The text as the find bar searches it, made on the first search after each change.
     std::optional<QString> searchedText_;
+    // The search of the large text view going on, if any: set to stop it.
+    std::shared_ptr<std::atomic<bool>> searchCancelled_;
+    QThreadPool searchPool_;
 };
 
 } // namespace Quorvel
