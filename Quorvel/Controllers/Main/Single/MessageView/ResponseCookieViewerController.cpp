@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace Quorvel {
 
@@ -25,23 +26,58 @@ bool domainMatches(const QString& host, const QString& domain) {
     return host.compare(bare, Qt::CaseInsensitive) == 0 || host.endsWith(QLatin1Char('.') + bare, Qt::CaseInsensitive);
 }
 
-// The seconds of the last valid Max-Age attribute of one Set-Cookie line (RFC 6265: an optional
-// "-" and digits); none without one.
+bool isMaxAge(const QByteArray& attribute) {
+    const qsizetype equals = attribute.indexOf('=');
+    return attribute.left(equals < 0 ? attribute.size() : equals).trimmed().compare("max-age", Qt::CaseInsensitive) == 0;
+}
+
+// A Max-Age value as RFC 6265 (5.2.2) reads it: a first character that is a digit or "-", then
+// digits only; anything else is ignored, "+5" too. The seconds saturate at the 64-bit bounds,
+// where every date is out of range anyway.
+std::optional<qint64> maxAgeValue(const QByteArray& value) {
+    const bool negative = value.startsWith('-');
+    const QByteArray digits = negative ? value.mid(1) : value;
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    qint64 magnitude = 0;
+    for (char c : digits) {
+        if (magnitude > (std::numeric_limits<qint64>::max() - (c - '0')) / 10) {
+            magnitude = std::numeric_limits<qint64>::max();
+            break;
+        }
+        magnitude = magnitude * 10 + (c - '0');
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+// The seconds of the last valid Max-Age attribute of one Set-Cookie line; none without one.
 std::optional<qint64> maxAgeSeconds(const QByteArray& line) {
     std::optional<qint64> found;
     const QList<QByteArray> parts = line.split(';');
     for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (!isMaxAge(parts[i])) continue;
         const qsizetype equals = parts[i].indexOf('=');
-        if (equals < 0 || parts[i].left(equals).trimmed().compare("max-age", Qt::CaseInsensitive) != 0) continue;
-        const QByteArray value = parts[i].mid(equals + 1).trimmed();
-        const QByteArray digits = value.startsWith('-') ? value.mid(1) : value;
-        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        bool fits = false;
-        const qint64 seconds = value.toLongLong(&fits);
-        if (fits) found = seconds;
+        if (equals < 0) continue;
+        if (const auto seconds = maxAgeValue(parts[i].mid(equals + 1).trimmed())) found = seconds;
     }
     return found;
+}
+
+// The line without its Max-Age attributes: Qt reads "+5" as 5 and counts from the moment it
+// parses, and lets a later Expires win over a Max-Age, so Qt only ever sees the Expires.
+QByteArray withoutMaxAge(const QByteArray& line) {
+    const QList<QByteArray> parts = line.split(';');
+    QByteArray kept = parts.value(0);
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (!isMaxAge(parts[i])) kept += ';' + parts[i];
+    }
+    return kept;
+}
+
+// Latest expiry shown: what a Max-Age beyond it gives.
+const QDateTime& latestExpiry() {
+    static const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    return latest;
 }
 
 QDateTime dateTime(const FlowDate& date) {
@@ -83,14 +119,17 @@ QList<QNetworkCookie> ResponseCookieViewerController::cookies(const std::vector<
         for (const QByteArray& line : QByteArray::fromStdString(value).split('\n')) lines.push_back(line);
     }
     for (const QByteArray& line : lines) {
-        // Qt counts a Max-Age from the moment it parses, which moves each time the table is shown.
+        // A valid Max-Age wins over any Expires and counts from the moment the response arrived.
         const std::optional<qint64> maxAge = maxAgeSeconds(line);
-        for (QNetworkCookie cookie : QNetworkCookie::parseCookies(line)) {
+        for (QNetworkCookie cookie : QNetworkCookie::parseCookies(withoutMaxAge(line))) {
             if (cookie.name().isEmpty()) continue;
             if (maxAge && *maxAge <= 0) {
                 cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+            } else if (maxAge && received) {
+                const qint64 left = received->secsTo(latestExpiry());
+                cookie.setExpirationDate(*maxAge >= left ? latestExpiry() : received->addSecs(*maxAge));
             } else if (maxAge) {
-                cookie.setExpirationDate(received ? received->addSecs(*maxAge) : QDateTime());
+                cookie.setExpirationDate(QDateTime());
             }
             if (url.isValid() && !url.host().isEmpty()) {
                 cookie.normalize(url);

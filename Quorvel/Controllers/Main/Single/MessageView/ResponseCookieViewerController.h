@@ -28,7 +28,8 @@ public:
 
     // The cookies of the fields' values for that URL (none when it is not valid: then only
     // host-only cookies with their own path are taken). A positive Max-Age expires that many
-    // seconds after `received`; without it such a cookie shows no expiry.
+    // seconds after `received`, at the latest at the end of the year 9999; without `received`
+    // such a cookie shows no expiry. A Max-Age of 0 or less expires at the earliest time.
     static QList<QNetworkCookie> cookies(const std::vector<std::string>& setCookieValues, const QUrl& url,
                                          const std::optional<QDateTime>& received);
     // The expiry text: medium date and short time in the user's locale; empty without a date.

@@ -245,6 +245,7 @@ TEST(ResponseCookies, ParsedAgainstTheRequestUrl) {
 TEST(ResponseCookies, MaxAgeCountsFromTheResponse) {
     const QDateTime arrived = QDateTime::fromSecsSinceEpoch(1614834367, Qt::UTC); // 2021-03-04 05:06:07
     const QDateTime expires2037(QDate(2037, 10, 21), QTime(7, 28), Qt::UTC);
+    const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
     const struct {
         const char* field;
         QDateTime expiry; // invalid: none
@@ -256,6 +257,18 @@ TEST(ResponseCookies, MaxAgeCountsFromTheResponse) {
         {"e=1; Max-Age=soon; Expires=Wed, 21 Oct 2037 07:28:00 GMT", expires2037},
         {"f=1; Max-Age=0", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
         {"g=1", QDateTime()},
+        // RFC 6265 5.2.2: the first character a digit or "-", else the attribute is ignored.
+        {"h=1; Max-Age=+5", QDateTime()},
+        {"i=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Max-Age=+5", expires2037},
+        {"j=1; Max-Age=-", QDateTime()},
+        {"k=1; Max-Age=1e3; Max-Age=0x10", QDateTime()},
+        {"l=1; Max-Age= 30 ", arrived.addSecs(30)},
+        {"m=1; Max-Age=-5", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
+        // Beyond what fits: clamped, never a session cookie.
+        {"n=1; Max-Age=99999999999999999", latest},
+        {"o=1; Max-Age=300000000000", latest},
+        {"p=1; Max-Age=-99999999999999999999999", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
+        {"q=1; Max-Age=99999999999999999999999; Expires=Wed, 21 Oct 2037 07:28:00 GMT", latest},
     };
     Headers headers;
     for (const auto& c : cases) headers.items.push_back({"Set-Cookie", c.field});
