@@ -146,16 +146,19 @@ std::optional<int> AppDelegate::claimDataFolder() {
         files.append(QDir::cleanPath(QFileInfo(arguments_[i]).absoluteFilePath()));
     }
     instance_ = std::make_unique<SingleInstance>(ApplicationStartup::dataFolderPath());
-    switch (instance_->claim(files)) {
+    const SingleInstance::Outcome outcome = instance_->claim(files);
+    switch (outcome) {
     case SingleInstance::Outcome::owner:
         instance_->setTakesFiles([this] { return launched_ && !quitting_ && !terminated_; });
-        connect(instance_.get(), &SingleInstance::filesHandedOver, this, &AppDelegate::openHandedOverFiles);
+        instance_->setFileOpener([this](const QStringList& handed) { return openHandedOverFiles(handed); });
         return std::nullopt;
-    case SingleInstance::Outcome::handedOver:
-        return 0;
-    case SingleInstance::Outcome::unreachable: break;
+    case SingleInstance::Outcome::handedOver: return reportHandOver(files);
+    case SingleInstance::Outcome::unreachable:
+    case SingleInstance::Outcome::heldElsewhere: break;
     }
-    const QString text = tr("Tolvan is already running, and it does not answer.");
+    const QString text = outcome == SingleInstance::Outcome::heldElsewhere
+                             ? tr("Tolvan may be running with this data folder on another machine.")
+                             : tr("Tolvan is already running, and it does not answer.");
     const QString problem = instance_->problem();
     logAlert(text, problem);
     // Without a display nobody could answer an alert.
@@ -167,15 +170,49 @@ std::optional<int> AppDelegate::claimDataFolder() {
     return 1;
 }
 
-void AppDelegate::openHandedOverFiles(const QStringList& files) {
+int AppDelegate::reportHandOver(const QStringList& files) {
+    // Said wherever this start was made from: its files went to another window.
+    const auto say = [](const QString& line) {
+        std::fprintf(stderr, "tolvan: %s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+    };
+    const auto& outcomes = instance_->handedOverFiles();
+    if (!outcomes) {
+        say(tr("The Tolvan that is running took the files but did not say whether it could open them; its window "
+               "shows what became of them."));
+        return 1;
+    }
+    if (files.isEmpty()) say(tr("Tolvan is already running; its window was brought to the front."));
+    int status = 0;
+    for (const auto& outcome : *outcomes) {
+        if (outcome.problem) {
+            say(tr("%1 could not be opened: %2").arg(outcome.file, *outcome.problem));
+            status = 1;
+        } else {
+            say(tr("%1 was opened in the Tolvan that is running.").arg(outcome.file));
+        }
+    }
+    return status;
+}
+
+std::vector<std::optional<QString>> AppDelegate::openHandedOverFiles(const QStringList& files) {
     std::vector<std::filesystem::path> paths;
     for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
     const auto failures = FileImport::importFiles(mainWindowController_->core().store(), paths);
     mainWindowController_->showWindow();
+    std::vector<std::optional<QString>> problems(paths.size());
     for (const auto& failure : failures) {
+        const QString message = QString::fromStdString(failure.message);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i] == failure.file && !problems[i]) {
+                problems[i] = message;
+                break;
+            }
+        }
         showAlert(mainWindowController_->window(), tr("A file could not be opened."),
                   QString::fromStdString(failure.file.string() + ": " + failure.message));
     }
+    return problems;
 }
 
 bool AppDelegate::installSignalHandlers() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMessageBox;
 class QSocketNotifier;
@@ -51,8 +52,9 @@ public:
 
     // Before the launch: takes the data folder for this program's life, or hands the files to the
     // program that holds it. Answers the exit status when this start leaves: 0 when that program
-    // took the files, 1 when it could not be reached (said on standard error and in an alert);
-    // none when this program holds the data folder and goes on.
+    // opened every file, 1 when one could not be opened (said on standard error) or it could not
+    // be reached (said on standard error and in an alert); none when this program holds the data
+    // folder and goes on.
     std::optional<int> claimDataFolder();
 
     // The launch sequence.
@@ -92,8 +94,12 @@ private:
     void showKeepFlowsSheet();
     void applicationWillTerminate(QuitSource source);
     // Files another start handed over: imported as those named at launch, each failure its own
-    // alert, and the main window brought to the front.
-    void openHandedOverFiles(const QStringList& files);
+    // alert, and the main window brought to the front. Answers, for each file in order, why it
+    // could not be opened (none: opened).
+    std::vector<std::optional<QString>> openHandedOverFiles(const QStringList& files);
+    // Says on standard error what became of the files handed over, and answers the exit status:
+    // 0 when the running program opened them all.
+    int reportHandOver(const QStringList& files);
     void finishTermination(int status);
     bool installSignalHandlers();
 

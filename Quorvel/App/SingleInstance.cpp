@@ -2,17 +2,27 @@
 
 #include "CoreTolvan/Util/Log.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QStandardPaths>
-#include <QThread>
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtEndian>
 
-#include <optional>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace Quorvel {
 
@@ -21,19 +31,140 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A message: these four bytes, the payload's length (32 bits, big-endian), and the payload: the
-// files' paths as the file system spells them, separated by NUL bytes. The answer is one byte.
+// A start's message: these four bytes, the payload's length (32 bits, big-endian), and the
+// payload: the files' paths as the file system spells them, separated by NUL bytes. The program
+// answers one byte: taken or refused. Once it has answered "taken" it opens the files and sends
+// what became of them, framed the same way after `resultMagic`: one record per file in order,
+// separated by NUL bytes, "+" for a file opened and "-" followed by the reason for one that was not.
 constexpr char magic[4] = {'T', 'L', 'V', 'O'};
+constexpr char resultMagic[4] = {'T', 'L', 'V', 'R'};
 constexpr qsizetype headerSize = 8;
 constexpr char takenAnswer = 'A';
 constexpr char refusedAnswer = 'R';
-// A connection that has not sent its whole message by then is dropped.
+// A connection that has not sent its whole message by then, or not read its result, is dropped.
 constexpr auto connectionLifetime = 10s;
-constexpr int maximumConnections = 8;
+// The lock's description is a few short lines; a larger file is not one.
+constexpr qsizetype maximumLockFileSize = 4096;
 
-int milliseconds(Clock::time_point deadline) {
+struct LockInfo {
+    qint64 pid = 0;
+    QString host;
+    QByteArray machineId;
+};
+
+// The layout earlier versions wrote, and that they read: id, program, host, machine id, boot id.
+std::optional<LockInfo> parseLock(const QByteArray& bytes) {
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() < 3) return std::nullopt;
+    bool ok = false;
+    LockInfo info;
+    info.pid = lines[0].toLongLong(&ok);
+    if (!ok || info.pid <= 0) return std::nullopt;
+    info.host = QString::fromUtf8(lines[2]);
+    if (lines.size() > 3) info.machineId = lines[3].trimmed();
+    return info;
+}
+
+bool namesAnotherMachine(const LockInfo& info) {
+    const QByteArray ours = QSysInfo::machineUniqueId();
+    if (!info.machineId.isEmpty() && !ours.isEmpty()) return info.machineId != ours;
+    return !info.host.isEmpty() && info.host != QSysInfo::machineHostName();
+}
+
+QByteArray lockContents() {
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+           QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
+           QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+           QSysInfo::bootUniqueId() + '\n';
+}
+
+QByteArray readDescriptor(int fd, qsizetype limit) {
+    QByteArray bytes;
+    char chunk[1024];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<qsizetype>(n));
+    }
+    return bytes;
+}
+
+std::optional<LockInfo> readLockInfo(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return parseLock(file.read(maximumLockFileSize));
+}
+
+// A folder only this user can enter: a directory, not a link, owned by the user, with no access
+// for anyone else.
+bool isPrivateFolder(const QByteArray& path) {
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
+}
+
+std::optional<QString> runtimeFolder() {
+    const QString folder = QStringLiteral("/run/user/") + QString::number(::geteuid());
+    if (!isPrivateFolder(QFile::encodeName(folder))) return std::nullopt;
+    return folder;
+}
+
+QString dataFolderSocketPath(const std::filesystem::path& dataFolder) {
+    return QString::fromStdString((dataFolder / "run" / "tolvan.socket").string());
+}
+
+std::optional<sockaddr_un> socketAddress(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    return address;
+}
+
+bool sameUser(int fd) {
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
+}
+
+int millisecondsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+// Whether `fd` becomes ready for `events` before the deadline.
+bool waitUntil(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, millisecondsLeft(deadline));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// A connection to the holder's socket at `path`, or -1. Does not wait for a holder that does not
+// accept: its backlog being full is the same as not answering.
+int connectTo(const QString& path) {
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    if (!address) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || !sameUser(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray frame(const char (&kind)[4], const QByteArray& payload) {
+    QByteArray bytes(kind, 4);
+    char length[4];
+    qToBigEndian(static_cast<quint32>(payload.size()), length);
+    bytes.append(length, sizeof length);
+    bytes.append(payload);
+    return bytes;
 }
 
 std::optional<QStringList> decodePaths(const QByteArray& payload) {
@@ -47,192 +178,453 @@ std::optional<QStringList> decodePaths(const QByteArray& payload) {
     return files;
 }
 
+std::optional<std::vector<SingleInstance::FileOutcome>> decodeResult(const QByteArray& payload,
+                                                                     const QStringList& files) {
+    std::vector<SingleInstance::FileOutcome> outcomes;
+    if (files.isEmpty()) return payload.isEmpty() ? std::optional(outcomes) : std::nullopt;
+    const QList<QByteArray> records = payload.split('\0');
+    if (records.size() != files.size()) return std::nullopt;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QByteArray& record = records[i];
+        if (record == "+") {
+            outcomes.push_back({files[i], std::nullopt});
+        } else if (record.startsWith('-')) {
+            outcomes.push_back({files[i], QString::fromUtf8(record.mid(1))});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return outcomes;
+}
+
 } // namespace
 
+struct SingleInstance::Peer {
+    int fd = -1;
+    std::uint64_t order = 0;
+    Clock::time_point expiry;
+    QByteArray input;
+    QByteArray output;
+    // It has had its answer: what is left is sending it the result.
+    bool answered = false;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::unique_ptr<QSocketNotifier> writable;
+};
+
 SingleInstance::SingleInstance(std::filesystem::path dataFolder, QObject* parent)
-    : QObject(parent), dataFolder_(std::move(dataFolder)), lock_(lockFilePath(dataFolder_)) {
-    // A holder is alive as long as its process is, however long it has run. A lock left by a
-    // process that ended is taken over: QLockFile checks the process named in it.
-    lock_.setStaleLockTime(0);
-}
+    : QObject(parent), dataFolder_(std::move(dataFolder)) {}
 
 SingleInstance::~SingleInstance() {
     stopListening();
+    if (lockFd_ < 0) return;
+    // Removed while still held, and only when it is still ours: a start that opened it meanwhile
+    // finds the name gone, or naming another file, and tries again.
+    const QByteArray path = QFile::encodeName(lockFilePath(dataFolder_));
+    struct stat held {}, named {};
+    if (::fstat(lockFd_, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+        ::unlink(path.constData());
+    }
+    ::close(lockFd_);
 }
 
-QString SingleInstance::serverName(const std::filesystem::path& dataFolder) {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) return {};
-    const QFileInfo folder(QString::fromStdString(dataFolder.string()));
-    const QString canonical = folder.canonicalFilePath();
-    const QByteArray key = (canonical.isEmpty() ? folder.absoluteFilePath() : canonical).toUtf8();
-    const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16);
-    return runtime + QStringLiteral("/tolvan-") + QString::fromLatin1(hash) + QStringLiteral(".socket");
+QString SingleInstance::socketPath(const std::filesystem::path& dataFolder) {
+    return socketPaths(dataFolder).constFirst();
+}
+
+QStringList SingleInstance::socketPaths(const std::filesystem::path& dataFolder) {
+    QStringList paths;
+    if (const std::optional<QString> runtime = runtimeFolder()) {
+        const QFileInfo folder(QString::fromStdString(dataFolder.string()));
+        const QString canonical = folder.canonicalFilePath();
+        const QByteArray key = (canonical.isEmpty() ? folder.absoluteFilePath() : canonical).toUtf8();
+        const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16);
+        paths.append(*runtime + QStringLiteral("/tolvan-") + QString::fromLatin1(hash) + QStringLiteral(".socket"));
+    }
+    paths.append(dataFolderSocketPath(dataFolder));
+    return paths;
 }
 
 QString SingleInstance::lockFilePath(const std::filesystem::path& dataFolder) {
     return QString::fromStdString((dataFolder / "tolvan.lock").string());
 }
 
+SingleInstance::Lock SingleInstance::takeLock() {
+    const QByteArray path = QFile::encodeName(lockFilePath(dataFolder_));
+    // Each turn meets a holder that left and removed the file between our open and our flock.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            CoreTolvan::log("Cannot open the lock file %s: %s", path.constData(), std::strerror(errno));
+            return Lock::unusable;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK || error == EINTR) return Lock::held;
+            CoreTolvan::log("Cannot lock %s: %s", path.constData(), std::strerror(error));
+            return Lock::unusable;
+        }
+        struct stat locked {}, named {};
+        if (::fstat(fd, &locked) != 0 || ::stat(path.constData(), &named) != 0 || locked.st_dev != named.st_dev ||
+            locked.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        // Another machine's program holds no lock we could see: it may be running.
+        if (const std::optional<LockInfo> info = parseLock(readDescriptor(fd, maximumLockFileSize));
+            info && namesAnotherMachine(*info)) {
+            ::close(fd);
+            return Lock::elsewhere;
+        }
+        // Nobody here holds it: it is empty, holds bytes that are not a lock, or its holder ended.
+        const QByteArray contents = lockContents();
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, contents.constData(), static_cast<std::size_t>(contents.size()), 0) != contents.size()) {
+            // The flock is what holds it; only the description for people is missing.
+            CoreTolvan::log("Cannot write the lock file %s: %s", path.constData(), std::strerror(errno));
+        }
+        lockFd_ = fd;
+        return Lock::taken;
+    }
+    return Lock::held;
+}
+
 SingleInstance::Outcome SingleInstance::claim(const QStringList& files, std::chrono::milliseconds patience,
-                                              std::chrono::milliseconds answerTimeout) {
+                                              std::chrono::milliseconds answerTimeout,
+                                              std::chrono::milliseconds resultTimeout) {
+    const QString lockPath = lockFilePath(dataFolder_);
+    const auto elsewhere = [&](const LockInfo& info) {
+        problem_ = tr("The data folder's lock, \"%1\", was made by Tolvan (process %2) on the machine \"%3\", where "
+                      "it may still run. Nothing was opened and the session was left alone. Quit Tolvan on "
+                      "\"%3\"; if it does not run there, delete \"%1\" and start Tolvan again.")
+                       .arg(lockPath)
+                       .arg(info.pid)
+                       .arg(info.host.isEmpty() ? tr("(unnamed)") : info.host);
+        return Outcome::heldElsewhere;
+    };
     const auto deadline = Clock::now() + patience;
     for (;;) {
-        if (lock_.tryLock(0)) {
+        const Lock lock = takeLock();
+        if (lock == Lock::taken) {
             listen();
             return Outcome::owner;
         }
-        const bool held = lock_.error() == QLockFile::LockFailedError;
-        switch (handOver(files, answerTimeout)) {
+        if (lock == Lock::elsewhere) {
+            if (const std::optional<LockInfo> info = readLockInfo(lockPath)) return elsewhere(*info);
+            continue;
+        }
+        switch (handOver(files, answerTimeout, resultTimeout)) {
         case Handover::taken: return Outcome::handedOver;
         case Handover::refused:
         case Handover::noAnswer: return Outcome::unreachable;
         case Handover::notTaken: break;
         }
-        if (!held) {
-            // A data folder where no lock can be made (read-only, say) cannot take a session
+        if (lock == Lock::unusable) {
+            // A data folder where no lock can be held (read-only, say) cannot take a session
             // either: nothing is gained by refusing to run.
-            CoreTolvan::log("Cannot make the lock file %s (%s); Tolvan runs without it",
-                            qUtf8Printable(lock_.fileName()),
-                            lock_.error() == QLockFile::PermissionError ? "permission denied" : "unknown error");
+            CoreTolvan::log("Tolvan runs without the data folder's lock %s", qUtf8Printable(lockPath));
             listen();
             return Outcome::owner;
         }
         // The holder may still be starting, or on its way out and about to let go of the lock.
         if (Clock::now() >= deadline) break;
-        QThread::msleep(100);
+        std::this_thread::sleep_for(100ms);
     }
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    const QString holder = lock_.getLockInfo(&pid, &host, &application)
-                               ? tr("Process %1 holds the data folder's lock, \"%2\",").arg(pid).arg(lock_.fileName())
-                               : tr("Another program holds the data folder's lock, \"%1\",").arg(lock_.fileName());
-    problem_ = holder + tr(" but does not answer on \"%1\". The files were not opened and the session was left "
-                           "alone; quit that program and start Tolvan again.")
-                            .arg(serverName(dataFolder_));
+    const std::optional<LockInfo> info = readLockInfo(lockPath);
+    // Held, over a network file system, by a program on the machine the lock names.
+    if (info && namesAnotherMachine(*info)) return elsewhere(*info);
+    const QString holder = info ? tr("Process %1 holds the data folder's lock, \"%2\",").arg(info->pid).arg(lockPath)
+                                : tr("Another program holds the data folder's lock, \"%1\",").arg(lockPath);
+    problem_ = holder + tr(" but does not answer on \"%1\". Nothing was opened and the session was left alone; "
+                           "quit that program and start Tolvan again.")
+                            .arg(socketPath(dataFolder_));
     return Outcome::unreachable;
 }
 
-SingleInstance::Handover SingleInstance::handOver(const QStringList& files, std::chrono::milliseconds answerTimeout) {
-    const QString name = serverName(dataFolder_);
-    if (name.isEmpty()) return Handover::notTaken;
+SingleInstance::Handover SingleInstance::handOver(const QStringList& files, std::chrono::milliseconds answerTimeout,
+                                                  std::chrono::milliseconds resultTimeout) {
     QByteArray payload;
     for (const QString& file : files) {
         if (!payload.isEmpty()) payload.append('\0');
         payload.append(QFile::encodeName(file));
     }
     if (payload.size() > maximumMessageSize) {
-        problem_ = tr("Too many files to hand over at once to the Tolvan that is running.");
+        problem_ = tr("Too many files to hand over at once to the Tolvan that is running. None was opened.");
         return Handover::refused;
     }
-    QByteArray message(magic, sizeof magic);
-    char length[4];
-    qToBigEndian(static_cast<quint32>(payload.size()), length);
-    message.append(length, sizeof length);
-    message.append(payload);
+    const QByteArray message = frame(magic, payload);
 
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(1000)) return Handover::notTaken;
+    int fd = -1;
+    for (const QString& path : socketPaths(dataFolder_)) {
+        if ((fd = connectTo(path)) >= 0) break;
+    }
+    if (fd < 0) return Handover::notTaken;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
     const auto deadline = Clock::now() + answerTimeout;
-    socket.write(message);
-    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState) {
-        if (!socket.waitForBytesWritten(milliseconds(deadline))) break;
-    }
-    while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState && milliseconds(deadline) > 0) {
-        socket.waitForReadyRead(milliseconds(deadline));
-    }
-    char answer = 0;
-    if (socket.bytesAvailable() < 1 || socket.read(&answer, 1) != 1) {
-        // Closed without an answer: it is on its way out, or the connection came before it was ready.
-        if (socket.state() != QLocalSocket::ConnectedState) return Handover::notTaken;
-        problem_ = tr("The Tolvan that is running did not take the files within %1 seconds.")
+    // Giving up: once our side no longer reads, the program's "taken" cannot reach us any more, so
+    // it opens nothing. An answer that came before is still here to be read.
+    const auto giveUp = [&] {
+        ::shutdown(fd, SHUT_RD);
+        char answer = 0;
+        if (::recv(fd, &answer, 1, MSG_DONTWAIT) == 1 && answer == takenAnswer) {
+            handedOverFiles_.reset();
+            return Handover::taken;
+        }
+        problem_ = tr("The Tolvan that is running did not take the files within %1 seconds. They were not opened; "
+                      "start Tolvan again with them once it answers.")
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(answerTimeout).count());
         return Handover::noAnswer;
+    };
+
+    for (qsizetype sent = 0; sent < message.size();) {
+        const ssize_t n = ::send(fd, message.constData() + sent, static_cast<std::size_t>(message.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!waitUntil(fd, POLLOUT, deadline)) return giveUp();
+        } else {
+            // It closed: on its way out, or the connection came before it was ready.
+            return Handover::notTaken;
+        }
     }
-    if (answer == takenAnswer) return Handover::taken;
-    problem_ = tr("The Tolvan that is running refused the files.");
-    return Handover::refused;
+    char answer = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, &answer, 1, 0);
+        if (n == 1) break;
+        if (n == 0) return Handover::notTaken;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return Handover::notTaken;
+        if (!waitUntil(fd, POLLIN, deadline)) return giveUp();
+    }
+    if (answer != takenAnswer) {
+        problem_ = tr("The Tolvan that is running refused the files. None was opened.");
+        return Handover::refused;
+    }
+
+    // Taken: it is opening them, and says what became of each.
+    handedOverFiles_.reset();
+    const auto resultDeadline = Clock::now() + resultTimeout;
+    QByteArray result;
+    qsizetype wanted = headerSize;
+    while (result.size() < wanted) {
+        char chunk[16384];
+        const ssize_t n = ::recv(fd, chunk, static_cast<std::size_t>(std::min<qsizetype>(sizeof chunk, wanted - result.size())), 0);
+        if (n > 0) {
+            result.append(chunk, static_cast<qsizetype>(n));
+            if (result.size() == headerSize) {
+                if (!result.startsWith(QByteArray(resultMagic, sizeof resultMagic))) return Handover::taken;
+                const quint32 length = qFromBigEndian<quint32>(result.constData() + sizeof resultMagic);
+                if (length > static_cast<quint32>(maximumMessageSize)) return Handover::taken;
+                wanted = headerSize + static_cast<qsizetype>(length);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && waitUntil(fd, POLLIN, resultDeadline)) continue;
+        return Handover::taken;
+    }
+    handedOverFiles_ = decodeResult(result.mid(headerSize), files);
+    return Handover::taken;
 }
 
 void SingleInstance::listen() {
-    const QString name = serverName(dataFolder_);
-    if (name.isEmpty()) {
-        CoreTolvan::log("No runtime folder: a later start of Tolvan will not reach this one");
-        return;
+    const QString path = socketPath(dataFolder_);
+    if (path == dataFolderSocketPath(dataFolder_)) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+            CoreTolvan::log("Cannot create %s (%s): a later start of Tolvan will not reach this one", folder.constData(),
+                            std::strerror(errno));
+            return;
+        }
+        if (!isPrivateFolder(folder)) {
+            CoreTolvan::log("%s is not a folder of this user's alone: a later start of Tolvan will not reach this one",
+                            folder.constData());
+            return;
+        }
     }
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     // The lock is ours: a socket there was left by a program that ended without removing it.
-    QLocalServer::removeServer(name);
-    auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(name)) {
-        CoreTolvan::log("Cannot listen on %s (%s): a later start of Tolvan will not reach this one", qUtf8Printable(name),
-                        qUtf8Printable(server->errorString()));
+    ::unlink(QFile::encodeName(path).constData());
+    if (!address || fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        CoreTolvan::log("Cannot listen on %s (%s): a later start of Tolvan will not reach this one",
+                        qUtf8Printable(path), address ? std::strerror(errno) : "the path is too long");
+        if (fd >= 0) ::close(fd);
         return;
     }
-    connect(server.get(), &QLocalServer::newConnection, this, &SingleInstance::accept);
-    server_ = std::move(server);
+    listenFd_ = fd;
+    listenPath_ = path;
+    listenNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(listenNotifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::accept);
+    auto* sweeper = new QTimer(listenNotifier_.get());
+    sweeper->setInterval(1s);
+    connect(sweeper, &QTimer::timeout, this, &SingleInstance::closeExpired);
+    sweeper->start();
 }
 
 void SingleInstance::stopListening() {
-    if (!server_) return;
-    server_->close();
-    // Open connections are children of the server and go with it, unanswered.
-    server_.reset();
+    while (!peers_.empty()) close(peers_.begin()->first);
+    if (listenFd_ < 0) return;
+    listenNotifier_->setEnabled(false);
+    listenNotifier_.release()->deleteLater();
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(QFile::encodeName(listenPath_).constData());
 }
 
 void SingleInstance::accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (openConnections_ >= maximumConnections) {
-            socket->abort();
-            socket->deleteLater();
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            // Nothing more waits, or no descriptor is left: the rest wait for the next turn.
+            return;
+        }
+        if (!sameUser(fd)) {
+            ::close(fd);
             continue;
         }
-        ++openConnections_;
-        connect(socket, &QObject::destroyed, this, [this] { --openConnections_; });
-        socket->setReadBufferSize(headerSize + maximumMessageSize);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-        QTimer::singleShot(connectionLifetime, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        read(socket);
+        // Idle peers never fill the place of a start: the one that waited longest makes room.
+        std::size_t pending = 0;
+        const Peer* oldest = nullptr;
+        for (const auto& [peerFd, peer] : peers_) {
+            if (peer->answered) continue;
+            ++pending;
+            if (!oldest || peer->order < oldest->order) oldest = peer.get();
+        }
+        if (pending >= maximumPendingConnections && oldest) close(oldest->fd);
+
+        auto peer = std::make_unique<Peer>();
+        peer->fd = fd;
+        peer->order = nextPeerOrder_++;
+        peer->expiry = Clock::now() + connectionLifetime;
+        peer->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(peer->readable.get(), &QSocketNotifier::activated, this, [this, fd] { read(fd); });
+        peers_.emplace(fd, std::move(peer));
+        read(fd);
     }
 }
 
-void SingleInstance::read(QLocalSocket* socket) {
-    if (socket->bytesAvailable() < headerSize) return;
-    const QByteArray header = socket->peek(headerSize);
-    const auto refuse = [socket] {
-        socket->write(&refusedAnswer, 1);
-        socket->disconnectFromServer();
+void SingleInstance::read(int fd) {
+    const auto found = peers_.find(fd);
+    if (found == peers_.end() || found->second->answered) return;
+    Peer& peer = *found->second;
+    const auto refuse = [this, fd] {
+        ::send(fd, &refusedAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
     };
-    if (!header.startsWith(QByteArray(magic, sizeof magic))) return refuse();
-    const quint32 length = qFromBigEndian<quint32>(header.constData() + sizeof magic);
-    if (length > static_cast<quint32>(maximumMessageSize)) return refuse();
-    if (socket->bytesAvailable() < headerSize + static_cast<qsizetype>(length)) return;
-    socket->skip(headerSize);
-    const std::optional<QStringList> files = decodePaths(socket->read(length));
-    // One message per connection.
-    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    if (!files) {
-        CoreTolvan::log("A message on %s was refused: it named a file without its absolute path",
-                        qUtf8Printable(server_->fullServerName()));
-        return refuse();
+    bool ended = false;
+    for (;;) {
+        char chunk[16384];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            peer.input.append(chunk, static_cast<qsizetype>(n));
+            if (peer.input.size() > headerSize + maximumMessageSize) return refuse();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        ended = true;
+        break;
     }
-    if (!takesFiles_ || !takesFiles_()) {
-        // The sender tries again, and meets the next holder of the lock.
-        socket->abort();
-        socket->deleteLater();
-        return;
+    if (peer.input.size() >= headerSize) {
+        if (!peer.input.startsWith(QByteArray(magic, sizeof magic))) return refuse();
+        const quint32 length = qFromBigEndian<quint32>(peer.input.constData() + sizeof magic);
+        if (length > static_cast<quint32>(maximumMessageSize)) return refuse();
+        if (peer.input.size() > headerSize + static_cast<qsizetype>(length)) return refuse();
+        if (peer.input.size() == headerSize + static_cast<qsizetype>(length)) {
+            const std::optional<QStringList> files = decodePaths(peer.input.mid(headerSize));
+            if (!files) {
+                CoreTolvan::log("A message on %s was refused: it named a file without its absolute path",
+                                qUtf8Printable(listenPath_));
+                return refuse();
+            }
+            if (!takesFiles_ || !takesFiles_()) {
+                // The sender tries again, and meets the next holder of the lock.
+                return close(fd);
+            }
+            // The one moment the files change hands. A start that gave up shut its reading side
+            // first, and then this fails: what it reported as not taken is never opened.
+            if (::send(fd, &takenAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                CoreTolvan::log("A start gave up before its %lld files were taken; they were not opened",
+                                static_cast<long long>(files->size()));
+                return close(fd);
+            }
+            peer.answered = true;
+            peer.input.clear();
+            peer.readable->setEnabled(false);
+            std::vector<std::optional<QString>> problems;
+            if (opener_) problems = opener_(*files);
+            problems.resize(static_cast<std::size_t>(files->size()));
+            QByteArray payload;
+            for (std::size_t i = 0; i < problems.size(); ++i) {
+                if (i > 0) payload.append('\0');
+                payload.append(problems[i] ? '-' + problems[i]->toUtf8().replace('\0', ' ') : QByteArray("+"));
+            }
+            // Opening may have run the event loop and closed the connection meanwhile.
+            const auto still = peers_.find(fd);
+            if (still == peers_.end()) return;
+            // A large import took its time: the start gets the whole lifetime to read its result.
+            still->second->expiry = Clock::now() + connectionLifetime;
+            still->second->output = frame(resultMagic, payload.left(maximumMessageSize));
+            return write(fd);
+        }
     }
-    // Answered before the files are read: a large file must not make the sender give up.
-    socket->write(&takenAnswer, 1);
-    socket->flush();
-    socket->disconnectFromServer();
-    emit filesHandedOver(*files);
+    // It went away before its whole message came: nothing is taken.
+    if (ended) close(fd);
+}
+
+void SingleInstance::write(int fd) {
+    const auto found = peers_.find(fd);
+    if (found == peers_.end()) return;
+    Peer& peer = *found->second;
+    while (!peer.output.isEmpty()) {
+        const ssize_t n = ::send(fd, peer.output.constData(), static_cast<std::size_t>(peer.output.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            peer.output.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!peer.writable) {
+                peer.writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+                connect(peer.writable.get(), &QSocketNotifier::activated, this, [this, fd] { write(fd); });
+            }
+            return;
+        }
+        // It stopped listening for the result: the files are open all the same.
+        break;
+    }
+    close(fd);
+}
+
+void SingleInstance::close(int fd) {
+    const auto found = peers_.find(fd);
+    if (found == peers_.end()) return;
+    std::unique_ptr<Peer> peer = std::move(found->second);
+    peers_.erase(found);
+    // Their signal may be what brought us here.
+    for (auto* notifier : {peer->readable.release(), peer->writable.release()}) {
+        if (!notifier) continue;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    ::close(fd);
+}
+
+void SingleInstance::closeExpired() {
+    const auto now = Clock::now();
+    std::vector<int> expired;
+    for (const auto& [fd, peer] : peers_) {
+        if (peer->expiry <= now) expired.push_back(fd);
+    }
+    for (const int fd : expired) close(fd);
 }
 
 } // namespace Quorvel

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -45,8 +47,10 @@ class ProgramRun {
 public:
     // `files`: arguments after the program's name, the files it is asked to open. `errors`: the
     // file in the home folder that takes standard error. `folder`: the working folder.
+    // `runtimeFolder`: whether XDG_RUNTIME_DIR is set, as a desktop sets it, or left unset, as
+    // cron, ssh or sudo leave it.
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
-               const std::string& folder = {}) {
+               const std::string& folder = {}, bool runtimeFolder = true) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -69,7 +73,7 @@ public:
         environment.push_back("HOME=" + home.toStdString());
         environment.push_back("XDG_CONFIG_HOME=" + home.toStdString() + "/.config");
         environment.push_back("XDG_DATA_HOME=" + home.toStdString() + "/.local/share");
-        environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+        if (runtimeFolder) environment.push_back("XDG_RUNTIME_DIR=" + runtime);
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -198,6 +202,13 @@ bool waitForText(const std::filesystem::path& file, const std::string& text, std
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+// What a run wrote on standard error into `file`, without its note that it has no display.
+std::string saidBesidesTheDisplayNote(const std::filesystem::path& file) {
+    std::string said = TolvanTest::readFile(file);
+    if (said.starts_with("tolvan: no display")) said.erase(0, said.find('\n') + 1);
+    return said;
 }
 
 } // namespace
@@ -455,9 +466,9 @@ TEST(TolvanProgram, ASavedBlockingRuleActsFromTheFirstRequestAndKeepsItsFlows) {
                                                                                       {2, origin.url("/blocked")}}));
 }
 
-// Opening a file from the desktop while Tolvan runs: the second start hands the file to the first
-// and leaves, the first goes on serving, shows the file's flows and keeps them at quit. Only the
-// first writes the session.
+// Opening a file from the desktop while Tolvan runs: the second start hands the file to the first,
+// says what became of each file and leaves, the first goes on serving, shows the file's flows and
+// keeps them at quit. Only the first writes the session.
 TEST(TolvanProgram, ASecondStartHandsItsFilesToTheRunningProgram) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
@@ -475,8 +486,13 @@ TEST(TolvanProgram, ASecondStartHandsItsFilesToTheRunningProgram) {
 
     // As the desktop runs it: names relative to its own working folder.
     ProgramRun second(home.path(), {"capture.har", "broken.har"}, "second.txt", folder.string());
-    EXPECT_EQ(second.waitForExit(10s), std::optional<int>(0));
+    EXPECT_EQ(second.waitForExit(10s), std::optional<int>(1)) << "not every file was opened";
     EXPECT_EQ(second.readLine(100ms), std::nullopt) << "no proxy of its own";
+    // Its own terminal hears what became of each file.
+    EXPECT_EQ(saidBesidesTheDisplayNote(folder / "second.txt"),
+              "tolvan: " + (folder / "capture.har").string() + " was opened in the Tolvan that is running.\n" +
+                  "tolvan: " + (folder / "broken.har").string() +
+                  " could not be opened: The given data was not valid JSON.\n");
     // Each file that cannot be opened is the first's to report.
     EXPECT_TRUE(waitForText(folder / "first.txt", (folder / "broken.har").string() + ": The given data was not valid JSON."))
         << TolvanTest::readFile(folder / "first.txt");
@@ -571,4 +587,126 @@ TEST(TolvanProgram, AStartThatFindsTheDataFolderHeldLeavesTheSessionAlone) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dataFolder(home))) names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"session.tlvs", "tolvan.lock"}));
+}
+
+// What a start does with a lock file left in the data folder: one that no program on this machine
+// holds is taken over, whatever it holds; one held by a start that has made it and not yet written
+// it is left alone; one from another machine is reported with that machine and what to do, and
+// left as it is.
+TEST(TolvanProgram, ALockNoProgramHereHoldsIsTakenOverAndAnotherMachinesIsReported) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string thisMachine = QSysInfo::machineHostName().toStdString() + "\n" +
+                                    QSysInfo::machineUniqueId().toStdString() + "\n" +
+                                    QSysInfo::bootUniqueId().toStdString() + "\n";
+    const struct {
+        const char* what;
+        std::string contents;
+        // Whether the test holds it as a running program does.
+        bool held;
+        // The start's exit status when it leaves; none when it runs.
+        std::optional<int> leaves;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"empty", "", false, std::nullopt, {}},
+        {"bytes that are not a lock", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), false, std::nullopt, {}},
+        {"a holder that ended", std::to_string(ended) + "\ntolvan\n" + thisMachine, false, std::nullopt, {}},
+        {"another machine", "4242\ntolvan\nbuild-box\n0123456789abcdef0123456789abcdef\nboot\n", false, 1,
+         {"Tolvan may be running with this data folder on another machine.",
+          "made by Tolvan (process 4242) on the machine \"build-box\"", "Quit Tolvan on \"build-box\"",
+          "delete \"{lock}\" and start Tolvan again"}},
+        {"made and not yet written by a start", "", true, 1,
+         {"Tolvan is already running, and it does not answer."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        const std::string session = writeOneFlowSession(home);
+        const std::filesystem::path lock = dataFolder(home) / "tolvan.lock";
+        TolvanTest::writeFile(lock, c.contents);
+        const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (c.held) {
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+
+        ProgramRun run(home.path());
+        if (c.leaves) {
+            EXPECT_EQ(run.waitForExit(), c.leaves);
+            EXPECT_EQ(run.readLine(100ms), std::nullopt) << "no proxy started";
+            const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+            for (std::string expected : c.said) {
+                if (const auto at = expected.find("{lock}"); at != std::string::npos) expected.replace(at, 6, lock.string());
+                EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\nin: " << errors;
+            }
+            EXPECT_EQ(TolvanTest::readFile(lock), c.contents) << "left as it was";
+            EXPECT_EQ(TolvanTest::readFile(sessionFile(home)), session) << "the session was left alone";
+        } else {
+            ASSERT_GT(listeningPort(run), 0);
+            const std::string written = TolvanTest::readFile(lock);
+            EXPECT_NE(written, c.contents);
+            EXPECT_NE(written.find("\ntolvan\n" + thisMachine), std::string::npos) << written;
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded")) << "the session was restored";
+            EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+            EXPECT_FALSE(std::filesystem::exists(lock)) << "removed at quit";
+        }
+        ::close(holder);
+    }
+}
+
+// A start that gave up on a stopped program says its files were not opened; when the program runs
+// again it does not open them, and a start after that is served at once.
+TEST(TolvanProgram, FilesAStartReportedAsNotTakenAreNeverImported) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/late"));
+
+    ProgramRun first(home.path(), {}, "first.txt");
+    ASSERT_GT(listeningPort(first), 0);
+    first.signal(SIGSTOP);
+    ProgramRun second(home.path(), {(folder / "capture.har").string()}, "second.txt");
+    const auto status = second.waitForExit(60s);
+    first.signal(SIGCONT);
+    EXPECT_EQ(status, std::optional<int>(1));
+    const std::string said = TolvanTest::readFile(folder / "second.txt");
+    EXPECT_NE(said.find("The Tolvan that is running did not take the files within 30 seconds. They were not opened"),
+              std::string::npos)
+        << said;
+
+    ProgramRun third(home.path(), {}, "third.txt");
+    EXPECT_EQ(third.waitForExit(10s), std::optional<int>(0)) << TolvanTest::readFile(folder / "third.txt");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
+    EXPECT_EQ(savedFlows(Quorvel::TolvanSession::initFromFile(sessionFile(home))),
+              (std::vector<std::pair<std::int64_t, std::string>>{}));
+}
+
+// A start from cron, ssh or sudo has no XDG_RUNTIME_DIR: it still finds the program that a desktop
+// started with one, and says nothing about the variable.
+TEST(TolvanProgram, AStartWithoutARuntimeFolderReachesTheRunningProgram) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/cron"));
+
+    ProgramRun first(home.path(), {}, "first.txt");
+    ASSERT_GT(listeningPort(first), 0);
+    ProgramRun second(home.path(), {(folder / "capture.har").string()}, "second.txt", {}, false);
+    EXPECT_EQ(second.waitForExit(15s), std::optional<int>(0));
+    EXPECT_EQ(saidBesidesTheDisplayNote(folder / "second.txt"),
+              "tolvan: " + (folder / "capture.har").string() + " was opened in the Tolvan that is running.\n");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"));
+    EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
 }

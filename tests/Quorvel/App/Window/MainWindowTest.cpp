@@ -369,20 +369,30 @@ TEST_F(Application, FilesHandedOverByAnotherStartJoinTheListAndBringTheWindowBac
     const std::filesystem::path folder = TolvanWindowTest::homeFolder() / "handed";
     TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/handed"));
     TolvanTest::writeFile(folder / "broken.har", "{");
-    const auto start = [&](const QStringList& files) {
+    // Answers what the start said on standard error; its status says whether every file opened.
+    const auto start = [&](const QStringList& files, int status) {
         window->showMinimized();
         EXPECT_TRUE(window->isMinimized());
         QProcess other;
         other.setWorkingDirectory(QString::fromStdString(folder.string()));
         other.start(program, files);
         EXPECT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }));
+        const QString errors = QString::fromUtf8(other.readAllStandardError());
         EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+        EXPECT_EQ(other.exitCode(), status) << errors.toStdString();
         EXPECT_EQ(other.readAllStandardOutput(), QByteArray()) << "no proxy of its own";
         EXPECT_TRUE(waitFor([&] { return !window->isMinimized(); })) << "the window comes back";
+        return errors;
     };
 
-    start({QStringLiteral("capture.har"), QStringLiteral("broken.har"), QStringLiteral("missing.har")});
+    const QString said =
+        start({QStringLiteral("capture.har"), QStringLiteral("broken.har"), QStringLiteral("missing.har")}, 1);
+    const auto path = [&](const char* file) { return QString::fromStdString((folder / file).string()); };
+    for (const QString& line : {path("capture.har") + QStringLiteral(" was opened in the Tolvan that is running."),
+                                path("broken.har") + QStringLiteral(" could not be opened: The given data"),
+                                path("missing.har") + QStringLiteral(" could not be opened: Cannot read")}) {
+        EXPECT_TRUE(said.contains(QStringLiteral("tolvan: ") + line)) << said.toStdString();
+    }
     ASSERT_EQ(store.flows().count(), 1u);
     const Flow& flow = *store.flows().valueAt(0);
     EXPECT_EQ(flow.request()->urlString(), "https://example.test/handed");
@@ -407,7 +417,7 @@ TEST_F(Application, FilesHandedOverByAnotherStartJoinTheListAndBringTheWindowBac
     }
     saveGrab(window, QStringLiteral("handed-over"));
 
-    start({});
+    EXPECT_TRUE(start({}, 0).contains(QStringLiteral("Tolvan is already running; its window was brought to the front.")));
     EXPECT_EQ(store.flows().count(), 1u);
     EXPECT_TRUE(TolvanWindowTest::takeAlertText().isEmpty());
 }
