@@ -23,6 +23,7 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Views/BorderlessSegmentedCell.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "Quorvel/Views/LargeTextView.h"
 #include "Quorvel/Views/NameValueEditor.h"
 #include "Quorvel/Views/NameValueEditorModel.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
@@ -52,6 +53,17 @@ namespace {
 using namespace Quorvel;
 using TolvanWindowTest::saveGrab;
 using TolvanWindowTest::waitFor;
+
+// About 10 MB of JSON on one line, with characters of two, three and four bytes.
+const std::string& largeOneLineJson() {
+    static const std::string made = [] {
+        std::string text = "[";
+        for (int i = 0; text.size() < 10 * 1000 * 1000; ++i)
+            text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\"}";
+        return text + "]";
+    }();
+    return made;
+}
 
 class PaneThroughProxy : public ::testing::Test {
 protected:
@@ -139,6 +151,20 @@ protected:
         code->SendScintilla(QsciScintillaBase::SCI_CLEAR);
         TolvanWindowTest::typeText(code, text);
     }
+    // Picks the text viewer of the pane's Body tab, as the user does from the tab's pop-up.
+    TextViewerController* showTextViewer(bool request) {
+        auto* messages = messagePane(request);
+        selectTab(messages, QStringLiteral("Body"));
+        auto* tab = dynamic_cast<BodyViewTabController*>(messages->viewer(QStringLiteral("Body")));
+        if (!tab) return nullptr;
+        const auto offered = tab->offeredViewers();
+        const auto textItem = std::find(offered.begin(), offered.end(), BodyViewer::text);
+        if (textItem == offered.end()) return nullptr;
+        const int index = static_cast<int>(textItem - offered.begin());
+        tab->popUp()->setCurrentIndex(index);
+        emit tab->popUp()->activated(index);
+        return dynamic_cast<TextViewerController*>(tab->viewer(BodyViewer::text));
+    }
     void clickContinue() { QTest::mouseClick(pane->actionBarViewController()->continueButton(), Qt::LeftButton); }
     // A WebSocket through the proxy that the server closes with 4001 "bye from server"; the
     // client answers the close with the reason ("ws" echoes it) or with the code alone. Returns
@@ -174,6 +200,9 @@ protected:
     }
 
     TolvanTest::OriginServer origin{[](const TolvanTest::ReceivedRequest& request) {
+        if (request.target == "/large") {
+            return TolvanTest::Reply::fixed(200, largeOneLineJson(), {{"Content-Type", "application/json"}});
+        }
         if (request.target == "/json") {
             return TolvanTest::Reply::fixed(200, R"({"z":1.50,  "a":[1,2]})", {{"Content-Type", "application/json"}});
         }
@@ -302,6 +331,46 @@ TEST_F(PaneThroughProxy, JsonTypedIntoTheResponseReachesTheClientAsTyped) {
     typeBody(false, QStringLiteral(R"({"b": 3, "a":2.50})"));
     clickContinue();
     EXPECT_EQ(pending.get().body, R"({"b": 3, "a":2.50})");
+}
+
+// A held body of 10 MB on one line is edited in the large text view, request and response alike:
+// what was typed goes on at Continue, clicked at once after typing, and every other byte as it came.
+TEST_F(PaneThroughProxy, ALargeOneLineBodyEditedAtABreakpointGoesOnAsTyped) {
+    const std::string& body = largeOneLineJson();
+    const std::string typedAtEnd = " \xc3\xa9";
+    for (const bool onRequest : {true, false}) {
+        SCOPED_TRACE(onRequest ? "request" : "response");
+        breakOn(onRequest, !onRequest);
+        const std::size_t before = origin.requests().size();
+        if (onRequest) send(origin.url("/json"), "POST", {"Content-Type: application/json"}, body);
+        else send(origin.url("/large"));
+        showHeld(onRequest);
+        TextViewerController* viewer = showTextViewer(onRequest);
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_TRUE(viewer->isShowingLargeText());
+        LargeTextView* view = viewer->largeTextView();
+        ASSERT_TRUE(view->isEditable());
+        ASSERT_EQ(view->text(), body);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        TolvanWindowTest::typeText(view, QStringLiteral(" \u00e9"));
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Delete);
+        TolvanWindowTest::typeText(view, QStringLiteral("x"));
+        saveGrab(&window, QStringLiteral("PaneThroughProxy.largeHeld"));
+        clickContinue();
+        const std::string expected = "x" + body.substr(1) + typedAtEnd;
+        const auto result = pending.get();
+        EXPECT_EQ(result.status, 200);
+        ASSERT_EQ(origin.requests().size(), before + 1);
+        if (onRequest) {
+            EXPECT_TRUE(origin.requests().back().body == expected) << "the origin got another body, "
+                                                                   << origin.requests().back().body.size() << " bytes";
+        } else {
+            EXPECT_TRUE(result.body == expected) << "the client got another body, " << result.body.size() << " bytes";
+        }
+        EXPECT_TRUE(waitFor([&] { return !view->isEditable(); })) << "the pause has ended";
+    }
 }
 
 TEST_F(PaneThroughProxy, UneditedBodiesGoOnByteForByte) {

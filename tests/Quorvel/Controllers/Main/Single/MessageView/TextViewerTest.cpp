@@ -379,7 +379,7 @@ TEST_F(TextViewer, MouseSelectionInTheLargeViewSetsThePrimarySelection) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection).size(), QString::fromStdString(body).size());
 }
 
-TEST_F(TextViewer, EditedAndFormattedTextsStayInTheCodeView) {
+TEST_F(TextViewer, FormattedTextsGoToTheCodeViewAndLongLinesAreEditedInTheLargeView) {
     settings().setValue(DefaultsKeys::autoFormatCode, true);
     auto resp = response(Headers{{"Content-Type", "application/json"}});
     auto flowed = flow(request(), resp);
@@ -393,14 +393,90 @@ TEST_F(TextViewer, EditedAndFormattedTextsStayInTheCodeView) {
     EXPECT_GT(viewer.codeView()->byteLength(), static_cast<int>(body.size()));
     EXPECT_EQ(viewer.codeView()->syntaxName(), QStringLiteral("Javascript"));
 
-    // Raw at a breakpoint: the long line is editable in the code view, and goes back when the pause ends.
+    // Raw at a breakpoint: the long line is edited in the large view (the code view would lay it
+    // out whole on every keystroke), which is read-only again when the pause ends.
     viewer.formatButton()->click();
     viewer.setFlowEditing(breakOnResponse());
-    EXPECT_FALSE(viewer.isShowingLargeText());
-    EXPECT_FALSE(viewer.codeView()->isReadOnly());
-    EXPECT_EQ(shown(), body);
+    ASSERT_TRUE(viewer.isShowingLargeText());
+    EXPECT_TRUE(viewer.largeTextView()->isEditable());
+    EXPECT_EQ(viewer.largeTextView()->text(), body);
+    EXPECT_EQ(viewer.codeView()->byteLength(), 0);
     viewer.setFlowEditing(nullptr);
     EXPECT_TRUE(viewer.isShowingLargeText());
+    EXPECT_FALSE(viewer.largeTextView()->isEditable());
+}
+
+// A long line held or composed is edited in the large view's own copy of its bytes: keys, paste,
+// undo and redo change only what they touch, and the text is written back into the message in its
+// charset once typing pauses, or at once when the flow is about to go on or another message shows.
+TEST_F(TextViewer, ALongLineIsEditedInItsBytesAndWrittenBackWhenTypingPauses) {
+    struct Case {
+        const char* contentType;
+        std::string line;        // repeated to a long line, as the body's bytes
+        std::string typedBytes;  // "\u00e9!" in the body's charset
+    };
+    const Case cases[] = {
+        {"application/json; charset=utf-8", "{\"s\":\"\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\"},", "\xc3\xa9!"},
+        {"text/plain; charset=GB18030", "zh\xd6\xd0 ", "\xa8\xa6!"}, // U+4E2D; U+00E9 is A8 A6
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        auto req = request("http://example.test/", Headers{{"Content-Type", c.contentType}});
+        auto flowed = flow(req);
+        std::string bytes;
+        while (bytes.size() <= 2 * LargeTextView::longestLineForCodeView) bytes += c.line;
+        req->setBodyContent(BodyContent::data(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        viewer.setFlowEditing(composing());
+        viewer.setMessage(req);
+        ASSERT_TRUE(viewer.isShowingLargeText());
+        LargeTextView* view = viewer.largeTextView();
+        ASSERT_TRUE(view->isEditable());
+        const std::string text(view->text()); // the decoded text, UTF-8
+        const auto sent = [&] { return std::string(req->body()->data().begin(), req->body()->data().end()); };
+        view->setFocus();
+
+        // Typed at the end: the message keeps its body until typing pauses.
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        typeText(view, QStringLiteral("\u00e9!"));
+        EXPECT_EQ(view->text(), text + "\xc3\xa9!");
+        EXPECT_TRUE(viewer.hasPendingEdit());
+        EXPECT_EQ(sent(), bytes);
+        ASSERT_TRUE(waitFor([&] { return !viewer.hasPendingEdit(); }));
+        EXPECT_EQ(sent(), bytes + c.typedBytes);
+        EXPECT_EQ(TextViewerController::formattedChoice(*req), false);
+
+        // Backspace takes the "!", Delete at the start the first character; a paste goes in front.
+        QTest::keyClick(view, Qt::Key_Backspace);
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QGuiApplication::clipboard()->setText(QStringLiteral("\u00e9"));
+        QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+        const std::string edited = "\xc3\xa9" + text.substr(1) + "\xc3\xa9";
+        EXPECT_EQ(view->text(), edited);
+        EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 2"));
+        // Continue or Send asks the viewer first: the text is written at once.
+        EXPECT_TRUE(viewer.validateEditing());
+        EXPECT_FALSE(viewer.hasPendingEdit());
+        EXPECT_EQ(sent(), c.typedBytes.substr(0, c.typedBytes.size() - 1) + bytes.substr(1) + c.typedBytes.substr(0, c.typedBytes.size() - 1));
+
+        // Undo and redo, a step each; the edit undone is written when another message shows.
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(view->text(), text.substr(1) + "\xc3\xa9");
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        viewer.setMessage(response());
+        EXPECT_FALSE(viewer.hasPendingEdit());
+        EXPECT_EQ(sent(), bytes.substr(1) + c.typedBytes.substr(0, c.typedBytes.size() - 1));
+
+        // Not the edited message, or no longer editing: keys change nothing.
+        viewer.setMessage(req);
+        viewer.setFlowEditing(nullptr);
+        EXPECT_FALSE(view->isEditable());
+        typeText(view, QStringLiteral("x"));
+        EXPECT_EQ(view->text(), text.substr(1) + "\xc3\xa9");
+        EXPECT_FALSE(viewer.hasPendingEdit());
+    }
+    saveGrab(&viewer, QStringLiteral("TextViewer.largeEdit"));
 }
 
 

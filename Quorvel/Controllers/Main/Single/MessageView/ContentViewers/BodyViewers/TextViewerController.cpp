@@ -46,8 +46,13 @@ TextViewerController::TextViewerController(QWidget* parent)
       overrideAlertView_(new OverrideAlertView(QStringLiteral("The body contains binary data that cannot be edited as text."),
                                                QStringLiteral("Reset Body to Empty Text"),
                                                [this] { overrideTextBody(); })),
-      tabView_(nullptr) {
+      tabView_(nullptr),
+    writeTimer_(new QTimer(this)) {
     searchPool_.setMaxThreadCount(1);
+    writePool_.setMaxThreadCount(1);
+    writeTimer_->setSingleShot(true);
+    writeTimer_->setInterval(largeTextWriteDelayMs);
+    connect(writeTimer_, &QTimer::timeout, this, [this] { writeLargeTextInBackground(); });
     formatButton_->setCheckable(true);
     formatButton_->setFlat(true);
     formatButton_->setFixedWidth(28);
@@ -85,6 +90,12 @@ TextViewerController::TextViewerController(QWidget* parent)
     connect(codeView_, &QsciScintilla::selectionChanged, this, [this] { updateStatusText(); });
     connect(codeView_, &QsciScintilla::cursorPositionChanged, this, [this] { updateStatusText(); });
     connect(largeTextView(), &LargeTextView::selectionChanged, this, [this] { updateStatusText(); });
+    connect(largeTextView(), &LargeTextView::textEdited, this, [this] {
+        // A formatted text still on its way must not replace what is being typed.
+        ++displayGeneration_;
+        formatting_ = false;
+        writeTimer_->start();
+    });
 
     observeBody(true);
     Settings* settings = Settings::standard().get();
@@ -101,7 +112,9 @@ TextViewerController::TextViewerController(QWidget* parent)
 
 TextViewerController::~TextViewerController() {
     cancelFind();
+    ++writeGeneration_;
     searchPool_.waitForDone();
+    writePool_.waitForDone();
     if (bodyObservation_) bodyObservation_->invalidate();
 }
 
@@ -157,6 +170,7 @@ void TextViewerController::bodyChangeObserved() {
 }
 
 void TextViewerController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
+    writePendingEdit();
     MessageViewerController::setFlowEditing(std::move(editing));
     updateSupport();
     if (supported()) refresh();
@@ -167,6 +181,7 @@ void TextViewerController::updateSupport() {
     const auto body = shown ? shown->body() : nullptr;
     const bool editing = isEditingMessage();
     codeView_->setReadOnly(!editing);
+    largeTextView()->setEditable(editing);
     if (editing) {
         tabView_->setVisibleKey(body && !body->string() ? Tab::overrideAlert : Tab::edit);
         setSupported(true);
@@ -234,9 +249,12 @@ void TextViewerController::showText(std::string_view text, std::shared_ptr<const
     cancelFind();
     searchedText_.reset();
     findBar_->reset();
-    // Editing needs the code view, whatever the lengths of the lines.
-    if (isEditingMessage()) textStack_->useCodeView();
-    else if (textStack_->showInLargeTextViewIfNeeded(text, std::move(owner))) return;
+    // A text too large for the code view is edited in the large text view too: the code view
+    // would lay its long line out whole, seconds for megabytes, on showing and on every keystroke.
+    if (textStack_->showInLargeTextViewIfNeeded(text, std::move(owner))) {
+        largeTextView()->setEditable(isEditingMessage());
+        return;
+    }
     codeView_->setUtf8Text(text);
 }
 
@@ -253,17 +271,84 @@ void TextViewerController::overrideTextBody() {
     if (auto copy = shown->replaceBody(BodyContent::data({}))) storeInFlow(shown, copy);
 }
 
+void TextViewerController::setMessage(std::shared_ptr<FlowHttpMessage> shown) {
+    writePendingEdit();
+    MessageViewerController::setMessage(std::move(shown));
+}
+
+bool TextViewerController::validateEditing() {
+    writePendingEdit();
+    return true;
+}
+
+bool TextViewerController::hasPendingEdit() const {
+    return writeTimer_->isActive() || writeInFlight_;
+}
+
+void TextViewerController::writePendingEdit() {
+    // A body being made on the write thread is dropped: the one written now is as new.
+    if (hasPendingEdit()) writeBack();
+}
+
+void TextViewerController::writeLargeTextInBackground() {
+    const std::shared_ptr<FlowHttpMessage> shown = message();
+    if (!shown || !isEditingMessage() || !isShowingLargeText()) return;
+    // The view never changes bytes another holds: the text stays as it is while its body is made.
+    std::shared_ptr<const void> owner = largeTextView()->textOwner();
+    const std::string_view text = largeTextView()->text();
+    const std::uint64_t generation = ++writeGeneration_;
+    writeInFlight_ = true;
+    QPointer<TextViewerController> weak(this);
+    // The message is held weakly here: it must go on the main thread, where it lives.
+    std::weak_ptr<FlowHttpMessage> written = shown;
+    writePool_.start([weak, generation, written, owner, text, mime = shown->mime(), encoding = shown->charsetEncoding()] {
+        // A string never needs another content type: the body changes in place (replaceBody).
+        std::shared_ptr<FlowHttpMessageBody> body =
+            FlowHttpMessageBody::initWithContent(BodyContent::string(std::string(text)), mime, encoding);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, generation, written, body]() mutable {
+            const std::shared_ptr<FlowHttpMessage> shown = written.lock();
+            if (!weak || weak->writeGeneration_ != generation) return;
+            weak->writeInFlight_ = false;
+            if (!body || !shown || weak->message() != shown || !weak->isEditingMessage()) return;
+            weak->storeWrittenBody(shown, [&] {
+                shown->setBody(std::move(body));
+                return std::shared_ptr<FlowHttpMessage>();
+            });
+        });
+    });
+}
+
+void TextViewerController::hideEvent(QHideEvent* event) {
+    writePendingEdit();
+    MessageViewerController::hideEvent(event);
+}
+
 void TextViewerController::writeBack() {
+    writeTimer_->stop();
+    ++writeGeneration_;
+    writeInFlight_ = false;
     const std::shared_ptr<FlowHttpMessage> shown = message();
     if (!shown || !isEditingMessage()) return;
+    // The large text view's bytes are taken as they are: only what the user typed changed.
+    std::string text = isShowingLargeText() ? std::string(largeTextView()->text()) : codeView_->utf8Text();
+    storeWrittenBody(shown, [&] { return shown->replaceBody(BodyContent::string(std::move(text))); });
+}
+
+void TextViewerController::storeWrittenBody(const std::shared_ptr<FlowHttpMessage>& shown,
+                                            const std::function<std::shared_ptr<FlowHttpMessage>()>& write) {
     // The write must not reload the editor.
     bodyObservation_.reset();
     ++displayGeneration_; // a formatted text still on its way must not replace what was typed
     formatting_ = false;
-    if (auto copy = shown->replaceBody(BodyContent::string(codeView_->utf8Text()))) storeInFlow(shown, copy);
+    std::shared_ptr<const FlowHttpMessageBody> previous = shown->body();
+    if (auto copy = write()) storeInFlow(shown, copy);
     setFormattedChoice(*shown, false);
     formatButton_->setChecked(false);
     observeBody(false);
+    // The body replaced may hold a JSON reading of megabytes, whose freeing alone held the window
+    // a tenth of a second: when this is the last hold on it, it goes on another thread.
+    if (previous && previous->size() > static_cast<std::int64_t>(LargeTextView::largestTextForCodeView))
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
 }
 
 void TextViewerController::updateStatusText() {

@@ -2,13 +2,16 @@
 
 #include "Quorvel/CodeGenerators/CodeLanguage.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/MessageViewerController.h"
+#include "Quorvel/Controllers/Main/Single/FlowEditingValidation.h"
 #include "Quorvel/Views/FindBar.h"
 #include "Quorvel/Views/KeyedTabView.h"
 
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,9 +31,12 @@ class OverrideAlertView;
 // syntax its MIME type implies, raw or formatted by the shared formatter, editable while the
 // flow's editing state allows edits of the shown message. Every edit is written back at once. A
 // find bar above the text searches it, reached by the find commands while the focus is in the text.
-// A text too large for the code view (a long line, or megabytes) is shown read-only and uncoloured
-// by a large text view instead, unless it is being edited.
-class TextViewerController : public MessageViewerController, public FindBarClient {
+// A text too large for the code view (a long line, or megabytes) is shown uncoloured by a large
+// text view instead, and edited there. Its edits are written back once typing pauses, the new
+// body made on a thread of its own, and at the latest (at once) before the flow is sent or
+// continued, before another message is shown and when the viewer is hidden: writing a body of
+// megabytes on each keystroke made every viewer of the body read it anew.
+class TextViewerController : public MessageViewerController, public FindBarClient, public FlowEditingValidation {
     Q_OBJECT
 
 public:
@@ -40,6 +46,14 @@ public:
     ~TextViewerController() override;
 
     void setFlowEditing(std::shared_ptr<const FlowEditing> editing) override;
+    void setMessage(std::shared_ptr<FlowHttpMessage> message) override;
+    // Writes back an edit of the large text view not yet written; never refuses.
+    bool validateEditing() override;
+    // Whether an edit of the large text view waits to be written back.
+    bool hasPendingEdit() const;
+
+    // How long typing in the large text view pauses before its text is written back.
+    static constexpr int largeTextWriteDelayMs = 400;
 
     // The code language of a MIME type (compared lower-cased); none for other types.
     static std::optional<CodeLanguage> codeLanguage(const std::optional<std::string>& mime);
@@ -74,6 +88,7 @@ public:
 
 protected:
     void displayContent() override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void observeBody(bool initial);
@@ -84,6 +99,11 @@ private:
     void toggleFormat();
     void overrideTextBody();
     void writeBack();
+    void writePendingEdit();
+    void writeLargeTextInBackground();
+    // Writes a body through `write`, which answers the message's copy when the write made one.
+    void storeWrittenBody(const std::shared_ptr<FlowHttpMessage>& shown,
+                          const std::function<std::shared_ptr<FlowHttpMessage>()>& write);
     void showText(std::string_view text, std::shared_ptr<const void> owner);
     void updateStatusText();
 
@@ -105,6 +125,12 @@ private:
     // The search of the large text view going on, if any: set to stop it.
     std::shared_ptr<std::atomic<bool>> searchCancelled_;
     QThreadPool searchPool_;
+    QTimer* writeTimer_; // child
+    // The body of the large text view's text is made on a thread of its own; a write made or
+    // dropped meanwhile bumps the generation, and the body made for an older one is dropped.
+    QThreadPool writePool_;
+    std::uint64_t writeGeneration_ = 0;
+    bool writeInFlight_ = false;
 };
 
 } // namespace Quorvel
