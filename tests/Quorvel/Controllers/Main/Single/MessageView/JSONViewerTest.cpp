@@ -29,6 +29,7 @@ namespace {
 using namespace Quorvel;
 using namespace ViewerTest;
 using TolvanWindowTest::saveGrab;
+using TolvanWindowTest::waitFor;
 
 std::shared_ptr<FlowHttpMessageBody> jsonBody(std::string_view text) {
     auto body = FlowHttpMessageBody::initWithData(bytes(text), std::string(text), "application/json");
@@ -151,6 +152,47 @@ TEST_F(JSONViewer, TheThreeExpansionSettings) {
     setExpansion(JsonViewAutoExpansion::none);
     viewer.setMessage(jsonResponse(body));
     EXPECT_EQ(visibleRows(*model), (std::vector<std::string>{"Object"}));
+}
+
+// The outline lists members as the body writes them, as other JSON viewers do, not sorted by name.
+TEST_F(JSONViewer, MembersInTheDocumentsOrder) {
+    setExpansion(JsonViewAutoExpansion::recursively);
+    JSONViewerController viewer;
+    viewer.resize(400, 300);
+    viewer.show();
+    auto* model = viewer.outlineController()->model();
+    const struct {
+        const char* body;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {R"({"b":1,"a":2,"c":{"z":true,"y":null}})",
+         {"Object", "b: 1", "a: 2", "c: Object", "z: true", "y: null"}},
+        {R"([{"k2":1,"k1":2},{"k1":3,"k0":4},{"a":5,"b":6}])",
+         {"Array(3)", "Object", "k2: 1", "k1: 2", "Object", "k1: 3", "k0: 4", "Object", "a: 5", "b: 6"}},
+        // A name written twice keeps its first place and its last value, as the body's reading has it.
+        {R"({"b":1,"a":2,"b":3})", {"Object", "b: 3", "a: 2"}},
+        {R"({"x":{"q":1,"p":{"n":0}},"w":0,"x":{"p":{"m":1,"l":2},"o":3}})",
+         {"Object", "x: Object", "p: Object", "m: 1", "l: 2", "o: 3", "w: 0"}},
+        {"\xEF\xBB\xBF {\"\u00e9\":1, \"e\" : [ {\"2\":2,\"10\":10} ]}",
+         {"Object", "\u00e9: 1", "e: Array(1)", "Object", "2: 2", "10: 10"}},
+    };
+    for (const auto& c : cases) {
+        viewer.setMessage(jsonResponse(c.body));
+        ASSERT_TRUE(viewer.supported()) << c.body;
+        EXPECT_EQ(visibleRows(*model), c.rows) << c.body;
+    }
+
+    // A large body is read off the main thread, its order with it.
+    std::string large = "[";
+    for (int i = 0; i < 20000; ++i) large += (i ? "," : "") + std::string(R"({"zeta":1,"alpha":"xxxxxxxxxxxx","mid":[0]})");
+    large += "]";
+    ASSERT_GT(large.size(), 256u * 1024);
+    viewer.setMessage(jsonResponse(large));
+    ASSERT_TRUE(waitFor([&] { return viewer.supported() && model->rowCount() > 5; }));
+    const std::vector<std::string> rows = visibleRows(*model);
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 6),
+              (std::vector<std::string>{"Array(20000)", "Object", "zeta: 1", "alpha: \"xxxxxxxxxxxx\"", "mid: Array(1)", "0"}));
+    saveGrab(&viewer, QStringLiteral("JSONViewer.documentOrder"));
 }
 
 TEST_F(JSONViewer, EditedMessagesAndHiddenViewers) {
@@ -279,6 +321,80 @@ TEST_F(JSONViewer, FindStartsAtTheSelectedRowsOwnItemInACollapsedTree) {
     bar->reset();
     ASSERT_TRUE(bar->findNext());
     EXPECT_EQ(outline->selectedKeyPathLabel()->text(), QStringLiteral("root.a.b")) << "after d, wrapping";
+}
+
+// A 50 MB body is searched off the main thread: the bar says it is searching, each step shows its
+// match by opening only the rows above it, and the steps go forward, wrap, go back and fail as
+// they do in a small body.
+TEST_F(JSONViewer, FindSteppingInA50MBBody) {
+    setExpansion(JsonViewAutoExpansion::topOnly);
+    constexpr int records = 300000;
+    std::string text = "[";
+    for (int i = 0; i < records; ++i) {
+        if (i) text += ',';
+        text += R"({"zid":)" + std::to_string(i) + R"(,"name":"record )" + std::to_string(i) +
+                R"(","tags":["alpha","beta","gamma","delta"],"owner":{"login":"user)" + std::to_string(i % 5000) + "\"";
+        if (i == records / 2) text += R"(,"Needle-b":1)";
+        text += R"(,"site":null,"bio":"lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do"},"note":")";
+        text += i == 10 || i == records - 1 ? "a needle here" : "nothing here";
+        text += "\"}";
+    }
+    text += "]";
+    ASSERT_GT(text.size(), 50u * 1000 * 1000);
+    JSONViewerController viewer;
+    viewer.resize(600, 400);
+    viewer.show();
+    viewer.setMessage(jsonResponse(text));
+    auto* outline = viewer.outlineController();
+    ASSERT_TRUE(waitFor([&] { return viewer.supported() && outline->tree(); }, std::chrono::seconds(60)));
+    QApplication::setActiveWindow(&viewer);
+    outline->outlineView()->setFocus();
+    CommandRouter::shared().action(Commands::performFindPanelAction)->trigger();
+    FindBar* bar = outline->findBar();
+    ASSERT_TRUE(bar->isVisible());
+    QTest::keyClicks(bar->searchField(), QStringLiteral("NEEDLE"));
+
+    const QString mid = QStringLiteral("root[%1].owner[\"Needle-b\"]").arg(records / 2);
+    const QString last = QStringLiteral("root[%1].note").arg(records - 1);
+    const struct {
+        const char* step;
+        QString path; // empty: not found
+    } steps[] = {
+        {"next", QStringLiteral("root[10].note")},
+        {"next", mid},
+        {"next", last},
+        {"next", QStringLiteral("root[10].note")}, // wraps
+        {"previous", last},                        // wraps back
+        {"previous", mid},
+    };
+    auto step = [&](const char* which) {
+        const QString before = outline->selectedKeyPathLabel()->text();
+        if (QByteArray(which) == "next") {
+            QTest::keyClick(bar->searchField(), Qt::Key_Return);
+        } else {
+            CommandRouter::shared().action(Commands::findPrevious)->trigger();
+        }
+        EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Searching\u2026")) << which;
+        return waitFor([&] { return bar->statusLabel()->text() != QStringLiteral("Searching\u2026"); },
+                       std::chrono::seconds(60)) &&
+               (before != outline->selectedKeyPathLabel()->text() || bar->statusLabel()->text().isEmpty());
+    };
+    for (const auto& s : steps) {
+        ASSERT_TRUE(step(s.step)) << s.step << " " << s.path.toStdString();
+        EXPECT_EQ(outline->selectedKeyPathLabel()->text(), s.path) << s.step;
+        EXPECT_TRUE(bar->statusLabel()->text().isEmpty());
+    }
+    // Only the rows above the matches were opened.
+    EXPECT_FALSE(outline->model()->isFullyExpanded());
+    EXPECT_LT(outline->model()->rowCount(), records + 100);
+    const QModelIndex selected = outline->outlineView()->currentIndex();
+    EXPECT_TRUE(outline->outlineView()->viewport()->rect().intersects(outline->outlineView()->visualRect(selected)));
+    saveGrab(&viewer, QStringLiteral("JSONViewer.find50MB"));
+
+    bar->searchField()->setText(QStringLiteral("no such text"));
+    step("next");
+    EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(outline->selectedKeyPathLabel()->text(), mid);
 }
 
 } // namespace

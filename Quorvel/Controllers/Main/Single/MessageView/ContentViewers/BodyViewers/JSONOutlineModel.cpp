@@ -43,8 +43,8 @@ QVariant JSONOutlineModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-int JSONOutlineModel::rowOfItem(std::uint32_t item) const {
-    for (std::size_t row = 0; row < rows_.size(); ++row) {
+int JSONOutlineModel::rowOfItem(std::uint32_t item, int hint) const {
+    for (std::size_t row = static_cast<std::size_t>(std::max(hint, 0)); row < rows_.size(); ++row) {
         if (rows_[row] == item) return static_cast<int>(row);
     }
     return -1;

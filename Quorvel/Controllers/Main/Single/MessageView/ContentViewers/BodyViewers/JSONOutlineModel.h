@@ -32,7 +32,7 @@ public:
 
     std::uint32_t itemAtRow(int row) const { return rows_[static_cast<std::size_t>(row)]; }
     // The row of an item, or -1 when it is not visible (a linear search from `hint`).
-    int rowOfItem(std::uint32_t item) const;
+    int rowOfItem(std::uint32_t item, int hint = 0) const;
     bool isExpanded(std::uint32_t item) const { return item < expanded_.size() && expanded_[item]; }
 
     void expand(int row);

@@ -1,6 +1,8 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
 
+#include "CoreTolvan/Util/DispatchQueue.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/FlowHttpMessageBody.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineModel.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonViewRowDelegate.h"
@@ -13,11 +15,24 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace Quorvel {
 
 namespace {
+
+// Bodies larger than this are searched off the main thread.
+constexpr std::int64_t largestBodySearchedInline = 1024 * 1024;
+
+// One search at a time: a search no longer wanted stops at its next check.
+CoreTolvan::SerialQueue& searchQueue() {
+    static CoreTolvan::SerialQueue queue("JSON search");
+    return queue;
+}
 
 // The outline's list: Left and Right collapse and expand, a double click toggles.
 class OutlineListView : public QListView {
@@ -94,6 +109,9 @@ JsonItemTree* JSONOutlineViewController::tree() const {
 }
 
 void JSONOutlineViewController::setTopItem(std::shared_ptr<JsonItemTree> tree) {
+    cancelFind();
+    searchList_.reset();
+    lastBackgroundMatch_.reset();
     index_.reset();
     findStartItem_.reset();
     findBar_->reset();
@@ -185,6 +203,92 @@ void JSONOutlineViewController::scrollRangeToVisible(FindRange range) {
     // With every item expanded the rows are the pre-order.
     model_->expandAll();
     selectRow(static_cast<int>(found->itemIndex));
+}
+
+bool JSONOutlineViewController::searchesInBackground() const {
+    return tree() && tree()->body() && tree()->body()->size() > largestBodySearchedInline;
+}
+
+bool JSONOutlineViewController::startFind(const FindRequest& request, std::function<void(std::optional<FindRange>)> done) {
+    if (!searchesInBackground()) return false;
+    cancelFind();
+    // Where to start: after the last match while its row stays selected, else after (or before)
+    // the selected row's item, else at the start.
+    std::optional<JSONSearchList::Position> from;
+    std::optional<std::vector<std::uint32_t>> fromPath;
+    if (lastBackgroundMatch_ && findStartItem_ == lastBackgroundMatch_->item && lastBackgroundMatch_->needle == request.needle &&
+        lastBackgroundMatch_->cs == request.cs) {
+        const auto& match = lastBackgroundMatch_->match;
+        from = JSONSearchList::Position{match.entry, request.forward ? match.offset + match.length : match.offset};
+    } else if (findStartItem_ && *findStartItem_ < tree()->itemCount()) {
+        std::vector<std::uint32_t> path;
+        for (std::uint32_t at = *findStartItem_; tree()->item(at).parent != JsonItem::none; at = tree()->item(at).parent)
+            path.push_back(tree()->indexInParent(at));
+        std::reverse(path.begin(), path.end());
+        fromPath = std::move(path);
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    searchCancelled_ = cancelled;
+    QPointer<JSONOutlineViewController> weak(this);
+    searchQueue().async([weak, cancelled, request, done, from, fromPath, list = searchList_,
+                         body = tree()->body(), order = tree()->documentOrder()]() mutable {
+        if (*cancelled) return;
+        if (!list) {
+            // The body keeps its value alive while the list points into it.
+            list = std::make_shared<const JSONSearchList>(*body->json(), order.get(), *cancelled);
+            if (*cancelled) return;
+        }
+        JSONSearchList::Position start;
+        if (from) {
+            start = *from;
+        } else if (fromPath) {
+            // After the item's row forward, before it backward.
+            start = {list->entryOf(*fromPath).value_or(0), request.forward ? std::numeric_limits<qsizetype>::max() : 0};
+        }
+        const auto match = list->find(request.needle, request.cs, request.forward, request.wrap, start, *cancelled);
+        if (*cancelled) return;
+        std::vector<std::uint32_t> path;
+        if (match) path = list->pathOf(match->entry);
+        CoreTolvan::MainQueue::async([weak, cancelled, request, done, list, match, path = std::move(path)] {
+            JSONOutlineViewController* self = weak.data();
+            if (!self || *cancelled || self->searchCancelled_ != cancelled) return;
+            self->searchCancelled_.reset();
+            self->searchList_ = list;
+            if (!match) {
+                done(std::nullopt);
+                return;
+            }
+            self->revealPath(path);
+            if (self->findStartItem_) {
+                self->lastBackgroundMatch_ = BackgroundMatch{*match, *self->findStartItem_, request.needle, request.cs};
+            }
+            done(FindRange{match->offset, match->length});
+        });
+    });
+    return true;
+}
+
+void JSONOutlineViewController::cancelFind() {
+    if (searchCancelled_) *searchCancelled_ = true;
+    searchCancelled_.reset();
+}
+
+void JSONOutlineViewController::revealPath(const std::vector<std::uint32_t>& path) {
+    JsonItemTree* shown = tree();
+    if (!shown) return;
+    // Each level's row lies below its parent's, so each search starts there.
+    std::uint32_t item = 0;
+    int row = 0;
+    for (std::uint32_t position : path) {
+        if (position >= shown->childCount(item)) return;
+        model_->expand(row);
+        item = shown->firstChild(item) + position;
+        row = model_->rowOfItem(item, row + 1);
+        if (row < 0) return;
+    }
+    selectRow(row);
+    // The top row keeps the find start where it was; a match there starts the next search after it.
+    if (row == 0) findStartItem_ = 0;
 }
 
 } // namespace Quorvel

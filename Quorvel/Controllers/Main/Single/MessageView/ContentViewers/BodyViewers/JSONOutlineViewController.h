@@ -5,6 +5,10 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
+#include <vector>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +47,11 @@ public:
     QString stringAtIndex(qsizetype index, FindRange* effectiveRange, bool* endsWithSearchBoundary) override;
     FindRange firstSelectedRange() override;
     void scrollRangeToVisible(FindRange range) override;
+    // The tree of a large body is searched off the main thread: its match is shown by expanding
+    // only the rows above it, and reported as its place in its row.
+    bool startFind(const FindRequest& request, std::function<void(std::optional<FindRange>)> done) override;
+    void cancelFind() override;
+    bool searchesInBackground() const;
 
     // The index, made on first use.
     JSONIndex& jsonIndex();
@@ -59,6 +68,9 @@ public:
 
 private:
     void selectionChanged();
+    // Shows the item of the path from the top (positions among siblings): expands the rows above
+    // it and selects it.
+    void revealPath(const std::vector<std::uint32_t>& path);
 
     JSONOutlineModel* model_;            // child
     JsonViewRowDelegate* delegate_;      // child
@@ -70,6 +82,18 @@ private:
     std::unique_ptr<JSONIndex> index_;
     // The item whose range starts the next find: the last selected row's own item (not the top).
     std::optional<std::uint32_t> findStartItem_;
+    // For searches off the main thread: the list they search, made by the first; the search
+    // going on (set to stop it); the last match, where the next search goes on from while its
+    // row stays selected.
+    std::shared_ptr<const JSONSearchList> searchList_;
+    std::shared_ptr<std::atomic<bool>> searchCancelled_;
+    struct BackgroundMatch {
+        JSONSearchList::Match match;
+        std::uint32_t item;
+        QString needle;
+        Qt::CaseSensitivity cs;
+    };
+    std::optional<BackgroundMatch> lastBackgroundMatch_;
 };
 
 } // namespace Quorvel

@@ -13,8 +13,8 @@ namespace Quorvel {
 
 namespace {
 
-// Bodies larger than this are read as JSON off the main thread: reading takes some 50 to 150 ms
-// per megabyte, most of it making the value's nodes.
+// Bodies larger than this are read as JSON, and read again for the order of their members, off the
+// main thread: reading takes some 50 to 150 ms per megabyte, most of it making the value's nodes.
 constexpr std::int64_t largestBodyReadInline = 256 * 1024;
 
 // One reading at a time: a user going through many large bodies waits for the last one only,
@@ -39,12 +39,20 @@ JSONViewerController::~JSONViewerController() = default;
 
 bool JSONViewerController::canShowBody(const std::shared_ptr<FlowHttpMessageBody>& body, const std::optional<std::string>&) {
     if (isEditingMessage()) return false;
-    if (!body->isJsonReady() && body->size() > largestBodyReadInline) {
-        readInBackground(body);
-        return false;
+    if (readBody_ != body) {
+        readBody_.reset();
+        readTree_.reset();
     }
-    if (!body->json()) return false;
-    pendingBody_ = body;
+    if (!readBody_) {
+        if (body->size() > largestBodyReadInline) {
+            readInBackground(body);
+            return false;
+        }
+        readBody_ = body;
+        if (body->json()) readTree_ = std::make_shared<JsonItemTree>(body);
+    }
+    if (!readTree_) return false;
+    pendingTree_ = readTree_;
     setNeedsDisplay();
     return true;
 }
@@ -56,11 +64,14 @@ void JSONViewerController::readInBackground(const std::shared_ptr<FlowHttpMessag
     QPointer<JSONViewerController> weak(this);
     readingQueue().async([weak, body, request, latest = readingRequest_] {
         if (latest->load() != request) return;
-        body->json();
-        CoreTolvan::MainQueue::async([weak, body] {
+        std::shared_ptr<JsonItemTree> tree;
+        if (body->json()) tree = std::make_shared<JsonItemTree>(body);
+        CoreTolvan::MainQueue::async([weak, body, tree = std::move(tree)] {
             JSONViewerController* self = weak.data();
             if (!self || self->readingBody_ != body) return;
             self->readingBody_.reset();
+            self->readBody_ = body;
+            self->readTree_ = tree;
             // Support is decided again for the body shown now, which may not be this one.
             self->bodyChanged();
         });
@@ -68,10 +79,9 @@ void JSONViewerController::readInBackground(const std::shared_ptr<FlowHttpMessag
 }
 
 void JSONViewerController::displayContent() {
-    if (!pendingBody_) return;
-    auto tree = std::make_shared<JsonItemTree>(std::move(pendingBody_));
-    pendingBody_.reset();
-    jsonOutlineController_->setTopItem(std::move(tree));
+    if (!pendingTree_) return;
+    jsonOutlineController_->setTopItem(std::move(pendingTree_));
+    pendingTree_.reset();
     jsonOutlineController_->applyAutoExpansion();
     jsonOutlineController_->updateSelectedNode();
 }

@@ -8,10 +8,11 @@
 namespace Quorvel {
 
 class JSONOutlineViewController;
+class JsonItemTree;
 
 // The JSON entry of the Body tab: any body with a JSON reading, unless it is being edited. The
-// outline is built when the viewer is shown. A large body is read as JSON on a queue of its own,
-// not on the main thread; the viewer is unsupported until the reading is made.
+// outline is built when the viewer is shown. A large body is read as JSON, and its tree made, on
+// a queue of its own, not on the main thread; the viewer is unsupported until they are made.
 class JSONViewerController : public BodyViewerController {
     Q_OBJECT
 
@@ -29,7 +30,11 @@ private:
     void readInBackground(const std::shared_ptr<FlowHttpMessageBody>& body);
 
     JSONOutlineViewController* jsonOutlineController_; // child
-    std::shared_ptr<FlowHttpMessageBody> pendingBody_;
+    std::shared_ptr<JsonItemTree> pendingTree_;
+    // The last body read and its tree (none when it has no JSON reading), kept while support is
+    // asked for that body.
+    std::shared_ptr<FlowHttpMessageBody> readBody_;
+    std::shared_ptr<JsonItemTree> readTree_;
     // The body whose reading is on its way, and the number of the last one asked for: a reading
     // still waiting when another body is asked for is dropped.
     std::shared_ptr<FlowHttpMessageBody> readingBody_;

@@ -11,6 +11,9 @@ class QPalette;
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace Quorvel {
 
@@ -29,12 +32,36 @@ struct JsonItem {
     std::uint32_t firstChild = none;
 };
 
-// The items of one JSON body, the top item numbered 0. Keeps the body alive.
+// The order in which a JSON document writes the members of its objects; the body's JSON value
+// keeps them sorted by name. Only objects whose order differs from that are held.
+class JsonDocumentOrder {
+public:
+    using Member = nlohmann::json::object_t::value_type;
+
+    // Reads the document once more, alongside the value parsed from it (which, for a name written
+    // twice, holds the last value at the name's first place). Nothing is held when the text is
+    // not that value's document.
+    JsonDocumentOrder(std::string_view document, const nlohmann::json& value);
+
+    // The members of the object in the document's order; none for an object already in it.
+    const Member* const* members(const nlohmann::json& object) const;
+
+private:
+    class Reader;
+    std::unordered_map<const nlohmann::json*, std::size_t> starts_;
+    std::vector<const Member*> members_;
+};
+
+// The items of one JSON body, the top item numbered 0; the members of an object in the order the
+// body writes them. Keeps the body alive. Making a tree reads the whole body once: large bodies
+// are given to the outline made off the main thread.
 class JsonItemTree {
 public:
     enum class Kind { string, number, boolean, object, array, null };
 
     explicit JsonItemTree(std::shared_ptr<const FlowHttpMessageBody> body);
+
+    const std::shared_ptr<const FlowHttpMessageBody>& body() const { return body_; }
 
     std::size_t itemCount() const { return items_.size(); }
     const JsonItem& item(std::uint32_t number) const { return items_[number]; }
@@ -51,9 +78,16 @@ public:
     QString keyText(std::uint32_t number) const;
     QString valueText(std::uint32_t number) const;
     QString rowText(std::uint32_t number) const { return keyText(number) + valueText(number); }
+    // The row text of a value reached by a member name (none for the top and array elements);
+    // reads only the value, so any thread may ask.
+    static QString rowText(const std::string* key, const nlohmann::json* value);
     QColor valueColor(std::uint32_t number, const QPalette& palette) const;
     // "root" followed by one component per level down to the item.
     QString keyPath(std::uint32_t number) const;
+
+    // The order of the members, shared with searches off the main thread; none when the
+    // document's order is the value's.
+    const std::shared_ptr<const JsonDocumentOrder>& documentOrder() const { return order_; }
 
     // Makes every item (for a whole expansion or the search index).
     void makeAll();
@@ -64,6 +98,7 @@ public:
 
 private:
     std::shared_ptr<const FlowHttpMessageBody> body_;
+    std::shared_ptr<const JsonDocumentOrder> order_;
     std::deque<JsonItem> items_;
     bool complete_ = false;
 };
