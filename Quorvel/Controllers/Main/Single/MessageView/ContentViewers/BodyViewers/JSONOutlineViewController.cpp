@@ -287,6 +287,8 @@ void JSONOutlineViewController::revealPath(const std::vector<std::uint32_t>& pat
         if (row < 0) return;
     }
     selectRow(row);
+    // In the middle, with the rows above it that say where it is.
+    outlineView_->scrollTo(model_->index(row), QAbstractItemView::PositionAtCenter);
     // The top row keeps the find start where it was; a match there starts the next search after it.
     if (row == 0) findStartItem_ = 0;
 }
