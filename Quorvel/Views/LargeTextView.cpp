@@ -329,6 +329,7 @@ void LargeTextView::textChanged(std::size_t from) {
 
 std::pair<std::size_t, std::size_t> LargeTextView::lineBounds(std::size_t position) const {
     if (lastLine_.first <= position && position <= lastLine_.second) return lastLine_;
+    if (text_.empty()) return {0, 0};
     const char* const data = text_.data();
     std::size_t start = 0;
     if (position > 0) {
@@ -837,7 +838,18 @@ void LargeTextView::inputMethodEvent(QInputMethodEvent* event) {
 QVariant LargeTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
     case Qt::ImEnabled: return editable_;
-    case Qt::ImCursorRectangle: return QRect(static_cast<int>(caretX()), 0, 1, rowHeight());
+    case Qt::ImCursorRectangle: {
+        // The caret's row among those shown, for the input method's window to follow it.
+        const std::size_t caretRow = rowAt(caret_).begin;
+        Row shown = rowAt(top_);
+        int y = 0;
+        for (int i = 1; i < visibleRows() && shown.begin != caretRow; ++i, y += rowHeight()) {
+            auto next = nextRow(shown);
+            if (!next) break;
+            shown = *next;
+        }
+        return QRect(static_cast<int>(caretX()), y, 1, rowHeight());
+    }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
 }
