@@ -677,6 +677,24 @@ std::size_t LargeTextView::nextPosition(std::size_t position) const {
     return position + decodeCharacter(text_.substr(position, 4)).second;
 }
 
+std::size_t LargeTextView::wordEdge(std::size_t position, bool forward) const {
+    // Past the non-word bytes next to the position, then past the word; never further than a row's
+    // worth of a thousand rows, so that a key on a text of one long word stays quick.
+    const std::size_t limit = columns_ * 1000;
+    std::size_t steps = 0;
+    if (forward) {
+        while (position < text_.size() && !isWordByte(text_[position]) && ++steps < limit) ++position;
+        while (position < text_.size() && isWordByte(text_[position]) && ++steps < limit) ++position;
+        // A stop at the limit may fall inside a character.
+        while (position < text_.size() && isContinuation(text_[position])) ++position;
+        return position;
+    }
+    while (position > 0 && !isWordByte(text_[position - 1]) && ++steps < limit) --position;
+    while (position > 0 && isWordByte(text_[position - 1]) && ++steps < limit) --position;
+    while (position > 0 && position < text_.size() && isContinuation(text_[position])) --position;
+    return position;
+}
+
 std::size_t LargeTextView::previousPosition(std::size_t position) const {
     if (position == 0) return 0;
     std::size_t before = position - 1;
@@ -756,6 +774,12 @@ bool LargeTextView::handleEditingKey(QKeyEvent* event) {
     if (event == QKeySequence::Redo) return redo(), true;
     if (event == QKeySequence::Cut) return cut(), true;
     if (event == QKeySequence::Paste) return paste(), true;
+    if (event == QKeySequence::DeleteStartOfWord || event == QKeySequence::DeleteEndOfWord) {
+        if (start != end) replace(start, end, {}, true);
+        else if (event == QKeySequence::DeleteStartOfWord) replace(wordEdge(caret_, false), caret_, {}, true);
+        else replace(caret_, wordEdge(caret_, true), {}, true);
+        return true;
+    }
     if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
         if (start != end) replace(start, end, {}, true);
         else if (caret_ > 0) replace(previousPosition(caret_), caret_, {}, true);
@@ -786,6 +810,8 @@ void LargeTextView::keyPressEvent(QKeyEvent* event) {
     static const Move moves[] = {
         {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
         {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord},
         {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
         {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
         {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
@@ -811,6 +837,8 @@ void LargeTextView::keyPressEvent(QKeyEvent* event) {
         switch (candidate.move) {
         case QKeySequence::MoveToNextChar: target = nextPosition(caret_); break;
         case QKeySequence::MoveToPreviousChar: target = previousPosition(caret_); break;
+        case QKeySequence::MoveToNextWord: target = wordEdge(caret_, true); break;
+        case QKeySequence::MoveToPreviousWord: target = wordEdge(caret_, false); break;
         case QKeySequence::MoveToNextLine: target = vertical(1), keepsGoal = true; break;
         case QKeySequence::MoveToPreviousLine: target = vertical(-1), keepsGoal = true; break;
         case QKeySequence::MoveToNextPage: target = vertical(page), keepsGoal = true; break;

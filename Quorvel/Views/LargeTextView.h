@@ -161,6 +161,8 @@ private:
     void updateScrollBar();
     std::size_t nextPosition(std::size_t position) const;
     std::size_t previousPosition(std::size_t position) const;
+    // The end (forward) or start of the word after or before a position.
+    std::size_t wordEdge(std::size_t position, bool forward) const;
     int visibleRows() const;
     void replace(std::size_t from, std::size_t to, std::string_view bytes, bool recordUndo);
     void textChanged(std::size_t from);

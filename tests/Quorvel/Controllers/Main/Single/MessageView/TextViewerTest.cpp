@@ -406,6 +406,30 @@ TEST_F(TextViewer, FormattedTextsGoToTheCodeViewAndLongLinesAreEditedInTheLargeV
     EXPECT_FALSE(viewer.largeTextView()->isEditable());
 }
 
+// The word keys of the large view: Ctrl with the arrows moves by words, with Backspace and Delete
+// deletes them; characters of several bytes belong to words.
+TEST(LargeTextViewEditing, WordKeys) {
+    LargeTextView view;
+    view.resize(400, 200);
+    view.show();
+    const std::string text = "alpha b\xc3\xa9ta, gamma";
+    view.setText(text, nullptr);
+    view.setEditable(true);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(view.selectionPositions().first, 5u);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(view.selectionPositions().first, 11u) << "past the two bytes of \u00e9";
+    QTest::keyClick(&view, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(view.text(), "alpha , gamma");
+    QTest::keyClick(&view, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(view.text(), "alpha ");
+    QTest::keyClick(&view, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), "alpha ");
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.text(), "alpha , gamma");
+}
+
 // A long line held or composed is edited in the large view's own copy of its bytes: keys, paste,
 // undo and redo change only what they touch, and the text is written back into the message in its
 // charset once typing pauses, or at once when the flow is about to go on or another message shows.
