@@ -378,6 +378,7 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
         {"escapes that are UTF-8 and read like others", formType, "%25E9=%25FF&p=%2541", "form"},
         {"names and values with = & + and space", formType, "a%3Db=1%3D2&c%26d=%26&q=a+b%2Bc%20d", "form"},
         {"empty fields", formType, "a=&b&=&c=3&&d=", "form"},
+        {"names and values with @, which curl reads as a file", formType, "a%40b=1&@c=@&d@=", "form"},
         {"a field several times", formType, "k=1&k=%E9&k=%C3%A9&k", "form"},
         {"a NUL and a line end", formType, "z=%00a&y=%0D%0A", "form"},
         {"a fragment sign", formType, "a=1#x", "form"},
