@@ -354,6 +354,19 @@ TEST_F(TextViewer, FindInALargeTextSearchesOnWithoutHoldingTheWindow) {
     ASSERT_TRUE(waitFor([&] { return !bar->isSearching(); }));
     EXPECT_EQ(selected(), std::pair(one, one + 10));
     saveGrab(&viewer, QStringLiteral("TextViewer.largeFind"));
+
+    // Held at a breakpoint: an edit drops a search of the text as it was before.
+    auto flowed = flow(request(), resp);
+    viewer.setFlowEditing(breakOnResponse());
+    ASSERT_TRUE(view->isEditable());
+    bar->searchField()->setText(QStringLiteral("Target two"));
+    EXPECT_FALSE(bar->findNext());
+    ASSERT_TRUE(bar->isSearching());
+    view->setFocus();
+    typeText(view, QStringLiteral("x"));
+    EXPECT_FALSE(bar->isSearching());
+    QTest::qWait(300); // longer than the search would take
+    EXPECT_EQ(selected(), (std::pair<std::size_t, std::size_t>(1, 1))) << "the caret after what was typed";
 }
 
 // On X, selecting with the mouse sets the primary selection, as every text view there does; it

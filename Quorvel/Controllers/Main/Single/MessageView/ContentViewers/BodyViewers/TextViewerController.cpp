@@ -91,9 +91,11 @@ TextViewerController::TextViewerController(QWidget* parent)
     connect(codeView_, &QsciScintilla::cursorPositionChanged, this, [this] { updateStatusText(); });
     connect(largeTextView(), &LargeTextView::selectionChanged, this, [this] { updateStatusText(); });
     connect(largeTextView(), &LargeTextView::textEdited, this, [this] {
-        // A formatted text still on its way must not replace what is being typed.
+        // A formatted text still on its way must not replace what is being typed, nor a search
+        // of the text before the edit select what it found there.
         ++displayGeneration_;
         formatting_ = false;
+        findBar_->reset();
         writeTimer_->start();
     });
 
