@@ -408,6 +408,10 @@ void MainQueue::afterCurrentBatch(DispatchQueue::Task task) {
     }
 }
 
+void MainQueue::drainBatched() {
+    runGuarded(drainMainBatch, "main");
+}
+
 void MainQueue::sync(DispatchQueue::Task task) {
     auto p = poster();
     if (!p) {

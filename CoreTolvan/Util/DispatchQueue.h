@@ -128,6 +128,10 @@ public:
     // on to anything else: one announcement for many batched changes, none of them held back
     // past their batch. Outside a batch the task runs at once.
     static void afterCurrentBatch(DispatchQueue::Task task);
+    // Main thread. Runs now, in order, the batched tasks posted so far, with what they leave for
+    // their batch's end: for a caller whose next step must see every change other queues have
+    // already announced.
+    static void drainBatched();
     // Runs inline on the main thread, else posts and waits; batched tasks posted before it run first.
     static void sync(DispatchQueue::Task task);
     static bool isCurrent();

@@ -120,7 +120,9 @@ public:
     // Numbers flows read from a file with consecutive new ids, gives those without an origin
     // this one, adds and announces them. Answers old id to new id (flows numbered -1 have none).
     IdMap addFlows(const std::vector<std::shared_ptr<Flow>>& flows, Flow::Origin origin);
-    // Gives every unfinished window-side flow the cancel error, then announces every flow.
+    // After the proxy has stopped: applies what it has already reported, so that a flow it ended
+    // keeps its reason, then gives every unfinished window-side flow the cancel error and
+    // announces every flow.
     void cancelUnfinishedFlows();
     // A new flow in the composing state, with a copy of the template request (or GET "http://"),
     // not added to the store.

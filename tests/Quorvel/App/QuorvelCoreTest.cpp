@@ -2,10 +2,13 @@
 
 #include "CoreTolvan/Proxy/ProxyServer.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
+#include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowRule.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSession.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -209,6 +212,73 @@ TEST_F(QuorvelCoreTest, StoppingCancelsUnfinishedFlowsAndStartsAgain) {
     const std::uint16_t again = startListening();
     EXPECT_NE(again, 0);
     EXPECT_NE(again, holder.port());
+}
+
+// The client has seen its connection end, so the proxy has ended the flow, but the window side
+// has not yet heard why: the main loop is not pumped between the end and the quit, as when the
+// quit comes within the same few milliseconds. The reason is kept, and saved.
+TEST_F(QuorvelCoreTest, AFlowTheProxyEndedKeepsItsReasonThroughAQuit) {
+    installTestRoot();
+    makeCore();
+    std::uint16_t port = startListening();
+    ASSERT_NE(port, 0);
+
+    std::uint16_t closedPort = 0;
+    {
+        OriginServer gone([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, ""); });
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string name;
+        bool blockingRule;
+        std::optional<std::string> reason; // none: the proxy's own text for the failure
+    };
+    const std::vector<Case> cases = {
+        {"aborted by a blocking rule", true, std::string(FlowStore::abortedByRulesText)},
+        {"failed upstream", false, std::nullopt},
+    };
+    std::int64_t flowCount = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRules rules;
+        if (c.blockingRule) rules.push_back(BlockingRule::Content(BlockingRule::Content::BlockingBehaviour::abort).makeRule({}));
+        core->store().setRules(rules);
+
+        // The head first, so that the window-side flow exists before the proxy ends it.
+        TolvanTest::RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        const std::string url = "http://127.0.0.1:" + std::to_string(closedPort) + "/ended";
+        ASSERT_TRUE(client.send("POST " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n"));
+        ++flowCount;
+        ASSERT_TRUE(pumpUntil([&] { return static_cast<std::int64_t>(flows().size()) == flowCount; }));
+        const auto flow = flows().back();
+        ASSERT_FALSE(flow->error().has_value());
+        ASSERT_TRUE(client.send("ping"));
+        client.readUntilClosed();
+        ASSERT_TRUE(client.closedByPeer());
+
+        // The quit's stop, then the session written with the flows.
+        SessionAutosave autosave(home.path() / "session.tlvs");
+        autosave.saveAtQuit(*core, true);
+        ASSERT_TRUE(flow->error().has_value());
+        if (c.reason) {
+            EXPECT_EQ(flow->error(), c.reason);
+        } else {
+            EXPECT_NE(flow->error(), std::string(FlowStore::canceledText));
+            EXPECT_FALSE(flow->error()->empty());
+        }
+        const auto saved = TolvanSession::initFromFile(autosave.file());
+        ASSERT_TRUE(saved.flows.has_value());
+        ASSERT_EQ(static_cast<std::int64_t>(saved.flows->size()), flowCount);
+        EXPECT_EQ(saved.flows->back().error, flow->error());
+
+        // Nothing that arrives after the quit changes it.
+        const auto reason = flow->error();
+        loop->drain();
+        EXPECT_EQ(flow->error(), reason);
+        port = startListening();
+        ASSERT_NE(port, 0);
+    }
 }
 
 TEST_F(QuorvelCoreTest, ReplaysARequestAsHTTP11ThroughAPseudoConnection) {
