@@ -7,6 +7,7 @@
 #include "Quorvel/Controllers/Main/Single/SummaryViewController.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowHttpMessageBody.h"
+#include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/KVObservation.h"
 
 #include <QVBoxLayout>
@@ -96,7 +97,9 @@ bool SingleMainController::validateEditing() {
 void SingleMainController::sendRequest() {
     if (!validateEditing() || !flow_) return;
     // The request is copied here, now: an edit made after the click never reaches what is sent.
-    core_.sendRequestThroughProxy(*flow_->request());
+    if (auto problem = core_.sendRequestThroughProxy(*flow_->request())) {
+        showCriticalAlert(this, tr("The request could not be sent."), QString::fromStdString(*problem));
+    }
 }
 
 void SingleMainController::breakpointContinue() {

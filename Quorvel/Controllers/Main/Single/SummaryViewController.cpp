@@ -19,9 +19,24 @@
 #include <QTextCharFormat>
 #include <QToolButton>
 
+#include <algorithm>
+#include <string_view>
+
 namespace Quorvel {
 
 namespace {
+
+// Whether the text between "scheme://" and the path, query or fragment can name a server in a
+// request line: a space, another control, a byte past ASCII or one of " < > \ ^ ` { | } cannot.
+bool hasSendableAuthority(const CoreTolvan::FlowURL& url) {
+    const std::string_view text = url.text();
+    const std::size_t start = std::min(url.schemeComponent().size(), text.size());
+    const std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+    return std::none_of(authority.begin(), authority.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos;
+    });
+}
 
 // A rounded box behind a label: filled (the method badge) or framed (the status badge).
 class Badge : public QWidget {
@@ -359,7 +374,7 @@ bool SummaryViewController::validateEditing() {
         return false;
     }
     const auto& url = *flow_->request()->url();
-    if (url.hostName().empty()) {
+    if (url.hostName().empty() || !hasSendableAuthority(url)) {
         showCriticalAlert(this, tr("Invalid URL"), tr("Please enter a valid URL."));
         return false;
     }

@@ -567,4 +567,70 @@ TEST_F(ComposerPane, SendCopiesTheRequestAtTheClick) {
     EXPECT_FALSE(pane->actionBarViewController()->isHidden());
 }
 
+// Whatever the URL field holds, Send sends or says why not: what a request line cannot carry
+// (spaces, other controls, bytes past ASCII) goes percent-encoded, as a browser sends it; an
+// authority with a space names no host to send to.
+TEST_F(ComposerPane, SendEncodesWhatARequestLineCannotCarryAndRefusesAHostWithASpace) {
+    auto composed = core->store().makeComposingFlow(nullptr);
+    pane->setFlow(composed);
+    TolvanWindowTest::processEvents();
+    auto* url = pane->summaryViewController()->urlLabel();
+    QApplication::setActiveWindow(&window);
+    url->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == url; }));
+    const std::string port = std::to_string(origin.port());
+    struct Case {
+        QString typed;
+        std::string target; // empty: refused with the alert
+        QString alert;
+    };
+    const std::vector<Case> cases = {
+        {QString::fromStdString(origin.url("/echo/a b")), "/echo/a%20b", {}},
+        {QString::fromStdString(origin.url("/q?x=a b&y=1 2")), "/q?x=a%20b&y=1%202", {}},
+        {QString::fromStdString(origin.url("/caf\xC3\xA9?w=\xC3\xA9t\xC3\xA9")), "/caf%C3%A9?w=%C3%A9t%C3%A9", {}},
+        {QString::fromStdString(origin.url("/a%20b")), "/a%20b", {}},
+        {QStringLiteral("http://exa mple/"), "", QStringLiteral("Invalid URL")},
+        {QStringLiteral("http://caf\u00e9.test/"), "", QStringLiteral("Invalid URL")},
+        {QStringLiteral("http://exa{mple}/"), "", QStringLiteral("Invalid URL")},
+        {QString::fromStdString("http://127.0.0.1:" + port + " /x"), "", QStringLiteral("Invalid URL")},
+        {QString::fromStdString("http:// 127.0.0.1:" + port + "/x"), "", QStringLiteral("Invalid URL")},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        url->selectAll();
+        TolvanWindowTest::typeText(url, c.typed);
+        ASSERT_EQ(composed->request()->urlString(), c.typed.toStdString());
+        const std::size_t flowsBefore = core->store().flows().count();
+        QTest::mouseClick(pane->actionBarViewController()->sendButton(), Qt::LeftButton);
+        EXPECT_EQ(TolvanWindowTest::takeAlertText(), c.alert);
+        if (c.target.empty()) {
+            TolvanWindowTest::processEvents();
+            EXPECT_EQ(core->store().flows().count(), flowsBefore);
+            continue;
+        }
+        ++sent;
+        ASSERT_TRUE(origin.waitForRequests(sent));
+        EXPECT_EQ(origin.requests()[sent - 1].target, c.target);
+        ASSERT_TRUE(waitFor([&] { return core->store().flows().count() == flowsBefore + 1; }));
+        ASSERT_TRUE(waitFor([&] { return latest()->response() && latest()->response()->body(); }));
+        EXPECT_EQ(latest()->request()->urlString(), origin.url(c.target));
+        EXPECT_EQ(latest()->response()->statusCode(), 200u);
+    }
+    EXPECT_EQ(origin.requests().size(), sent);
+
+    // A head the proxy could not read (a method a script gave the request it was copied from) is
+    // not sent into a connection that would drop it unseen.
+    auto copied = core->store().makeComposingFlow(
+        Flow::HttpRequest::make(origin.url("/copied"), "NOT A METHOD", {}, "HTTP/1.1"));
+    pane->setFlow(copied);
+    TolvanWindowTest::processEvents();
+    const std::size_t flowsBefore = core->store().flows().count();
+    QTest::mouseClick(pane->actionBarViewController()->sendButton(), Qt::LeftButton);
+    EXPECT_EQ(TolvanWindowTest::takeAlertText(), "The request could not be sent.");
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(core->store().flows().count(), flowsBefore);
+    EXPECT_EQ(origin.requests().size(), sent);
+}
+
 } // namespace
