@@ -1,9 +1,9 @@
 #include "Quorvel/App/FileImport.h"
 
-#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 
 namespace Quorvel {
@@ -22,19 +22,20 @@ bool FileImport::takesName(const fs::path& file) {
 
 std::vector<std::shared_ptr<Flow>> FileImport::flowsFromFile(const fs::path& file) {
     const std::string name = file.string();
+    std::vector<std::shared_ptr<Flow>> flows;
     if (name.ends_with(harEnding)) {
-        return harJSONDecoder().decode(CoreTolvan::readWholeFile(file, maximumFileSize)).makeFlows();
-    }
-    if (name.ends_with(sessionEnding)) {
-        const TolvanSession session = sessionJSONDecoder().decode(CoreTolvan::readWholeFile(file, maximumFileSize));
-        std::vector<std::shared_ptr<Flow>> flows;
+        flows = HTTPArchive::flowsFromFile(file);
+    } else if (name.ends_with(sessionEnding)) {
+        TolvanSession session = TolvanSession::initFromFile(file);
         if (session.flows) {
             flows.reserve(session.flows->size());
             for (const auto& record : *session.flows) flows.push_back(Flow::initFromSessionFlow(record));
         }
-        return flows;
+    } else {
+        throw RefusedName("Not a HAR file (.har) or a session file (.tlvs)");
     }
-    throw RefusedName("Not a HAR file (.har) or a session file (.tlvs)");
+    releaseFreedMemory();
+    return flows;
 }
 
 std::vector<FileImport::Failure> FileImport::importFiles(FlowStore& store, const std::vector<fs::path>& files) {

@@ -28,15 +28,13 @@ public:
         std::string message;
     };
 
-    // Larger files are refused rather than read: their documents would not fit in memory.
-    static constexpr std::size_t maximumFileSize = std::size_t(512) << 20;
-
     // Whether the name ends in ".har" or ".tlvs", exactly as written.
     static bool takesName(const std::filesystem::path& file);
 
     // The file's flows, in order, without ids in a store: a HAR file's entries, or a session
-    // file's flows (its rules, saved filters and inspector state are not used). Throws
-    // RefusedName for another name, std::system_error when the file cannot be read,
+    // file's flows (its rules, saved filters and inspector state are not used), read as a stream.
+    // Throws RefusedName for another name, std::system_error when the file cannot be read,
+    // FileTooLargeError when what it holds would not fit in the memory available,
     // DecodingError when it does not decode, and TolvanSession::DecodingError when a saved flow
     // cannot be rebuilt: a file is imported whole or not at all.
     static std::vector<std::shared_ptr<Flow>> flowsFromFile(const std::filesystem::path& file);

@@ -7,6 +7,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 
 #include <cerrno>
@@ -48,41 +49,37 @@ fs::path SessionAutosave::defaultFilePath() {
 }
 
 std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = CoreTolvan::readWholeFile(file_);
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-        // A file that is there but cannot be read must not be replaced by the next save.
+    // A file that is there but cannot be used must not be replaced by the next save.
+    auto unusable = [&](const std::string& problem) {
         bool moved = false;
-        std::string message = "The saved session \"" + file_.string() + "\" cannot be read: " +
-                              asSentence(error.code().message()) + moveAside(file_, moved);
+        std::string message = "The saved session \"" + file_.string() + "\" " + asSentence(problem) + moveAside(file_, moved);
         if (!moved) keepExistingFile_ = message;
         return message;
-    }
+    };
 
     TolvanSession session;
-    std::vector<std::shared_ptr<Flow>> flows;
     try {
-        session = sessionJSONDecoder().decode(bytes, TolvanSession::Purpose::restore);
-        bytes = {};
-        if (session.flows) {
-            flows.reserve(session.flows->size());
-            for (std::size_t i = 0; i < session.flows->size(); ++i) {
-                try {
-                    flows.push_back(Flow::initFromSessionFlow((*session.flows)[i]));
-                } catch (const TolvanSession::DecodingError& error) {
-                    throw std::runtime_error("flows[" + std::to_string(i) + "]: " + error.what());
-                }
-            }
-            session.flows.reset();
-        }
+        session = sessionJSONDecoder().decodeFile(file_, TolvanSession::Purpose::restore);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return unusable("cannot be read: " + error.code().message());
+    } catch (const FileTooLargeError& error) {
+        return unusable("cannot be read: " + std::string(error.what()));
     } catch (const std::exception& error) {
-        bool moved = false;
-        std::string message = "The saved session \"" + file_.string() + "\" cannot be decoded: " +
-                              asSentence(error.what()) + moveAside(file_, moved);
-        if (!moved) keepExistingFile_ = message;
-        return message;
+        return unusable("cannot be decoded: " + std::string(error.what()));
+    }
+
+    std::vector<std::shared_ptr<Flow>> flows;
+    if (session.flows) {
+        flows.reserve(session.flows->size());
+        for (std::size_t i = 0; i < session.flows->size(); ++i) {
+            try {
+                flows.push_back(Flow::initFromSessionFlow((*session.flows)[i]));
+            } catch (const TolvanSession::DecodingError& error) {
+                return unusable("cannot be decoded: flows[" + std::to_string(i) + "]: " + error.what());
+            }
+        }
+        session.flows.reset();
     }
 
     core.flowlessSession() = std::move(session);
@@ -92,6 +89,7 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
     // The rules reach the proxy queue ahead of the proxy's start, which the caller asks of the
     // same queue later: no early request passes unruled.
     rules.load(idMap);
+    releaseFreedMemory();
     return std::nullopt;
 }
 

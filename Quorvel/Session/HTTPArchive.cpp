@@ -2,6 +2,7 @@
 
 #include "Quorvel/Session/HARDate.h"
 #include "Quorvel/Session/JSONCoding.h"
+#include "Quorvel/Session/JSONStream.h"
 
 namespace Quorvel {
 
@@ -229,17 +230,39 @@ std::string HARJSONEncoder::encode(const HTTPArchive& archive) const {
     return dumpJSONDocument(json{{"log", std::move(log)}});
 }
 
-HTTPArchive HARJSONDecoder::decode(std::string_view text) const {
-    const json document = parseJSONDocument(text);
-    const JSONValueReader root(document);
+HTTPArchive::Log HARJSONDecoder::decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
+                                        const EntrySink& entries) const {
+    // The entries are read one at a time as the text comes in; the rest of the log is small.
+    JSONStreamRead read;
+    read.arrayPath = {"log", "entries"};
+    read.keep = [](std::size_t level, std::string_view key) { return level == 1 && (key == "version" || key == "creator"); };
+    read.arrayBegins = entries.begin;
+    read.element = [&](const JSONValueReader& entry) { entries.entry(decodeEntry(entry)); };
+    JSONStreamResult result = readDocument(read);
+
+    const JSONValueReader root(result.outline);
     const JSONValueReader log = root.required("log");
-    HTTPArchive archive;
-    archive.log.version = log.required("version").string();
+    HTTPArchive::Log archiveLog;
+    archiveLog.version = log.required("version").string();
     if (auto creator = log.optional("creator")) {
-        archive.log.creator = HTTPArchive::Log::Creator{optionalString(*creator, "name"), optionalString(*creator, "version")};
+        archiveLog.creator = HTTPArchive::Log::Creator{optionalString(*creator, "name"), optionalString(*creator, "version")};
     }
-    for (const auto& entry : log.required("entries").elements()) archive.log.entries.push_back(decodeEntry(entry));
+    log.required("entries").elements(); // an array, or the reason it is not
+    if (result.elementError) throw std::move(*result.elementError);
+    return archiveLog;
+}
+
+HTTPArchive HARJSONDecoder::decode(std::string_view text) const {
+    std::vector<Entry> entries;
+    const EntrySink sink{[&] { entries.clear(); }, [&](Entry entry) { entries.push_back(std::move(entry)); }};
+    HTTPArchive archive;
+    archive.log = decode([&](const JSONStreamRead& read) { return readJSONStream(text, read); }, sink);
+    archive.log.entries = std::move(entries);
     return archive;
+}
+
+void HARJSONDecoder::decodeFile(const std::filesystem::path& file, const EntrySink& entries) const {
+    decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, entries);
 }
 
 const HARJSONEncoder& harJSONEncoder() {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Quorvel/Core/FlowDate.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/Nullable.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -175,6 +178,12 @@ struct HTTPArchive {
     // flow record, its dates are filled in from its start date and timings, and the record
     // becomes a flow. An entry without a usable response gives a flow with an error instead.
     std::vector<std::shared_ptr<Flow>> makeFlows() const;
+    // The flow of one entry, as makeFlows makes it.
+    static std::shared_ptr<Flow> makeFlow(const Log::Entry& entry);
+    // The flows of a HAR file, read as a stream: each entry becomes its flow and is let go before
+    // the next is read. Fails as harJSONDecoder does, and as TolvanSession::initFromFile when the
+    // file cannot be read or would not fit in memory; nothing is kept then.
+    static std::vector<std::shared_ptr<Flow>> flowsFromFile(const std::filesystem::path& file);
 
     bool operator==(const HTTPArchive&) const = default;
 };
@@ -190,10 +199,25 @@ public:
 // whole with a DecodingError. Dates are read by parseHARDate.
 class HARJSONDecoder {
 public:
+    // Where the entries of a document go, one at a time, in order. `begin` says that an entries
+    // array begins: a later "entries" (or "log") replaces what an earlier one gave.
+    struct EntrySink {
+        std::function<void()> begin;
+        std::function<void(HTTPArchive::Log::Entry entry)> entry;
+    };
+
     HTTPArchive decode(std::string_view text) const;
+    // The file read as a stream, its entries handed to `entries` as they are read; throws
+    // std::system_error, FileTooLargeError or DecodingError, the last once the whole text has
+    // been read.
+    void decodeFile(const std::filesystem::path& file, const EntrySink& entries) const;
     HTTPArchive decode(std::span<const std::uint8_t> bytes) const {
         return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
+
+private:
+    HTTPArchive::Log decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
+                            const EntrySink& entries) const;
 };
 
 const HARJSONEncoder& harJSONEncoder();

@@ -86,8 +86,9 @@ const Body& Body::emptyNormal() {
 Body Body::initFromHARContent(const Entry::Response::Content& content) {
     if (!content.text) return Body{};
     if (content.encoding && FlowText::asciiLowercase(*content.encoding) == "base64") {
-        if (auto bytes = CoreTolvan::base64DecodeStrict(*content.text)) return Body{BodyType::normal, std::move(*bytes)};
-        return Body{BodyType::normal, FlowText::toBytes(*content.text)};
+        auto bytes = CoreTolvan::base64DecodeStrict(*content.text);
+        if (!bytes) bytes = FlowText::toBytes(*content.text);
+        return Body{BodyType::normal, std::move(*bytes)};
     }
     return bodyFromText(content.mimeType, content.text);
 }
@@ -127,15 +128,24 @@ TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry) {
     return record;
 }
 
+std::shared_ptr<Flow> HTTPArchive::makeFlow(const Log::Entry& entry) {
+    TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry);
+    fillDates(record, entry);
+    // Records made here carry no WebSocket part, so the conversion cannot fail.
+    return Flow::initFromSessionFlow(record);
+}
+
 std::vector<std::shared_ptr<Flow>> HTTPArchive::makeFlows() const {
     std::vector<std::shared_ptr<Flow>> flows;
     flows.reserve(log.entries.size());
-    for (const auto& entry : log.entries) {
-        TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry);
-        fillDates(record, entry);
-        // Records made here carry no WebSocket part, so the conversion cannot fail.
-        flows.push_back(Flow::initFromSessionFlow(record));
-    }
+    for (const auto& entry : log.entries) flows.push_back(makeFlow(entry));
+    return flows;
+}
+
+std::vector<std::shared_ptr<Flow>> HTTPArchive::flowsFromFile(const std::filesystem::path& file) {
+    std::vector<std::shared_ptr<Flow>> flows;
+    const HARJSONDecoder::EntrySink sink{[&] { flows.clear(); }, [&](Log::Entry entry) { flows.push_back(makeFlow(entry)); }};
+    harJSONDecoder().decodeFile(file, sink);
     return flows;
 }
 

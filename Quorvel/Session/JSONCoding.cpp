@@ -73,6 +73,12 @@ std::vector<DecodingError::CodingKey> JSONValueReader::codingPath() const {
     return {path.rbegin(), path.rend()};
 }
 
+JSONValueReader JSONValueReader::at(const nlohmann::json& value, std::span<const PathKey> path) {
+    std::shared_ptr<const PathNode> node;
+    for (const auto& key : path) node = std::make_shared<const PathNode>(PathNode{std::move(node), key});
+    return JSONValueReader(value, std::move(node));
+}
+
 JSONValueReader JSONValueReader::child(const nlohmann::json& value,
                                        std::variant<std::string_view, std::size_t> key) const {
     return JSONValueReader(value, std::make_shared<const PathNode>(PathNode{path_, key}));
@@ -190,7 +196,9 @@ std::uint64_t JSONValueReader::uint64(std::uint64_t max) const {
 }
 
 std::vector<std::uint8_t> JSONValueReader::data() const {
-    auto bytes = CoreTolvan::base64DecodeStrict(string());
+    if (!value_->is_string()) failTypeMismatch("String");
+    // Decoded from the document's own text: a body's Base64 is not copied first.
+    auto bytes = CoreTolvan::base64DecodeStrict(value_->get_ref<const std::string&>());
     if (!bytes) fail(Kind::dataCorrupted, "Encountered Data is not valid Base64.");
     return std::move(*bytes);
 }

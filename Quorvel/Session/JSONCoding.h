@@ -55,6 +55,10 @@ private:
 class JSONValueReader {
 public:
     explicit JSONValueReader(const nlohmann::json& root) : value_(&root) {}
+    // A value read apart from the document it sits in, at `path` there (keys must outlive the
+    // reader), so that its failures name the same path as in the whole document.
+    using PathKey = std::variant<std::string_view, std::size_t>;
+    static JSONValueReader at(const nlohmann::json& value, std::span<const PathKey> path);
 
     const nlohmann::json& json() const { return *value_; }
     bool isNull() const { return value_->is_null(); }

@@ -1,6 +1,7 @@
 #include "Quorvel/Session/SessionJSONCoding.h"
 
 #include "CoreTolvan/Util/Base64.h"
+#include "Quorvel/Session/JSONStream.h"
 
 #include <chrono>
 #include <cmath>
@@ -69,7 +70,7 @@ json message(const Message& message) {
                    {"httpVersion", message.httpVersion},
                    {"headers", std::move(headers)}};
     if (message.body) {
-        object["body"] = {{"type", codeName(message.body->type, bodyTypes)}, {"data", bytes(message.body->data)}};
+        object["body"] = {{"type", codeName(message.body->type, bodyTypes)}, {"data", bytes(message.body->data.bytes())}};
     }
     return object;
 }
@@ -321,8 +322,21 @@ void SessionJSONDecoder::checkRule(const JSONValueReader& object) const {
     TypedUserFlowRuleContent::check(object.required("ruleContent"));
 }
 
-TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose) const {
-    const json document = parseJSONDocument(text);
+TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
+                                         Purpose purpose) const {
+    // The flows are read one record at a time as the text comes in; the rest of the document is
+    // small and read whole once the text has been read to its end.
+    std::vector<SessionFlow> records;
+    JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.keep = [](std::size_t, std::string_view key) {
+        return key == "filters" || key == "rules" || key == "inspectorCollapsed";
+    };
+    read.arrayBegins = [&] { records.clear(); };
+    read.element = [&](const JSONValueReader& flow) { records.push_back(decodeFlow(flow)); };
+    JSONStreamResult result = readDocument(read);
+
+    const json& document = result.outline;
     const JSONValueReader root(document);
     if (document.is_array()) root.failTypeMismatch("Dictionary<String, Any>");
     if (!document.is_object()) {
@@ -331,8 +345,8 @@ TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose)
 
     TolvanSession session;
     if (auto flows = root.optional("flows")) {
-        std::vector<SessionFlow> records;
-        for (const auto& flow : flows->elements()) records.push_back(decodeFlow(flow));
+        flows->elements(); // an array, or the reason it is not
+        if (result.elementError) throw std::move(*result.elementError);
         session.flows = std::move(records);
     }
     if (auto filters = root.optional("filters")) {
@@ -360,8 +374,16 @@ TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose)
     return session;
 }
 
+TolvanSession SessionJSONDecoder::decode(std::string_view text, Purpose purpose) const {
+    return decode([&](const JSONStreamRead& read) { return readJSONStream(text, read); }, purpose);
+}
+
 TolvanSession SessionJSONDecoder::decode(std::span<const std::uint8_t> bytes, Purpose purpose) const {
     return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), purpose);
+}
+
+TolvanSession SessionJSONDecoder::decodeFile(const std::filesystem::path& file, Purpose purpose) const {
+    return decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, purpose);
 }
 
 const SessionJSONEncoder& sessionJSONEncoder() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Quorvel/Session/JSONCoding.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/TolvanSession.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -44,6 +46,10 @@ public:
 
     TolvanSession decode(std::span<const std::uint8_t> bytes, Purpose purpose = Purpose::flowsOnly) const;
     TolvanSession decode(std::string_view text, Purpose purpose = Purpose::flowsOnly) const;
+    // The file read as a stream: its text is never held whole, and each body is decoded from its
+    // record alone. Throws std::system_error when the file cannot be read and FileTooLargeError
+    // when the machine lacks the memory to hold what it holds.
+    TolvanSession decodeFile(const std::filesystem::path& file, Purpose purpose = Purpose::flowsOnly) const;
 
     TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
     // A rule record, its content decoded by its kind (a script compiles).
@@ -53,6 +59,9 @@ public:
 
     // A date field; dates too far from the present to hold are data corrupted.
     static FlowDate date(const JSONValueReader& value);
+
+private:
+    TolvanSession decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument, Purpose purpose) const;
 };
 
 const SessionJSONEncoder& sessionJSONEncoder();

@@ -6,7 +6,7 @@
 namespace Quorvel {
 
 TolvanSession TolvanSession::initFromFile(const std::filesystem::path& file, Purpose purpose) {
-    return sessionJSONDecoder().decode(CoreTolvan::readWholeFile(file), purpose);
+    return sessionJSONDecoder().decodeFile(file, purpose);
 }
 
 void TolvanSession::writeToFile(const std::filesystem::path& file,

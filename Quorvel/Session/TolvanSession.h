@@ -55,8 +55,9 @@ struct TolvanSession {
     // not kept; only the autosaved session is read to be restored whole.
     enum class Purpose { flowsOnly, restore };
 
-    // Reads the whole file and decodes it with sessionJSONDecoder. Throws std::system_error when
-    // the file cannot be read and Quorvel::DecodingError when it does not decode.
+    // Reads the file as a stream and decodes it with sessionJSONDecoder. Throws std::system_error
+    // when the file cannot be read, FileTooLargeError when what it holds would not fit in the
+    // memory available, and Quorvel::DecodingError when it does not decode.
     static TolvanSession initFromFile(const std::filesystem::path& file, Purpose purpose = Purpose::flowsOnly);
 
     // Writes the document with sessionJSONEncoder into a temporary file beside `file`, which

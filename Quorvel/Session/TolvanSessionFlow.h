@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTolvan/HTTP/HttpHeaderCollection.h"
+#include "CoreTolvan/Util/SharedBytes.h"
 #include "Quorvel/Core/FlowDate.h"
 #include "Quorvel/Session/HTTPArchive.h"
 
@@ -60,7 +61,8 @@ struct TolvanSessionFlow {
             // are written empty and ignored on reading.
             enum class BodyType { streamed, upgraded, normal };
             BodyType type = BodyType::normal;
-            Bytes data;
+            // Shared with the live body made from the record: a restored body is held once.
+            CoreTolvan::SharedBytes data;
             bool operator==(const Body&) const = default;
 
             // A "normal" body without bytes, made once.

@@ -67,7 +67,7 @@ TEST_F(FileImportTest, EachFileIsImportedWholeOrReportedAndTheOthersGoOn) {
 
     const fs::path har = write("capture.har", oneEntry);
     const fs::path big = write("big.har", "");
-    fs::resize_file(big, FileImport::maximumFileSize + 1); // sparse: no disk is spent
+    fs::resize_file(big, std::uintmax_t(1) << 42); // sparse: no disk is spent, and more than any memory
 
     // A relative name is recorded as the absolute path.
     const fs::path relative = fs::relative(har, fs::current_path());

@@ -103,6 +103,12 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
          "without its bytes. It was moved aside"},
         {"not a file that can be read", [&] { std::filesystem::create_directory(file); },
          "cannot be read: Is a directory. It was moved aside"},
+        {"a file too large for the memory there is",
+         [&] {
+             std::ofstream(file) << "{}";
+             std::filesystem::resize_file(file, std::uintmax_t(1) << 42); // sparse
+         },
+         "cannot be read: The file is too large to open: reading it needs about 3298.5 GB of memory, and "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

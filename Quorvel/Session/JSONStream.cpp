@@ -1,0 +1,584 @@
+#include "Quorvel/Session/JSONStream.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace Quorvel {
+
+namespace {
+
+using json = nlohmann::json;
+using Kind = DecodingError::Kind;
+
+[[noreturn]] void failNotJSON() {
+    throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON.");
+}
+
+[[noreturn]] void failTooDeep() {
+    throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON: nested too deeply.");
+}
+
+// The nesting bound over every byte of the text, whether it is JSON or not: counted as
+// FlowText::jsonNestingWithin counts it, on each piece as it comes in, so that a file nested too
+// deeply anywhere fails as such, ahead of any other fault.
+class NestingCheck {
+public:
+    explicit NestingCheck(std::size_t limit) : limit_(limit) {}
+
+    void feed(const char* p, const char* end) {
+        while (p < end) {
+            if (inString_) {
+                if (escaped_) {
+                    escaped_ = false;
+                    ++p;
+                    continue;
+                }
+                // Long Base64 strings pass at the speed of memchr.
+                const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+                const char* stop = quote ? quote : end;
+                const char* backslash = static_cast<const char*>(std::memchr(p, '\\', std::size_t(stop - p)));
+                if (backslash) {
+                    escaped_ = true;
+                    p = backslash + 1;
+                } else if (quote) {
+                    inString_ = false;
+                    p = quote + 1;
+                } else {
+                    p = end;
+                }
+                continue;
+            }
+            switch (*p++) {
+            case '"': inString_ = true; break;
+            case '[':
+            case '{':
+                if (++depth_ > limit_) failTooDeep();
+                break;
+            case ']':
+            case '}':
+                if (depth_ > 0) --depth_;
+                break;
+            default: break;
+            }
+        }
+    }
+
+private:
+    std::size_t limit_;
+    std::size_t depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+};
+
+std::uintmax_t memoryAvailable() {
+    std::uintmax_t available = UINTMAX_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    std::uintmax_t kilobytes = 0;
+    std::string unit;
+    while (meminfo >> name >> kilobytes) {
+        std::getline(meminfo, unit);
+        if (name == "MemAvailable:") {
+            available = kilobytes * 1024;
+            break;
+        }
+    }
+    // Within a control group's own limit, when the program runs under one.
+    std::ifstream cgroup("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(cgroup, line)) {
+        if (!line.starts_with("0::")) continue;
+        const std::filesystem::path group = std::filesystem::path("/sys/fs/cgroup") / line.substr(4);
+        std::uintmax_t limit = 0;
+        std::uintmax_t current = 0;
+        if ((std::ifstream(group / "memory.max") >> limit) && (std::ifstream(group / "memory.current") >> current)) {
+            available = std::min(available, limit > current ? limit - current : 0);
+        }
+    }
+    return available;
+}
+
+std::string gigabytes(std::uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
+    return "The file is too large to open: reading it needs about " + gigabytes(needed) + " of memory, and " +
+           gigabytes(available) + " are available";
+}
+
+// The text in pieces: all of it at once from memory, or a file through one buffer.
+class Source {
+public:
+    Source(std::string_view text, std::size_t maxDepth) : nesting_(maxDepth) {
+        nesting_.feed(text.data(), text.data() + text.size());
+        cur_ = text.data();
+        end_ = cur_ + text.size();
+    }
+    Source(int fd, std::string what, std::size_t maxDepth)
+        : nesting_(maxDepth), fd_(fd), what_(std::move(what)), buffer_(new char[bufferSize]) {
+        cur_ = end_ = buffer_.get();
+    }
+
+    // Watches the memory the reading takes as it goes: see checkFileFitsInMemory.
+    void watchMemory(std::uintmax_t size) {
+        size_ = size;
+        startResident_ = residentBytes();
+        nextCheck_ = checkInterval;
+    }
+    ~Source() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // The next byte, or -1 at the end.
+    int peek() {
+        if (cur_ == end_ && !fill()) return -1;
+        return static_cast<unsigned char>(*cur_);
+    }
+    int get() {
+        const int c = peek();
+        if (c >= 0) ++cur_;
+        return c;
+    }
+    // The bytes buffered from the current one on, at least one unless at the end.
+    bool ensure() { return cur_ != end_ || fill(); }
+    const char*& cur() { return cur_; }
+    const char* end() const { return end_; }
+
+    void skipWhitespace() {
+        for (;;) {
+            while (cur_ != end_ && (*cur_ == ' ' || *cur_ == '\t' || *cur_ == '\n' || *cur_ == '\r')) ++cur_;
+            if (cur_ != end_ || !fill()) return;
+        }
+    }
+
+    // The text is not JSON: the rest is still read for the nesting bound, which comes first.
+    [[noreturn]] void failSyntax() {
+        while (fill()) {
+        }
+        failNotJSON();
+    }
+
+private:
+    static constexpr std::size_t bufferSize = std::size_t(1) << 20;
+
+    bool fill() {
+        if (fd_ < 0) return false;
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.get(), bufferSize);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw std::system_error(errno, std::generic_category(), what_);
+            cur_ = buffer_.get();
+            end_ = cur_ + got;
+            nesting_.feed(cur_, end_);
+            read_ += static_cast<std::uintmax_t>(got);
+            if (size_ != 0 && read_ >= nextCheck_) {
+                nextCheck_ = read_ + checkInterval;
+                checkProjection();
+            }
+            return got > 0;
+        }
+    }
+
+    static constexpr std::uintmax_t checkInterval = std::uintmax_t(64) << 20;
+
+    static std::uintmax_t residentBytes() {
+        std::ifstream statm("/proc/self/statm");
+        std::uintmax_t total = 0;
+        std::uintmax_t resident = 0;
+        statm >> total >> resident;
+        return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+    }
+
+    // What the text read so far took, carried over the rest of the file with a quarter more for
+    // the flows made from it, must fit in what is still available.
+    void checkProjection() {
+        const std::uintmax_t resident = residentBytes();
+        const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
+        const long double perByte = static_cast<long double>(grown) / static_cast<long double>(read_);
+        const auto rest = static_cast<std::uintmax_t>(perByte * 1.25L * static_cast<long double>(size_ > read_ ? size_ - read_ : 0));
+        const std::uintmax_t available = memoryAvailable();
+        if (rest > available) throw FileTooLargeError(tooLargeText(grown + rest, grown + available));
+    }
+
+    NestingCheck nesting_;
+    int fd_ = -1;
+    std::uintmax_t size_ = 0;
+    std::uintmax_t read_ = 0;
+    std::uintmax_t startResident_ = 0;
+    std::uintmax_t nextCheck_ = 0;
+    std::string what_;
+    std::unique_ptr<char[]> buffer_;
+    const char* cur_ = nullptr;
+    const char* end_ = nullptr;
+};
+
+// One value's text, with its long plain strings (no escapes, printable ASCII only: what Base64
+// bodies are) taken out and an empty string left in their place, so that the parser's lexer,
+// which goes byte by byte and keeps a second copy of each token, never sees them.
+struct Captured {
+    std::string text;
+    std::vector<std::string> longStrings;
+    // The position of each taken string among all strings of the text, keys included.
+    std::vector<std::size_t> ordinals;
+    std::size_t strings = 0;
+};
+
+constexpr std::size_t longStringSize = 4096;
+
+bool plainByte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '\\'; }
+
+// The first byte in [p, end) that is not plain, or end.
+const char* firstNonPlain(const char* p, const char* end) {
+    constexpr std::size_t block = 64;
+    while (std::size_t(end - p) >= block) {
+        bool clean = true;
+        for (std::size_t i = 0; i < block; ++i) clean &= plainByte(static_cast<unsigned char>(p[i]));
+        if (!clean) break;
+        p += block;
+    }
+    while (p < end && plainByte(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+bool primitiveByte(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
+}
+
+// Builds a value from the parser's events as its own DOM parser does (a later duplicate key
+// replaces an earlier one), putting the taken strings back in their places without a copy.
+class DomBuilder {
+public:
+    DomBuilder(json& root, Captured& captured) : root_(root), captured_(captured) {}
+
+    bool null() { return place(json(nullptr)); }
+    bool boolean(bool value) { return place(json(value)); }
+    bool number_integer(json::number_integer_t value) { return place(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return place(json(value)); }
+    bool number_float(json::number_float_t value, const std::string&) { return place(json(value)); }
+    bool string(std::string& value) { return place(json(std::move(restored(value)))); }
+    bool binary(json::binary_t& value) { return place(json(std::move(value))); }
+    bool start_object(std::size_t) {
+        stack_.push_back(placed(json::object()));
+        return true;
+    }
+    bool key(std::string& value) {
+        member_ = &(*stack_.back())[std::move(restored(value))];
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        stack_.push_back(placed(json::array()));
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    std::string& restored(std::string& value) {
+        if (next_ < captured_.ordinals.size() && captured_.ordinals[next_] == ordinal_) {
+            value = std::move(captured_.longStrings[next_]);
+            ++next_;
+        }
+        ++ordinal_;
+        return value;
+    }
+    json* placed(json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return &top.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool place(json value) {
+        placed(std::move(value));
+        return true;
+    }
+
+    json& root_;
+    Captured& captured_;
+    std::vector<json*> stack_;
+    json* member_ = nullptr;
+    std::size_t ordinal_ = 0;
+    std::size_t next_ = 0;
+};
+
+class StreamReader {
+public:
+    StreamReader(Source& source, const JSONStreamRead& read) : source_(source), read_(read) {}
+
+    JSONStreamResult run() {
+        JSONStreamResult result;
+        // A byte order mark is skipped at the start, as the parser does.
+        if (source_.peek() == 0xEF) {
+            source_.get();
+            if (source_.get() != 0xBB || source_.get() != 0xBF) source_.failSyntax();
+        }
+        source_.skipWhitespace();
+        result.outline = source_.peek() == '{' && !read_.arrayPath.empty() ? walkObject(0) : standIn();
+        source_.skipWhitespace();
+        if (source_.peek() >= 0) source_.failSyntax();
+        result.elementError = std::move(elementError_);
+        return result;
+    }
+
+private:
+    // The members of an object along the path; `level` is the index of the key that continues it.
+    json walkObject(std::size_t level) {
+        source_.get();
+        json outline = json::object();
+        source_.skipWhitespace();
+        if (source_.peek() == '}') {
+            source_.get();
+            return outline;
+        }
+        for (;;) {
+            source_.skipWhitespace();
+            if (source_.peek() != '"') source_.failSyntax();
+            std::string key = readKey();
+            source_.skipWhitespace();
+            if (source_.get() != ':') source_.failSyntax();
+            source_.skipWhitespace();
+            if (key == read_.arrayPath[level]) {
+                if (level + 1 < read_.arrayPath.size()) {
+                    json member = source_.peek() == '{' ? walkObject(level + 1) : standIn();
+                    outline[key] = std::move(member);
+                } else {
+                    if (read_.arrayBegins) read_.arrayBegins();
+                    elementError_.reset();
+                    json member = source_.peek() == '[' ? walkArray(level) : standIn();
+                    outline[key] = std::move(member);
+                }
+            } else if (read_.keep && read_.keep(level, key)) {
+                Captured captured = capture();
+                json member = parse(captured);
+                outline[key] = std::move(member);
+            } else {
+                validate(capture());
+            }
+            source_.skipWhitespace();
+            const int c = source_.get();
+            if (c == ',') continue;
+            if (c == '}') return outline;
+            source_.failSyntax();
+        }
+    }
+
+    json walkArray(std::size_t level) {
+        source_.get();
+        source_.skipWhitespace();
+        if (source_.peek() == ']') {
+            source_.get();
+            return json::array();
+        }
+        std::vector<JSONValueReader::PathKey> path(read_.arrayPath.begin(), read_.arrayPath.begin() + long(level) + 1);
+        path.emplace_back(std::size_t(0));
+        for (std::size_t index = 0;; ++index) {
+            source_.skipWhitespace();
+            Captured captured = capture();
+            if (!elementError_) {
+                const json element = parse(captured);
+                captured = {};
+                path.back() = index;
+                try {
+                    read_.element(JSONValueReader::at(element, path));
+                } catch (const DecodingError& error) {
+                    elementError_ = error;
+                }
+            } else {
+                validate(captured);
+            }
+            source_.skipWhitespace();
+            const int c = source_.get();
+            if (c == ',') continue;
+            if (c == ']') return json::array();
+            source_.failSyntax();
+        }
+    }
+
+    // A value where the path expected another container, checked and kept by its type alone.
+    json standIn() {
+        Captured captured = capture();
+        switch (captured.text.empty() ? 0 : captured.text.front()) {
+        case '{': validate(captured); return json::object();
+        case '[': validate(captured); return json::array();
+        case '"': validate(captured); return json("");
+        default: return parse(captured); // a number or literal, small
+        }
+    }
+
+    std::string readKey() {
+        Captured captured;
+        captureString(captured);
+        json key = parse(captured);
+        return key.get<std::string>();
+    }
+
+    json parse(Captured& captured) {
+        json value;
+        DomBuilder builder(value, captured);
+        if (!json::sax_parse(captured.text, &builder, json::input_format_t::json, true, false)) source_.failSyntax();
+        return value;
+    }
+
+    void validate(const Captured& captured) {
+        if (!json::accept(captured.text)) source_.failSyntax();
+    }
+
+    // One whole value from the current byte on: a string, a container to its matching bracket,
+    // or the run of bytes a number or literal can be made of. What it holds is judged by the
+    // parser afterwards.
+    Captured capture() {
+        Captured captured;
+        int c = source_.peek();
+        if (c == '"') {
+            captureString(captured);
+        } else if (c == '{' || c == '[') {
+            std::size_t depth = 0;
+            for (;;) {
+                c = source_.peek();
+                if (c < 0) source_.failSyntax();
+                if (c == '"') {
+                    captureString(captured);
+                    continue;
+                }
+                // The bytes up to the next string or bracket go over in one piece.
+                const char* p = source_.cur();
+                const char* end = source_.end();
+                const char* q = p;
+                while (q < end && *q != '"' && *q != '{' && *q != '[' && *q != '}' && *q != ']') ++q;
+                if (q != p) {
+                    captured.text.append(p, q);
+                    source_.cur() = q;
+                    continue;
+                }
+                source_.get();
+                captured.text.push_back(static_cast<char>(c));
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (--depth == 0) {
+                    break;
+                }
+            }
+        } else if (primitiveByte(c)) {
+            while (primitiveByte(c = source_.peek())) {
+                captured.text.push_back(static_cast<char>(c));
+                source_.get();
+            }
+        } else {
+            source_.failSyntax();
+        }
+        return captured;
+    }
+
+    void captureString(Captured& captured) {
+        source_.get();
+        std::string content;
+        bool plain = true;
+        for (;;) {
+            if (!source_.ensure()) source_.failSyntax();
+            const char*& p = source_.cur();
+            const char* end = source_.end();
+            if (plain) {
+                const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+                const char* stop = quote ? quote : end;
+                const char* bad = firstNonPlain(p, stop);
+                content.append(p, bad);
+                p = bad;
+                if (bad == stop) {
+                    if (!quote) continue;
+                    ++p;
+                    break;
+                }
+                plain = false;
+            }
+            // Anything else is copied as written, escapes and all, for the parser to judge.
+            const char c = *p++;
+            content.push_back(c);
+            if (c == '\\') {
+                if (!source_.ensure()) source_.failSyntax();
+                content.push_back(*p++);
+            } else if (c == '"') {
+                content.pop_back();
+                break;
+            }
+        }
+        if (plain && content.size() >= longStringSize) {
+            captured.text += "\"\"";
+            captured.ordinals.push_back(captured.strings);
+            captured.longStrings.push_back(std::move(content));
+        } else {
+            captured.text += '"';
+            captured.text += content;
+            captured.text += '"';
+        }
+        ++captured.strings;
+    }
+
+    Source& source_;
+    const JSONStreamRead& read_;
+    std::optional<DecodingError> elementError_;
+};
+
+} // namespace
+
+JSONStreamResult readJSONStream(std::string_view text, const JSONStreamRead& read) {
+    Source source(text, read.maxDepth);
+    return StreamReader(source, read).run();
+}
+
+JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStreamRead& read) {
+    // The same failures as reading the whole file.
+    const std::string what = "Cannot read " + file.string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
+    Source source(fd, what, read.maxDepth);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), what);
+    // A FIFO or device would block or never end.
+    if (!S_ISREG(status.st_mode)) {
+        throw std::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category(), what);
+    }
+    checkFileFitsInMemory(static_cast<std::uintmax_t>(status.st_size));
+    source.watchMemory(static_cast<std::uintmax_t>(status.st_size));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return StreamReader(source, read).run();
+}
+
+void checkFileFitsInMemory(std::uintmax_t size) {
+    const std::uintmax_t needed = size / 4 * 3;
+    const std::uintmax_t available = memoryAvailable();
+    if (needed > available) throw FileTooLargeError(tooLargeText(needed, available));
+}
+
+void releaseFreedMemory() {
+    ::malloc_trim(0);
+}
+
+} // namespace Quorvel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Quorvel/Session/JSONCoding.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace Quorvel {
+
+// A file whose reading would need more memory than the machine has free: it is refused before
+// anything is read, rather than the kernel ending the program halfway.
+class FileTooLargeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How one document is read in a single pass: the objects from the root along `arrayPath` are
+// walked member by member and the array at its end is handed over one element at a time, each
+// parsed alone and let go before the next; only the members `keep` names are parsed whole
+// besides. Session files and HAR files hold nearly everything in that one array (flows,
+// entries), so neither the whole text nor the whole document is ever in memory.
+//
+// The document must be what parseJSONDocument accepts, with the same errors: text that is not
+// JSON anywhere, or nests deeper than maxDepth anywhere (that one first), fails with
+// dataCorrupted at the top level.
+struct JSONStreamRead {
+    // Keys from the root to the array read element by element, e.g. {"log", "entries"}.
+    std::vector<std::string_view> arrayPath;
+    // Whether the member `key` of the object at `level` along the path (0: the root) is needed.
+    std::function<bool(std::size_t level, std::string_view key)> keep;
+    // A member at the array's place begins; a later member of the same name replaces what an
+    // earlier one gave, as in a parsed document.
+    std::function<void()> arrayBegins;
+    // One element, its reader carrying the path to it. The first DecodingError it throws is
+    // kept for the caller and no later element of that array is handed over; the text is still
+    // read to its end, since a document that is not JSON fails as such first.
+    std::function<void(const JSONValueReader& element)> element;
+    std::size_t maxDepth = 512;
+};
+
+struct JSONStreamResult {
+    // The document with only the kept members and the containers along the path; the array
+    // read element by element is an empty array here. A value of another type where a container
+    // of the path was expected stands as an empty value of its JSON type, which is all a reader
+    // can ask of it.
+    nlohmann::json outline;
+    std::optional<DecodingError> elementError;
+};
+
+JSONStreamResult readJSONStream(std::string_view text, const JSONStreamRead& read);
+// The file is read in pieces; throws std::system_error when it cannot be read and
+// FileTooLargeError when checkFileFitsInMemory refuses it.
+JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStreamRead& read);
+
+// Whether a file of `size` bytes can be read in the memory available: what the kernel counts as
+// available, within the limit of the program's control group. Before reading, the file must
+// leave room for three quarters of its size, what its bodies take once decoded from Base64 (a
+// session of large bodies takes about that and no more). While reading, every 64 MiB, the memory
+// the text read so far has taken is carried over the rest of the file, with a quarter more for
+// the flows made from it: files of many small flows take two to three times their size, and are
+// stopped early when that would not fit. Throws FileTooLargeError naming both figures.
+void checkFileFitsInMemory(std::uintmax_t size);
+
+// Hands memory freed by a large read back to the system: the allocator keeps freed pieces of
+// its heaps otherwise, and the program would stay at its peak.
+void releaseFreedMemory();
+
+} // namespace Quorvel

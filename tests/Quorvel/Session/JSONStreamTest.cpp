@@ -1,0 +1,178 @@
+// Reading a document as a stream: it must take and refuse exactly what the whole-document parser
+// does, with the same errors, from memory and from a file.
+
+#include "Quorvel/Session/JSONStream.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+using namespace Quorvel;
+using json = nlohmann::json;
+
+namespace {
+
+struct Outcome {
+    std::string error;
+    json outline;
+    std::vector<json> elements;
+};
+
+// What the whole-document parser makes of the text, in the form the stream gives it: the
+// elements of "flows" one by one and the document with an empty array in their place.
+Outcome parsedWhole(const std::string& text) {
+    Outcome outcome;
+    try {
+        json document = parseJSONDocument(text);
+        if (document.is_object() && document.contains("flows")) {
+            json& flows = document["flows"];
+            if (flows.is_array()) {
+                outcome.elements.assign(flows.begin(), flows.end());
+                flows = json::array();
+            }
+        }
+        outcome.outline = std::move(document);
+    } catch (const DecodingError& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument) {
+    Outcome outcome;
+    JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.keep = [](std::size_t, std::string_view) { return true; };
+    read.arrayBegins = [&] { outcome.elements.clear(); };
+    read.element = [&](const JSONValueReader& element) {
+        EXPECT_EQ(DecodingError(DecodingError::Kind::dataCorrupted, element.codingPath(), "").codingPathString(),
+                  "flows[" + std::to_string(outcome.elements.size()) + "]");
+        outcome.elements.push_back(element.json());
+    };
+    try {
+        outcome.outline = readDocument(read).outline;
+    } catch (const DecodingError& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+std::string longText(std::size_t size, char fill = 'A') { return std::string(size, fill); }
+
+TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
+    const std::string big = longText(5000);
+    const std::string huge = longText(3 << 20); // across pieces of the file
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"flows and other members", R"({"version":"1.0","flows":[{"a":1},{"b":"x","c":[true,null,-0,1.5e3]}],"rules":[1]})"},
+        {"a byte order mark and whitespace", "\xEF\xBB\xBF \t{\"flows\" :\n[ {} , {\"a\" : 2} ] }\r\n"},
+        {"a later member of the same name wins", R"({"flows":[{"a":1}],"x":1,"flows":[{"b":2}],"x":2})"},
+        {"an escaped key", R"({"fl\u006fws":[{"a":1}]})"},
+        {"long plain strings", R"({"flows":[{"data":")" + big + R"(","k":")" + huge + R"("}]})"},
+        {"a long key", R"({"flows":[{")" + big + R"(":1}]})"},
+        {"a long string with escapes", R"({"flows":[{"t":")" + big + R"(\n\"\u00e9\\)" + big + R"("}]})"},
+        {"a long string of UTF-8", R"({"flows":[")" + std::string(3000, 'a') + "\xC3\xA9\xE2\x82\xAC" + big + R"("]})"},
+        {"numbers at the edge", R"({"flows":[18446744073709551615,18446744073709551616,-9223372036854775809,1E2]})"},
+        {"flows not an array", R"({"flows":{"a":[1,2]}})"},
+        {"flows null", R"({"flows":null})"},
+        {"the root an array", R"([{"flows":[]}])"},
+        {"the root a string", R"("flows")"},
+        {"the root a number", "12"},
+        {"a string deep in brackets counts no depth", R"({"flows":[")" + std::string(600, '[') + R"("]})"},
+        {"invalid UTF-8 in a long string", R"({"flows":[")" + big + "\xFF" + R"("]})"},
+        {"a control character in a long string", R"({"flows":[")" + big + "\x01" + R"("]})"},
+        {"a lone surrogate", R"({"flows":[")" + big + R"(\ud800"]})"},
+        {"a bad escape", R"({"flows":["\x"]})"},
+        {"a number too large for a double", R"({"flows":[1e400]})"},
+        {"a broken literal", R"({"flows":[tru]})"},
+        {"letters after a number", R"({"flows":[1x]})"},
+        {"a trailing comma", R"({"flows":[{},]})"},
+        {"a trailing comma in a member", R"({"flows":[{"a":1,}]})"},
+        {"mismatched brackets", R"({"flows":[{"a":[1}]]})"},
+        {"a byte order mark inside", "{\"flows\":[\xEF\xBB\xBF{}]}"},
+        {"text after the document", R"({"flows":[]} x)"},
+        {"two documents", R"({} {})"},
+        {"a key that is not a string", R"({flows:[]})"},
+        {"a missing colon", R"({"flows" []})"},
+        {"the end inside a long string", R"({"flows":[{"data":")" + big},
+        {"the end inside an element", R"({"flows":[{"a":1)"},
+        {"nothing", ""},
+        {"only whitespace", "  \n"},
+        {"too deep", std::string(600, '[') + std::string(600, ']')},
+        {"too deep inside an element", R"({"flows":[)" + std::string(600, '[') + std::string(600, ']') + "]}"},
+        {"too deep after text that is not JSON", R"({"flows":[}})" + std::string(600, '{')},
+        {"too deep after an element", R"({"flows":[1],"x":)" + std::string(520, '[') + std::string(520, ']') + "}"},
+    };
+    QTemporaryDir folder;
+    const std::filesystem::path file = folder.filePath(QStringLiteral("doc.json")).toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome expected = parsedWhole(c.text);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        const Outcome fromText = streamed([&](const JSONStreamRead& read) { return readJSONStream(c.text, read); });
+        const Outcome fromFile = streamed([&](const JSONStreamRead& read) { return readJSONFile(file, read); });
+        for (const Outcome* got : {&fromText, &fromFile}) {
+            EXPECT_EQ(got->error, expected.error);
+            if (!expected.error.empty()) continue;
+            EXPECT_EQ(got->elements, expected.elements);
+            if (expected.outline.is_object() && !expected.outline.value("flows", json()).is_array()) {
+                // A value where the array was expected stands by its type alone.
+                EXPECT_EQ(got->outline.at("flows").type(), expected.outline.at("flows").type());
+                EXPECT_EQ(got->outline.size(), expected.outline.size());
+            } else if (expected.outline.is_object()) {
+                EXPECT_EQ(got->outline, expected.outline);
+            } else {
+                EXPECT_EQ(got->outline.type(), expected.outline.type());
+            }
+        }
+    }
+}
+
+TEST(JSONStream, AFailingElementIsReportedOnceTheTextIsKnownToBeJSON) {
+    JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.arrayBegins = [] {};
+    int handed = 0;
+    read.element = [&](const JSONValueReader& element) {
+        ++handed;
+        if (element.json().is_number()) element.fail(DecodingError::Kind::typeMismatch, "a number");
+    };
+    const JSONStreamResult result = readJSONStream(std::string(R"({"flows":[{},2,{},3]})"), read);
+    ASSERT_TRUE(result.elementError);
+    EXPECT_STREQ(result.elementError->what(), "a number (at flows[1])");
+    EXPECT_EQ(handed, 2) << "no element after the first that fails";
+
+    handed = 0;
+    try {
+        readJSONStream(std::string(R"({"flows":[2,{}],)"), read);
+        ADD_FAILURE() << "read";
+    } catch (const DecodingError& error) {
+        EXPECT_STREQ(error.what(), "The given data was not valid JSON.") << "text that is not JSON fails as such first";
+    }
+    const JSONStreamResult replaced = readJSONStream(std::string(R"({"flows":[2],"flows":[{}]})"), read);
+    EXPECT_FALSE(replaced.elementError) << "a later member of the same name replaces the failing one";
+}
+
+TEST(JSONStream, AFileBeyondTheMemoryAvailableIsRefusedBeforeReading) {
+    QTemporaryDir folder;
+    const std::filesystem::path file = folder.filePath(QStringLiteral("huge.json")).toStdString();
+    std::ofstream(file) << "{}";
+    std::filesystem::resize_file(file, std::uintmax_t(1) << 42); // sparse
+    JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    try {
+        readJSONFile(file, read);
+        ADD_FAILURE() << "read";
+    } catch (const FileTooLargeError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("The file is too large to open: reading it needs about 3298.5 GB "
+                                                          "of memory, and "))
+            << error.what();
+    }
+    EXPECT_NO_THROW(checkFileFitsInMemory(std::uintmax_t(1) << 20));
+}
+
+} // namespace
