@@ -22,6 +22,7 @@
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
 #include "Quorvel/Util/WindowHolder.h"
+#include "Quorvel/Util/WindowPlacement.h"
 #include "Quorvel/Windows/WelcomeWindowViewController.h"
 
 #include <QApplication>
@@ -112,6 +113,7 @@ QMessageBox* AppDelegate::launchAlert() const {
 int AppDelegate::run() {
     // Only the quit sequence ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
+    WindowPlacement::install();
     Fonts::installEmbeddedFonts();
     QApplication::setWindowIcon(NamedImages::applicationIcon());
     // Before the session is read: a start that leaves here has touched nothing.

@@ -47,6 +47,11 @@ ComposerWindowContainer::ComposerWindowContainer() = default;
 ComposerWindowContainer::~ComposerWindowContainer() = default;
 
 ComposerWindow* ComposerWindowContainer::insert(std::unique_ptr<ComposerWindow> window) {
+    // Each new composer a little below and right of the last one, so that none hides another
+    // whole; showing keeps it on the screen.
+    if (!windows_.empty() && windows_.back()->isVisible()) {
+        window->move(windows_.back()->pos() + QPoint(cascadeOffset, cascadeOffset));
+    }
     windows_.push_back(std::move(window));
     return windows_.back().get();
 }

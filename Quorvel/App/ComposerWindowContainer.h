@@ -43,7 +43,10 @@ public:
     ComposerWindowContainer();
     ~ComposerWindowContainer() override;
 
-    // Takes the window; it leaves when it closes.
+    // How far each new composer opens below and right of the last.
+    static constexpr int cascadeOffset = 24;
+
+    // Takes the window, placing it after the last open one; it leaves when it closes.
     ComposerWindow* insert(std::unique_ptr<ComposerWindow> window);
     const std::vector<std::unique_ptr<ComposerWindow>>& windows() const { return windows_; }
     // A closing window leaves the container; it is deleted once the event loop is back.

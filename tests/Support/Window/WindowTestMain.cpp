@@ -1,6 +1,7 @@
 // The main of every window test program: a QApplication on the offscreen platform (unless the
-// environment names another), in a temporary home folder with the application's defaults
-// registered, the embedded fonts installed and the main queue running on Qt's event loop.
+// environment names another) with a 1600 by 1000 screen, placing windows as the program does, in a
+// temporary home folder with the application's defaults registered, the embedded fonts installed
+// and the main queue running on Qt's event loop.
 
 #include "tests/Support/Window/WindowTesting.h"
 
@@ -10,6 +11,7 @@
 #include "Quorvel/App/RootCertificateAuthority.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Util/Fonts.h"
+#include "Quorvel/Util/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -62,8 +67,16 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen screen as big as a common desktop's (it is 800 by 800 otherwise), so that
+    // windows open at the size and place they have on one.
+    if (std::string_view(::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+        const std::filesystem::path screens = home / "offscreen-screens.json";
+        std::ofstream(screens) << R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1600, "height": 1000}]})";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    }
 
     QApplication app(argc, argv);
+    Quorvel::WindowPlacement::install();
     QApplication::setApplicationName(QStringLiteral("Tolvan"));
     CoreTolvan::MainQueue::install(std::make_shared<Quorvel::QtMainQueuePoster>());
     Quorvel::ApplicationStartup::launch(*Quorvel::Settings::standard());
