@@ -237,7 +237,23 @@ HTTPArchive::Log HARJSONDecoder::decode(const std::function<JSONStreamResult(con
     read.arrayPath = {"log", "entries"};
     read.keep = [](std::size_t level, std::string_view key) { return level == 1 && (key == "version" || key == "creator"); };
     read.arrayBegins = entries.begin;
-    read.element = [&](const JSONValueReader& entry) { entries.entry(decodeEntry(entry)); };
+    read.element = [&](json& value, const JSONValueReader& reader) {
+        // The body's text is most of an entry: it is moved into the entry, not copied. An empty
+        // text of the same type stands in for it while the entry is read.
+        std::string* text = nullptr;
+        if (auto response = value.find("response"); value.is_object() && response != value.end() && response->is_object()) {
+            if (auto content = response->find("content"); content != response->end() && content->is_object()) {
+                if (auto found = content->find("text"); found != content->end() && found->is_string()) {
+                    text = &found->get_ref<std::string&>();
+                }
+            }
+        }
+        std::string taken = text ? std::move(*text) : std::string();
+        if (text) *text = std::string();
+        Entry entry = decodeEntry(reader);
+        if (text) entry.response->content->text = std::move(taken);
+        entries.entry(std::move(entry));
+    };
     JSONStreamResult result = readDocument(read);
 
     const JSONValueReader root(result.outline);

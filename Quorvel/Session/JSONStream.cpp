@@ -403,11 +403,11 @@ private:
             source_.skipWhitespace();
             Captured captured = capture();
             if (!elementError_) {
-                const json element = parse(captured);
+                json element = parse(captured);
                 captured = {};
                 path.back() = index;
                 try {
-                    read_.element(JSONValueReader::at(element, path));
+                    read_.element(element, JSONValueReader::at(element, path));
                 } catch (const DecodingError& error) {
                     elementError_ = error;
                 }

@@ -39,10 +39,11 @@ struct JSONStreamRead {
     // A member at the array's place begins; a later member of the same name replaces what an
     // earlier one gave, as in a parsed document.
     std::function<void()> arrayBegins;
-    // One element, its reader carrying the path to it. The first DecodingError it throws is
-    // kept for the caller and no later element of that array is handed over; the text is still
-    // read to its end, since a document that is not JSON fails as such first.
-    std::function<void(const JSONValueReader& element)> element;
+    // One element, its reader carrying the path to it. The value is the reader's own and is let
+    // go after the call: large strings may be moved out of it. The first DecodingError the call
+    // throws is kept for the caller and no later element of that array is handed over; the text
+    // is still read to its end, since a document that is not JSON fails as such first.
+    std::function<void(nlohmann::json& value, const JSONValueReader& element)> element;
     std::size_t maxDepth = 512;
 };
 

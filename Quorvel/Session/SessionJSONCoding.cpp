@@ -333,7 +333,7 @@ TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(co
         return key == "filters" || key == "rules" || key == "inspectorCollapsed";
     };
     read.arrayBegins = [&] { records.clear(); };
-    read.element = [&](const JSONValueReader& flow) { records.push_back(decodeFlow(flow)); };
+    read.element = [&](json&, const JSONValueReader& flow) { records.push_back(decodeFlow(flow)); };
     JSONStreamResult result = readDocument(read);
 
     const json& document = result.outline;

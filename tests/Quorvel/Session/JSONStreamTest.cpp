@@ -46,7 +46,7 @@ Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& r
     read.arrayPath = {"flows"};
     read.keep = [](std::size_t, std::string_view) { return true; };
     read.arrayBegins = [&] { outcome.elements.clear(); };
-    read.element = [&](const JSONValueReader& element) {
+    read.element = [&](json&, const JSONValueReader& element) {
         EXPECT_EQ(DecodingError(DecodingError::Kind::dataCorrupted, element.codingPath(), "").codingPathString(),
                   "flows[" + std::to_string(outcome.elements.size()) + "]");
         outcome.elements.push_back(element.json());
@@ -137,7 +137,7 @@ TEST(JSONStream, AFailingElementIsReportedOnceTheTextIsKnownToBeJSON) {
     read.arrayPath = {"flows"};
     read.arrayBegins = [] {};
     int handed = 0;
-    read.element = [&](const JSONValueReader& element) {
+    read.element = [&](json&, const JSONValueReader& element) {
         ++handed;
         if (element.json().is_number()) element.fail(DecodingError::Kind::typeMismatch, "a number");
     };
