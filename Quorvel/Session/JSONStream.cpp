@@ -93,16 +93,30 @@ std::uintmax_t memoryAvailable() {
             break;
         }
     }
-    // Within a control group's own limit, when the program runs under one.
+    // Within the limit of the program's control group, when it has one: its use less the file
+    // pages the kernel can drop first (a file just read stays cached and is counted there).
+    auto withinGroup = [&](const std::filesystem::path& group, const char* limitName, const char* usageName,
+                           std::string_view inactiveName) {
+        std::uintmax_t limit = 0;
+        std::uintmax_t usage = 0;
+        if (!(std::ifstream(group / limitName) >> limit) || !(std::ifstream(group / usageName) >> usage)) return;
+        std::ifstream stat(group / "memory.stat");
+        std::string key;
+        std::uintmax_t value = 0;
+        while (stat >> key >> value) {
+            if (key == inactiveName) usage -= std::min(usage, value);
+        }
+        available = std::min(available, limit > usage ? limit - usage : 0);
+    };
     std::ifstream cgroup("/proc/self/cgroup");
     std::string line;
     while (std::getline(cgroup, line)) {
-        if (!line.starts_with("0::")) continue;
-        const std::filesystem::path group = std::filesystem::path("/sys/fs/cgroup") / line.substr(4);
-        std::uintmax_t limit = 0;
-        std::uintmax_t current = 0;
-        if ((std::ifstream(group / "memory.max") >> limit) && (std::ifstream(group / "memory.current") >> current)) {
-            available = std::min(available, limit > current ? limit - current : 0);
+        if (line.starts_with("0::")) {
+            withinGroup("/sys/fs/cgroup" + line.substr(3), "memory.max", "memory.current",
+                        "inactive_file");
+        } else if (const auto at = line.find(":memory:"); at != std::string::npos) {
+            withinGroup("/sys/fs/cgroup/memory" + line.substr(at + 8), "memory.limit_in_bytes",
+                        "memory.usage_in_bytes", "total_inactive_file");
         }
     }
     return available;
@@ -204,13 +218,13 @@ private:
         return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
     }
 
-    // What the text read so far took, carried over the rest of the file with a quarter more for
-    // the flows made from it, must fit in what is still available.
+    // What the text read so far took, carried over the rest of the file with half as much again
+    // for the flows made from the records, must fit in what is still available.
     void checkProjection() {
         const std::uintmax_t resident = residentBytes();
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
         const long double perByte = static_cast<long double>(grown) / static_cast<long double>(read_);
-        const auto rest = static_cast<std::uintmax_t>(perByte * 1.25L * static_cast<long double>(size_ > read_ ? size_ - read_ : 0));
+        const auto rest = static_cast<std::uintmax_t>(perByte * 1.5L * static_cast<long double>(size_ > read_ ? size_ - read_ : 0));
         const std::uintmax_t available = memoryAvailable();
         if (rest > available) throw FileTooLargeError(tooLargeText(grown + rest, grown + available));
     }

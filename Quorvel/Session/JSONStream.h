@@ -65,9 +65,9 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 // available, within the limit of the program's control group. Before reading, the file must
 // leave room for three quarters of its size, what its bodies take once decoded from Base64 (a
 // session of large bodies takes about that and no more). While reading, every 64 MiB, the memory
-// the text read so far has taken is carried over the rest of the file, with a quarter more for
-// the flows made from it: files of many small flows take two to three times their size, and are
-// stopped early when that would not fit. Throws FileTooLargeError naming both figures.
+// the text read so far has taken is carried over the rest of the file, with half as much again
+// for the flows made from its records: files of many small flows take two to three times their
+// size, and are stopped early when that would not fit. Throws FileTooLargeError naming both figures.
 void checkFileFitsInMemory(std::uintmax_t size);
 
 // Hands memory freed by a large read back to the system: the allocator keeps freed pieces of

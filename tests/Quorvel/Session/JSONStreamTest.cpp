@@ -168,9 +168,19 @@ TEST(JSONStream, AFileBeyondTheMemoryAvailableIsRefusedBeforeReading) {
         readJSONFile(file, read);
         ADD_FAILURE() << "read";
     } catch (const FileTooLargeError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("The file is too large to open: reading it needs about 3298.5 GB "
-                                                          "of memory, and "))
-            << error.what();
+        const std::string text = error.what();
+        const std::string start = "The file is too large to open: reading it needs about 3298.5 GB of memory, and ";
+        ASSERT_TRUE(text.starts_with(start) && text.ends_with(" GB are available")) << text;
+        // What is available is what the kernel says, or less within a control group's limit.
+        const double available = std::stod(text.substr(start.size()));
+        std::ifstream meminfo("/proc/meminfo");
+        std::string name;
+        double kilobytes = 0;
+        std::string unit;
+        while (meminfo >> name >> kilobytes >> unit && name != "MemAvailable:") {
+        }
+        EXPECT_GT(available, 0.0);
+        EXPECT_LE(available, kilobytes * 1024 / 1e9 + 0.5);
     }
     EXPECT_NO_THROW(checkFileFitsInMemory(std::uintmax_t(1) << 20));
 }
