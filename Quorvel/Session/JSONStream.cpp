@@ -260,9 +260,13 @@ bool plainByte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '\\'; }
 const char* firstNonPlain(const char* p, const char* end) {
     constexpr std::size_t block = 64;
     while (std::size_t(end - p) >= block) {
-        bool clean = true;
-        for (std::size_t i = 0; i < block; ++i) clean &= plainByte(static_cast<unsigned char>(p[i]));
-        if (!clean) break;
+        // Without an early exit, so that the compiler checks a block in a few vector steps.
+        unsigned char bad = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            bad |= static_cast<unsigned char>((c < 0x20) | (c > 0x7e) | (c == '\\'));
+        }
+        if (bad) break;
         p += block;
     }
     while (p < end && plainByte(static_cast<unsigned char>(*p))) ++p;
