@@ -238,6 +238,7 @@ void BM_SessionRestoreLarge(benchmark::State& state) {
     QTemporaryDir folder;
     const std::filesystem::path file = folder.filePath(QStringLiteral("session.tlvs")).toStdString();
     writeSession(file, largeCount, largeBody);
+    const double fileMB = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     for (auto _ : state) {
         Harness harness;
         MemoryFigures figures;
@@ -245,7 +246,7 @@ void BM_SessionRestoreLarge(benchmark::State& state) {
         if (auto problem = autosave.restoreAtLaunch(*harness.core)) state.SkipWithError(problem->c_str());
         if (harness.core->store().flows().count() != largeCount) state.SkipWithError("flows missing");
         figures.report(state, double(largeCount) * double(largeBody));
-        state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+        state.counters["file_MB"] = fileMB;
     }
 }
 BENCHMARK(BM_SessionRestoreLarge)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -274,6 +275,7 @@ void BM_SessionRestore100k(benchmark::State& state) {
     QTemporaryDir folder;
     const std::filesystem::path file = folder.filePath(QStringLiteral("session.tlvs")).toStdString();
     writeSession(file, count, 1024);
+    const double fileMB = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     for (auto _ : state) {
         Harness harness;
         MemoryFigures figures;
@@ -281,7 +283,7 @@ void BM_SessionRestore100k(benchmark::State& state) {
         if (auto problem = autosave.restoreAtLaunch(*harness.core)) state.SkipWithError(problem->c_str());
         if (harness.core->store().flows().count() != count) state.SkipWithError("flows missing");
         figures.report(state, 0);
-        state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+        state.counters["file_MB"] = fileMB;
     }
 }
 BENCHMARK(BM_SessionRestore100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

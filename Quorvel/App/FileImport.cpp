@@ -26,11 +26,8 @@ std::vector<std::shared_ptr<Flow>> FileImport::flowsFromFile(const fs::path& fil
     if (name.ends_with(harEnding)) {
         flows = HTTPArchive::flowsFromFile(file);
     } else if (name.ends_with(sessionEnding)) {
-        TolvanSession session = TolvanSession::initFromFile(file);
-        if (session.flows) {
-            flows.reserve(session.flows->size());
-            for (const auto& record : *session.flows) flows.push_back(Flow::initFromSessionFlow(record));
-        }
+        std::size_t failedFlow = 0;
+        sessionJSONDecoder().decodeFileToFlows(file, TolvanSession::Purpose::flowsOnly, flows, failedFlow);
     } else {
         throw RefusedName("Not a HAR file (.har) or a session file (.tlvs)");
     }

@@ -57,29 +57,21 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
         return message;
     };
 
+    // Each flow is made as its record is read, so that no record is held beside its flow.
     TolvanSession session;
+    std::vector<std::shared_ptr<Flow>> flows;
+    std::size_t failedFlow = 0;
     try {
-        session = sessionJSONDecoder().decodeFile(file_, TolvanSession::Purpose::restore);
+        session = sessionJSONDecoder().decodeFileToFlows(file_, TolvanSession::Purpose::restore, flows, failedFlow);
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
         return unusable("cannot be read: " + error.code().message());
     } catch (const FileTooLargeError& error) {
         return unusable("cannot be read: " + std::string(error.what()));
+    } catch (const TolvanSession::DecodingError& error) {
+        return unusable("cannot be decoded: flows[" + std::to_string(failedFlow) + "]: " + error.what());
     } catch (const std::exception& error) {
         return unusable("cannot be decoded: " + std::string(error.what()));
-    }
-
-    std::vector<std::shared_ptr<Flow>> flows;
-    if (session.flows) {
-        flows.reserve(session.flows->size());
-        for (std::size_t i = 0; i < session.flows->size(); ++i) {
-            try {
-                flows.push_back(Flow::initFromSessionFlow((*session.flows)[i]));
-            } catch (const TolvanSession::DecodingError& error) {
-                return unusable("cannot be decoded: flows[" + std::to_string(i) + "]: " + error.what());
-            }
-        }
-        session.flows.reset();
     }
 
     core.flowlessSession() = std::move(session);

@@ -202,6 +202,9 @@ private:
             read_ += static_cast<std::uintmax_t>(got);
             if (size_ != 0 && read_ >= nextCheck_) {
                 nextCheck_ = read_ + checkInterval;
+                // Each large body leaves its text's freed pieces between the bodies kept; handed
+                // back as the reading goes, they never add up to more than a few bodies.
+                ::malloc_trim(0);
                 checkProjection();
             }
             return got > 0;

@@ -1,6 +1,7 @@
 #include "Quorvel/Session/SessionJSONCoding.h"
 
 #include "CoreTolvan/Util/Base64.h"
+#include "Quorvel/Core/Flow.h"
 #include "Quorvel/Session/JSONStream.h"
 
 #include <chrono>
@@ -323,7 +324,7 @@ void SessionJSONDecoder::checkRule(const JSONValueReader& object) const {
 }
 
 TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
-                                         Purpose purpose) const {
+                                         Purpose purpose, const RecordSink* sink) const {
     // The flows are read one record at a time as the text comes in; the rest of the document is
     // small and read whole once the text has been read to its end.
     std::vector<SessionFlow> records;
@@ -332,8 +333,17 @@ TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(co
     read.keep = [](std::size_t, std::string_view key) {
         return key == "filters" || key == "rules" || key == "inspectorCollapsed";
     };
-    read.arrayBegins = [&] { records.clear(); };
-    read.element = [&](json&, const JSONValueReader& flow) { records.push_back(decodeFlow(flow)); };
+    read.arrayBegins = [&] {
+        records.clear();
+        if (sink) sink->begin();
+    };
+    read.element = [&](json&, const JSONValueReader& flow) {
+        if (sink) {
+            sink->record(decodeFlow(flow));
+        } else {
+            records.push_back(decodeFlow(flow));
+        }
+    };
     JSONStreamResult result = readDocument(read);
 
     const json& document = result.outline;
@@ -384,6 +394,34 @@ TolvanSession SessionJSONDecoder::decode(std::span<const std::uint8_t> bytes, Pu
 
 TolvanSession SessionJSONDecoder::decodeFile(const std::filesystem::path& file, Purpose purpose) const {
     return decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, purpose);
+}
+
+TolvanSession SessionJSONDecoder::decodeFileToFlows(const std::filesystem::path& file, Purpose purpose,
+                                                    std::vector<std::shared_ptr<Flow>>& flows,
+                                                    std::size_t& failedFlow) const {
+    // A record that cannot become a flow fails the file only once the whole document is known to
+    // decode, as when every record was read first.
+    std::optional<TolvanSessionDecodingError> failure;
+    const RecordSink sink{[&] {
+                              flows.clear();
+                              failure.reset();
+                          },
+                          [&](SessionFlow record) {
+                              if (failure) return;
+                              try {
+                                  flows.push_back(Flow::initFromSessionFlow(record));
+                              } catch (const TolvanSessionDecodingError& error) {
+                                  failure = error;
+                                  failedFlow = flows.size();
+                              }
+                          }};
+    TolvanSession session = decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, purpose, &sink);
+    if (failure) {
+        flows.clear();
+        throw *failure;
+    }
+    session.flows.reset();
+    return session;
 }
 
 const SessionJSONEncoder& sessionJSONEncoder() {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quorvel {
 
@@ -50,6 +52,13 @@ public:
     // record alone. Throws std::system_error when the file cannot be read and FileTooLargeError
     // when the machine lacks the memory to hold what it holds.
     TolvanSession decodeFile(const std::filesystem::path& file, Purpose purpose = Purpose::flowsOnly) const;
+    // The same, with each flow record made a live flow (Flow::initFromSessionFlow) as soon as it
+    // is read and let go: `flows` gets them in order, sharing the records' bodies, and the session
+    // answered has no flows. Fails as decodeFile does; after that, a record that cannot become a
+    // flow throws TolvanSession::DecodingError, its position in "flows" put in `failedFlow`.
+    // Nothing is left in `flows` on failure.
+    TolvanSession decodeFileToFlows(const std::filesystem::path& file, Purpose purpose,
+                                    std::vector<std::shared_ptr<Flow>>& flows, std::size_t& failedFlow) const;
 
     TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
     // A rule record, its content decoded by its kind (a script compiles).
@@ -61,7 +70,13 @@ public:
     static FlowDate date(const JSONValueReader& value);
 
 private:
-    TolvanSession decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument, Purpose purpose) const;
+    // Where flow records go as they are read, instead of into the session.
+    struct RecordSink {
+        std::function<void()> begin;
+        std::function<void(TolvanSession::Flow record)> record;
+    };
+    TolvanSession decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument, Purpose purpose,
+                         const RecordSink* sink = nullptr) const;
 };
 
 const SessionJSONEncoder& sessionJSONEncoder();

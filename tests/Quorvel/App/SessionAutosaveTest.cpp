@@ -101,6 +101,20 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
          },
          "flows[0]: A saved WebSocket message lacks its content: a text message without its text, or a binary message "
          "without its bytes. It was moved aside"},
+        {"a flow that cannot be rebuilt before one that does not decode",
+         [&] {
+             TolvanSession session;
+             auto socket = savedFlow(1, "ws://a.test/");
+             socket.response.emplace();
+             socket.response->message.httpVersion = "HTTP/1.1";
+             socket.response->webSocket.emplace();
+             socket.response->webSocket->messages.push_back({});
+             session.flows = std::vector<TolvanSession::Flow>{socket, savedFlow(2, "http://b.test/")};
+             std::string text = sessionJSONEncoder().encode(session);
+             text.replace(text.rfind("\"id\":2"), 6, "\"id\":2.5");
+             std::ofstream(file) << text;
+         },
+         "cannot be decoded: Parsed JSON number <2.5> does not fit. (at flows[1].id). It was moved aside"},
         {"not a file that can be read", [&] { std::filesystem::create_directory(file); },
          "cannot be read: Is a directory. It was moved aside"},
         {"a file too large for the memory there is",
