@@ -182,6 +182,7 @@ public:
 
     // The text is not JSON: the rest is still read for the nesting bound, which comes first.
     [[noreturn]] void failSyntax() {
+        size_ = 0; // nothing more is kept: no memory to watch
         while (fill()) {
         }
         failNotJSON();
@@ -221,8 +222,8 @@ private:
         return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
     }
 
-    // What the text read so far took, carried over the rest of the file with half as much again
-    // for the flows made from the records, must fit in what is still available.
+    // What the text read so far took (the flows made from it included), carried over the rest of
+    // the file with half as much again to spare, must fit in what is still available.
     void checkProjection() {
         const std::uintmax_t resident = residentBytes();
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;

@@ -61,13 +61,14 @@ JSONStreamResult readJSONStream(std::string_view text, const JSONStreamRead& rea
 // FileTooLargeError when checkFileFitsInMemory refuses it.
 JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStreamRead& read);
 
-// Whether a file of `size` bytes can be read in the memory available: what the kernel counts as
-// available, within the limit of the program's control group. Before reading, the file must
+// How readJSONFile judges whether a file fits in the memory available (what the kernel counts as
+// available, within the limit of the program's control group). Before reading, the file must
 // leave room for three quarters of its size, what its bodies take once decoded from Base64 (a
 // session of large bodies takes about that and no more). While reading, every 64 MiB, the memory
-// the text read so far has taken is carried over the rest of the file, with half as much again
-// for the flows made from its records: files of many small flows take two to three times their
-// size, and are stopped early when that would not fit. Throws FileTooLargeError naming both figures.
+// the text read so far has taken, with the flows made from it, is carried over the rest of the
+// file with half as much again to spare: files of many small flows take two to three times their
+// size, and are stopped early when that would not fit. This function is the first check, for a
+// file of `size` bytes; either throws FileTooLargeError naming both figures.
 void checkFileFitsInMemory(std::uintmax_t size);
 
 // Hands memory freed by a large read back to the system: the allocator keeps freed pieces of
