@@ -4,20 +4,11 @@
 
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <climits>
 
 namespace Quorvel::FlowText {
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
-void appendEscaped(std::string& out, unsigned char byte) {
-    out.push_back('%');
-    out.push_back(hexDigits[byte >> 4]);
-    out.push_back(hexDigits[byte & 0x0F]);
-}
 
 bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -54,13 +45,6 @@ bool isValidQueryText(std::string_view text) {
     return true;
 }
 
-std::string decodeFormComponent(std::string_view text) {
-    std::string spaced(text);
-    std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    auto decoded = CoreTolvan::FlowURL::percentDecode(spaced);
-    return decoded ? std::move(*decoded) : std::string(text);
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -85,6 +69,13 @@ std::string decodeFormBytes(std::string_view text) {
 }
 
 } // namespace
+
+void appendEscaped(std::string& out, unsigned char byte) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hexDigits[byte >> 4]);
+    out.push_back(hexDigits[byte & 0x0F]);
+}
 
 bool isWellFormedUTF8(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
@@ -143,28 +134,21 @@ std::string percentEncodeFormComponent(std::string_view text, bool isName) {
 }
 
 std::optional<std::vector<FormItem>> parseFormText(std::string_view text) {
-    std::string_view query = text;
     const std::size_t hash = text.find('#');
-    if (hash != std::string_view::npos) {
-        query = text.substr(0, hash);
-        if (!isValidQueryText(text.substr(hash + 1))) return std::nullopt;
-    }
-    if (!isValidQueryText(query)) return std::nullopt;
+    if (hash != std::string_view::npos && !isValidQueryText(text.substr(hash + 1))) return std::nullopt;
+    auto written = parseFormBytes(text.substr(0, hash));
+    if (!written) return std::nullopt;
+    // A part whose bytes are not UTF-8 stays as it was written.
+    auto readable = [](std::string& decoded, std::string_view part) {
+        return isWellFormedUTF8(decoded) ? std::move(decoded) : std::string(part);
+    };
     std::vector<FormItem> items;
-    if (query.empty()) return items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = query.find('&', start);
-        const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        const std::size_t equals = piece.find('=');
-        if (equals == std::string_view::npos) {
-            items.push_back(FormItem{decodeFormComponent(piece), std::nullopt});
-        } else {
-            items.push_back(
-                FormItem{decodeFormComponent(piece.substr(0, equals)), decodeFormComponent(piece.substr(equals + 1))});
-        }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
+    items.reserve(written->size());
+    for (auto& item : *written) {
+        const std::size_t equals = item.written.find('=');
+        FormItem form{readable(item.name, item.written.substr(0, equals)), std::nullopt};
+        if (item.value) form.value = readable(*item.value, item.written.substr(equals + 1));
+        items.push_back(std::move(form));
     }
     return items;
 }

@@ -12,6 +12,9 @@ namespace Quorvel::FlowText {
 // Small text helpers shared by the flow model: UTF-8 checks and the two percent-encodings that
 // write query items back into text.
 
+// Appends the byte as "%XX", upper-case hexadecimal.
+void appendEscaped(std::string& out, unsigned char byte);
+
 bool isWellFormedUTF8(std::string_view text);
 bool isWellFormedUTF8(std::span<const std::uint8_t> bytes);
 
