@@ -78,22 +78,23 @@ QByteArray lockContents() {
            QSysInfo::bootUniqueId() + '\n';
 }
 
-QByteArray readDescriptor(int fd, qsizetype limit) {
-    QByteArray bytes;
-    char chunk[1024];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(chunk, static_cast<qsizetype>(n));
-    }
-    return bytes;
+std::optional<LockInfo> readLockInfo(QFile& file) {
+    return parseLock(file.read(maximumLockFileSize));
 }
 
 std::optional<LockInfo> readLockInfo(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return parseLock(file.read(maximumLockFileSize));
+    return readLockInfo(file);
+}
+
+QString heldElsewhereProblem(const QString& lockPath, const LockInfo& info) {
+    return SingleInstance::tr("The data folder's lock, \"%1\", was made by Tolvan (process %2) on the machine \"%3\", "
+                              "where it may still run. Nothing was opened and the session was left alone. Quit Tolvan "
+                              "on \"%3\"; if it does not run there, delete \"%1\" and start Tolvan again.")
+        .arg(lockPath)
+        .arg(info.pid)
+        .arg(info.host.isEmpty() ? SingleInstance::tr("(unnamed)") : info.host);
 }
 
 // A folder only this user can enter: a directory, not a link, owned by the user, with no access
@@ -272,9 +273,11 @@ SingleInstance::Lock SingleInstance::takeLock() {
             continue;
         }
         // Another machine's program holds no lock we could see: it may be running.
-        if (const std::optional<LockInfo> info = parseLock(readDescriptor(fd, maximumLockFileSize));
-            info && namesAnotherMachine(*info)) {
+        QFile held;
+        held.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        if (const std::optional<LockInfo> info = readLockInfo(held); info && namesAnotherMachine(*info)) {
             ::close(fd);
+            problem_ = heldElsewhereProblem(lockFilePath(dataFolder_), *info);
             return Lock::elsewhere;
         }
         // Nobody here holds it: it is empty, holds bytes that are not a lock, or its holder ended.
@@ -294,15 +297,6 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& files, std::chr
                                               std::chrono::milliseconds answerTimeout,
                                               std::chrono::milliseconds resultTimeout) {
     const QString lockPath = lockFilePath(dataFolder_);
-    const auto elsewhere = [&](const LockInfo& info) {
-        problem_ = tr("The data folder's lock, \"%1\", was made by Tolvan (process %2) on the machine \"%3\", where "
-                      "it may still run. Nothing was opened and the session was left alone. Quit Tolvan on "
-                      "\"%3\"; if it does not run there, delete \"%1\" and start Tolvan again.")
-                       .arg(lockPath)
-                       .arg(info.pid)
-                       .arg(info.host.isEmpty() ? tr("(unnamed)") : info.host);
-        return Outcome::heldElsewhere;
-    };
     const auto deadline = Clock::now() + patience;
     for (;;) {
         const Lock lock = takeLock();
@@ -310,10 +304,7 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& files, std::chr
             listen();
             return Outcome::owner;
         }
-        if (lock == Lock::elsewhere) {
-            if (const std::optional<LockInfo> info = readLockInfo(lockPath)) return elsewhere(*info);
-            continue;
-        }
+        if (lock == Lock::elsewhere) return Outcome::heldElsewhere;
         switch (handOver(files, answerTimeout, resultTimeout)) {
         case Handover::taken: return Outcome::handedOver;
         case Handover::refused:
@@ -333,7 +324,10 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList& files, std::chr
     }
     const std::optional<LockInfo> info = readLockInfo(lockPath);
     // Held, over a network file system, by a program on the machine the lock names.
-    if (info && namesAnotherMachine(*info)) return elsewhere(*info);
+    if (info && namesAnotherMachine(*info)) {
+        problem_ = heldElsewhereProblem(lockPath, *info);
+        return Outcome::heldElsewhere;
+    }
     const QString holder = info ? tr("Process %1 holds the data folder's lock, \"%2\",").arg(info->pid).arg(lockPath)
                                 : tr("Another program holds the data folder's lock, \"%1\",").arg(lockPath);
     problem_ = holder + tr(" but does not answer on \"%1\". Nothing was opened and the session was left alone; "
