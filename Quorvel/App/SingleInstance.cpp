@@ -168,6 +168,35 @@ QByteArray frame(const char (&kind)[4], const QByteArray& payload) {
     return bytes;
 }
 
+// The payload length that the header `bytes` begin with announces: none when the header is not
+// of `kind` or announces more than a message may hold.
+std::optional<qsizetype> payloadLength(const QByteArray& bytes, const char (&kind)[4]) {
+    if (!bytes.startsWith(QByteArrayView(kind, 4))) return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + 4);
+    if (length > static_cast<quint32>(SingleInstance::maximumMessageSize)) return std::nullopt;
+    return static_cast<qsizetype>(length);
+}
+
+enum class Received { all, closed, timedOut };
+
+// Reads from `fd` until `bytes` holds `size` bytes, waiting at most until the deadline.
+Received receive(int fd, QByteArray& bytes, qsizetype size, Clock::time_point deadline) {
+    while (bytes.size() < size) {
+        char chunk[16384];
+        const ssize_t n = ::recv(fd, chunk, static_cast<std::size_t>(std::min<qsizetype>(sizeof chunk, size - bytes.size())), 0);
+        if (n > 0) {
+            bytes.append(chunk, static_cast<qsizetype>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!waitUntil(fd, POLLIN, deadline)) return Received::timedOut;
+        } else {
+            return Received::closed;
+        }
+    }
+    return Received::all;
+}
+
 std::optional<QStringList> decodePaths(const QByteArray& payload) {
     QStringList files;
     if (payload.isEmpty()) return files;
@@ -385,16 +414,13 @@ SingleInstance::Handover SingleInstance::handOver(const QStringList& files, std:
             return Handover::notTaken;
         }
     }
-    char answer = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd, &answer, 1, 0);
-        if (n == 1) break;
-        if (n == 0) return Handover::notTaken;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) return Handover::notTaken;
-        if (!waitUntil(fd, POLLIN, deadline)) return giveUp();
+    QByteArray answer;
+    switch (receive(fd, answer, 1, deadline)) {
+    case Received::all: break;
+    case Received::closed: return Handover::notTaken;
+    case Received::timedOut: return giveUp();
     }
-    if (answer != takenAnswer) {
+    if (answer[0] != takenAnswer) {
         problem_ = tr("The Tolvan that is running refused the files. None was opened.");
         return Handover::refused;
     }
@@ -403,24 +429,9 @@ SingleInstance::Handover SingleInstance::handOver(const QStringList& files, std:
     handedOverFiles_.reset();
     const auto resultDeadline = Clock::now() + resultTimeout;
     QByteArray result;
-    qsizetype wanted = headerSize;
-    while (result.size() < wanted) {
-        char chunk[16384];
-        const ssize_t n = ::recv(fd, chunk, static_cast<std::size_t>(std::min<qsizetype>(sizeof chunk, wanted - result.size())), 0);
-        if (n > 0) {
-            result.append(chunk, static_cast<qsizetype>(n));
-            if (result.size() == headerSize) {
-                if (!result.startsWith(QByteArray(resultMagic, sizeof resultMagic))) return Handover::taken;
-                const quint32 length = qFromBigEndian<quint32>(result.constData() + sizeof resultMagic);
-                if (length > static_cast<quint32>(maximumMessageSize)) return Handover::taken;
-                wanted = headerSize + static_cast<qsizetype>(length);
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && waitUntil(fd, POLLIN, resultDeadline)) continue;
-        return Handover::taken;
-    }
+    if (receive(fd, result, headerSize, resultDeadline) != Received::all) return Handover::taken;
+    const std::optional<qsizetype> length = payloadLength(result, resultMagic);
+    if (!length || receive(fd, result, headerSize + *length, resultDeadline) != Received::all) return Handover::taken;
     handedOverFiles_ = decodeResult(result.mid(headerSize), files);
     return Handover::taken;
 }
@@ -527,11 +538,9 @@ void SingleInstance::read(int fd) {
         break;
     }
     if (peer.input.size() >= headerSize) {
-        if (!peer.input.startsWith(QByteArray(magic, sizeof magic))) return refuse();
-        const quint32 length = qFromBigEndian<quint32>(peer.input.constData() + sizeof magic);
-        if (length > static_cast<quint32>(maximumMessageSize)) return refuse();
-        if (peer.input.size() > headerSize + static_cast<qsizetype>(length)) return refuse();
-        if (peer.input.size() == headerSize + static_cast<qsizetype>(length)) {
+        const std::optional<qsizetype> length = payloadLength(peer.input, magic);
+        if (!length || peer.input.size() > headerSize + *length) return refuse();
+        if (peer.input.size() == headerSize + *length) {
             const std::optional<QStringList> files = decodePaths(peer.input.mid(headerSize));
             if (!files) {
                 CoreTolvan::log("A message on %s was refused: it named a file without its absolute path",
