@@ -230,8 +230,8 @@ std::optional<std::vector<SingleInstance::FileOutcome>> decodeResult(const QByte
 } // namespace
 
 struct SingleInstance::Peer {
-    int fd = -1;
-    std::uint64_t order = 0;
+    // When it is dropped. Until it is answered, a lifetime after it was accepted: the earliest is
+    // the peer that waited longest.
     Clock::time_point expiry;
     QByteArray input;
     QByteArray output;
@@ -496,17 +496,19 @@ void SingleInstance::accept() {
         }
         // Idle peers never fill the place of a start: the one that waited longest makes room.
         std::size_t pending = 0;
-        const Peer* oldest = nullptr;
+        int oldest = -1;
+        Clock::time_point oldestExpiry;
         for (const auto& [peerFd, peer] : peers_) {
             if (peer->answered) continue;
             ++pending;
-            if (!oldest || peer->order < oldest->order) oldest = peer.get();
+            if (oldest < 0 || peer->expiry < oldestExpiry) {
+                oldest = peerFd;
+                oldestExpiry = peer->expiry;
+            }
         }
-        if (pending >= maximumPendingConnections && oldest) close(oldest->fd);
+        if (pending >= maximumPendingConnections) close(oldest);
 
         auto peer = std::make_unique<Peer>();
-        peer->fd = fd;
-        peer->order = nextPeerOrder_++;
         peer->expiry = Clock::now() + connectionLifetime;
         peer->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(peer->readable.get(), &QSocketNotifier::activated, this, [this, fd] { read(fd); });
