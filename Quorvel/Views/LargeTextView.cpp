@@ -181,9 +181,8 @@ std::optional<LargeTextView::Match> LargeTextView::find(std::string_view text, c
     const QByteArray bytes = needle.toUtf8();
     to = std::min(to, text.size());
     if (bytes.isEmpty() || from >= to) return std::nullopt;
-    // Case folding may change a character's length in bytes (the Kelvin sign folds to "k"): a
-    // piece reaches this far past its end so that a match beginning in it is whole.
-    const std::size_t reach = static_cast<std::size_t>(needle.size()) * 4 + 4;
+    // A piece reaches this far past its end so that a match beginning in it is whole.
+    const std::size_t reach = longestMatch(needle);
     const bool ascii = isAscii(bytes);
     const bool caseless = cs == Qt::CaseInsensitive;
     std::string lowerNeedle;

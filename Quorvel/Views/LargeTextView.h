@@ -54,6 +54,9 @@ public:
     static std::optional<Match> find(std::string_view text, const QString& needle, Qt::CaseSensitivity cs,
                                      std::size_t from, std::size_t to, bool forward,
                                      const std::atomic<bool>* cancelled = nullptr);
+    // The most bytes a match of the needle can take: case folding may change a character's length
+    // in bytes (the Kelvin sign folds to "k").
+    static std::size_t longestMatch(const QString& needle) { return static_cast<std::size_t>(needle.size()) * 4 + 4; }
 
     explicit LargeTextView(QWidget* parent = nullptr);
     ~LargeTextView() override;

@@ -458,7 +458,6 @@ bool TextViewerController::startFind(const FindRequest& request, std::function<v
                    : std::nullopt);
     };
     // The nearest megabytes at once.
-    const std::size_t reach = static_cast<std::size_t>(request.needle.size()) * 4 + 4;
     for (std::size_t budget = searchedAtOnce; !stretches.empty() && budget > 0;) {
         Stretch& stretch = stretches.front();
         const std::size_t length = stretch.to - std::min(stretch.from, stretch.to);
@@ -473,7 +472,8 @@ bool TextViewerController::startFind(const FindRequest& request, std::function<v
             budget = 0;
         } else {
             match = LargeTextView::find(text, request.needle, request.cs, stretch.to - budget, stretch.to, false);
-            stretch.to = std::min(stretch.to, stretch.to - budget + reach);
+            // A match beginning before the bytes searched may end within them.
+            stretch.to = std::min(stretch.to, stretch.to - budget + LargeTextView::longestMatch(request.needle));
             budget = 0;
         }
         if (match) {
