@@ -26,6 +26,16 @@ TolvanSession::Flow savedFlow(std::int64_t id, std::string url) {
     return flow;
 }
 
+// A record that decodes but cannot become a flow: its WebSocket message has no content.
+TolvanSession::Flow unrebuildableFlow(std::int64_t id) {
+    auto flow = savedFlow(id, "ws://a.test/");
+    flow.response.emplace();
+    flow.response->message.httpVersion = "HTTP/1.1";
+    flow.response->webSocket.emplace();
+    flow.response->webSocket->messages.push_back({});
+    return flow;
+}
+
 class SessionAutosaveTest : public CoreTesting::CoreFixture {
 protected:
     void SetUp() override {
@@ -91,12 +101,7 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
         {"a flow that cannot be rebuilt",
          [&] {
              TolvanSession session;
-             auto flow = savedFlow(1, "ws://a.test/");
-             flow.response.emplace();
-             flow.response->message.httpVersion = "HTTP/1.1";
-             flow.response->webSocket.emplace();
-             flow.response->webSocket->messages.push_back({});
-             session.flows = std::vector<TolvanSession::Flow>{flow};
+             session.flows = std::vector<TolvanSession::Flow>{unrebuildableFlow(1)};
              session.writeToFile(file);
          },
          "flows[0]: A saved WebSocket message lacks its content: a text message without its text, or a binary message "
@@ -104,12 +109,7 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
         {"a flow that cannot be rebuilt before one that does not decode",
          [&] {
              TolvanSession session;
-             auto socket = savedFlow(1, "ws://a.test/");
-             socket.response.emplace();
-             socket.response->message.httpVersion = "HTTP/1.1";
-             socket.response->webSocket.emplace();
-             socket.response->webSocket->messages.push_back({});
-             session.flows = std::vector<TolvanSession::Flow>{socket, savedFlow(2, "http://b.test/")};
+             session.flows = std::vector<TolvanSession::Flow>{unrebuildableFlow(1), savedFlow(2, "http://b.test/")};
              std::string text = sessionJSONEncoder().encode(session);
              text.replace(text.rfind("\"id\":2"), 6, "\"id\":2.5");
              std::ofstream(file) << text;
