@@ -233,21 +233,27 @@ struct MemoryFigures {
 constexpr int largeCount = 300;
 constexpr std::size_t largeBody = std::size_t(5) << 20;
 
-// Restoring the autosaved session of 300 downloads of 5 MiB.
-void BM_SessionRestoreLarge(benchmark::State& state) {
+// Restoring an autosaved session of `count` flows with answers of `bodySize` bytes; the peak per
+// body byte is reported when `bodiesBytes` is not 0.
+void restoreSession(benchmark::State& state, int count, std::size_t bodySize, double bodiesBytes) {
     QTemporaryDir folder;
     const std::filesystem::path file = folder.filePath(QStringLiteral("session.tlvs")).toStdString();
-    writeSession(file, largeCount, largeBody);
+    writeSession(file, count, bodySize);
     const double fileMB = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     for (auto _ : state) {
         Harness harness;
         MemoryFigures figures;
         SessionAutosave autosave(file);
         if (auto problem = autosave.restoreAtLaunch(*harness.core)) state.SkipWithError(problem->c_str());
-        if (harness.core->store().flows().count() != largeCount) state.SkipWithError("flows missing");
-        figures.report(state, double(largeCount) * double(largeBody));
+        if (harness.core->store().flows().count() != static_cast<std::size_t>(count)) state.SkipWithError("flows missing");
+        figures.report(state, bodiesBytes);
         state.counters["file_MB"] = fileMB;
     }
+}
+
+// Restoring the autosaved session of 300 downloads of 5 MiB.
+void BM_SessionRestoreLarge(benchmark::State& state) {
+    restoreSession(state, largeCount, largeBody, double(largeCount) * double(largeBody));
 }
 BENCHMARK(BM_SessionRestoreLarge)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -271,20 +277,7 @@ BENCHMARK(BM_HARImportLarge)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 
 // Restoring 100,000 small flows (1 KiB answers).
 void BM_SessionRestore100k(benchmark::State& state) {
-    constexpr int count = 100000;
-    QTemporaryDir folder;
-    const std::filesystem::path file = folder.filePath(QStringLiteral("session.tlvs")).toStdString();
-    writeSession(file, count, 1024);
-    const double fileMB = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
-    for (auto _ : state) {
-        Harness harness;
-        MemoryFigures figures;
-        SessionAutosave autosave(file);
-        if (auto problem = autosave.restoreAtLaunch(*harness.core)) state.SkipWithError(problem->c_str());
-        if (harness.core->store().flows().count() != count) state.SkipWithError("flows missing");
-        figures.report(state, 0);
-        state.counters["file_MB"] = fileMB;
-    }
+    restoreSession(state, 100000, 1024, 0);
 }
 BENCHMARK(BM_SessionRestore100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
