@@ -205,7 +205,7 @@ private:
                 nextCheck_ = read_ + checkInterval;
                 // Each large body leaves its text's freed pieces between the bodies kept; handed
                 // back as the reading goes, they never add up to more than a few bodies.
-                ::malloc_trim(0);
+                releaseFreedMemory();
                 checkProjection();
             }
             return got > 0;
