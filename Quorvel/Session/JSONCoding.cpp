@@ -203,12 +203,18 @@ std::vector<std::uint8_t> JSONValueReader::data() const {
     return std::move(*bytes);
 }
 
+void failNotJSONDocument() {
+    throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON.");
+}
+
+void failJSONDocumentTooDeep() {
+    throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON: nested too deeply.");
+}
+
 nlohmann::json parseJSONDocument(std::string_view text, std::size_t maxDepth) {
-    if (!FlowText::jsonNestingWithin(text, maxDepth)) {
-        throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON: nested too deeply.");
-    }
+    if (!FlowText::jsonNestingWithin(text, maxDepth)) failJSONDocumentTooDeep();
     auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON.");
+    if (parsed.is_discarded()) failNotJSONDocument();
     return parsed;
 }
 

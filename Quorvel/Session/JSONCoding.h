@@ -132,6 +132,9 @@ std::string_view codeText(const std::pair<std::string_view, Code> (&table)[N], C
 // Parses a whole document. Text that is not JSON, or that nests arrays and objects deeper than
 // maxDepth, fails with dataCorrupted at the top level.
 nlohmann::json parseJSONDocument(std::string_view text, std::size_t maxDepth = 512);
+// Those two failures, for any reader that must fail as parseJSONDocument does.
+[[noreturn]] void failNotJSONDocument();
+[[noreturn]] void failJSONDocumentTooDeep();
 inline nlohmann::json parseJSONDocument(std::span<const std::uint8_t> bytes, std::size_t maxDepth = 512) {
     return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
 }

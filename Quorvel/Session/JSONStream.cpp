@@ -18,15 +18,6 @@ namespace Quorvel {
 namespace {
 
 using json = nlohmann::json;
-using Kind = DecodingError::Kind;
-
-[[noreturn]] void failNotJSON() {
-    throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON.");
-}
-
-[[noreturn]] void failTooDeep() {
-    throw DecodingError(Kind::dataCorrupted, {}, "The given data was not valid JSON: nested too deeply.");
-}
 
 // The nesting bound over every byte of the text, whether it is JSON or not: counted as
 // FlowText::jsonNestingWithin counts it, on each piece as it comes in, so that a file nested too
@@ -62,7 +53,7 @@ public:
             case '"': inString_ = true; break;
             case '[':
             case '{':
-                if (++depth_ > limit_) failTooDeep();
+                if (++depth_ > limit_) failJSONDocumentTooDeep();
                 break;
             case ']':
             case '}':
@@ -185,7 +176,7 @@ public:
         size_ = 0; // nothing more is kept: no memory to watch
         while (fill()) {
         }
-        failNotJSON();
+        failNotJSONDocument();
     }
 
 private:
