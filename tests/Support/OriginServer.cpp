@@ -261,12 +261,13 @@ struct OriginServer::Impl : ServerBase {
             co_return !ec;
         };
 
-        for (;;) {
+        for (std::size_t order = 0;; ++order) {
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
                 if (!co_await fill()) co_return;
             }
             ReceivedRequest request;
+            request.orderOnConnection = order;
             request.rawHead = buffer.substr(0, headEnd + 4);
             buffer.erase(0, headEnd + 4);
             if (!parseHead(request)) co_return;

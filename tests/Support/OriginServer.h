@@ -23,6 +23,7 @@ struct ReceivedRequest {
     std::string rawHead; // request line, header lines and the blank line, as they crossed the wire
     std::string body;    // transfer coding removed
     bool chunked = false;
+    std::size_t orderOnConnection = 0; // 0 for the first request its connection carried
 
     // The first field of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;

@@ -1,0 +1,222 @@
+// Origins that keep a connection alive after an answer and then close it, unanswered, when the
+// next request arrives on it (a keep-alive time running out just as a request comes). A client
+// talking to such an origin itself would send the request again on a fresh connection; through
+// the proxy it must get the same: the answer, never a 502 the origin did not make. Real clients,
+// the real proxy, local origins on 127.0.0.1.
+
+#include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+
+#include "CoreTolvan/Util/Compression.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+using namespace CoreTolvan;
+using namespace TolvanTest;
+
+namespace {
+
+std::string deflated(const std::string& text) {
+    auto bytes = Compression::zlibDeflate(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::string patterned(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+// What an answer says about the request it answers.
+std::string summary(const std::string& method, const std::string& body) {
+    return method + " " + std::to_string(body.size()) + " bytes";
+}
+
+// Answers the first request on each connection and closes the connection on the next one,
+// having read it whole, without a byte.
+Reply answerOnlyFreshConnections(const ReceivedRequest& request) {
+    if (request.orderOnConnection > 0) return Reply::closeWithoutAnswer();
+    const auto text = summary(request.method, request.body);
+    if (request.method == "HEAD") {
+        return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n",
+                          Reply::End::keepAlive);
+    }
+    return Reply::fixed(200, text);
+}
+
+// Everything the origin received for one request, head and body.
+std::string wire(const ReceivedRequest& request) {
+    return request.rawHead + request.body;
+}
+
+struct RequestKind {
+    const char* name;
+    std::string method;
+    std::vector<std::string> headers;
+    std::optional<std::string> body; // as the client sends it
+    std::string bodyUpstream;        // as the origin must receive it
+};
+
+const std::vector<RequestKind>& requestKinds() {
+    static const std::string large = patterned(300 * 1024);
+    static const std::string form = "name=value&other=" + patterned(40);
+    static const std::vector<RequestKind> kinds{
+        {"GET", "GET", {}, std::nullopt, ""},
+        {"HEAD", "HEAD", {}, std::nullopt, ""},
+        {"small POST", "POST", {"Content-Type: application/x-www-form-urlencoded"}, form, form},
+        {"300 KB POST", "POST", {"Content-Type: application/octet-stream"}, large, large},
+        {"POST chunked by the client", "POST", {"Transfer-Encoding: chunked"}, form, form},
+        {"deflate-coded POST, inflated by the proxy", "POST", {"Content-Encoding: deflate"}, deflated(large), large},
+        {"PUT with an empty body", "PUT", {}, std::string(), ""},
+    };
+    return kinds;
+}
+
+enum class Route { plain, intercepted, throughUpstreamProxy, interceptedThroughUpstreamProxy };
+
+const char* routeName(Route route) {
+    switch (route) {
+    case Route::plain: return "plain HTTP";
+    case Route::intercepted: return "inside an intercepted tunnel";
+    case Route::throughUpstreamProxy: return "plain HTTP through an upstream proxy";
+    case Route::interceptedThroughUpstreamProxy: return "inside an intercepted tunnel, through an upstream proxy";
+    }
+    return "";
+}
+
+// One proxy set up for a route, with the origin (or, for plain HTTP through an upstream proxy,
+// the upstream proxy itself) that closes reused connections.
+struct RouteUnderTest {
+    explicit RouteUnderTest(Route r, OriginServer::Handler handler = answerOnlyFreshConnections)
+        : route(r), closing(std::move(handler), tunnelled()) {
+        proxy.callbacks->intercept = tunnelled();
+        if (route == Route::throughUpstreamProxy) {
+            // A keep-alive upstream proxy: it answers absolute-form requests itself.
+            proxy.callbacks->setUpstream(ProxyServerCallbacks::UpstreamProxy{"127.0.0.1", closing.port()});
+        } else if (route == Route::interceptedThroughUpstreamProxy) {
+            // Relays CONNECT tunnels unopened, so the upstream TLS connection is reused through it.
+            relay.emplace();
+            started = relay->start();
+            proxy.callbacks->setUpstream(ProxyServerCallbacks::UpstreamProxy{"127.0.0.1", relay->port()});
+        }
+        started = started && proxy.start();
+    }
+
+    bool tunnelled() const { return route == Route::intercepted || route == Route::interceptedThroughUpstreamProxy; }
+
+    CurlResult send(const RequestKind& kind) {
+        CurlRequest request;
+        request.url = route == Route::throughUpstreamProxy ? "http://origin.test/form?x=1" : closing.url("/form?x=1");
+        request.method = kind.method;
+        request.headers = kind.headers;
+        request.body = kind.body;
+        request.proxy = proxy.proxyURL();
+        request.tunnel = tunnelled();
+        request.insecure = true;
+        return performCurl(request);
+    }
+
+    Route route;
+    OriginServer closing;
+    std::optional<ProxyHarness> relay;
+    ProxyHarness proxy;
+    bool started = true;
+};
+
+// The flows whose request reached the store, each with what it was told after that.
+std::vector<std::vector<std::string>> flowsAfterRequest(const RecordingDelegate& delegate) {
+    std::vector<std::vector<std::string>> flows;
+    for (const auto& record : delegate.records()) {
+        if (record.kind != "request") continue;
+        auto kinds = delegate.kinds(record.id);
+        std::erase_if(kinds, [](const std::string& k) { return k == "sent" || k == "received"; });
+        flows.push_back(std::move(kinds));
+    }
+    return flows;
+}
+
+// One row: the same request twice, the second on the connection the first left open.
+void sendTwiceOnAConnectionTheOriginCloses(Route route, const RequestKind& kind) {
+    RouteUnderTest under(route);
+    ASSERT_TRUE(under.started);
+    const auto expectedBody = kind.method == "HEAD" ? "" : summary(kind.method, kind.bodyUpstream);
+
+    // The first opens the connection the proxy keeps; the second is sent on it.
+    for (const char* which : {"first", "second"}) {
+        SCOPED_TRACE(which);
+        const auto result = under.send(kind);
+        EXPECT_EQ(result.code, 0) << result.error;
+        EXPECT_EQ(result.status, 200) << result.body;
+        EXPECT_EQ(result.body, expectedBody);
+    }
+
+    // Answered on a fresh connection, dropped on the reused one, sent again on a fresh one.
+    const auto received = under.closing.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].orderOnConnection, 0u);
+    EXPECT_EQ(received[1].orderOnConnection, 1u) << "the second request was not sent on the kept connection";
+    EXPECT_EQ(received[2].orderOnConnection, 0u);
+    EXPECT_EQ(received[0].method, kind.method);
+    EXPECT_EQ(received[0].body, kind.bodyUpstream);
+    EXPECT_EQ(wire(received[1]), wire(received[0])) << "the request sent on the kept connection differs";
+    EXPECT_EQ(wire(received[2]), wire(received[0])) << "the request sent again differs";
+
+    // Two exchanges, each with one response and no failure.
+    const std::vector<std::string> exchange{"requestHead", "request", "responseHead", "response"};
+    EXPECT_EQ(flowsAfterRequest(*under.proxy.delegate), (std::vector{exchange, exchange}));
+
+    // A body sent twice is counted once: the count starts again with the fresh connection and
+    // ends at the body's size.
+    const auto size = static_cast<std::int64_t>(kind.bodyUpstream.size());
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> lastSent;
+    for (const auto& record : under.proxy.delegate->records()) {
+        if (record.kind != "sent") continue;
+        EXPECT_LE(record.done, size);
+        lastSent[record.id] = {record.done, record.total};
+    }
+    EXPECT_EQ(lastSent.size(), 2u);
+    for (const auto& [id, sent] : lastSent) EXPECT_EQ(sent, std::pair(size, size));
+}
+
+} // namespace
+
+TEST(StaleConnection, EveryRequestOnAConnectionTheOriginClosesIsSentAgainOnAFreshOne) {
+    for (const auto route : {Route::plain, Route::intercepted, Route::throughUpstreamProxy,
+                             Route::interceptedThroughUpstreamProxy}) {
+        for (const auto& kind : requestKinds()) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + routeName(route));
+            sendTwiceOnAConnectionTheOriginCloses(route, kind);
+        }
+    }
+}
+
+TEST(StaleConnection, WhenTheFreshConnectionFailsTooTheClientGetsThatFailure) {
+    std::atomic<int> fresh{0};
+    // Reused connections close as above; the second fresh one breaks off its answer.
+    RouteUnderTest under(Route::plain, [&](const ReceivedRequest& request) {
+        if (request.orderOnConnection == 0 && ++fresh > 1) {
+            return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+        }
+        return answerOnlyFreshConnections(request);
+    });
+    ASSERT_TRUE(under.started);
+    const auto& post = requestKinds()[2];
+    EXPECT_EQ(under.send(post).status, 200);
+
+    const auto result = under.send(post);
+    EXPECT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.status, 502);
+    EXPECT_TRUE(result.body.starts_with("curl (18) ")) << result.body;
+
+    const auto received = under.closing.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].orderOnConnection, 1u);
+    EXPECT_EQ(wire(received[2]), wire(received[1]));
+    const auto flows = flowsAfterRequest(*under.proxy.delegate);
+    ASSERT_EQ(flows.size(), 2u);
+    EXPECT_EQ(flows[1], (std::vector<std::string>{"requestHead", "request", "responseHead", "fail"}));
+}
