@@ -220,6 +220,7 @@ struct OriginServer::Impl : ServerBase {
     Impl(Handler h, bool tls) : ServerBase(tls), handler(std::move(h)), tls(tls) {}
 
     Handler handler; // guarded by mutex
+    std::function<bool(const ReceivedRequest&)> closeOnHead; // guarded by mutex
     bool tls;
     std::vector<ReceivedRequest> received; // guarded by mutex
 
@@ -271,6 +272,19 @@ struct OriginServer::Impl : ServerBase {
             request.rawHead = buffer.substr(0, headEnd + 4);
             buffer.erase(0, headEnd + 4);
             if (!parseHead(request)) co_return;
+            std::function<bool(const ReceivedRequest&)> closes;
+            {
+                std::lock_guard lock(mutex);
+                closes = closeOnHead;
+            }
+            if (closes && closes(request)) {
+                {
+                    std::lock_guard lock(mutex);
+                    received.push_back(request);
+                }
+                changed.notify_all();
+                co_return;
+            }
 
             if (auto expect = request.header("Expect"); expect && sameName(*expect, "100-continue")) {
                 if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
@@ -383,6 +397,11 @@ std::string OriginServer::url(std::string_view path) const {
 void OriginServer::setHandler(Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->handler = std::move(handler);
+}
+
+void OriginServer::setCloseOnHead(std::function<bool(const ReceivedRequest&)> close) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closeOnHead = std::move(close);
 }
 
 std::vector<ReceivedRequest> OriginServer::requests() const {

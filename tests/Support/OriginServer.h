@@ -78,6 +78,10 @@ public:
     std::string url(std::string_view path = "/") const;
 
     void setHandler(Handler handler);
+    // Requests for which `close` answers true are recorded with their head alone, and their
+    // connection closes at once, without a word and with the body unread: the peer's writes then
+    // meet a reset.
+    void setCloseOnHead(std::function<bool(const ReceivedRequest&)> close);
     std::vector<ReceivedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

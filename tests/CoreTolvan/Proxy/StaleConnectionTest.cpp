@@ -220,3 +220,38 @@ TEST(StaleConnection, WhenTheFreshConnectionFailsTooTheClientGetsThatFailure) {
     ASSERT_EQ(flows.size(), 2u);
     EXPECT_EQ(flows[1], (std::vector<std::string>{"requestHead", "request", "responseHead", "fail"}));
 }
+
+TEST(StaleConnection, ALargeBodyWhoseWriteMeetsTheOriginsResetIsSentAgainToo) {
+    // The origin closes a reused connection as soon as the head arrives, with the body unread, so
+    // its reset meets the proxy while the body is still going out: at a read or at a write,
+    // whichever comes first, and so a different one from one try to the next.
+    const std::string body = patterned(1024 * 1024);
+    for (const auto route : {Route::plain, Route::intercepted}) {
+        SCOPED_TRACE(routeName(route));
+        RouteUnderTest under(route);
+        ASSERT_TRUE(under.started);
+        under.closing.setCloseOnHead([](const ReceivedRequest& request) { return request.orderOnConnection > 0; });
+        const RequestKind post{"1 MiB POST", "POST", {"Content-Type: application/octet-stream"}, body, body};
+        constexpr int tries = 30;
+        int failed = 0;
+        std::string failure;
+        for (int i = 0; i < tries; ++i) {
+            const auto result = under.send(post);
+            if (result.status != 200 || result.body != summary("POST", body)) {
+                ++failed;
+                failure = std::to_string(result.status) + " " + result.body;
+            }
+        }
+        EXPECT_EQ(failed, 0) << "the last: " << failure;
+
+        // Every request after the first was cut off on its kept connection and sent again.
+        const auto received = under.closing.requests();
+        ASSERT_EQ(received.size(), 2u * tries - 1);
+        for (std::size_t i = 1; i < received.size(); i += 2) {
+            EXPECT_EQ(received[i].orderOnConnection, 1u);
+            EXPECT_EQ(received[i + 1].orderOnConnection, 0u);
+            EXPECT_EQ(received[i + 1].rawHead, received[0].rawHead);
+            EXPECT_EQ(received[i + 1].body, body);
+        }
+    }
+}
