@@ -112,6 +112,39 @@ TEST_F(FlowStoreThroughProxy, RulesModifyAnswerAndAbort) {
     EXPECT_EQ(flow(3)->error(), "Aborted by rules or scripts in Tolvan.");
 }
 
+TEST_F(FlowStoreThroughProxy, ARequestSentAgainOnAFreshConnectionIsOneFlowWithTheBodyTheRulesMade) {
+    // Answers the first request on each connection and closes the connection, unanswered, on the next.
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        if (request.orderOnConnection > 0) return TolvanTest::Reply::closeWithoutAnswer();
+        return TolvanTest::Reply::fixed(200, "got " + request.body, {{"Content-Type", "text/plain"}});
+    });
+    auto rewrite = std::make_shared<LambdaRule>();
+    rewrite->request = [](const std::shared_ptr<Flow>&, const CoreTolvan::RequestData&) {
+        return [](FlowRule::RequestContinuation continuation) {
+            continuation(RuleRequestInterception::modify(std::nullopt, BodyContent::string("changed by a rule")), {});
+        };
+    };
+    store->setRules({rewrite});
+
+    for (int i = 0; i < 2; ++i) {
+        const auto result = curl(origin.url("/form"), "POST", "hello", {"Content-Type: text/plain"});
+        EXPECT_EQ(result.status, 200) << result.body;
+        EXPECT_EQ(result.body, "got changed by a rule");
+    }
+
+    const auto received = origin.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].orderOnConnection, 1u) << "the second request was not sent on the kept connection";
+    EXPECT_EQ(received[2].body, "changed by a rule");
+    ASSERT_TRUE(waitForFlow(2, [](const Flow& f) { return f.status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(store->flows().count(), 2u);
+    const auto second = flow(2);
+    EXPECT_EQ(FlowText::asText(second->request()->body()->data()), "changed by a rule");
+    EXPECT_EQ(second->response()->statusCode(), 200u);
+    EXPECT_EQ(FlowText::asText(second->response()->body()->data()), "got changed by a rule");
+    EXPECT_EQ(second->error(), std::nullopt);
+}
+
 TEST_F(FlowStoreThroughProxy, APausedRequestContinuesOrAbortsFromTheMainThread) {
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "got " + request.body, {{"Content-Type", "text/plain"}});
