@@ -22,6 +22,7 @@ bool FileImport::takesName(const fs::path& file) {
 
 std::vector<std::shared_ptr<Flow>> FileImport::flowsFromFile(const fs::path& file) {
     const std::string name = file.string();
+    const FreedMemoryRelease release;
     std::vector<std::shared_ptr<Flow>> flows;
     if (name.ends_with(harEnding)) {
         flows = HTTPArchive::flowsFromFile(file);
@@ -31,7 +32,6 @@ std::vector<std::shared_ptr<Flow>> FileImport::flowsFromFile(const fs::path& fil
     } else {
         throw RefusedName("Not a HAR file (.har) or a session file (.tlvs)");
     }
-    releaseFreedMemory();
     return flows;
 }
 

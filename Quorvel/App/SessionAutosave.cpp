@@ -58,6 +58,7 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
     };
 
     // Each flow is made as its record is read, so that no record is held beside its flow.
+    const FreedMemoryRelease release;
     TolvanSession session;
     std::vector<std::shared_ptr<Flow>> flows;
     std::size_t failedFlow = 0;
@@ -81,7 +82,6 @@ std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
     // The rules reach the proxy queue ahead of the proxy's start, which the caller asks of the
     // same queue later: no early request passes unruled.
     rules.load(idMap);
-    releaseFreedMemory();
     return std::nullopt;
 }
 

@@ -235,6 +235,7 @@ HTTPArchive::Log HARJSONDecoder::decode(const std::function<JSONStreamResult(con
     // The entries are read one at a time as the text comes in; the rest of the log is small.
     JSONStreamRead read;
     read.arrayPath = {"log", "entries"};
+    read.laterPerElement = flowShareOnceAdded;
     read.keep = [](std::size_t level, std::string_view key) { return level == 1 && (key == "version" || key == "creator"); };
     read.arrayBegins = entries.begin;
     read.element = [&](json& value, const JSONValueReader& reader) {

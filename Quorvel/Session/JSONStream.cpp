@@ -1,10 +1,13 @@
 #include "Quorvel/Session/JSONStream.h"
 
+#include "Quorvel/Session/MemoryHeadroom.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,46 +74,12 @@ private:
     bool escaped_ = false;
 };
 
-std::uintmax_t memoryAvailable() {
-    std::uintmax_t available = UINTMAX_MAX;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string name;
-    std::uintmax_t kilobytes = 0;
-    std::string unit;
-    while (meminfo >> name >> kilobytes) {
-        std::getline(meminfo, unit);
-        if (name == "MemAvailable:") {
-            available = kilobytes * 1024;
-            break;
-        }
-    }
-    // Within the limit of the program's control group, when it has one: its use less the file
-    // pages the kernel can drop first (a file just read stays cached and is counted there).
-    auto withinGroup = [&](const std::filesystem::path& group, const char* limitName, const char* usageName,
-                           std::string_view inactiveName) {
-        std::uintmax_t limit = 0;
-        std::uintmax_t usage = 0;
-        if (!(std::ifstream(group / limitName) >> limit) || !(std::ifstream(group / usageName) >> usage)) return;
-        std::ifstream stat(group / "memory.stat");
-        std::string key;
-        std::uintmax_t value = 0;
-        while (stat >> key >> value) {
-            if (key == inactiveName) usage -= std::min(usage, value);
-        }
-        available = std::min(available, limit > usage ? limit - usage : 0);
-    };
-    std::ifstream cgroup("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(cgroup, line)) {
-        if (line.starts_with("0::")) {
-            withinGroup("/sys/fs/cgroup" + line.substr(3), "memory.max", "memory.current",
-                        "inactive_file");
-        } else if (const auto at = line.find(":memory:"); at != std::string::npos) {
-            withinGroup("/sys/fs/cgroup/memory" + line.substr(at + 8), "memory.limit_in_bytes",
-                        "memory.usage_in_bytes", "total_inactive_file");
-        }
-    }
-    return available;
+std::uintmax_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uintmax_t total = 0;
+    std::uintmax_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::string gigabytes(std::uintmax_t bytes) {
@@ -122,6 +91,17 @@ std::string gigabytes(std::uintmax_t bytes) {
 std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
     return "The file is too large to open: reading it needs about " + gigabytes(needed) + " of memory, and " +
            gigabytes(available) + " are available";
+}
+
+// The first check, before anything is read; answers the headroom.
+std::uintmax_t checkFits(std::uintmax_t size) {
+    const std::uintmax_t needed = size / 4 * 3;
+    const std::uintmax_t headroom = memoryHeadroom();
+    if (needed > headroom) {
+        const std::uintmax_t resident = residentBytes();
+        throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+    }
+    return headroom;
 }
 
 // The text in pieces: all of it at once from memory, or a file through one buffer.
@@ -138,10 +118,40 @@ public:
     }
 
     // Watches the memory the reading takes as it goes: see checkFileFitsInMemory.
-    void watchMemory(std::uintmax_t size) {
+    void watchMemory(std::uintmax_t size, std::uintmax_t headroom, std::size_t laterPerElement) {
         size_ = size;
+        laterPerElement_ = laterPerElement;
+        // The buffer's pages are the reader's own, not what the text makes.
+        std::memset(buffer_.get(), 0, bufferSize);
         startResident_ = residentBytes();
-        nextCheck_ = checkInterval;
+        scheduleCheck(headroom);
+    }
+
+    // A value the reader takes whole (an element of the array, a member) begins or has been
+    // handed over. Between values the reader holds only what it keeps, so the memory is measured
+    // there; within a value only once the value itself is as long as a check's interval.
+    void valueBegins() {
+        if (size_ == 0) return;
+        valueStart_ = consumed();
+        inValue_ = true;
+    }
+    void valueEnds() {
+        if (size_ == 0) return;
+        largestValue_ = std::max(largestValue_, consumed() - valueStart_);
+        inValue_ = false;
+        if (checkDue_) checkProjection();
+    }
+    // The first element makes what the program makes once for any flow (a parser, a table): what
+    // the rest keep is measured from there.
+    void elementEnds() {
+        ++elements_;
+        if (size_ != 0 && !baseline_) {
+            baseline_ = true;
+            releaseFreedMemory();
+            startResident_ = residentBytes();
+            startConsumed_ = consumed();
+        }
+        valueEnds();
     }
     ~Source() {
         if (fd_ >= 0) ::close(fd_);
@@ -193,35 +203,55 @@ private:
             nesting_.feed(cur_, end_);
             read_ += static_cast<std::uintmax_t>(got);
             if (size_ != 0 && read_ >= nextCheck_) {
-                nextCheck_ = read_ + checkInterval;
-                // Each large body leaves its text's freed pieces between the bodies kept; handed
-                // back as the reading goes, they never add up to more than a few bodies.
-                releaseFreedMemory();
-                checkProjection();
+                checkDue_ = true;
+                if (!inValue_ || consumed() - valueStart_ >= interval_) checkProjection();
             }
             return got > 0;
         }
     }
 
-    static constexpr std::uintmax_t checkInterval = std::uintmax_t(64) << 20;
+    static constexpr std::uintmax_t mebibyte = std::uintmax_t(1) << 20;
 
-    static std::uintmax_t residentBytes() {
-        std::ifstream statm("/proc/self/statm");
-        std::uintmax_t total = 0;
-        std::uintmax_t resident = 0;
-        statm >> total >> resident;
-        return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+    // The text handed to the reader so far (what is read ahead in the buffer is not).
+    std::uintmax_t consumed() const { return read_ - static_cast<std::uintmax_t>(end_ - cur_); }
+
+    // The next check comes before the text can take more than a small part of what is left: at
+    // eight times the rate seen so far (a hostile file may change its shape), or before any is
+    // seen at eight bytes per byte, which few flows take; at least 4 MiB apart and at most 64.
+    void scheduleCheck(std::uintmax_t headroom) {
+        const long double rate = measured_ ? std::max(rate_, 1.0L) : 8.0L;
+        const auto interval = static_cast<std::uintmax_t>(static_cast<long double>(headroom) / (8 * rate));
+        interval_ = std::clamp(interval, 4 * mebibyte, 64 * mebibyte);
+        nextCheck_ = read_ + interval_;
     }
 
-    // What the text read so far took (the flows made from it included), carried over the rest of
-    // the file with half as much again to spare, must fit in what is still available.
+    // What the rest of the file will keep, at the rate the values read so far keep per byte of
+    // their text, with a tenth again for the shape to vary, plus room for one value in the
+    // making (its text, then its bodies decoded beside it: twice the largest seen) and what every
+    // element takes later, must fit in what is still available.
     void checkProjection() {
+        checkDue_ = false;
+        // Each large body leaves its text's freed pieces between the bodies kept; handed back as
+        // the reading goes, they never add up to more than a few bodies.
+        releaseFreedMemory();
         const std::uintmax_t resident = residentBytes();
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
-        const long double perByte = static_cast<long double>(grown) / static_cast<long double>(read_);
-        const auto rest = static_cast<std::uintmax_t>(perByte * 1.5L * static_cast<long double>(size_ > read_ ? size_ - read_ : 0));
-        const std::uintmax_t available = memoryAvailable();
-        if (rest > available) throw FileTooLargeError(tooLargeText(grown + rest, grown + available));
+        const std::uintmax_t inValue = inValue_ ? consumed() - valueStart_ : 0;
+        const std::uintmax_t done = consumed() - inValue - startConsumed_;
+        if (baseline_ && !inValue_ && done > 0) {
+            rate_ = static_cast<long double>(grown) / static_cast<long double>(done);
+            measured_ = true;
+        }
+        const std::uintmax_t rest = size_ > consumed() ? size_ - consumed() : 0;
+        const auto kept = static_cast<std::uintmax_t>(rate_ * 1.1L * static_cast<long double>(rest));
+        // The elements to come, as many per byte as so far.
+        long double elements = static_cast<long double>(elements_);
+        if (done > 0) elements += elements * static_cast<long double>(rest) / static_cast<long double>(done);
+        const auto later = static_cast<std::uintmax_t>(elements * static_cast<long double>(laterPerElement_));
+        const std::uintmax_t needed = kept + std::max(2 * largestValue_, inValue) + later;
+        const std::uintmax_t headroom = memoryHeadroom();
+        if (needed > headroom) throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+        scheduleCheck(headroom);
     }
 
     NestingCheck nesting_;
@@ -230,6 +260,19 @@ private:
     std::uintmax_t read_ = 0;
     std::uintmax_t startResident_ = 0;
     std::uintmax_t nextCheck_ = 0;
+    std::uintmax_t interval_ = 0;
+    bool checkDue_ = false;
+    bool inValue_ = false;
+    std::uintmax_t valueStart_ = 0;
+    std::uintmax_t largestValue_ = 0;
+    // What the values read so far keep per byte of their text; before any is measured, what
+    // Base64 bodies keep once decoded.
+    long double rate_ = 0.75L;
+    bool measured_ = false;
+    bool baseline_ = false;
+    std::uintmax_t elements_ = 0;
+    std::size_t laterPerElement_ = 0;
+    std::uintmax_t startConsumed_ = 0;
     std::string what_;
     std::unique_ptr<char[]> buffer_;
     const char* cur_ = nullptr;
@@ -389,11 +432,15 @@ private:
                     outline[key] = std::move(member);
                 }
             } else if (read_.keep && read_.keep(level, key)) {
+                source_.valueBegins();
                 Captured captured = capture();
                 json member = parse(captured);
                 outline[key] = std::move(member);
+                source_.valueEnds();
             } else {
+                source_.valueBegins();
                 validate(capture());
+                source_.valueEnds();
             }
             source_.skipWhitespace();
             const int c = source_.get();
@@ -414,6 +461,7 @@ private:
         path.emplace_back(std::size_t(0));
         for (std::size_t index = 0;; ++index) {
             source_.skipWhitespace();
+            source_.valueBegins();
             Captured captured = capture();
             if (!elementError_) {
                 json element = parse(captured);
@@ -427,6 +475,8 @@ private:
             } else {
                 validate(captured);
             }
+            captured = {};
+            source_.elementEnds();
             source_.skipWhitespace();
             const int c = source_.get();
             if (c == ',') continue;
@@ -578,16 +628,14 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
     if (!S_ISREG(status.st_mode)) {
         throw std::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category(), what);
     }
-    checkFileFitsInMemory(static_cast<std::uintmax_t>(status.st_size));
-    source.watchMemory(static_cast<std::uintmax_t>(status.st_size));
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    source.watchMemory(size, checkFits(size), read.laterPerElement);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return StreamReader(source, read).run();
 }
 
 void checkFileFitsInMemory(std::uintmax_t size) {
-    const std::uintmax_t needed = size / 4 * 3;
-    const std::uintmax_t available = memoryAvailable();
-    if (needed > available) throw FileTooLargeError(tooLargeText(needed, available));
+    checkFits(size);
 }
 
 void releaseFreedMemory() {

@@ -45,7 +45,14 @@ struct JSONStreamRead {
     // is still read to its end, since a document that is not JSON fails as such first.
     std::function<void(nlohmann::json& value, const JSONValueReader& element)> element;
     std::size_t maxDepth = 512;
+    // Memory each element takes later, once handed on, beyond what reading it takes; the memory
+    // checks of readJSONFile count it.
+    std::size_t laterPerElement = 0;
 };
+
+// What a flow takes once it is in the store and shown (its row, its id in the filters, its place
+// in the host tree) beyond what making it took: 600 to 700 bytes for small flows.
+inline constexpr std::size_t flowShareOnceAdded = 800;
 
 struct JSONStreamResult {
     // The document with only the kept members and the containers along the path; the array
@@ -61,18 +68,30 @@ JSONStreamResult readJSONStream(std::string_view text, const JSONStreamRead& rea
 // FileTooLargeError when checkFileFitsInMemory refuses it.
 JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStreamRead& read);
 
-// How readJSONFile judges whether a file fits in the memory available (what the kernel counts as
-// available, within the limit of the program's control group). Before reading, the file must
-// leave room for three quarters of its size, what its bodies take once decoded from Base64 (a
-// session of large bodies takes about that and no more). While reading, every 64 MiB, the memory
-// the text read so far has taken, with the flows made from it, is carried over the rest of the
-// file with half as much again to spare: files of many small flows take two to three times their
-// size, and are stopped early when that would not fit. This function is the first check, for a
-// file of `size` bytes; either throws FileTooLargeError naming both figures.
+// How readJSONFile judges whether a file fits in the memory available (memoryHeadroom: what the
+// kernel counts as available, within the limits of the program's control groups). Before reading,
+// the file must leave room for three quarters of its size, what its bodies take once decoded from
+// Base64 (a session of large bodies takes about that and no more). While reading, between
+// elements, what the elements read so far keep per byte of their text (flows of large bodies
+// about 0.8, many small flows about 4) is carried over the rest of the file with a tenth again,
+// with room for one element in the making and for what each element takes later: files that will
+// not fit are stopped early, and files that fit are read. Either check throws FileTooLargeError
+// naming what the program would hold at its peak and what it may hold. This function is the first
+// check, for a file of `size` bytes.
 void checkFileFitsInMemory(std::uintmax_t size);
 
 // Hands memory freed by a large read back to the system: the allocator keeps freed pieces of
 // its heaps otherwise, and the program would stay at its peak.
 void releaseFreedMemory();
+
+// Calls releaseFreedMemory when it goes. Declared ahead of what a large read fills, so that a read
+// refused or failing halfway gives back what it had made, as one that succeeds does.
+class FreedMemoryRelease {
+public:
+    FreedMemoryRelease() = default;
+    FreedMemoryRelease(const FreedMemoryRelease&) = delete;
+    FreedMemoryRelease& operator=(const FreedMemoryRelease&) = delete;
+    ~FreedMemoryRelease() { releaseFreedMemory(); }
+};
 
 } // namespace Quorvel

@@ -330,6 +330,7 @@ TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(co
     std::vector<SessionFlow> records;
     JSONStreamRead read;
     read.arrayPath = {"flows"};
+    read.laterPerElement = flowShareOnceAdded;
     read.keep = [](std::size_t, std::string_view key) {
         return key == "filters" || key == "rules" || key == "inspectorCollapsed";
     };

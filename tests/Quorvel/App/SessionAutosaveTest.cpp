@@ -122,7 +122,7 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
              std::ofstream(file) << "{}";
              std::filesystem::resize_file(file, std::uintmax_t(1) << 42); // sparse
          },
-         "cannot be read: The file is too large to open: reading it needs about 3298.5 GB of memory, and "},
+         "cannot be read: The file is too large to open: reading it needs about 3298."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

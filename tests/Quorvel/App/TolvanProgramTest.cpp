@@ -3,6 +3,8 @@
 
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
+#include "CoreTolvan/Util/Base64.h"
+#include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
@@ -14,11 +16,15 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,9 +54,10 @@ public:
     // `files`: arguments after the program's name, the files it is asked to open. `errors`: the
     // file in the home folder that takes standard error. `folder`: the working folder.
     // `runtimeFolder`: whether XDG_RUNTIME_DIR is set, as a desktop sets it, or left unset, as
-    // cron, ssh or sudo leave it.
+    // cron, ssh or sudo leave it. `group`: a control group's process file, the program started in
+    // that group (a shell moves itself there and then becomes the program).
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
-               const std::string& folder = {}, bool runtimeFolder = true) {
+               const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -78,10 +85,14 @@ public:
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string path = program.string();
-        std::vector<char*> argv{path.data()};
-        for (auto& file : files) argv.push_back(file.data());
+        std::vector<std::string> words;
+        if (!group.empty()) words = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", group.string()};
+        words.push_back(path);
+        words.insert(words.end(), files.begin(), files.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -97,6 +108,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The next line of standard output, or nothing when none comes within the timeout.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
@@ -709,4 +721,223 @@ TEST(TolvanProgram, AStartWithoutARuntimeFolderReachesTheRunningProgram) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"));
     EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
+}
+
+namespace {
+
+// `count` downloads of `size` random bytes each, as the save at quit writes a session or, with
+// `har`, as an HTTP Archive; out of the page cache, so that the program that reads the file is
+// charged for its cached pages. `cut` bytes are left off the end.
+void writeDownloads(const std::filesystem::path& file, int count, std::size_t size, bool har = false,
+                    std::size_t cut = 0) {
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::mt19937_64 random(37);
+        std::vector<std::uint8_t> body(size);
+        out << (har ? R"({"log":{"version":"1.2","creator":{"name":"test","version":"1"},"entries":[)"
+                    : R"({"version":"1.0","flows":[)");
+        for (int i = 0; i < count; ++i) {
+            for (std::size_t at = 0; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t)) {
+                const std::uint64_t word = random();
+                std::memcpy(&body[at], &word, sizeof word);
+            }
+            const std::string url = "http://downloads.test/" + std::to_string(i);
+            const std::string data = CoreTolvan::base64Encode(body);
+            if (har) {
+                out << (i ? "," : "") << R"({"startedDateTime":"2024-05-06T07:08:09Z","time":1,"request":{"method":"GET",)"
+                    << R"("url":")" << url << R"(","httpVersion":"HTTP/1.1","headers":[]},"response":{"status":200,)"
+                    << R"("statusText":"OK","httpVersion":"HTTP/1.1","headers":[],"content":{"size":)" << size
+                    << R"(,"mimeType":"application/octet-stream","encoding":"base64","text":")" << data
+                    << R"("}},"timings":{"send":0,"wait":0,"receive":0}})";
+            } else {
+                out << (i ? "," : "") << R"({"id":)" << i + 1 << R"(,"request":{"method":"GET","path":")" << url
+                    << R"(","message":{"httpVersion":"HTTP/1.1","headers":[]}},"response":{"status":200,"reason":"OK",)"
+                    << R"("message":{"httpVersion":"HTTP/1.1","headers":[{"field":"Content-Type",)"
+                    << R"("value":"application/octet-stream"}],"body":{"type":"normal","data":")" << data << R"("}}}})";
+            }
+        }
+        out << (har ? "]}}" : "]}");
+    }
+    if (cut) std::filesystem::resize_file(file, std::filesystem::file_size(file) - cut);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// A figure of a running process's status file (VmHWM, VmRSS), in bytes.
+std::uintmax_t statusBytes(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+        std::uintmax_t kilobytes = 0;
+        if (name == field + ":" && status >> kilobytes) return kilobytes * 1024;
+    }
+    return 0;
+}
+
+// Its peak once the window has taken the restored flows in: the memory no longer grows.
+std::uintmax_t settledPeak(pid_t pid) {
+    std::uintmax_t peak = statusBytes(pid, "VmHWM");
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(250ms);
+        const std::uintmax_t now = statusBytes(pid, "VmHWM");
+        if (now == peak && i >= 4) break;
+        peak = now;
+    }
+    return peak;
+}
+
+} // namespace
+
+// Restoring under memory limits, as a desktop's slice or a container's group sets them: a session
+// that fits is restored at every start, even in a group that earlier runs filled with cached file
+// pages; one that does not is refused before it can take too much, whichever group above holds
+// the limit, with an alert that names about what it would take, and the program starts empty.
+// Two shapes: a few large bodies, and many small flows, which take several times their text.
+TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    struct Shape {
+        int flows;
+        std::size_t body;
+        std::filesystem::path file;
+        std::uintmax_t peak = 0;
+    } shapes[] = {{60, std::size_t(5) << 20, {}}, {40000, 200, {}}};
+    QTemporaryDir files;
+    auto stopped = [](int flows) { return "Proxy stopped; " + std::to_string(flows) + " flows recorded"; };
+
+    // A home of its own with a copy of the session that no group has read yet.
+    auto makeHome = [&](QTemporaryDir& home, const Shape& shape) {
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        std::filesystem::create_directories(dataFolder(home));
+        std::filesystem::copy_file(shape.file, sessionFile(home));
+        const int fd = ::open(sessionFile(home).c_str(), O_RDONLY | O_CLOEXEC);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    };
+    // Each shape's real peak, in a group without a limit.
+    for (auto& shape : shapes) {
+        shape.file = files.filePath(QStringLiteral("%1.tlvs").arg(shape.flows)).toStdString();
+        writeDownloads(shape.file, shape.flows, shape.body);
+        const TolvanTest::MemoryGroup free(top, "free");
+        QTemporaryDir home;
+        makeHome(home, shape);
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
+        ASSERT_GT(listeningPort(run), 0);
+        shape.peak = settledPeak(run.pid());
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(60s), std::optional<std::string>(stopped(shape.flows)));
+        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        ASSERT_GT(shape.peak, std::uintmax_t(shape.flows) * shape.body) << "the flows are in memory";
+    }
+
+    const Shape& bodies = shapes[0];
+    const Shape& small = shapes[1];
+    struct Case {
+        const char* what;
+        const Shape& shape;
+        double parentLimit; // times the peak; 0: none
+        double ownLimit;
+        bool fits;
+    } cases[] = {
+        {"a limit on a parent group, none on the program's", bodies, 0.6, 0, false},
+        {"its own limit too small for large bodies", bodies, 0, 0.6, false},
+        {"its own limit too small for many small flows", small, 0, 0.6, false},
+        {"its own limit 15% above the peak of large bodies, two starts", bodies, 0, 1.15, true},
+        {"its own limit 15% above the peak of many small flows, two starts", small, 0, 1.15, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto scaled = [&](double factor) { return static_cast<std::uintmax_t>(static_cast<double>(c.shape.peak) * factor); };
+        const TolvanTest::MemoryGroup parent(top, "parent");
+        const TolvanTest::MemoryGroup own(parent, "program");
+        ASSERT_FALSE(own.unavailable()) << *own.unavailable();
+        if (c.parentLimit) {
+            ASSERT_TRUE(parent.setLimit(scaled(c.parentLimit)));
+        }
+        if (c.ownLimit) {
+            ASSERT_TRUE(own.setLimit(scaled(c.ownLimit)));
+        }
+        QTemporaryDir home;
+        makeHome(home, c.shape);
+        const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+        bool up = true;
+        for (int start = 0; up && start < (c.fits ? 2 : 1); ++start) {
+            SCOPED_TRACE("start " + std::to_string(start + 1));
+            if (start == 1) {
+                // The session the first start saved, read twice more in the group: its cached pages
+                // fill the group up to its limit and stand on the list of pages in use.
+                const std::string reread = "sh -c 'echo $$ > \"" + own.processesFile().string() + "\" && cat \"" +
+                                           sessionFile(home).string() + "\" \"" + sessionFile(home).string() +
+                                           "\" > /dev/null'";
+                ASSERT_EQ(std::system(reread.c_str()), 0);
+            }
+            ProgramRun run(home.path(), {}, "stderr.txt", {}, true, own.processesFile());
+            up = listeningPort(run) > 0;
+            if (!up) {
+                ADD_FAILURE() << "it did not come up: exit " << run.waitForExit(60s).value_or(-1);
+                break;
+            }
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.readLine(60s), std::optional<std::string>(stopped(c.fits ? c.shape.flows : 0)));
+            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        }
+        if (!up) continue;
+        const std::string said = TolvanTest::readFile(errors);
+        const std::string refusal = "The file is too large to open: reading it needs about ";
+        const auto at = said.find(refusal);
+        if (c.fits) {
+            EXPECT_EQ(at, std::string::npos) << said;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << said;
+        // Named to a tenth of a GB.
+        const double named = std::stod(said.substr(at + refusal.size())) * 1e9;
+        const auto peak = static_cast<double>(c.shape.peak);
+        EXPECT_LE(std::abs(named - peak), peak * 0.25 + 0.05e9) << "named " << named << " for a peak of " << peak;
+        bool aside = false;
+        for (const auto& entry : std::filesystem::directory_iterator(dataFolder(home))) {
+            aside = aside || entry.path().filename().string().starts_with("session (unreadable ");
+        }
+        EXPECT_TRUE(aside) << "the session was set aside";
+    }
+}
+
+// A session or a HAR file that fails at its very end, after every flow was made: the memory those
+// flows took goes back, and the program runs as small as one that started empty.
+TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    constexpr std::size_t bodies = std::size_t(160) << 20;
+    std::uintmax_t empty = 0;
+    {
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        ProgramRun run(home.path());
+        ASSERT_GT(listeningPort(run), 0);
+        settledPeak(run.pid());
+        empty = statusBytes(run.pid(), "VmRSS");
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+    }
+    for (const bool har : {false, true}) {
+        SCOPED_TRACE(har ? "a HAR file opened at the start" : "the saved session");
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        const std::filesystem::path folder = home.path().toStdString();
+        std::filesystem::create_directories(dataFolder(home));
+        const std::filesystem::path file = har ? folder / "downloads.har" : sessionFile(home);
+        writeDownloads(file, 32, bodies / 32, har, 1);
+        ProgramRun run(home.path(), har ? std::vector<std::string>{file.string()} : std::vector<std::string>{});
+        ASSERT_GT(listeningPort(run), 0);
+        settledPeak(run.pid());
+        EXPECT_GT(statusBytes(run.pid(), "VmHWM"), empty + bodies / 4 * 3) << "every flow was made";
+        EXPECT_LT(statusBytes(run.pid(), "VmRSS"), empty + bodies / 4) << "and let go";
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+        EXPECT_NE(TolvanTest::readFile(folder / "stderr.txt").find("The given data was not valid JSON."), std::string::npos);
+    }
 }

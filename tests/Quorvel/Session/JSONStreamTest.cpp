@@ -169,10 +169,13 @@ TEST(JSONStream, AFileBeyondTheMemoryAvailableIsRefusedBeforeReading) {
         ADD_FAILURE() << "read";
     } catch (const FileTooLargeError& error) {
         const std::string text = error.what();
-        const std::string start = "The file is too large to open: reading it needs about 3298.5 GB of memory, and ";
-        ASSERT_TRUE(text.starts_with(start) && text.ends_with(" GB are available")) << text;
+        // Three quarters of the file, its bodies decoded, beside what the process holds already.
+        const std::string start = "The file is too large to open: reading it needs about 3298.";
+        const std::string middle = " GB of memory, and ";
+        ASSERT_TRUE(text.starts_with(start) && text.find(middle) != std::string::npos && text.ends_with(" GB are available"))
+            << text;
         // What is available is what the kernel says, or less within a control group's limit.
-        const double available = std::stod(text.substr(start.size()));
+        const double available = std::stod(text.substr(text.find(middle) + middle.size()));
         std::ifstream meminfo("/proc/meminfo");
         std::string name;
         double kilobytes = 0;

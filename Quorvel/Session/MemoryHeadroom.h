@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace Quorvel {
+
+// How much more memory the program may take before the kernel must refuse it or end the
+// program: what the kernel counts as available, and, for the program's control group and every
+// group above it (cgroup v1 or v2), the group's limit less what the group holds that the kernel
+// cannot reclaim. Cached file pages charged to a group count as reclaimable unless they are
+// mapped, dirty or being written back. The smallest headroom of all applies.
+//
+// `root` stands for "/": /proc and the control group file systems are looked up under it.
+std::uintmax_t memoryHeadroom(const std::filesystem::path& root = "/");
+
+} // namespace Quorvel
