@@ -135,14 +135,15 @@ public:
         valueStart_ = consumed();
         inValue_ = true;
     }
-    void valueEnds() {
+    void valueEnds(bool element = false) {
         if (size_ == 0) return;
         largestValue_ = std::max(largestValue_, consumed() - valueStart_);
         inValue_ = false;
-        if (checkDue_) checkProjection();
+        if (checkDue_) checkProjection(element);
     }
-    // The first element makes what the program makes once for any flow (a parser, a table): what
-    // the rest keep is measured from there.
+    // What elements keep is measured only once an element has been handed over, all of it made.
+    // The first makes what the program makes once for any flow (a parser, a table): the rest are
+    // measured from there.
     void elementEnds() {
         ++elements_;
         if (size_ != 0 && !baseline_) {
@@ -151,7 +152,7 @@ public:
             startResident_ = residentBytes();
             startConsumed_ = consumed();
         }
-        valueEnds();
+        valueEnds(true);
     }
     ~Source() {
         if (fd_ >= 0) ::close(fd_);
@@ -229,7 +230,7 @@ private:
     // their text, with a tenth again for the shape to vary, plus room for one value in the
     // making (its text, then its bodies decoded beside it: twice the largest seen) and what every
     // element takes later, must fit in what is still available.
-    void checkProjection() {
+    void checkProjection(bool atElementEnd = false) {
         checkDue_ = false;
         // Each large body leaves its text's freed pieces between the bodies kept; handed back as
         // the reading goes, they never add up to more than a few bodies.
@@ -238,15 +239,15 @@ private:
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
         const std::uintmax_t inValue = inValue_ ? consumed() - valueStart_ : 0;
         const std::uintmax_t done = consumed() - inValue - startConsumed_;
-        if (baseline_ && !inValue_ && done > 0) {
+        if (atElementEnd && done >= mebibyte) {
             rate_ = static_cast<long double>(grown) / static_cast<long double>(done);
+            elementsPerByte_ = static_cast<long double>(elements_ - 1) / static_cast<long double>(done);
             measured_ = true;
         }
         const std::uintmax_t rest = size_ > consumed() ? size_ - consumed() : 0;
         const auto kept = static_cast<std::uintmax_t>(rate_ * 1.1L * static_cast<long double>(rest));
         // The elements to come, as many per byte as so far.
-        long double elements = static_cast<long double>(elements_);
-        if (done > 0) elements += elements * static_cast<long double>(rest) / static_cast<long double>(done);
+        const long double elements = static_cast<long double>(elements_) + elementsPerByte_ * static_cast<long double>(rest);
         const auto later = static_cast<std::uintmax_t>(elements * static_cast<long double>(laterPerElement_));
         const std::uintmax_t needed = kept + std::max(2 * largestValue_, inValue) + later;
         const std::uintmax_t headroom = memoryHeadroom();
@@ -268,6 +269,7 @@ private:
     // What the values read so far keep per byte of their text; before any is measured, what
     // Base64 bodies keep once decoded.
     long double rate_ = 0.75L;
+    long double elementsPerByte_ = 0;
     bool measured_ = false;
     bool baseline_ = false;
     std::uintmax_t elements_ = 0;

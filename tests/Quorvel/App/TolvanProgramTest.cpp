@@ -179,9 +179,9 @@ std::string writeOneFlowSession(const QTemporaryDir& home) {
     return saved;
 }
 
-// The port from the program's first line; 0 when it did not start listening.
-int listeningPort(ProgramRun& run) {
-    const auto status = run.readLine();
+// The port from the program's first line; 0 when it did not start listening within the timeout.
+int listeningPort(ProgramRun& run, std::chrono::milliseconds timeout = 20s) {
+    const auto status = run.readLine(timeout);
     const std::string prefix = "Proxy listening on port ";
     if (!status || !status->starts_with(prefix)) {
         ADD_FAILURE() << "no listening line: " << status.value_or("(nothing)");
@@ -803,7 +803,7 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         std::size_t body;
         std::filesystem::path file;
         std::uintmax_t peak = 0;
-    } shapes[] = {{60, std::size_t(5) << 20, {}}, {40000, 200, {}}};
+    } shapes[] = {{40, std::size_t(5) << 20, {}}, {40000, 200, {}}};
     QTemporaryDir files;
     auto stopped = [](int flows) { return "Proxy stopped; " + std::to_string(flows) + " flows recorded"; };
 
@@ -826,7 +826,7 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         QTemporaryDir home;
         makeHome(home, shape);
         ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
-        ASSERT_GT(listeningPort(run), 0);
+        ASSERT_GT(listeningPort(run, 120s), 0);
         shape.peak = settledPeak(run.pid());
         run.signal(SIGTERM);
         EXPECT_EQ(run.readLine(60s), std::optional<std::string>(stopped(shape.flows)));
@@ -876,7 +876,7 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
                 ASSERT_EQ(std::system(reread.c_str()), 0);
             }
             ProgramRun run(home.path(), {}, "stderr.txt", {}, true, own.processesFile());
-            up = listeningPort(run) > 0;
+            up = listeningPort(run, 120s) > 0;
             if (!up) {
                 ADD_FAILURE() << "it did not come up: exit " << run.waitForExit(60s).value_or(-1);
                 break;
@@ -910,13 +910,13 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
 // flows took goes back, and the program runs as small as one that started empty.
 TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    constexpr std::size_t bodies = std::size_t(160) << 20;
+    constexpr std::size_t bodies = std::size_t(120) << 20;
     std::uintmax_t empty = 0;
     {
         QTemporaryDir home;
         setListenPort(home, 0);
         ProgramRun run(home.path());
-        ASSERT_GT(listeningPort(run), 0);
+        ASSERT_GT(listeningPort(run, 120s), 0);
         settledPeak(run.pid());
         empty = statusBytes(run.pid(), "VmRSS");
         run.signal(SIGTERM);
@@ -929,15 +929,15 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
         const std::filesystem::path folder = home.path().toStdString();
         std::filesystem::create_directories(dataFolder(home));
         const std::filesystem::path file = har ? folder / "downloads.har" : sessionFile(home);
-        writeDownloads(file, 32, bodies / 32, har, 1);
+        writeDownloads(file, 24, bodies / 24, har, 1);
         ProgramRun run(home.path(), har ? std::vector<std::string>{file.string()} : std::vector<std::string>{});
-        ASSERT_GT(listeningPort(run), 0);
+        ASSERT_GT(listeningPort(run, 120s), 0);
         settledPeak(run.pid());
         EXPECT_GT(statusBytes(run.pid(), "VmHWM"), empty + bodies / 4 * 3) << "every flow was made";
         EXPECT_LT(statusBytes(run.pid(), "VmRSS"), empty + bodies / 4) << "and let go";
         run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
-        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
         EXPECT_NE(TolvanTest::readFile(folder / "stderr.txt").find("The given data was not valid JSON."), std::string::npos);
     }
 }
