@@ -51,6 +51,23 @@ Body bodyFromText(const std::optional<std::string>& mimeType, const std::optiona
     return body;
 }
 
+// The format gives a form either as its text or as its parameters: from the parameters, the
+// URL-encoded text, written as the form editor writes it (a parameter without a value has no
+// "="). A URL-encoded body has no place for a file's name or type: a file parameter gives its
+// value, the file's content, as any other.
+std::string formText(const std::vector<Entry::Request::PostData::Param>& params) {
+    std::string text;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i > 0) text.push_back('&');
+        text += FlowText::percentEncodeFormComponent(params[i].name, true);
+        if (params[i].value) {
+            text.push_back('=');
+            text += FlowText::percentEncodeFormComponent(*params[i].value, false);
+        }
+    }
+    return text;
+}
+
 // The date `milliseconds` after `date`. A timing counts when it is greater than 0 (-1 and 0 mean
 // it is missing); one the clock cannot add (over a century, or past the clock's last date)
 // counts as missing too.
@@ -94,7 +111,9 @@ Body Body::initFromHARContent(const Entry::Response::Content& content) {
 }
 
 Body Body::initFromHARPostData(const Entry::Request::PostData& postData) {
-    return bodyFromText(postData.mimeType, postData.text);
+    if (postData.text || !postData.params) return bodyFromText(postData.mimeType, postData.text);
+    // Percent-encoded, so ASCII: one byte per character.
+    return bodyFromText(std::nullopt, formText(*postData.params));
 }
 
 TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const Entry::Request& request) {

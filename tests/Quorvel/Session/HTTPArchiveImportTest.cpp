@@ -102,7 +102,42 @@ TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
                         ->request()
                         ->body()),
               "a")
-        << "params are not used";
+        << "with text, params are not used";
+}
+
+// The format gives a form's body as text or as params: a body given only as params is written
+// back as the URL-encoded text, which the form reader reads back as the same params.
+TEST(HTTPArchiveImport, ABodyGivenOnlyAsParamsIsTheirURLEncodedForm) {
+    const struct {
+        const char* what;
+        std::string params;
+        std::string expected;
+    } cases[] = {
+        {"names and values", R"([{"name":"q","value":"a b&c=d+e%"},{"name":"k=1","value":"caf\u00e9"}])",
+         "q=a+b%26c=d%2Be%25&k%3D1=caf%C3%A9"},
+        {"a param without a value", R"([{"name":"flag"},{"name":"x","value":""}])", "flag&x="},
+        {"a file's name and type have no place in a form", R"([{"name":"f","value":"content","fileName":"a.txt","contentType":"text/plain"}])",
+         "f=content"},
+        {"no params", "[]", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto flow = importEntry(R"("time":1,)" + request(R"(,"headers":[{"name":"Content-Type","value":"application/x-www-form-urlencoded"}],)"
+                                                         R"("postData":{"mimeType":"application/x-www-form-urlencoded","params":)" +
+                                                         c.params + "}"));
+        EXPECT_EQ(bytes(flow->request()->body()), c.expected);
+        EXPECT_EQ(flow->status(), Flow::Status::requestEnd);
+    }
+    const auto flow = importEntry(R"("time":1,)" + request(R"(,"headers":[{"name":"Content-Type","value":"application/x-www-form-urlencoded"}],)"
+                                                           R"("postData":{"mimeType":"application/x-www-form-urlencoded",)"
+                                                           R"("params":[{"name":"q","value":"a b&c"},{"name":"flag"}]})"));
+    const auto& form = flow->request()->body()->form();
+    ASSERT_TRUE(form);
+    ASSERT_EQ(form->size(), 2u);
+    EXPECT_EQ((*form)[0]->name(), "q");
+    EXPECT_EQ((*form)[0]->value(), std::optional<std::string>("a b&c"));
+    EXPECT_EQ((*form)[1]->name(), "flag");
+    EXPECT_EQ((*form)[1]->value(), std::nullopt);
 }
 
 TEST(HTTPArchiveImport, DatesFromTheStartAndTheTimings) {
