@@ -18,6 +18,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/Views/UserRuleEditorFactory.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
@@ -38,6 +39,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,8 +58,13 @@ namespace {
 
 // The signal handler only writes a byte here; the event loop reads it and asks to quit.
 int signalPipe[2] = {-1, -1};
+// Set by the signal handler as well, for work that runs before the event loop does: the restore
+// of the saved session reads it.
+std::atomic<bool> quitSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void onTerminationSignal(int) {
+    quitSignalled.store(true, std::memory_order_relaxed);
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
@@ -132,7 +139,8 @@ int AppDelegate::run() {
         std::fprintf(stderr, "tolvan: %s\n", error.what());
         return 1;
     }
-    QApplication::exec();
+    // Asked to quit before the launch was done.
+    if (!terminated_) QApplication::exec();
     // The core stops its proxy before main-queue tasks can no longer run.
     delete welcomeWindow_.data();
     mainWindowController_.reset();
@@ -252,7 +260,21 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The autosaved session: its flows, rules and saved filters are in place before the proxy
     // starts. A file that cannot be used was moved aside; the user hears why once the window shows.
     autosave_ = std::make_unique<SessionAutosave>(SessionAutosave::defaultFilePath());
-    const std::optional<std::string> restoreProblem = autosave_->restoreAtLaunch(mainWindowController_->core());
+    std::optional<std::string> restoreProblem;
+    try {
+        restoreProblem = autosave_->restoreAtLaunch(mainWindowController_->core(), &quitSignalled);
+    } catch (const ReadingStopped&) {
+    }
+    if (quitSignalled.load(std::memory_order_relaxed)) {
+        // Asked to quit while restoring: nothing has changed since the file was written, and a
+        // session cut short must not replace it, so it is left as it is.
+        if (restoreProblem) logAlert(tr("The saved session could not be restored."), QString::fromStdString(*restoreProblem));
+        logAlert(tr("Tolvan was asked to quit while it restored the saved session; the session file was left as it was."),
+                 QString());
+        quitting_ = true;
+        finishTermination(0);
+        return;
+    }
     // Files named on the command line (a desktop entry's %F) join after the restored flows.
     std::vector<std::filesystem::path> files;
     for (qsizetype i = 1; i < arguments_.size(); ++i) files.emplace_back(arguments_[i].toStdString());

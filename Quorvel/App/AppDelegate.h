@@ -30,7 +30,8 @@ class UpdateController;
 // close button, the Quit command, SIGINT, SIGTERM) into the same two stages: the keep-flows
 // decision, then the quit sequence (stop the proxy, let the core's observers write their state,
 // save the session, print "Proxy stopped; N flows recorded" and leave the event loop). The
-// autosaved session is restored at launch and written at quit.
+// autosaved session is restored at launch and written at quit; a signal during the restore stops
+// it and ends the launch there, the session file left as it was.
 class AppDelegate : public QObject, public CommandTarget {
     Q_OBJECT
 

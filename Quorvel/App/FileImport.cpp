@@ -2,6 +2,7 @@
 
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/HTTPArchive.h"
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
@@ -45,7 +46,7 @@ std::vector<FileImport::Failure> FileImport::importFiles(FlowStore& store, const
             auto flows = flowsFromFile(file);
             store.addFlows(flows, Flow::Origin::imported(absolute.string()));
         } catch (const std::exception& error) {
-            failures.push_back({file, error.what()});
+            failures.push_back({file, FlowText::asSentence(error.what())});
         }
     }
     return failures;

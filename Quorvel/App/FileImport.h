@@ -25,6 +25,7 @@ public:
 
     struct Failure {
         std::filesystem::path file;
+        // Why, as a sentence.
         std::string message;
     };
 

@@ -6,13 +6,19 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quorvel {
 
@@ -20,10 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A reason as a sentence of the alert: error texts that already end in a full stop keep it alone.
+// A reason as a sentence of the alert, followed by the next.
 std::string asSentence(std::string reason) {
-    reason += reason.ends_with('.') ? " " : ". ";
-    return reason;
+    return FlowText::asSentence(std::move(reason)) + " ";
 }
 
 // Moves the file out of the way of the next save. Answers the sentence that says where it went,
@@ -40,6 +45,28 @@ std::string moveAside(const fs::path& file, bool& moved) {
     }
 }
 
+std::string readRestoreMark(const fs::path& mark) {
+    try {
+        const auto bytes = CoreTolvan::readWholeFile(mark, 4096);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const std::system_error&) {
+        return {}; // none, or none that says anything
+    }
+}
+
+void removeRestoreMark(const fs::path& mark) {
+    if (::unlink(mark.c_str()) != 0) {
+        if (errno != ENOENT) CoreTolvan::log("Cannot remove %s: %s", mark.c_str(), std::strerror(errno));
+        return;
+    }
+    // Kept on disk: a mark back after a power cut would set a good file aside.
+    const int folder = ::open(mark.parent_path().empty() ? "." : mark.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
 } // namespace
 
 SessionAutosave::SessionAutosave(fs::path file) : file_(std::move(file)) {}
@@ -48,22 +75,76 @@ fs::path SessionAutosave::defaultFilePath() {
     return ApplicationStartup::dataFolderPath() / "session.tlvs";
 }
 
-std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core) {
-    // A file that is there but cannot be used must not be replaced by the next save.
-    auto unusable = [&](const std::string& problem) {
-        bool moved = false;
-        std::string message = "The saved session \"" + file_.string() + "\" " + asSentence(problem) + moveAside(file_, moved);
-        if (!moved) keepExistingFile_ = message;
-        return message;
-    };
+std::optional<std::string> SessionAutosave::restoreMark(const fs::path& file) {
+    // The version of the file: a save renames a new file into place, so a file written since (by a
+    // start of an earlier version, which knows no mark) has another inode and time.
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+    return "Tolvan restores this session file\ndevice " + std::to_string(status.st_dev) + " inode " +
+           std::to_string(status.st_ino) + " size " + std::to_string(status.st_size) + " modified " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "\n";
+}
 
+fs::path SessionAutosave::restoreMarkPath() const {
+    return fs::path(file_.string() + ".restoring");
+}
+
+std::string SessionAutosave::unusable(const std::string& problem) {
+    // A file that is there but cannot be used must not be replaced by the next save.
+    bool moved = false;
+    std::string message = "The saved session \"" + file_.string() + "\" " + asSentence(problem) + moveAside(file_, moved);
+    if (!moved) keepExistingFile_ = message;
+    return message;
+}
+
+std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core, const std::atomic<bool>* stop) {
+    // Only one start at a time comes here for a data folder: the others found it held (SingleInstance).
+    const fs::path mark = restoreMarkPath();
+    const std::optional<std::string> markText = restoreMark(file_);
+    if (!markText) {
+        std::error_code error;
+        if (!fs::exists(file_, error) && !error) {
+            removeRestoreMark(mark);
+            return std::nullopt;
+        }
+        // Its reading fails at once, and says why: nothing to mark.
+        return readIntoCore(core, stop);
+    }
+    if (readRestoreMark(mark) == *markText) {
+        std::string message = unusable("was not restored: the last start of Tolvan ended while it restored this file, "
+                                       "perhaps for want of memory");
+        // Not moved: the mark keeps the next start from reading it.
+        if (!keepExistingFile_) removeRestoreMark(mark);
+        return message;
+    }
+    try {
+        CoreTolvan::writeFileAtomically(mark, *markText, 0600);
+    } catch (const std::system_error& error) {
+        // The restore goes on unguarded, as it would have without the mark.
+        CoreTolvan::log("Cannot mark the restore of the saved session as under way: %s", error.what());
+    }
+    std::optional<std::string> problem;
+    try {
+        problem = readIntoCore(core, stop);
+    } catch (const ReadingStopped&) {
+        removeRestoreMark(mark);
+        throw;
+    }
+    removeRestoreMark(mark);
+    return problem;
+}
+
+std::optional<std::string> SessionAutosave::readIntoCore(QuorvelCore& core, const std::atomic<bool>* stop) {
     // Each flow is made as its record is read, so that no record is held beside its flow.
     const FreedMemoryRelease release;
     TolvanSession session;
     std::vector<std::shared_ptr<Flow>> flows;
     std::size_t failedFlow = 0;
     try {
-        session = sessionJSONDecoder().decodeFileToFlows(file_, TolvanSession::Purpose::restore, flows, failedFlow);
+        session = sessionJSONDecoder().decodeFileToFlows(file_, TolvanSession::Purpose::restore, flows, failedFlow, stop);
+    } catch (const ReadingStopped&) {
+        releaseFreedMemory();
+        throw;
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
         return unusable("cannot be read: " + error.code().message());

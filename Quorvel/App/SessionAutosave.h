@@ -2,6 +2,7 @@
 
 #include "Quorvel/App/DefaultsKeys.h"
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +33,23 @@ public:
     // A file that cannot be read or decoded is moved aside as "session (unreadable DATE).tlvs"
     // and the launch goes on empty; the answer is the text to show the user. A file that can
     // neither be read nor moved is left as it is, and the save at quit will not replace it.
-    std::optional<std::string> restoreAtLaunch(QuorvelCore& core);
+    //
+    // While it restores, a mark beside the file (restoreMarkPath) says so, written to disk before
+    // the file is read and removed when the restore ends: a start that finds the mark still
+    // naming this very file knows the last one ended inside its restore (the kernel's
+    // out-of-memory killer, a crash, a kill) and moves the file aside as unreadable rather than
+    // end the same way.
+    //
+    // `stop`: when it is set (a request to quit), the reading stops within a megabyte and
+    // ReadingStopped is thrown, nothing restored and the file left as it is.
+    std::optional<std::string> restoreAtLaunch(QuorvelCore& core, const std::atomic<bool>* stop = nullptr);
+
+    // "session.tlvs.restoring" beside the file.
+    std::filesystem::path restoreMarkPath() const;
+    // What the mark holds while `file`, as it is now, is restored; any other text (another file,
+    // the same name written anew, another format) is a mark left by no restore of it. None when
+    // the file cannot be looked at.
+    static std::optional<std::string> restoreMark(const std::filesystem::path& file);
 
     // Whether the flows are kept at quit: never without flows; else the setting, inverted when
     // the Option key is held and it is not `ask` (an absent value counts as `ask`). `ask` means
@@ -48,6 +65,10 @@ public:
     void saveAtQuit(QuorvelCore& core, bool keepFlows);
 
 private:
+    std::optional<std::string> readIntoCore(QuorvelCore& core, const std::atomic<bool>* stop);
+    // The text to show for a file that is there but cannot be used.
+    std::string unusable(const std::string& problem);
+
     std::filesystem::path file_;
     // Why the file found at launch must not be replaced, when it could be neither read nor moved.
     std::optional<std::string> keepExistingFile_;

@@ -214,4 +214,9 @@ bool jsonNestingWithin(std::string_view text, std::size_t limit) {
     return true;
 }
 
+std::string asSentence(std::string text) {
+    if (!text.ends_with('.')) text += '.';
+    return text;
+}
+
 } // namespace Quorvel::FlowText

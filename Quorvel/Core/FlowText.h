@@ -67,4 +67,7 @@ inline bool jsonNestingWithin(std::span<const std::uint8_t> text, std::size_t li
 // Lower-case ASCII copy.
 std::string asciiLowercase(std::string_view text);
 
+// An error text as a sentence of an alert: a full stop at its end, unless it has one.
+std::string asSentence(std::string text);
+
 } // namespace Quorvel::FlowText

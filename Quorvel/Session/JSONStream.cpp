@@ -117,6 +117,8 @@ public:
         cur_ = end_ = buffer_.get();
     }
 
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
     // Watches the memory the reading takes as it goes: see checkFileFitsInMemory.
     void watchMemory(std::uintmax_t size, std::uintmax_t headroom, std::size_t laterPerElement) {
         size_ = size;
@@ -184,10 +186,15 @@ public:
 
     // The text is not JSON: the rest is still read for the nesting bound, which comes first.
     [[noreturn]] void failSyntax() {
+        readToEnd();
+        failNotJSONDocument();
+    }
+
+    // What follows the document's end, read for the nesting bound only.
+    void readToEnd() {
         size_ = 0; // nothing more is kept: no memory to watch
         while (fill()) {
         }
-        failNotJSONDocument();
     }
 
 private:
@@ -195,6 +202,7 @@ private:
 
     bool fill() {
         if (fd_ < 0) return false;
+        if (stop_ && stop_->load(std::memory_order_relaxed)) throw ReadingStopped();
         for (;;) {
             const ssize_t got = ::read(fd_, buffer_.get(), bufferSize);
             if (got < 0 && errno == EINTR) continue;
@@ -256,6 +264,7 @@ private:
     }
 
     NestingCheck nesting_;
+    const std::atomic<bool>* stop_ = nullptr;
     int fd_ = -1;
     std::uintmax_t size_ = 0;
     std::uintmax_t read_ = 0;
@@ -401,7 +410,13 @@ public:
         source_.skipWhitespace();
         result.outline = source_.peek() == '{' && !read_.arrayPath.empty() ? walkObject(0) : standIn();
         source_.skipWhitespace();
-        if (source_.peek() >= 0) source_.failSyntax();
+        // The whole-document parser takes a NUL byte for the end of the text: what follows it
+        // counts for the nesting bound alone.
+        if (source_.peek() == 0) {
+            source_.readToEnd();
+        } else if (source_.peek() >= 0) {
+            source_.failSyntax();
+        }
         result.elementError = std::move(elementError_);
         return result;
     }
@@ -624,6 +639,7 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
     Source source(fd, what, read.maxDepth);
+    source.stopWhen(read.stop);
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), what);
     // A FIFO or device would block or never end.

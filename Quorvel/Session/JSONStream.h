@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Reading was told to stop (JSONStreamRead::stop): nothing of the document may be used.
+class ReadingStopped : public std::runtime_error {
+public:
+    ReadingStopped() : std::runtime_error("Reading was stopped.") {}
+};
+
 // How one document is read in a single pass: the objects from the root along `arrayPath` are
 // walked member by member and the array at its end is handed over one element at a time, each
 // parsed alone and let go before the next; only the members `keep` names are parsed whole
@@ -30,7 +37,9 @@ public:
 //
 // The document must be what parseJSONDocument accepts, with the same errors: text that is not
 // JSON anywhere, or nests deeper than maxDepth anywhere (that one first), fails with
-// dataCorrupted at the top level.
+// dataCorrupted at the top level. As there, a NUL byte after the document ends the text (a file
+// system can leave zeros at the end of a file after a crash); the nesting bound still counts
+// what follows it.
 struct JSONStreamRead {
     // Keys from the root to the array read element by element, e.g. {"log", "entries"}.
     std::vector<std::string_view> arrayPath;
@@ -48,6 +57,9 @@ struct JSONStreamRead {
     // Memory each element takes later, once handed on, beyond what reading it takes; the memory
     // checks of readJSONFile count it.
     std::size_t laterPerElement = 0;
+    // When given and set, a file being read stops at its next piece (every MiB) with
+    // ReadingStopped. Set from a signal handler: it is only ever loaded.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // What a flow takes once it is in the store and shown (its row, its id in the filters, its place

@@ -399,7 +399,7 @@ TolvanSession SessionJSONDecoder::decodeFile(const std::filesystem::path& file, 
 
 TolvanSession SessionJSONDecoder::decodeFileToFlows(const std::filesystem::path& file, Purpose purpose,
                                                     std::vector<std::shared_ptr<Flow>>& flows,
-                                                    std::size_t& failedFlow) const {
+                                                    std::size_t& failedFlow, const std::atomic<bool>* stop) const {
     // A record that cannot become a flow fails the file only once the whole document is known to
     // decode, as when every record was read first.
     std::optional<TolvanSessionDecodingError> failure;
@@ -416,7 +416,19 @@ TolvanSession SessionJSONDecoder::decodeFileToFlows(const std::filesystem::path&
                                   failedFlow = flows.size();
                               }
                           }};
-    TolvanSession session = decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, purpose, &sink);
+    TolvanSession session;
+    try {
+        session = decode(
+            [&](const JSONStreamRead& read) {
+                JSONStreamRead stoppable = read;
+                stoppable.stop = stop;
+                return readJSONFile(file, stoppable);
+            },
+            purpose, &sink);
+    } catch (...) {
+        flows.clear();
+        throw;
+    }
     if (failure) {
         flows.clear();
         throw *failure;

@@ -56,9 +56,10 @@ public:
     // is read and let go: `flows` gets them in order, sharing the records' bodies, and the session
     // answered has no flows. Fails as decodeFile does; after that, a record that cannot become a
     // flow throws TolvanSession::DecodingError, its position in "flows" put in `failedFlow`.
-    // Nothing is left in `flows` on failure.
+    // Nothing is left in `flows` on failure. `stop`: see JSONStreamRead::stop.
     TolvanSession decodeFileToFlows(const std::filesystem::path& file, Purpose purpose,
-                                    std::vector<std::shared_ptr<Flow>>& flows, std::size_t& failedFlow) const;
+                                    std::vector<std::shared_ptr<Flow>>& flows, std::size_t& failedFlow,
+                                    const std::atomic<bool>* stop = nullptr) const;
 
     TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
     // A rule record, its content decoded by its kind (a script compiles).

@@ -82,7 +82,7 @@ TEST_F(FileImportTest, EachFileIsImportedWholeOrReportedAndTheOthersGoOn) {
     for (const auto& failure : failures) reported.emplace_back(failure.file.filename().string(), failure.message);
     ASSERT_EQ(reported.size(), 6u);
     EXPECT_EQ(reported[0].first, "upper.HAR") << "the ending is matched with its case";
-    EXPECT_EQ(reported[0].second, "Not a HAR file (.har) or a session file (.tlvs)");
+    EXPECT_EQ(reported[0].second, "Not a HAR file (.har) or a session file (.tlvs).");
     EXPECT_EQ(reported[1].first, "notes.txt");
     EXPECT_EQ(reported[2].first, "missing.har");
     EXPECT_NE(reported[2].second.find("No such file"), std::string::npos) << reported[2].second;
@@ -91,6 +91,9 @@ TEST_F(FileImportTest, EachFileIsImportedWholeOrReportedAndTheOthersGoOn) {
     EXPECT_EQ(reported[4].first, "broken.tlvs") << "one bad flow refuses the whole file";
     EXPECT_EQ(reported[5].first, "big.har");
     EXPECT_NE(reported[5].second.find("too large"), std::string::npos) << reported[5].second;
+    for (const auto& [name, message] : reported) {
+        EXPECT_TRUE(message.ends_with('.') && !message.ends_with("..")) << "a sentence: " << message;
+    }
 
     EXPECT_EQ(urls(), (std::vector<std::string>{"http://one/", "http://two/", "http://har/"}));
     const auto flows = store->flows().values();
@@ -106,4 +109,21 @@ TEST_F(FileImportTest, ASessionGivesItsFlowsOnly) {
     EXPECT_TRUE(FileImport::flowsFromFile(file).empty()) << "a session without flows";
     EXPECT_THROW(FileImport::flowsFromFile(write("capture.json", oneEntry)), FileImport::RefusedName);
     EXPECT_EQ(FileImport::flowsFromFile(write("x.har", oneEntry)).size(), 1u);
+}
+
+// A file system can leave zeros at the end of a file after a crash: the file reads as without
+// them. Zeros inside the document are still an error.
+TEST_F(FileImportTest, NULBytesAfterTheDocumentAreIgnored) {
+    TolvanSession saved;
+    saved.flows = std::vector{savedFlow("http://one/")};
+    const std::string zeros(64 << 10, '\0');
+    const fs::path session = write("tail.tlvs", sessionJSONEncoder().encode(saved) + zeros);
+    const fs::path har = write("tail.har", oneEntry + zeros);
+    const fs::path inside = write("inside.har", oneEntry.substr(0, 8) + zeros + oneEntry.substr(8));
+    const auto failures = FileImport::importFiles(*store, {session, har, inside});
+    pump();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].file, inside);
+    EXPECT_EQ(failures[0].message, "The given data was not valid JSON.");
+    EXPECT_EQ(urls(), (std::vector<std::string>{"http://one/", "http://har/"}));
 }

@@ -159,6 +159,126 @@ TEST_F(SessionAutosaveTest, AnUnreadableFileThatCannotBeMovedIsNeverReplaced) {
     EXPECT_EQ(TolvanTest::readFile(file / "inside"), "kept");
 }
 
+// A start that finds the mark of a restore that never ended sets the file aside rather than die
+// the same way; a mark that names another version of the file, or says nothing, is no such mark.
+TEST_F(SessionAutosaveTest, AFileWhoseLastRestoreNeverEndedIsSetAside) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
+    const std::filesystem::path mark = dataFolder / "session.tlvs.restoring";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool setAside;
+    } cases[] = {
+        {"a mark naming the file as it is", [&] { TolvanTest::writeFile(mark, *SessionAutosave::restoreMark(file)); }, true},
+        {"a mark of the file before it was saved again",
+         [&] {
+             const auto before = SessionAutosave::restoreMark(file);
+             std::filesystem::rename(file, dataFolder / "old.tlvs"); // kept, so the new file has a new inode
+             saved.writeToFile(file);
+             TolvanTest::writeFile(mark, *before);
+         },
+         false},
+        {"a mark of another format", [&] { TolvanTest::writeFile(mark, "restoring\n"); }, false},
+        {"an empty mark", [&] { TolvanTest::writeFile(mark, ""); }, false},
+        {"no mark", [] {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dataFolder);
+        std::filesystem::create_directories(dataFolder);
+        saved.writeToFile(file);
+        c.make();
+        std::filesystem::remove(dataFolder / "old.tlvs");
+        const std::string bytes = TolvanTest::readFile(file);
+        const auto identity = SessionAutosave::restoreMark(file);
+        core = std::make_unique<QuorvelCore>(settings);
+        SessionAutosave autosave(file);
+        const auto problem = autosave.restoreAtLaunch(*core);
+        if (!c.setAside) {
+            EXPECT_EQ(problem, std::nullopt);
+            EXPECT_EQ(core->store().flows().count(), 1u);
+            EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"}) << "no mark is left";
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find("The saved session \"" + file.string() +
+                                "\" was not restored: the last start of Tolvan ended while it restored this file, "
+                                "perhaps for want of memory. It was moved aside as \"session (unreadable "),
+                  std::string::npos)
+            << *problem;
+        EXPECT_EQ(core->store().flows().count(), 0u);
+        const auto names = entriesOfDataFolder();
+        ASSERT_EQ(names.size(), 1u) << "the file is set aside and the mark gone";
+        EXPECT_TRUE(names[0].starts_with("session (unreadable ")) << names[0];
+        EXPECT_EQ(TolvanTest::readFile(dataFolder / names[0]), bytes) << "the file is never lost";
+        EXPECT_EQ(identity, SessionAutosave::restoreMark(dataFolder / names[0])) << "moved, not copied";
+    }
+}
+
+// The mark's own failures: a folder where it cannot be written restores all the same; a file
+// that the mark names and that cannot be moved aside is neither read nor replaced, and the mark
+// stays for the next start.
+TEST_F(SessionAutosaveTest, AMarkThatCannotBeWrittenAndAFileThatCannotBeSetAside) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
+    saved.writeToFile(file);
+    const std::filesystem::path mark = dataFolder / "session.tlvs.restoring";
+    {
+        TolvanTest::ReadOnlyFolder readOnly(dataFolder);
+        if (!readOnly.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only";
+        SessionAutosave autosave(file);
+        EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
+        EXPECT_EQ(core->store().flows().count(), 1u);
+    }
+    EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"});
+
+    const std::string bytes = TolvanTest::readFile(file);
+    TolvanTest::writeFile(mark, *SessionAutosave::restoreMark(file));
+    TolvanTest::ReadOnlyFolder readOnly(dataFolder);
+    core = std::make_unique<QuorvelCore>(settings);
+    SessionAutosave autosave(file);
+    const auto problem = autosave.restoreAtLaunch(*core);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("the last start of Tolvan ended while it restored this file"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("could not be moved aside"), std::string::npos) << *problem;
+    EXPECT_EQ(core->store().flows().count(), 0u);
+    EXPECT_THROW(autosave.saveAtQuit(*core, true), std::runtime_error);
+    EXPECT_EQ(TolvanTest::readFile(file), bytes);
+    EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+// A quit during the restore: nothing restored, the file as it was and no mark left, so the next
+// start restores it.
+TEST_F(SessionAutosaveTest, ARestoreToldToStopLeavesTheFileForTheNextStart) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/"), savedFlow(2, "http://b.test/")};
+    saved.writeToFile(file);
+    const std::string bytes = TolvanTest::readFile(file);
+    std::atomic<bool> stop{true};
+    SessionAutosave autosave(file);
+    EXPECT_THROW(autosave.restoreAtLaunch(*core, &stop), ReadingStopped);
+    EXPECT_EQ(core->store().flows().count(), 0u);
+    EXPECT_EQ(TolvanTest::readFile(file), bytes);
+    EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"});
+
+    stop = false;
+    core = std::make_unique<QuorvelCore>(settings);
+    EXPECT_EQ(SessionAutosave(file).restoreAtLaunch(*core, &stop), std::nullopt);
+    EXPECT_EQ(core->store().flows().count(), 2u);
+}
+
+// A file system can leave zeros at the end of a file after a crash.
+TEST_F(SessionAutosaveTest, NULBytesAfterTheSessionRestoreAsWithoutThem) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
+    TolvanTest::writeFile(file, sessionJSONEncoder().encode(saved) + std::string(64 << 10, '\0'));
+    SessionAutosave autosave(file);
+    EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
+    EXPECT_EQ(core->store().flows().count(), 1u);
+    EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"});
+}
+
 TEST(SessionAutosave, KeepFlowsDecision) {
     using Keep = SessionAutosave::KeepFlows;
     struct Case {

@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -216,11 +217,49 @@ bool waitForText(const std::filesystem::path& file, const std::string& text, std
     return true;
 }
 
+// The files in the folder whose names start so, in the order of their names.
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, const std::string& start) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(start)) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // What a run wrote on standard error into `file`, without its note that it has no display.
 std::string saidBesidesTheDisplayNote(const std::filesystem::path& file) {
     std::string said = TolvanTest::readFile(file);
     if (said.starts_with("tolvan: no display")) said.erase(0, said.find('\n') + 1);
     return said;
+}
+
+// Whether the program comes to have the file open within the timeout.
+bool waitUntilOpen(const ProgramRun& run, const std::filesystem::path& file, std::chrono::milliseconds timeout = 20s) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// The identity of a file and a digest of its bytes: equal when it is the same file, unchanged.
+std::string fileFingerprint(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return "(none)";
+    std::ifstream in(file, std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    std::size_t digest = 0;
+    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+        digest = digest * 31 + std::hash<std::string_view>()(std::string_view(chunk.data(), std::size_t(in.gcount())));
+    }
+    return std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(digest);
 }
 
 } // namespace
@@ -346,10 +385,7 @@ TEST(TolvanProgram, MovesACorruptSessionAsideAndStartsEmpty) {
     const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
     EXPECT_NE(errors.find("cannot be decoded"), std::string::npos) << errors;
     EXPECT_NE(errors.find("flows[0].request"), std::string::npos) << "the error names where: " << errors;
-    std::vector<std::filesystem::path> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dataFolder(home))) {
-        if (entry.path().filename().string().starts_with("session (unreadable ")) aside.push_back(entry.path());
-    }
+    const auto aside = filesIn(dataFolder(home), "session (unreadable ");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0].extension(), ".tlvs");
     EXPECT_EQ(TolvanTest::readFile(aside[0]), corrupt) << "kept as it was";
@@ -765,6 +801,13 @@ void writeDownloads(const std::filesystem::path& file, int count, std::size_t si
     ::close(fd);
 }
 
+// A session whose restore takes about half a second on a fast machine, read from the disk: a
+// signal sent as the program opens it meets it reading, even on a busy machine.
+void writeRestoreThatTakesAWhile(const QTemporaryDir& home) {
+    std::filesystem::create_directories(dataFolder(home));
+    writeDownloads(sessionFile(home), 200, std::size_t(1) << 20);
+}
+
 // A figure of a running process's status file (VmHWM, VmRSS), in bytes.
 std::uintmax_t statusBytes(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -940,4 +983,62 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
         EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
         EXPECT_NE(TolvanTest::readFile(folder / "stderr.txt").find("The given data was not valid JSON."), std::string::npos);
     }
+}
+
+// A start killed while it restores (as the kernel's out-of-memory killer would): the next start
+// comes up, says why and where the file went, and the file is there whole.
+TEST(TolvanProgram, AStartAfterOneKilledDuringItsRestoreSetsTheSessionAside) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    writeRestoreThatTakesAWhile(home);
+    const std::string before = fileFingerprint(sessionFile(home));
+    {
+        ProgramRun killed(home.path(), {}, "killed.txt");
+        ASSERT_TRUE(waitUntilOpen(killed, sessionFile(home)));
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(), std::optional<int>(128 + SIGKILL));
+    }
+
+    ProgramRun next(home.path());
+    ASSERT_GT(listeningPort(next), 0) << "the next start comes up";
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
+
+    const auto aside = filesIn(dataFolder(home), "session (unreadable ");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fileFingerprint(aside[0]), before) << "the file is never lost";
+    const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    EXPECT_NE(errors.find("The saved session could not be restored. The saved session \"" + sessionFile(home).string() +
+                          "\" was not restored: the last start of Tolvan ended while it restored this file"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("It was moved aside as \"" + aside[0].filename().string() + "\""), std::string::npos) << errors;
+    EXPECT_NO_THROW(Quorvel::TolvanSession::initFromFile(sessionFile(home))) << "a fresh session was written at quit";
+}
+
+// SIGTERM while the session is read: the program stops reading and leaves at once, without
+// writing the session back, which stays as it was.
+TEST(TolvanProgram, AQuitDuringTheRestoreLeavesSoonAndTheSessionAsItWas) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    writeRestoreThatTakesAWhile(home);
+    const std::string before = fileFingerprint(sessionFile(home));
+
+    ProgramRun run(home.path());
+    ASSERT_TRUE(waitUntilOpen(run, sessionFile(home)));
+    const auto signalled = std::chrono::steady_clock::now();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded")) << "it stopped reading";
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+    // Reading the whole file and writing it again takes several times as long.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
+    EXPECT_EQ(fileFingerprint(sessionFile(home)), before);
+    EXPECT_EQ(filesIn(dataFolder(home), "session"), std::vector{sessionFile(home)}) << "nothing set aside, nothing left behind";
+    const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    EXPECT_NE(errors.find("asked to quit while it restored the saved session"), std::string::npos) << errors;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 using namespace Quorvel;
+using namespace std::string_literals;
 using json = nlohmann::json;
 
 namespace {
@@ -106,6 +107,18 @@ TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
         {"too deep inside an element", R"({"flows":[)" + std::string(600, '[') + std::string(600, ']') + "]}"},
         {"too deep after text that is not JSON", R"({"flows":[}})" + std::string(600, '{')},
         {"too deep after an element", R"({"flows":[1],"x":)" + std::string(520, '[') + std::string(520, ']') + "}"},
+        // As a file system can leave a file after a crash: the parser ends the text at a NUL.
+        {"NUL bytes after the document", R"({"flows":[{"a":1}]})" + std::string(3 << 20, '\0')},
+        {"a NUL after whitespace, then anything", "{\"flows\":[]} \n"s + "\0garbage{\0"s},
+        {"a NUL after a number", "12\0"s},
+        {"a NUL before the document", "\0{\"flows\":[]}"s},
+        {"a NUL after a byte order mark", "\xEF\xBB\xBF\0{}"s},
+        {"a NUL inside an element", "{\"flows\":[{\"a\":1\0}]}"s},
+        {"a NUL between elements", "{\"flows\":[1\0,2]}"s},
+        {"a NUL inside the outline", "{\"flows\":[]\0}"s},
+        {"a NUL in a string", "{\"flows\":[\"a\0b\"]}"s},
+        {"a NUL in a long string", R"({"flows":[")" + big + "\0" + R"("]})"},
+        {"too deep after a NUL", "{}\0"s + std::string(600, '[')},
     };
     QTemporaryDir folder;
     const std::filesystem::path file = folder.filePath(QStringLiteral("doc.json")).toStdString();
@@ -155,6 +168,35 @@ TEST(JSONStream, AFailingElementIsReportedOnceTheTextIsKnownToBeJSON) {
     }
     const JSONStreamResult replaced = readJSONStream(std::string(R"({"flows":[2],"flows":[{}]})"), read);
     EXPECT_FALSE(replaced.elementError) << "a later member of the same name replaces the failing one";
+}
+
+TEST(JSONStream, AFileStopsBeingReadSoonAfterItIsToldTo) {
+    QTemporaryDir folder;
+    const std::filesystem::path file = folder.filePath(QStringLiteral("many.json")).toStdString();
+    {
+        std::ofstream out(file);
+        out << R"({"flows":[)";
+        for (int i = 0; i < 64; ++i) out << (i ? "," : "") << '"' << longText(256 << 10) << '"';
+        out << "]}";
+    }
+    std::atomic<bool> stop{false};
+    JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.stop = &stop;
+    int handed = 0;
+    read.element = [&](json&, const JSONValueReader&) {
+        // Told while the file is read, as a signal would tell it.
+        if (++handed == 10) stop = true;
+    };
+    EXPECT_THROW(readJSONFile(file, read), ReadingStopped);
+    EXPECT_GE(handed, 10);
+    EXPECT_LE(handed, 10 + 5) << "within a piece of the file";
+
+    stop = false;
+    handed = 0;
+    read.element = [&](json&, const JSONValueReader&) { ++handed; };
+    EXPECT_NO_THROW(readJSONFile(file, read));
+    EXPECT_EQ(handed, 64);
 }
 
 TEST(JSONStream, AFileBeyondTheMemoryAvailableIsRefusedBeforeReading) {
