@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,16 +53,11 @@ std::string readRestoreMark(const fs::path& mark) {
     }
 }
 
+// Not synced: that would wait for whatever else the file system has pending, at every start. A
+// mark back after a power cut within seconds sets a good file aside, which loses nothing.
 void removeRestoreMark(const fs::path& mark) {
-    if (::unlink(mark.c_str()) != 0) {
-        if (errno != ENOENT) CoreTolvan::log("Cannot remove %s: %s", mark.c_str(), std::strerror(errno));
-        return;
-    }
-    // Kept on disk: a mark back after a power cut would set a good file aside.
-    const int folder = ::open(mark.parent_path().empty() ? "." : mark.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    if (::unlink(mark.c_str()) != 0 && errno != ENOENT) {
+        CoreTolvan::log("Cannot remove %s: %s", mark.c_str(), std::strerror(errno));
     }
 }
 
