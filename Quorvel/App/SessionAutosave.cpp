@@ -137,8 +137,7 @@ std::optional<std::string> SessionAutosave::readIntoCore(QuorvelCore& core, cons
     try {
         session = sessionJSONDecoder().decodeFileToFlows(file_, TolvanSession::Purpose::restore, flows, failedFlow, stop);
     } catch (const ReadingStopped&) {
-        releaseFreedMemory();
-        throw;
+        throw; // the caller's: no fault of the file
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
         return unusable("cannot be read: " + error.code().message());
