@@ -93,17 +93,6 @@ std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
            gigabytes(available) + " are available";
 }
 
-// The first check, before anything is read; answers the headroom.
-std::uintmax_t checkFits(std::uintmax_t size) {
-    const std::uintmax_t needed = size / 4 * 3;
-    const std::uintmax_t headroom = memoryHeadroom();
-    if (needed > headroom) {
-        const std::uintmax_t resident = residentBytes();
-        throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
-    }
-    return headroom;
-}
-
 // The text in pieces: all of it at once from memory, or a file through one buffer.
 class Source {
 public:
@@ -647,13 +636,19 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
         throw std::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category(), what);
     }
     const auto size = static_cast<std::uintmax_t>(status.st_size);
-    source.watchMemory(size, checkFits(size), read.laterPerElement);
+    source.watchMemory(size, checkFileFitsInMemory(size), read.laterPerElement);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return StreamReader(source, read).run();
 }
 
-void checkFileFitsInMemory(std::uintmax_t size) {
-    checkFits(size);
+std::uintmax_t checkFileFitsInMemory(std::uintmax_t size) {
+    const std::uintmax_t needed = size / 4 * 3;
+    const std::uintmax_t headroom = memoryHeadroom();
+    if (needed > headroom) {
+        const std::uintmax_t resident = residentBytes();
+        throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+    }
+    return headroom;
 }
 
 void releaseFreedMemory() {

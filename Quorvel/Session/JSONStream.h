@@ -89,8 +89,8 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 // with room for one element in the making and for what each element takes later: files that will
 // not fit are stopped early, and files that fit are read. Either check throws FileTooLargeError
 // naming what the program would hold at its peak and what it may hold. This function is the first
-// check, for a file of `size` bytes.
-void checkFileFitsInMemory(std::uintmax_t size);
+// check, for a file of `size` bytes; it answers the headroom it found, which the reading starts from.
+std::uintmax_t checkFileFitsInMemory(std::uintmax_t size);
 
 // Hands memory freed by a large read back to the system: the allocator keeps freed pieces of
 // its heaps otherwise, and the program would stay at its peak.

@@ -941,11 +941,7 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         const double named = std::stod(said.substr(at + refusal.size())) * 1e9;
         const auto peak = static_cast<double>(c.shape.peak);
         EXPECT_LE(std::abs(named - peak), peak * 0.25 + 0.05e9) << "named " << named << " for a peak of " << peak;
-        bool aside = false;
-        for (const auto& entry : std::filesystem::directory_iterator(dataFolder(home))) {
-            aside = aside || entry.path().filename().string().starts_with("session (unreadable ");
-        }
-        EXPECT_TRUE(aside) << "the session was set aside";
+        EXPECT_FALSE(filesIn(dataFolder(home), "session (unreadable ").empty()) << "the session was set aside";
     }
 }
 
