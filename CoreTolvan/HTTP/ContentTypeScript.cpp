@@ -3,6 +3,7 @@
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/JSText.h"
 #include "CoreTolvan/Util/Log.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -29,6 +30,7 @@ struct ContentTypeScript::Impl {
 };
 
 ContentTypeScript::ContentTypeScript(std::string_view source) : impl_(std::make_unique<Impl>()) {
+    ScriptTimeLimit::prepareEngine();
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
     impl_->context = ctx;
     JSObjectRef global = JSContextGetGlobalObject(ctx);

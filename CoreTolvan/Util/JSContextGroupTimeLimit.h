@@ -7,7 +7,8 @@
 // The limit counts the CPU time of each entry into a context of the group from the native
 // side. A script that runs out is terminated with the uncatchable exception "JavaScript
 // execution terminated."; the context stays usable. Without a callback the engine terminates
-// at once; a callback can answer false to let the script run for another period.
+// at once; a callback can answer false to let the script run on, but then it must set the limit
+// again itself, or the engine never looks at that entry again.
 
 #include <JavaScriptCore/JavaScript.h>
 

@@ -1,4 +1,5 @@
 #include "CoreTolvan/Util/Bundle.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 
 #include <JavaScriptCore/JavaScript.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 // A bare context in which the bundled scripts run, as the application's contexts do.
 class Context {
 public:
-    Context() : ctx_(JSGlobalContextCreate(nullptr)) {}
+    Context() : ctx_((ScriptTimeLimit::prepareEngine(), JSGlobalContextCreate(nullptr))) {}
     ~Context() { JSGlobalContextRelease(ctx_); }
 
     // Evaluates and returns the result as a string, or "EXCEPTION: ..." when the script throws.

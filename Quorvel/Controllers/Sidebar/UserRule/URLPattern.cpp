@@ -14,10 +14,12 @@ using CoreTolvan::JSStringHolder;
 using CoreTolvan::JSText;
 
 URLPatternContext::URLPatternContext(std::string_view source) {
+    CoreTolvan::ScriptTimeLimit::prepareEngine();
     group_ = JSContextGroupCreate();
     context_ = JSGlobalContextCreateInGroup(group_, nullptr);
+    timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_);
     std::lock_guard lock(mutex_);
-    CoreTolvan::ScriptTimeLimit::apply(group_, appliedTimeLimit_);
+    timeLimit_->begin();
     JSStringHolder script(JSText::create(source));
     if (!script) return;
     JSValueRef exception = nullptr;
@@ -73,10 +75,9 @@ struct URLPattern::Compiled {
     Compiled& operator=(const Compiled&) = delete;
 
     // Calls the object's method with one argument; nothing when it is not a function, throws or
-    // runs out of time. Call with the context's lock.
+    // runs out of time. Call with the context's lock, within a sequence begun.
     JSValueRef invoke(const char* method, JSValueRef argument) const {
         JSContextRef ctx = context.context_;
-        CoreTolvan::ScriptTimeLimit::apply(context.group_, context.appliedTimeLimit_);
         JSStringHolder name(method);
         JSValueRef exception = nullptr;
         JSValueRef function = JSObjectGetProperty(ctx, object, name.get(), &exception);
@@ -99,7 +100,7 @@ std::optional<URLPattern> URLPattern::compile(std::string patternString, URLPatt
     if (!context.constructor_) return std::nullopt;
     std::lock_guard lock(context.mutex_);
     JSContextRef ctx = context.context_;
-    CoreTolvan::ScriptTimeLimit::apply(context.group_, context.appliedTimeLimit_);
+    context.timeLimit_->begin();
     JSValueRef argument = JSText::makeValue(ctx, patternString);
     if (!argument) return std::nullopt;
     JSValueRef exception = nullptr;
@@ -120,6 +121,7 @@ std::optional<URLPattern::Values> URLPattern::match(std::string_view text) const
     URLPatternContext& context = jsPattern_->context;
     std::lock_guard lock(context.mutex_);
     JSContextRef ctx = context.context_;
+    context.timeLimit_->begin();
     JSValueRef argument = JSText::makeValue(ctx, text);
     if (!argument) return std::nullopt;
     JSValueRef answer = jsPattern_->invoke("match", argument);
@@ -155,6 +157,7 @@ std::optional<std::string> URLPattern::stringify(const Values& values) const {
     URLPatternContext& context = jsPattern_->context;
     std::lock_guard lock(context.mutex_);
     JSContextRef ctx = context.context_;
+    context.timeLimit_->begin();
     // Without a prototype, a name the map lacks finds nothing rather than an inherited member.
     JSObjectRef map = JSObjectMake(ctx, nullptr, nullptr);
     JSObjectSetPrototype(ctx, map, JSValueMakeNull(ctx));

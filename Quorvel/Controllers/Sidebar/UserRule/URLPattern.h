@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
+
 #include <JavaScriptCore/JavaScript.h>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ private:
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef context_ = nullptr;
     JSObjectRef constructor_ = nullptr; // protected while the context lives
-    double appliedTimeLimit_ = 0;
+    std::unique_ptr<CoreTolvan::ScriptTimeLimit> timeLimit_;
 };
 
 // A pattern text compiled by the URL-pattern script: matching a text against it gives the named

@@ -139,10 +139,12 @@ private:
 };
 
 JSWrapperEnvironment::JSWrapperEnvironment() {
+    CoreTolvan::ScriptTimeLimit::prepareEngine();
     group_ = JSContextGroupCreate();
     context_ = JSGlobalContextCreateInGroup(group_, nullptr);
+    timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_);
     std::lock_guard lock(mutex_);
-    applyTimeLimit();
+    timeLimit_->begin();
     JSContextRef ctx = context_;
     JSObjectRef global = globalObject();
 
@@ -188,10 +190,6 @@ JSWrapperEnvironment::~JSWrapperEnvironment() {
     // object, which frees their native states.
     JSGlobalContextRelease(context_);
     JSContextGroupRelease(group_);
-}
-
-void JSWrapperEnvironment::applyTimeLimit() {
-    CoreTolvan::ScriptTimeLimit::apply(group_, appliedTimeLimit_);
 }
 
 JSValueRef JSWrapperEnvironment::evaluate(std::string_view script, JSValueRef* exception) {

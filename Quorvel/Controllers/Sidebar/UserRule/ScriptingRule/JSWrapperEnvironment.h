@@ -1,8 +1,11 @@
 #pragma once
 
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
+
 #include <JavaScriptCore/JavaScript.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -35,8 +38,8 @@ public:
 
     // The rest needs the lock.
 
-    // Gives the group the current time limit; call before entering the context.
-    void applyTimeLimit();
+    // The time limit of the context's group: `begin` it before each sequence of calls.
+    CoreTolvan::ScriptTimeLimit& timeLimit() { return *timeLimit_; }
 
     // Evaluates a script; null with the exception when it throws or runs out of time.
     JSValueRef evaluate(std::string_view script, JSValueRef* exception);
@@ -76,7 +79,7 @@ private:
     std::mutex mutex_;
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef context_ = nullptr;
-    double appliedTimeLimit_ = 0;
+    std::unique_ptr<CoreTolvan::ScriptTimeLimit> timeLimit_;
     LibrarySlot cheerio_;
     LibrarySlot whatwgURL_;
     // Functions made before any user code ran, so that scripts cannot change how they work;

@@ -28,7 +28,7 @@ struct ScriptError {
 
 // What one call of onRequest or onResponse came to, read back while the context was locked.
 template <typename Edits> struct CallOutcome {
-    enum class Kind { discarded, aborted, failed, edited };
+    enum class Kind { discarded, aborted, failed, edited, interrupted };
     Kind kind = Kind::edited;
     std::optional<std::string> errorText; // failed: the exception's text, if it has one
     std::vector<std::string> logs;
@@ -93,9 +93,11 @@ struct ResponseSide : HookSide<CoreTolvan::HTTPResponseHead, RuleResponseInterce
     }
 };
 
-// The interceptor for what a call came to: none when the script discarded its changes;
-// otherwise one that reports the match and answers with the abort, the 500 text of an error or
-// of a body that is not JSON, or the script's edits, with the call's log lines.
+// The interceptor for what a call came to: none when the script discarded its changes; one that
+// never answers when a stop of the proxy interrupted it (the stop ends the exchange, which is
+// cancelled with the others; nothing the script did not finish reaches the client or the
+// server); otherwise one that reports the match and answers with the abort, the 500 text of an
+// error or of a body that is not JSON, or the script's edits, with the call's log lines.
 template <typename Side>
 typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>> outcome,
                                           std::weak_ptr<FilterRuleDelegate> delegate, std::int64_t id) {
@@ -103,6 +105,7 @@ typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>
     std::optional<typename Side::Interception> interception;
     switch (outcome.kind) {
     case Kind::discarded: return {};
+    case Kind::interrupted: return [](typename Side::Continuation) {};
     case Kind::aborted: interception = Side::Interception::abort(); break;
     case Kind::failed: {
         const std::string message = outcome.errorText.value_or(std::string(Side::unknownError));
@@ -156,13 +159,19 @@ struct ScriptingRule::Content::Runtime {
     }
 
     // Calls the function with a flow object for the flow and reads back what the script did,
-    // all under the context's lock. An exception from the call, from reading back, or still
-    // pending from compiling makes the call fail; the pending one is reported once.
+    // all under the context's lock and within one time limit. An exception from the call, from
+    // reading back, or still pending from compiling makes the call fail; the pending one is
+    // reported once.
     template <typename Edits>
     CallOutcome<Edits> call(JSObjectRef function, const Flow& flow,
                             const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
         std::lock_guard lock(env.mutex());
-        env.applyTimeLimit();
+        CallOutcome<Edits> outcome;
+        auto& limit = env.timeLimit();
+        if (!limit.begin(CoreTolvan::ScriptTimeLimit::Interruptible::yes)) {
+            outcome.kind = CallOutcome<Edits>::Kind::interrupted;
+            return outcome;
+        }
         JSContextRef ctx = env.context();
         JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, flow);
         JSValueProtect(ctx, flowObject);
@@ -176,10 +185,17 @@ struct ScriptingRule::Content::Runtime {
         JSValueRef argument = flowObject;
         JSValueRef exception = nullptr;
         JSValueRef result = JSObjectCallAsFunction(ctx, function, nullptr, 1, &argument, &exception);
+        if (limit.interrupted()) {
+            outcome.kind = CallOutcome<Edits>::Kind::interrupted;
+            return outcome;
+        }
         const auto pending = std::exchange(pendingError, std::nullopt);
 
-        CallOutcome<Edits> outcome;
         auto failed = [&](std::optional<std::string> text) {
+            if (limit.interrupted()) {
+                outcome.kind = CallOutcome<Edits>::Kind::interrupted;
+                return std::move(outcome);
+            }
             outcome.kind = CallOutcome<Edits>::Kind::failed;
             outcome.errorText = std::move(text);
             outcome.logs = wrapper.logs();
@@ -219,7 +235,7 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
     auto runtime = std::make_shared<Runtime>();
     {
         std::lock_guard lock(runtime->env.mutex());
-        runtime->env.applyTimeLimit();
+        runtime->env.timeLimit().begin();
         std::optional<ScriptError> error;
         JSValueRef exception = nullptr;
         runtime->env.evaluate(code, &exception);

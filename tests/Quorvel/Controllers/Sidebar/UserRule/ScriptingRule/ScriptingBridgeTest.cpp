@@ -74,7 +74,7 @@ protected:
 
     // Calls the global function `name` with a flow object for `flow`, as the rule does.
     Outcome call(const char* name, const Flow& flow) {
-        env.applyTimeLimit();
+        env.timeLimit().begin();
         Outcome outcome;
         JSObjectRef object = FlowJSWrapper::make(ctx(), env, flow);
         JSValueProtect(ctx(), object);

@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/JSText.h"
 #include "CoreTolvan/Util/Log.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -42,6 +43,7 @@ std::string exceptionText(JSContextRef ctx, JSValueRef exception) {
 // Evaluates the scripts into a new context and finds the three entry points.
 std::unique_ptr<CodeFormater::Context> CodeFormater::makeContext(const std::vector<std::string_view>& scripts) {
     auto made = std::make_unique<Context>();
+    CoreTolvan::ScriptTimeLimit::prepareEngine();
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
     made->context = ctx;
     JSObjectRef global = JSContextGetGlobalObject(ctx);
