@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Quorvel {
@@ -121,8 +122,8 @@ public:
     // this one, adds and announces them. Answers old id to new id (flows numbered -1 have none).
     IdMap addFlows(const std::vector<std::shared_ptr<Flow>>& flows, Flow::Origin origin);
     // After the proxy has stopped: applies what it has already reported, so that a flow it ended
-    // keeps its reason, then gives every unfinished window-side flow the cancel error and
-    // announces every flow.
+    // keeps its reason, then gives every unfinished window-side flow the cancel error (a flow
+    // whose response a rule still held never gave it to its client) and announces every flow.
     void cancelUnfinishedFlows();
     // A new flow in the composing state, with a copy of the template request (or GET "http://"),
     // not added to the store.
@@ -161,6 +162,9 @@ private:
     FlowDictionary filteredFlows_;
     bool recording_ = false;
     SelectedFilters selectedFilters_;
+    // Flows whose response a rule holds (a breakpoint, or a script a stop interrupted): it has a
+    // body here but has not gone to the client.
+    std::unordered_set<std::int64_t> heldResponses_;
 };
 
 } // namespace Quorvel
