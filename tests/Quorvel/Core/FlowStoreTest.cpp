@@ -221,21 +221,25 @@ TEST_F(FlowStoreProxySide, RulesSeeEarlierChangesAndTheEngineGetsAll) {
     EXPECT_EQ(observer.updatesOf(*id).size(), 2u);
 }
 
-TEST_F(FlowStoreProxySide, ABodyOnlyChangeLeavesTheHeadAlone) {
+// A rule that changes only the body leaves the head as it was but for the length it states,
+// which follows the new body as the wire does.
+TEST_F(FlowStoreProxySide, ABodyOnlyChangeLeavesTheHeadButItsLength) {
     setRules({answeringRule([](const std::shared_ptr<Flow>&, const RequestData&) {
         return RuleRequestInterception::modify(std::nullopt, BodyContent::json({{"k", 1}}));
     })});
-    HttpHeaderCollection headers{{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "2"}};
+    HttpHeaderCollection headers{{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "2"}, {"X-A", "1"}};
     auto id = sendHead(requestHead("http://origin.test/", "POST", headers));
     pump();
-    auto windowRequest = windowFlow(*id)->request();
     auto request = sendRequest(*id, bytesOf("{}"));
     pump();
 
     const auto& proceed = proceedOf(request->answers.at(0));
-    EXPECT_EQ(proceed.requestData.head.headers.description(), headers.description());
+    const std::string framed = "Content-Type: text/plain; charset=utf-8\nContent-Length: 7\nX-A: 1";
+    EXPECT_EQ(proceed.requestData.head.headers.description(), framed);
     EXPECT_EQ(text(proceed.requestData.body), "{\"k\":1}");
-    EXPECT_EQ(windowFlow(*id)->request(), windowRequest) << "no new request, only a new body";
+    const auto windowRequest = windowFlow(*id)->request();
+    EXPECT_EQ(windowRequest->headers().description(), framed);
+    EXPECT_EQ(windowRequest->method(), "POST");
     EXPECT_EQ(text(windowRequest->body()->data()), "{\"k\":1}");
 }
 
