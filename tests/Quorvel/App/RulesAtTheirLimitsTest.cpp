@@ -1,0 +1,441 @@
+// Rules at their limits, through the real proxy core with a local origin and libcurl clients,
+// and the session the quit writes: a script that never ends is stopped at every call, however
+// many calls came before and however many run at once, while the proxy serves on; a quit during
+// such a call, or while a breakpoint holds a request or a response, ends at once and saves what
+// never reached its client as cancelled; and a head a rule changed records the length that went
+// on the wire.
+
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/SessionAutosave.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/BodyModification/BodyModificationRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSession.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+using namespace Quorvel;
+using namespace std::chrono_literals;
+using RuleTesting::ruleFrom;
+using TolvanTest::CurlResult;
+using TolvanTest::OriginServer;
+using TolvanTest::Reply;
+
+namespace {
+
+// The script of a user whose loop never ends, for every URL holding "loop".
+constexpr const char* runawayOnRequest =
+    "function onRequest(flow) { if (String(flow.request.url).indexOf('loop') >= 0) { while (true) {} } }";
+constexpr const char* runawayOnResponse =
+    "function onResponse(flow) { if (String(flow.request.url).indexOf('late') >= 0) { while (true) {} } }";
+const std::string terminatedAnswer = "[Tolvan Scripting Rule Error] JavaScript execution terminated.";
+
+std::shared_ptr<const FlowRule> scriptRule(const char* code) {
+    return ruleFrom(ScriptingRule::Content::compile(code), UserFlowRuleFilter::all());
+}
+
+std::shared_ptr<const FlowRule> breakpointRule(bool onRequest, bool onResponse) {
+    return ruleFrom(BreakpointRule::Content(onRequest, onResponse), UserFlowRuleFilter::all());
+}
+
+std::vector<std::string> logTexts(const TolvanSessionFlow& flow) {
+    std::vector<std::string> texts;
+    for (const auto& log : flow.logs) texts.push_back(log.content);
+    return texts;
+}
+
+std::optional<std::string> headerOf(const TolvanSessionFlow::HttpMessage& message, std::string_view name) {
+    for (const auto& item : message.headers) {
+        if (CoreTolvan::HttpHeaderCollection::fieldNamesMatch(item.field, name)) return item.value;
+    }
+    return std::nullopt;
+}
+
+std::string bodyOf(const TolvanSessionFlow::HttpMessage& message) {
+    if (!message.body) return {};
+    const auto& bytes = message.body->data.bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+bool heldAt(const Flow& flow, bool request) {
+    if (!flow.editing()) return false;
+    return request ? std::holds_alternative<FlowEditing::BreakOnRequest>(flow.editing()->type())
+                   : std::holds_alternative<FlowEditing::BreakOnResponse>(flow.editing()->type());
+}
+
+// One core at a time in a home folder of its own, listening, its main loop pumped by the test;
+// the quit is the application's: stop, cancel, save the session with its flows.
+class RulesAtTheirLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
+        CoreTolvan::MainQueue::install(loop);
+        settings = std::make_shared<Settings>(QString::fromStdString(home.settingsFile().string()));
+        settings->registerBundledDefaults();
+        settings->setValue(DefaultsKeys::proxyListenPort, 0);
+        // The HTTPS origin's certificate is its own.
+        settings->setValue(DefaultsKeys::proxyVerifyUpstreamCert, false);
+        home.installTestRoot();
+    }
+
+    void TearDown() override {
+        core.reset();
+        loop->drain();
+        CoreTolvan::MainQueue::install(nullptr);
+        CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+    }
+
+    void start(FlowRules rules) {
+        core.reset();
+        loop->drain();
+        core = std::make_unique<QuorvelCore>(settings);
+        core->store().setRecording(true);
+        core->store().setRules(std::move(rules));
+        core->startProxy();
+        auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
+        ASSERT_NE(listening, nullptr);
+        port = listening->port;
+    }
+
+    TolvanTest::CurlRequest through(const std::string& url) const {
+        TolvanTest::CurlRequest request;
+        request.url = url;
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        return request;
+    }
+
+    std::future<CurlResult> send(TolvanTest::CurlRequest request) {
+        return std::async(std::launch::async, [request = std::move(request)] { return TolvanTest::performCurl(request); });
+    }
+
+    // The answer, the main loop pumped meanwhile.
+    CurlResult await(std::future<CurlResult>& pending) {
+        EXPECT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 60s));
+        return pending.get();
+    }
+
+    const std::vector<std::shared_ptr<Flow>>& flows() { return core->store().flows().values(); }
+
+    std::size_t countFlows(const std::function<bool(const Flow&)>& test) {
+        std::size_t count = 0;
+        for (const auto& flow : flows()) count += test(*flow) ? 1 : 0;
+        return count;
+    }
+
+    // Until something has held the proxy queue for half a second: a script running there.
+    bool waitUntilProxyQueueStays() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            core->proxyDelegateQueue().async([ran] { *ran = true; });
+            loop->runUntil([&] { return ran->load(); }, 500ms);
+            if (!*ran) return true;
+        }
+        return false;
+    }
+
+    // Stops, cancels and saves as the application's quit does; answers the session written.
+    TolvanSession quit() {
+        SessionAutosave autosave(home.path() / "session.tlvs");
+        autosave.saveAtQuit(*core, true);
+        return TolvanSession::initFromFile(autosave.file());
+    }
+
+    static const TolvanSessionFlow* savedFlow(const TolvanSession& session, const std::string& url) {
+        if (!session.flows) return nullptr;
+        for (const auto& flow : *session.flows) {
+            if (flow.request.path == url) return &flow;
+        }
+        return nullptr;
+    }
+
+    TolvanTest::TemporaryHome home;
+    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
+    std::shared_ptr<Settings> settings;
+    std::unique_ptr<QuorvelCore> core;
+    std::uint16_t port = 0;
+};
+
+} // namespace
+
+// Each call of each script is cut off at the limit: from the third call on in one context, an
+// endless loop used to run for good, holding the proxy queue and every other request with it.
+TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn) {
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+    struct Case {
+        std::string name;
+        std::vector<std::string> sequence; // sent one after the other
+        std::vector<std::string> together; // then sent at once
+    };
+    const std::vector<Case> cases = {
+        {"runaway calls in sequence", {"/loop/1", "/loop/2", "/loop/3", "/loop/4", "/loop/5", "/loop/6"}, {}},
+        {"runaway calls at once, an ordinary request among them", {},
+         {"/loop/1", "/loop/2", "/plain/during", "/loop/3", "/loop/4", "/late/1"}},
+        {"two scripts, each stopped at every call", {"/loop/1", "/late/1", "/loop/2", "/late/2", "/loop/3", "/late/3"},
+         {"/late/4", "/loop/4", "/late/5", "/loop/5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+            return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
+        });
+        // Two scripts, each in a context of its own: one loops on requests, one on responses.
+        start({scriptRule(runawayOnRequest), scriptRule(runawayOnResponse)});
+        std::vector<std::string> paths;
+        std::map<std::string, CurlResult> results;
+        for (const auto& path : c.sequence) {
+            auto pending = send(through(origin.url(path)));
+            results[path] = await(pending);
+            paths.push_back(path);
+        }
+        std::vector<std::pair<std::string, std::future<CurlResult>>> pendings;
+        for (const auto& path : c.together) pendings.emplace_back(path, send(through(origin.url(path))));
+        for (auto& [path, pending] : pendings) {
+            results[path] = await(pending);
+            paths.push_back(path);
+        }
+        // And an ordinary request after them.
+        auto after = send(through(origin.url("/plain/after")));
+        results["/plain/after"] = await(after);
+        paths.push_back("/plain/after");
+
+        const auto session = quit();
+        std::size_t sentOn = 0;
+        for (const auto& path : paths) {
+            SCOPED_TRACE(path);
+            const auto& result = results[path];
+            const auto* saved = savedFlow(session, origin.url(path));
+            ASSERT_NE(saved, nullptr);
+            ASSERT_TRUE(saved->response);
+            EXPECT_FALSE(saved->error);
+            if (path.starts_with("/plain")) {
+                ++sentOn;
+                EXPECT_EQ(result.status, 200) << result.error;
+                EXPECT_EQ(result.body, "origin " + path);
+                EXPECT_EQ(saved->response->status, 200u);
+                EXPECT_TRUE(saved->logs.empty());
+                continue;
+            }
+            // Stopped on its request, it never left; stopped on its response, it did.
+            const bool onRequest = path.starts_with("/loop");
+            if (!onRequest) ++sentOn;
+            EXPECT_EQ(result.status, 500) << result.error;
+            EXPECT_EQ(result.body, terminatedAnswer);
+            EXPECT_EQ(saved->response->status, 500u);
+            EXPECT_EQ(bodyOf(saved->response->message), terminatedAnswer);
+            EXPECT_EQ(logTexts(*saved), std::vector<std::string>{std::string(onRequest ? "[onRequest" : "[onResponse") +
+                                                                  " Exeuction Error] JavaScript execution terminated."});
+        }
+        EXPECT_EQ(origin.requests().size(), sentOn);
+    }
+}
+
+// A quit while a script runs on, or while breakpoints hold requests or responses (several at
+// once, plain, intercepted HTTPS and composed): it ends at once, the clients see their
+// connections close without an answer, and every flow that never reached its client is saved as
+// cancelled, the server's response kept when there was one.
+TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
+    // Far beyond what the quit may take: only ending the script at the stop keeps it short.
+    CoreTolvan::ScriptTimeLimit::setSeconds(60);
+    enum class Hold { script, request, response };
+    struct Exchange {
+        std::string path;
+        bool https = false;
+        bool composed = false;
+    };
+    struct Case {
+        std::string name;
+        std::function<FlowRules()> rules;
+        Hold hold;
+        std::vector<Exchange> exchanges;
+    };
+    const std::vector<Case> cases = {
+        {"a quit during a runaway call on a request", [] { return FlowRules{scriptRule(runawayOnRequest)}; }, Hold::script,
+         {{"/loop/1"}}},
+        {"a quit during a runaway call on a response", [] { return FlowRules{scriptRule(runawayOnResponse)}; },
+         Hold::script, {{"/late/1"}}},
+        {"held responses at quit", [] { return FlowRules{breakpointRule(false, true)}; }, Hold::response,
+         {{"/held/plain"}, {"/held/secure", true}, {"/held/composed", false, true}, {"/held/more"}}},
+        {"held requests at quit", [] { return FlowRules{breakpointRule(true, false)}; }, Hold::request,
+         {{"/held/plain"}, {"/held/secure", true}, {"/held/composed", false, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = [](const TolvanTest::ReceivedRequest& request) {
+            return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
+        };
+        OriginServer plain(answer);
+        OriginServer secure(answer, true);
+        start(c.rules());
+        std::vector<std::pair<std::string, std::future<CurlResult>>> clients;
+        std::vector<std::pair<std::string, std::string>> urls; // with their paths
+        for (const auto& exchange : c.exchanges) {
+            const std::string url = (exchange.https ? secure : plain).url(exchange.path);
+            urls.emplace_back(url, exchange.path);
+            if (exchange.composed) {
+                auto request = Flow::HttpRequest::make(url, "GET", {}, "HTTP/1.1");
+                EXPECT_EQ(core->sendRequestThroughProxy(*request), std::nullopt);
+                continue;
+            }
+            auto request = through(url);
+            request.tunnel = exchange.https;
+            request.insecure = exchange.https;
+            clients.emplace_back(url, send(std::move(request)));
+        }
+        if (c.hold == Hold::script) {
+            ASSERT_TRUE(waitUntilProxyQueueStays());
+        } else {
+            const bool atRequest = c.hold == Hold::request;
+            ASSERT_TRUE(loop->runUntil(
+                [&] { return countFlows([&](const Flow& f) { return heldAt(f, atRequest); }) == c.exchanges.size(); }, 20s));
+        }
+
+        const auto quitStarted = std::chrono::steady_clock::now();
+        const auto session = quit();
+        EXPECT_LT(std::chrono::steady_clock::now() - quitStarted, 30s) << "the quit waited for the script's limit";
+        for (auto& [url, pending] : clients) {
+            SCOPED_TRACE(url);
+            const auto result = await(pending);
+            EXPECT_NE(result.code, 0) << "the connection closes without an answer";
+            EXPECT_EQ(result.status, 0);
+        }
+        const bool answered = c.hold != Hold::request && !c.exchanges.front().path.starts_with("/loop");
+        EXPECT_EQ(plain.requests().size() + secure.requests().size(), answered ? c.exchanges.size() : 0u);
+        for (const auto& [url, path] : urls) {
+            SCOPED_TRACE(url);
+            const auto* saved = savedFlow(session, url);
+            ASSERT_NE(saved, nullptr);
+            EXPECT_EQ(saved->error, std::string(FlowStore::canceledText));
+            EXPECT_TRUE(saved->logs.empty());
+            ASSERT_EQ(saved->response.has_value(), answered);
+            if (answered) {
+                EXPECT_EQ(saved->response->status, 200u);
+                EXPECT_EQ(bodyOf(saved->response->message), "origin " + path);
+            }
+        }
+        // A cancelled flow is held no longer: nothing is left to continue.
+        EXPECT_EQ(countFlows([](const Flow& f) { return f.editing() != nullptr; }), 0u);
+    }
+}
+
+// A head a rule changed records the length its body went out with: the origin and the client got
+// the new length, and the saved head states that one, never the length of the body it replaced
+// nor a coding that was not sent.
+TEST_F(RulesAtTheirLimits, AChangedBodyIsRecordedWithTheLengthThatWentOnTheWire) {
+    const auto local = home.path() / "local.txt";
+    TolvanTest::writeFile(local, "the file mapped here");
+    struct Case {
+        std::string name;
+        std::function<FlowRules()> rules;
+        std::string requestBody;
+        bool chunkedReply = false;
+        std::optional<std::string> requestEditedTo;  // at a request breakpoint
+        std::optional<std::string> responseEditedTo; // at a response breakpoint
+        std::string originGets;                      // empty: nothing reaches the origin
+        std::string clientGets;
+        bool responseStatesLength = true;
+    };
+    const std::vector<Case> cases = {
+        {"a held request whose body is edited from 9 to 16 bytes", [] { return FlowRules{breakpointRule(true, false)}; },
+         "nine byte", false, std::string("sixteen bytes!!!"), std::nullopt, "sixteen bytes!!!",
+         "origin got sixteen bytes!!!"},
+        {"a held response whose body is edited", [] { return FlowRules{breakpointRule(false, true)}; }, "sent", false,
+         std::nullopt, std::string("an edited answer, longer"), "sent", "an edited answer, longer"},
+        {"a body modification of both messages",
+         [] {
+             return FlowRules{ruleFrom(BodyModificationRule::Content(StringModification::keyword("an", "anna", false), {true, true}),
+                                       UserFlowRuleFilter::all())};
+         },
+         "banana", false, std::nullopt, std::nullopt, "bannaannaa", "origin got bannanaannanaa"},
+        {"a body modification of a chunked response",
+         [] {
+             return FlowRules{ruleFrom(BodyModificationRule::Content(StringModification::keyword("got", "received", false),
+                                                                     {false, true}),
+                                       UserFlowRuleFilter::all())};
+         },
+         "sent", true, std::nullopt, std::nullopt, "sent", "origin received sent"},
+        {"a script setting both bodies",
+         [] {
+             return FlowRules{scriptRule("function onRequest(flow) { flow.request.body.text = 'set by the script'; }\n"
+                                         "function onResponse(flow) { flow.response.body.text += ', and more'; }")};
+         },
+         "sent", false, std::nullopt, std::nullopt, "set by the script", "origin got set by the script, and more"},
+        {"a map local answer",
+         [local] {
+             return FlowRules{ruleFrom(MapLocalRule::Content(MapLocalRule::Content::bookmark(local.string(), false), std::nullopt,
+                                                             {}, MapLocalRule::Content::Behaviour::sendRequestIfFileNotExist),
+                                       UserFlowRuleFilter::all())};
+         },
+         "sent", false, std::nullopt, std::nullopt, "", "the file mapped here", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool chunked = c.chunkedReply;
+        OriginServer origin([chunked](const TolvanTest::ReceivedRequest& request) {
+            if (chunked) return Reply::chunked(200, {"origin got ", request.body}, {{"Content-Type", "text/plain"}});
+            return Reply::fixed(200, "origin got " + request.body, {{"Content-Type", "text/plain"}});
+        });
+        start(c.rules());
+        auto request = through(origin.url("/changed"));
+        request.method = "POST";
+        request.body = c.requestBody;
+        request.headers = {"Content-Type: text/plain"};
+        auto pending = send(request);
+
+        // Continued as the inspector does: the paused head as it stands, with the edited bytes.
+        if (c.requestEditedTo) {
+            ASSERT_TRUE(loop->runUntil([&] { return countFlows([](const Flow& f) { return heldAt(f, true); }) == 1; }, 20s));
+            const auto& held = *flows().front()->request();
+            CoreTolvan::HTTPRequestHead head{held.method(), held.urlString(), CoreTolvan::HttpVersion{1, 1}, held.headers()};
+            const auto& callback = std::get<FlowEditing::BreakOnRequest>(flows().front()->editing()->type()).callback;
+            callback(RuleRequestInterception::modify(
+                std::move(head), BodyContent::data({c.requestEditedTo->begin(), c.requestEditedTo->end()})));
+        }
+        if (c.responseEditedTo) {
+            ASSERT_TRUE(loop->runUntil([&] { return countFlows([](const Flow& f) { return heldAt(f, false); }) == 1; }, 20s));
+            const auto& held = *flows().front()->response();
+            CoreTolvan::HTTPResponseHead head{held.statusCode(), held.reason(), CoreTolvan::HttpVersion{1, 1}, held.headers()};
+            const auto& callback = std::get<FlowEditing::BreakOnResponse>(flows().front()->editing()->type()).callback;
+            callback(RuleResponseInterception::modify(
+                std::move(head), BodyContent::data({c.responseEditedTo->begin(), c.responseEditedTo->end()})));
+        }
+        const auto result = await(pending);
+        ASSERT_EQ(result.status, 200) << result.error;
+        EXPECT_EQ(result.body, c.clientGets);
+        EXPECT_EQ(result.header("Content-Length"), std::to_string(c.clientGets.size()));
+        const auto session = quit();
+        ASSERT_TRUE(session.flows && session.flows->size() == 1);
+        const auto& saved = session.flows->front();
+
+        if (c.originGets.empty()) {
+            EXPECT_TRUE(origin.requests().empty());
+        } else {
+            ASSERT_EQ(origin.requests().size(), 1u);
+            EXPECT_EQ(origin.requests()[0].body, c.originGets);
+            EXPECT_EQ(origin.requests()[0].header("Content-Length"), std::to_string(c.originGets.size()));
+            EXPECT_EQ(bodyOf(saved.request.message), c.originGets);
+            EXPECT_EQ(headerOf(saved.request.message, "Content-Length"), std::to_string(c.originGets.size()));
+        }
+        ASSERT_TRUE(saved.response);
+        EXPECT_EQ(bodyOf(saved.response->message), c.clientGets);
+        EXPECT_EQ(headerOf(saved.response->message, "Content-Length"),
+                  c.responseStatesLength ? std::optional<std::string>(std::to_string(c.clientGets.size())) : std::nullopt);
+        EXPECT_EQ(headerOf(saved.response->message, "Transfer-Encoding"), std::nullopt);
+        EXPECT_FALSE(saved.error);
+    }
+}
