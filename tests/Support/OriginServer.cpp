@@ -99,6 +99,10 @@ Reply Reply::closeWithoutAnswer() {
     return Reply{{}, End::close};
 }
 
+Reply Reply::resetWithoutAnswer() {
+    return Reply{{}, End::reset};
+}
+
 Reply Reply::noAnswer() {
     return Reply{{}, End::hold};
 }
@@ -115,6 +119,11 @@ Reply Reply::slowly(std::size_t pieceSize, std::chrono::milliseconds pause) && {
     for (std::size_t offset = 0; offset < all.size(); offset += pieceSize) {
         steps.push_back({all.substr(offset, pieceSize), offset == 0 ? std::chrono::milliseconds(0) : pause});
     }
+    return std::move(*this);
+}
+
+Reply Reply::thenTimeOutWhenIdle(std::chrono::milliseconds idle) && {
+    timeOutWhenIdle = idle;
     return std::move(*this);
 }
 
@@ -144,25 +153,27 @@ struct ServerBase {
     }
 
     // Accepts until the acceptor closes; `handle` gets each connection as a shared stream, TLS
-    // when the server has a context, and answers the coroutine that serves it.
+    // when the server has a context, with its number (from 0, in the order accepted), and answers
+    // the coroutine that serves it.
     template <typename Handle>
     asio::awaitable<void> acceptConnections(Handle handle) {
         for (;;) {
             std::error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            std::size_t number;
             {
                 std::lock_guard lock(mutex);
-                ++connections;
+                number = connections++;
                 ++openConnections;
             }
             changed.notify_all();
             if (sslContext) {
                 auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *sslContext);
-                asio::co_spawn(io, handle(stream), asio::detached);
+                asio::co_spawn(io, handle(stream, number), asio::detached);
             } else {
                 auto stream = std::make_shared<tcp::socket>(std::move(socket));
-                asio::co_spawn(io, handle(stream), asio::detached);
+                asio::co_spawn(io, handle(stream, number), asio::detached);
             }
         }
     }
@@ -220,22 +231,32 @@ struct OriginServer::Impl : ServerBase {
     Impl(Handler h, bool tls) : ServerBase(tls), handler(std::move(h)), tls(tls) {}
 
     Handler handler; // guarded by mutex
-    std::function<bool(const ReceivedRequest&)> closeOnHead; // guarded by mutex
+    Cutter cut;      // guarded by mutex
     bool tls;
     std::vector<ReceivedRequest> received; // guarded by mutex
+    std::size_t idleTimeouts = 0;          // guarded by mutex
 
     void startAccepting() {
         asio::co_spawn(io, acceptLoop(), asio::detached);
     }
 
     asio::awaitable<void> acceptLoop() {
-        return acceptConnections([this](auto stream) { return serve(std::move(stream)); });
+        return acceptConnections([this](auto stream, std::size_t number) { return serve(std::move(stream), number); });
+    }
+
+    void record(const ReceivedRequest& request) {
+        {
+            std::lock_guard lock(mutex);
+            received.push_back(request);
+        }
+        changed.notify_all();
     }
 
     template <typename Stream>
-    asio::awaitable<void> serve(std::shared_ptr<Stream> stream) {
-        co_await serveRequests(*stream);
+    asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::size_t number) {
+        const bool reset = co_await serveRequests(*stream, number);
         std::error_code ignored;
+        if (reset) lowest(*stream).set_option(asio::socket_base::linger(true, 0), ignored);
         lowest(*stream).close(ignored);
         {
             std::lock_guard lock(mutex);
@@ -244,9 +265,10 @@ struct OriginServer::Impl : ServerBase {
         changed.notify_all();
     }
 
+    // True when the connection is to end with a reset.
     template <typename Stream>
-    asio::awaitable<void> serveRequests(Stream& stream) {
-        if (!co_await handshake(stream)) co_return;
+    asio::awaitable<bool> serveRequests(Stream& stream, std::size_t number) {
+        if (!co_await handshake(stream)) co_return false;
         std::string buffer;
         char chunk[16 * 1024];
         auto fill = [&]() -> asio::awaitable<bool> {
@@ -265,36 +287,42 @@ struct OriginServer::Impl : ServerBase {
         for (std::size_t order = 0;; ++order) {
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-                if (!co_await fill()) co_return;
+                if (!co_await fill()) co_return false;
             }
             ReceivedRequest request;
             request.orderOnConnection = order;
+            request.connection = number;
             request.rawHead = buffer.substr(0, headEnd + 4);
             buffer.erase(0, headEnd + 4);
-            if (!parseHead(request)) co_return;
-            std::function<bool(const ReceivedRequest&)> closes;
+            if (!parseHead(request)) co_return false;
+            Cutter cutter;
             {
                 std::lock_guard lock(mutex);
-                closes = closeOnHead;
+                cutter = cut;
             }
-            if (closes && closes(request)) {
-                {
-                    std::lock_guard lock(mutex);
-                    received.push_back(request);
+            if (const auto where = cutter ? cutter(request) : Cut::none; where != Cut::none) {
+                const auto length = request.header("Content-Length");
+                const std::size_t half = length && !request.header("Transfer-Encoding") ? std::stoul(*length) / 2 : 0;
+                if (where == Cut::resetHalfwayThroughBody && half > 0) {
+                    while (buffer.size() < half) {
+                        if (!co_await fill()) break;
+                    }
+                    request.body = buffer.substr(0, half);
                 }
-                changed.notify_all();
-                co_return;
+                request.whole = false;
+                record(request);
+                co_return true;
             }
 
             if (auto expect = request.header("Expect"); expect && sameName(*expect, "100-continue")) {
-                if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+                if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
             }
             if (request.header("Transfer-Encoding")) {
                 request.chunked = true;
                 for (;;) {
                     std::size_t lineEnd;
                     while ((lineEnd = buffer.find("\r\n")) == std::string::npos) {
-                        if (!co_await fill()) co_return;
+                        if (!co_await fill()) co_return false;
                     }
                     const auto size = std::stoul(buffer.substr(0, lineEnd), nullptr, 16);
                     buffer.erase(0, lineEnd + 2);
@@ -303,7 +331,7 @@ struct OriginServer::Impl : ServerBase {
                         std::size_t end;
                         while ((end = buffer.find("\r\n")) != 0) {
                             if (end == std::string::npos) {
-                                if (!co_await fill()) co_return;
+                                if (!co_await fill()) co_return false;
                                 continue;
                             }
                             buffer.erase(0, end + 2);
@@ -312,7 +340,7 @@ struct OriginServer::Impl : ServerBase {
                         break;
                     }
                     while (buffer.size() < size + 2) {
-                        if (!co_await fill()) co_return;
+                        if (!co_await fill()) co_return false;
                     }
                     request.body += buffer.substr(0, size);
                     buffer.erase(0, size + 2);
@@ -320,7 +348,7 @@ struct OriginServer::Impl : ServerBase {
             } else if (auto length = request.header("Content-Length")) {
                 const auto size = std::stoul(*length);
                 while (buffer.size() < size) {
-                    if (!co_await fill()) co_return;
+                    if (!co_await fill()) co_return false;
                 }
                 request.body = buffer.substr(0, size);
                 buffer.erase(0, size);
@@ -329,10 +357,9 @@ struct OriginServer::Impl : ServerBase {
             Handler h;
             {
                 std::lock_guard lock(mutex);
-                received.push_back(request);
                 h = handler;
             }
-            changed.notify_all();
+            record(request);
             Reply reply = h ? h(request) : Reply::fixed(200, "");
 
             for (const auto& step : reply.steps) {
@@ -341,13 +368,32 @@ struct OriginServer::Impl : ServerBase {
                     std::error_code ec;
                     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 }
-                if (!co_await write(step.bytes)) co_return;
+                if (!co_await write(step.bytes)) co_return false;
             }
-            if (reply.end == Reply::End::close) co_return;
+            if (reply.end == Reply::End::close) co_return false;
+            if (reply.end == Reply::End::reset) co_return true;
             if (reply.end == Reply::End::hold) {
                 while (co_await fill()) {
                 }
-                co_return;
+                co_return false;
+            }
+            if (reply.timeOutWhenIdle) {
+                asio::steady_timer timer(io, *reply.timeOutWhenIdle);
+                std::error_code ec;
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (!co_await write("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")) {
+                    co_return false;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    ++idleTimeouts;
+                }
+                changed.notify_all();
+                // Closed for sending; the peer reads the answer and ends the connection.
+                lowest(stream).shutdown(tcp::socket::shutdown_send, ec);
+                while (co_await fill()) {
+                }
+                co_return false;
             }
         }
     }
@@ -399,9 +445,9 @@ void OriginServer::setHandler(Handler handler) {
     impl_->handler = std::move(handler);
 }
 
-void OriginServer::setCloseOnHead(std::function<bool(const ReceivedRequest&)> close) {
+void OriginServer::setCut(Cutter cut) {
     std::lock_guard lock(impl_->mutex);
-    impl_->closeOnHead = std::move(close);
+    impl_->cut = std::move(cut);
 }
 
 std::vector<ReceivedRequest> OriginServer::requests() const {
@@ -420,6 +466,11 @@ std::size_t OriginServer::connectionCount() const {
 
 std::size_t OriginServer::openConnectionCount() const {
     return impl_->openConnectionCount();
+}
+
+std::size_t OriginServer::idleTimeoutCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->idleTimeouts;
 }
 
 bool OriginServer::waitForNoOpenConnections(std::chrono::milliseconds timeout) const {
@@ -441,7 +492,7 @@ struct EchoServer::Impl : ServerBase {
     }
 
     asio::awaitable<void> acceptLoop() {
-        return acceptConnections([this](auto stream) { return echo(std::move(stream)); });
+        return acceptConnections([this](auto stream, std::size_t) { return echo(std::move(stream)); });
     }
 
     template <typename Stream>

@@ -24,6 +24,8 @@ struct ReceivedRequest {
     std::string body;    // transfer coding removed
     bool chunked = false;
     std::size_t orderOnConnection = 0; // 0 for the first request its connection carried
+    std::size_t connection = 0;        // which connection carried it: 0 for the first the origin accepted
+    bool whole = true;                 // false when the origin cut the connection before the request was whole
 
     // The first field of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -31,9 +33,9 @@ struct ReceivedRequest {
 };
 
 // What a local origin does with a request: bytes to write, each after an optional pause, then
-// keep the connection for the next request, close it, or hold it open without a word.
+// keep the connection for the next request, close it, reset it, or hold it open without a word.
 struct Reply {
-    enum class End { keepAlive, close, hold };
+    enum class End { keepAlive, close, hold, reset };
     struct Step {
         std::string bytes;
         std::chrono::milliseconds delay{0};
@@ -41,6 +43,10 @@ struct Reply {
 
     std::vector<Step> steps;
     End end = End::keepAlive;
+    // With keepAlive: once the connection has been idle this long after the response, the origin
+    // answers "408 Request Timeout" unasked and closes it, as servers do whose keep-alive time ran
+    // out. Whatever arrives after that is read and dropped.
+    std::optional<std::chrono::milliseconds> timeOutWhenIdle = std::nullopt;
 
     // A response with length framing.
     static Reply fixed(int status, std::string body, Headers headers = {}, std::string reason = "OK");
@@ -52,6 +58,8 @@ struct Reply {
     static Reply raw(std::string bytes, End end = End::close);
     // Closes the connection without a byte.
     static Reply closeWithoutAnswer();
+    // Resets the connection (RST) without a byte.
+    static Reply resetWithoutAnswer();
     // Never answers; the connection stays open until the client or the server ends it.
     static Reply noAnswer();
 
@@ -59,6 +67,8 @@ struct Reply {
     Reply withInterim(std::string interimHead) &&;
     // Writes the response in pieces of `pieceSize` bytes with a pause before each after the first.
     Reply slowly(std::size_t pieceSize, std::chrono::milliseconds pause) &&;
+    // Sets `timeOutWhenIdle`.
+    Reply thenTimeOutWhenIdle(std::chrono::milliseconds idle) &&;
 };
 
 // A local HTTP/1.1 origin on 127.0.0.1 with an ephemeral port, run by its own thread. It
@@ -78,15 +88,20 @@ public:
     std::string url(std::string_view path = "/") const;
 
     void setHandler(Handler handler);
-    // Requests for which `close` answers true are recorded with their head alone, and their
-    // connection closes at once, without a word and with the body unread: the peer's writes then
-    // meet a reset.
-    void setCloseOnHead(std::function<bool(const ReceivedRequest&)> close);
+    // Where the origin cuts a request off, before it has read it whole: with a reset (RST) at its
+    // head, or half-way through its body (a request without a Content-Length body is cut at its
+    // head). Such a request is recorded with what was read of it, `whole` false; the handler is
+    // not asked.
+    enum class Cut { none, resetAtHead, resetHalfwayThroughBody };
+    using Cutter = std::function<Cut(const ReceivedRequest&)>;
+    void setCut(Cutter cut);
     std::vector<ReceivedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::size_t connectionCount() const;
     std::size_t openConnectionCount() const;
+    // The 408 answers written to idle connections so far.
+    std::size_t idleTimeoutCount() const;
     // Waits until no connection is open; false on timeout.
     bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

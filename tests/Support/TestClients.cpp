@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -150,49 +152,97 @@ std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* targ
 
 } // namespace
 
-CurlResult performCurl(const CurlRequest& request) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+namespace {
 
-    CurlResult result;
-    CURL* curl = curl_easy_init();
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+// One transfer's handle and what it fills in; released with it.
+struct CurlTransfer {
+    CurlTransfer(const CurlRequest& request, CurlResult& result) : result(result) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+        curl = curl_easy_init();
+        for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+
+        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+        if (request.tunnel) curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (request.insecure) {
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (request.method == "HEAD") {
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        } else if (request.method != "GET" || request.body) {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendTo);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    }
+    ~CurlTransfer() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    void finish(CURLcode code) {
+        result.code = code;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+        result.error = errorBuffer;
+    }
+
+    CURL* curl = nullptr;
     curl_slist* headers = nullptr;
-    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CurlResult& result;
+};
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
-    if (request.tunnel) curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    if (request.insecure) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET" || request.body) {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendTo);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+} // namespace
 
-    result.code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    result.error = errorBuffer;
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+CurlResult performCurl(const CurlRequest& request) {
+    CurlResult result;
+    CurlTransfer transfer(request, result);
+    transfer.finish(curl_easy_perform(transfer.curl));
     return result;
+}
+
+std::vector<CurlResult> performCurlAtOnce(const std::vector<CurlRequest>& requests, std::size_t atOnce) {
+    std::vector<CurlResult> results(requests.size());
+    CURLM* multi = curl_multi_init();
+    std::map<CURL*, std::unique_ptr<CurlTransfer>> running;
+    std::size_t next = 0;
+    while (next < requests.size() || !running.empty()) {
+        while (next < requests.size() && running.size() < std::max<std::size_t>(atOnce, 1)) {
+            auto transfer = std::make_unique<CurlTransfer>(requests[next], results[next]);
+            ++next;
+            curl_multi_add_handle(multi, transfer->curl);
+            running.emplace(transfer->curl, std::move(transfer));
+        }
+        int active = 0;
+        curl_multi_perform(multi, &active);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            const auto found = running.find(message->easy_handle);
+            curl_multi_remove_handle(multi, message->easy_handle);
+            found->second->finish(message->data.result);
+            running.erase(found);
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_cleanup(multi);
+    return results;
 }
 
 } // namespace TolvanTest

@@ -67,5 +67,7 @@ struct CurlResult {
 };
 
 CurlResult performCurl(const CurlRequest& request);
+// Every request, `atOnce` of them running at a time on this thread; the results in request order.
+std::vector<CurlResult> performCurlAtOnce(const std::vector<CurlRequest>& requests, std::size_t atOnce);
 
 } // namespace TolvanTest

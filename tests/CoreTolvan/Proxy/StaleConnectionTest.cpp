@@ -230,7 +230,9 @@ TEST(StaleConnection, ALargeBodyWhoseWriteMeetsTheOriginsResetIsSentAgainToo) {
         SCOPED_TRACE(routeName(route));
         RouteUnderTest under(route);
         ASSERT_TRUE(under.started);
-        under.closing.setCloseOnHead([](const ReceivedRequest& request) { return request.orderOnConnection > 0; });
+        under.closing.setCut([](const ReceivedRequest& request) {
+            return request.orderOnConnection > 0 ? OriginServer::Cut::resetAtHead : OriginServer::Cut::none;
+        });
         const RequestKind post{"1 MiB POST", "POST", {"Content-Type: application/octet-stream"}, body, body};
         constexpr int tries = 30;
         int failed = 0;
