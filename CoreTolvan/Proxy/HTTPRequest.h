@@ -34,8 +34,9 @@ public:
 };
 
 // One request sent upstream with one libcurl transfer on one of the session's transfer threads,
-// each of which drives many transfers at once. No redirects, no cookies, no retries. The transfer
-// keeps the object alive until it has ended.
+// each of which drives many transfers at once. No redirects, no cookies; a request that dies on a
+// kept connection before any byte of the answer goes once more, whole, on a fresh connection. The
+// transfer keeps the object alive until it has ended.
 class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
 public:
     // The errors of a transfer, in case order; domain "HTTPRequest.Error".

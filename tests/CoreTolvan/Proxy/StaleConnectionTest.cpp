@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
@@ -77,6 +78,8 @@ const std::vector<RequestKind>& requestKinds() {
 }
 
 enum class Route { plain, intercepted, throughUpstreamProxy, interceptedThroughUpstreamProxy };
+constexpr Route everyRoute[] = {Route::plain, Route::intercepted, Route::throughUpstreamProxy,
+                                Route::interceptedThroughUpstreamProxy};
 
 const char* routeName(Route route) {
     switch (route) {
@@ -108,9 +111,9 @@ struct RouteUnderTest {
 
     bool tunnelled() const { return route == Route::intercepted || route == Route::interceptedThroughUpstreamProxy; }
 
-    CurlResult send(const RequestKind& kind) {
+    CurlResult send(const RequestKind& kind, std::string_view path = "/form?x=1") {
         CurlRequest request;
-        request.url = route == Route::throughUpstreamProxy ? "http://origin.test/form?x=1" : closing.url("/form?x=1");
+        request.url = route == Route::throughUpstreamProxy ? "http://origin.test" + std::string(path) : closing.url(path);
         request.method = kind.method;
         request.headers = kind.headers;
         request.body = kind.body;
@@ -185,8 +188,7 @@ void sendTwiceOnAConnectionTheOriginCloses(Route route, const RequestKind& kind)
 } // namespace
 
 TEST(StaleConnection, EveryRequestOnAConnectionTheOriginClosesIsSentAgainOnAFreshOne) {
-    for (const auto route : {Route::plain, Route::intercepted, Route::throughUpstreamProxy,
-                             Route::interceptedThroughUpstreamProxy}) {
+    for (const auto route : everyRoute) {
         for (const auto& kind : requestKinds()) {
             SCOPED_TRACE(std::string(kind.name) + ", " + routeName(route));
             sendTwiceOnAConnectionTheOriginCloses(route, kind);
@@ -255,5 +257,203 @@ TEST(StaleConnection, ALargeBodyWhoseWriteMeetsTheOriginsResetIsSentAgainToo) {
             EXPECT_EQ(received[i + 1].rawHead, received[0].rawHead);
             EXPECT_EQ(received[i + 1].body, body);
         }
+    }
+}
+
+namespace {
+
+// How the origin ends the kept connections under the request sent on one of them.
+enum class Death {
+    closeAfterRequest,       // reads the request whole, then closes (FIN) without a byte
+    resetAtHead,             // resets (RST) as the head arrives, the body unread
+    resetHalfwayThroughBody, // resets half-way through the body
+    timeOutWhileIdle,        // answers 408 unasked on the idle connection, then closes it
+    resetEveryKeptAtHead,    // many kept connections, every one resets at the next head
+    // Many kept connections: the first request on one is read whole, then reset; every later one
+    // is reset at its head. So the request dies on one kept connection after its body went out
+    // whole, and again on the next one while its body goes out.
+    resetWholeThenAtHeads,
+};
+
+const std::vector<RequestKind>& bodies() {
+    static const std::string small = "name=value&other=" + patterned(1000);
+    static const std::string large = patterned(1024 * 1024);
+    static const std::vector<RequestKind> all{
+        {"no body", "GET", {}, std::nullopt, ""},
+        {"small body", "POST", {"Content-Type: application/x-www-form-urlencoded"}, small, small},
+        {"1 MiB body", "POST", {"Content-Type: application/octet-stream"}, large, large},
+        {"body chunked by the client", "POST", {"Transfer-Encoding: chunked"}, small, small},
+    };
+    return all;
+}
+
+// One request sent through the proxy on a route where the kept connections die as `death` says:
+// the client gets the origin's answer; the request reaches the origin at most twice, the last time
+// whole on a fresh connection, and every try that died carried the same head and a part of the
+// same body; the flow is one exchange whose upload count ends at the body's size.
+void sendOnDyingKeptConnections(Route route, Death death, const RequestKind& kind) {
+    const bool many = death == Death::resetEveryKeptAtHead || death == Death::resetWholeThenAtHeads;
+    // Once the kept connections are there, every request on one of them dies.
+    std::atomic<bool> dying{false};
+    std::atomic<std::size_t> firstNewConnection{0};
+    const auto kept = [&](const ReceivedRequest& request) { return dying && request.connection < firstNewConnection; };
+    std::atomic<int> keptTries{0};
+    RouteUnderTest under(route, [&](const ReceivedRequest& request) {
+        if (kept(request)) {
+            if (death == Death::closeAfterRequest) return Reply::closeWithoutAnswer();
+            if (death == Death::resetWholeThenAtHeads) return Reply::resetWithoutAnswer();
+        }
+        auto reply = Reply::fixed(200, summary(request.method, request.body));
+        if (!request.target.ends_with("/setup")) return reply;
+        // Setup requests answered late all run at once, each on its own connection.
+        if (many) reply.steps.front().delay = std::chrono::milliseconds(300);
+        if (death == Death::timeOutWhileIdle) reply = std::move(reply).thenTimeOutWhenIdle(std::chrono::milliseconds(20));
+        return reply;
+    });
+    ASSERT_TRUE(under.started);
+    under.closing.setCut([&](const ReceivedRequest& request) {
+        if (!kept(request)) return OriginServer::Cut::none;
+        switch (death) {
+        case Death::resetAtHead:
+        case Death::resetEveryKeptAtHead: return OriginServer::Cut::resetAtHead;
+        case Death::resetHalfwayThroughBody: return OriginServer::Cut::resetHalfwayThroughBody;
+        case Death::resetWholeThenAtHeads:
+            return keptTries++ == 0 ? OriginServer::Cut::none : OriginServer::Cut::resetAtHead;
+        default: return OriginServer::Cut::none;
+        }
+    });
+
+    // The kept connections: one, or as many as setup requests run at once.
+    const std::size_t setups = many ? 32 : 1;
+    std::vector<std::thread> threads;
+    std::atomic<int> setupFailures{0};
+    for (std::size_t i = 0; i < setups; ++i) {
+        threads.emplace_back([&] {
+            if (under.send({"setup", "GET", {}, std::nullopt, ""}, "/setup").status != 200) ++setupFailures;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(setupFailures, 0);
+    if (death == Death::timeOutWhileIdle) {
+        ASSERT_TRUE(waitUntil([&] { return under.closing.idleTimeoutCount() == under.closing.connectionCount(); }));
+    }
+    const auto setupRequests = under.closing.requests().size();
+    firstNewConnection = under.closing.connectionCount();
+    dying = true;
+    under.proxy.delegate->clear();
+
+    const auto result = under.send(kind);
+    EXPECT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.status, 200) << result.body;
+    EXPECT_EQ(result.body, summary(kind.method, kind.bodyUpstream));
+
+    auto tries = under.closing.requests();
+    tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(setupRequests));
+    ASSERT_FALSE(tries.empty());
+    EXPECT_LE(tries.size(), 2u) << "tries at the origin";
+    const auto& last = tries.back();
+    EXPECT_GE(last.connection, firstNewConnection) << "the last try was not on a fresh connection";
+    EXPECT_TRUE(last.whole);
+    EXPECT_EQ(last.method, kind.method);
+    EXPECT_EQ(last.body, kind.bodyUpstream);
+    for (std::size_t i = 0; i + 1 < tries.size(); ++i) {
+        EXPECT_LT(tries[i].connection, firstNewConnection) << "try " << i << " was on a fresh connection";
+        EXPECT_EQ(tries[i].rawHead, last.rawHead) << "try " << i;
+        EXPECT_TRUE(kind.bodyUpstream.starts_with(tries[i].body)) << "try " << i;
+    }
+
+    const std::vector<std::string> exchange{"requestHead", "request", "responseHead", "response"};
+    EXPECT_EQ(flowsAfterRequest(*under.proxy.delegate), std::vector<std::vector<std::string>>{exchange});
+    const auto size = static_cast<std::int64_t>(kind.bodyUpstream.size());
+    std::optional<std::pair<std::int64_t, std::int64_t>> lastSent;
+    for (const auto& record : under.proxy.delegate->records()) {
+        if (record.kind != "sent") continue;
+        EXPECT_LE(record.done, size);
+        lastSent = std::pair(record.done, record.total);
+    }
+    if (size > 0) {
+        EXPECT_EQ(lastSent, std::pair(size, size));
+    }
+}
+
+struct DeathCase {
+    Death death;
+    const char* name; // of the test
+};
+
+void PrintTo(const DeathCase& deathCase, std::ostream* out) {
+    *out << deathCase.name;
+}
+
+class KeptConnectionDying : public testing::TestWithParam<DeathCase> {};
+
+} // namespace
+
+// Every route, every kind of body.
+TEST_P(KeptConnectionDying, TheRequestGoesWholeOnAFreshConnection) {
+    for (const auto route : everyRoute) {
+        for (const auto& kind : bodies()) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + routeName(route));
+            sendOnDyingKeptConnections(route, GetParam().death, kind);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StaleConnection, KeptConnectionDying,
+                         testing::Values(DeathCase{Death::closeAfterRequest, "ClosedAfterTheRequestCame"},
+                                         DeathCase{Death::resetAtHead, "ResetAtTheHead"},
+                                         DeathCase{Death::resetHalfwayThroughBody, "ResetHalfWayThroughTheBody"},
+                                         DeathCase{Death::timeOutWhileIdle, "TimedOutWhileIdleWith408"},
+                                         DeathCase{Death::resetEveryKeptAtHead, "EveryKeptConnectionResetAtTheHead"},
+                                         DeathCase{Death::resetWholeThenAtHeads, "ReadWholeAndResetThenResetAtTheHeads"}),
+                         [](const testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
+
+TEST(StaleConnection, ManyClientsAtOnceGetEveryAnswerWhileKeptConnectionsDie) {
+    // As origins behind a load balancer do: each connection carries one to five requests, then is
+    // reset as the next head arrives. With many transfers at once, a request dies on one kept
+    // connection after another, its body going out, or not, at every stage.
+    OriginServer origin([](const ReceivedRequest& request) { return Reply::fixed(200, summary(request.method, request.body)); });
+    origin.setCut([](const ReceivedRequest& request) {
+        return request.orderOnConnection > request.connection % 5 ? OriginServer::Cut::resetAtHead : OriginServer::Cut::none;
+    });
+    ProxyHarness proxy;
+    ASSERT_TRUE(proxy.start());
+
+    constexpr std::size_t count = 12000;
+    const std::string body = patterned(1024);
+    std::vector<CurlRequest> requests(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        requests[i].url = origin.url("/load");
+        requests[i].method = "POST";
+        requests[i].headers = {"X-Request: " + std::to_string(i)};
+        requests[i].body = body;
+        requests[i].proxy = proxy.proxyURL();
+    }
+    const auto results = performCurlAtOnce(requests, 48);
+
+    std::map<std::string, int> outcomes;
+    for (const auto& result : results) {
+        ++outcomes[result.code != 0 ? "curl " + std::to_string(result.code) + " " + result.error
+                                    : std::to_string(result.status) + " " + result.body];
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"200 " + summary("POST", body), static_cast<int>(count)}}));
+
+    // Each request reached the origin at most twice, and whole, on a fresh connection, when twice.
+    std::map<std::string, std::vector<ReceivedRequest>> tries;
+    for (auto& request : origin.requests()) tries[request.header("X-Request").value_or("")].push_back(std::move(request));
+    EXPECT_EQ(tries.size(), count);
+    std::map<std::string, int> shapes;
+    for (const auto& [id, each] : tries) {
+        std::string shape;
+        for (const auto& one : each) {
+            shape += one.whole ? (one.body == body ? "whole" : "short") : "cut";
+            shape += one.orderOnConnection == 0 ? " on a fresh connection; " : " on a kept connection; ";
+        }
+        ++shapes[shape];
+    }
+    for (const auto& [shape, times] : shapes) {
+        const bool fine = shape == "whole on a fresh connection; " || shape == "whole on a kept connection; " ||
+                          shape == "cut on a kept connection; whole on a fresh connection; ";
+        EXPECT_TRUE(fine) << times << " requests: " << shape;
     }
 }
