@@ -223,6 +223,28 @@ TEST(StaleConnection, WhenTheFreshConnectionFailsTooTheClientGetsThatFailure) {
     EXPECT_EQ(flows[1], (std::vector<std::string>{"requestHead", "request", "responseHead", "fail"}));
 }
 
+TEST(StaleConnection, A408AnsweredOnAFreshConnectionIsTheAnswer) {
+    // After the first request, the origin answers every one with 408 and closes the connection: on
+    // the kept connection that is taken for a time-out and sent again, on the fresh one it stands.
+    RouteUnderTest under(Route::plain, [](const ReceivedRequest& request) {
+        if (request.connection == 0 && request.orderOnConnection == 0) return Reply::fixed(200, "first");
+        return Reply::fixed(408, "too late", {{"Connection", "close"}}, "Request Timeout");
+    });
+    ASSERT_TRUE(under.started);
+    const auto& post = requestKinds()[2];
+    EXPECT_EQ(under.send(post).body, "first");
+
+    const auto result = under.send(post);
+    EXPECT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.status, 408);
+    EXPECT_EQ(result.body, "too late");
+    const auto received = under.closing.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].connection, 0u);
+    EXPECT_EQ(received[2].connection, 1u);
+    EXPECT_EQ(wire(received[2]), wire(received[1]));
+}
+
 TEST(StaleConnection, ALargeBodyWhoseWriteMeetsTheOriginsResetIsSentAgainToo) {
     // The origin closes a reused connection as soon as the head arrives, with the body unread, so
     // its reset meets the proxy while the body is still going out: at a read or at a write,
