@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -108,10 +109,12 @@ public:
 
     void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
 
-    // Watches the memory the reading takes as it goes: see checkFileFitsInMemory.
-    void watchMemory(std::uintmax_t size, std::uintmax_t headroom, std::size_t laterPerElement) {
+    // Watches the memory the reading takes as it goes: see checkFileFitsInMemory. `rate`: what
+    // elements keep per byte of their text until it is measured.
+    void watchMemory(std::uintmax_t size, std::uintmax_t headroom, std::size_t laterPerElement, long double rate) {
         size_ = size;
         laterPerElement_ = laterPerElement;
+        rate_ = rate;
         // The buffer's pages are the reader's own, not what the text makes.
         std::memset(buffer_.get(), 0, bufferSize);
         startResident_ = residentBytes();
@@ -264,9 +267,8 @@ private:
     bool inValue_ = false;
     std::uintmax_t valueStart_ = 0;
     std::uintmax_t largestValue_ = 0;
-    // What the values read so far keep per byte of their text; before any is measured, what
-    // Base64 bodies keep once decoded.
-    long double rate_ = 0.75L;
+    // What the values read so far keep per byte of their text.
+    long double rate_ = 0;
     long double elementsPerByte_ = 0;
     bool measured_ = false;
     bool baseline_ = false;
@@ -385,6 +387,56 @@ private:
     std::size_t next_ = 0;
 };
 
+// Whether a number is one the parser takes: it refuses only those beyond what a double holds.
+// Its first digits and its power of ten tell, so that a number of any length is judged in little
+// memory.
+class NumberDigits {
+public:
+    // The whole part has no leading zeros: every digit of it counts.
+    void integerDigit(char d) {
+        significant(d);
+        ++power_;
+    }
+    void fractionDigit(char d) {
+        if (digits_.empty() && d == '0') {
+            --power_;
+        } else {
+            significant(d);
+        }
+    }
+    void exponentDigit(int d) {
+        if (exponent_ < exponentCap) exponent_ = exponent_ * 10 + d;
+    }
+    void negateExponent() { exponent_ = -exponent_; }
+
+    bool fitsADouble() const {
+        if (digits_.empty()) return true; // zero
+        // The digits as a whole number (a digit past the kept ones if any was not zero, so that
+        // it rounds as the whole would) and its power of ten: no decimal point for a locale to read.
+        std::string text = digits_;
+        if (droppedNonZero_) text.push_back('1');
+        text += "e" + std::to_string(power_ + exponent_ - static_cast<long long>(text.size()));
+        return std::isfinite(std::strtod(text.c_str(), nullptr));
+    }
+
+private:
+    static constexpr std::size_t keptDigits = 800; // more than any double needs to round
+    static constexpr long long exponentCap = 1'000'000'000'000'000LL;
+
+    void significant(char d) {
+        if (digits_.size() < keptDigits) {
+            digits_.push_back(d);
+        } else if (d != '0') {
+            droppedNonZero_ = true;
+        }
+    }
+
+    std::string digits_; // from the first that is not zero
+    bool droppedNonZero_ = false;
+    long long power_ = 0; // the number is 0.digits times ten to the power_ + exponent_
+    long long exponent_ = 0;
+};
+
 class StreamReader {
 public:
     StreamReader(Source& source, const JSONStreamRead& read) : source_(source), read_(read) {}
@@ -444,9 +496,7 @@ private:
                 outline[key] = std::move(member);
                 source_.valueEnds();
             } else {
-                source_.valueBegins();
-                validate(capture());
-                source_.valueEnds();
+                skipValue();
             }
             source_.skipWhitespace();
             const int c = source_.get();
@@ -467,9 +517,9 @@ private:
         path.emplace_back(std::size_t(0));
         for (std::size_t index = 0;; ++index) {
             source_.skipWhitespace();
-            source_.valueBegins();
-            Captured captured = capture();
-            if (!elementError_) {
+            if (read_.element && !elementError_) {
+                source_.valueBegins();
+                Captured captured = capture();
                 json element = parse(captured);
                 captured = {};
                 path.back() = index;
@@ -478,11 +528,10 @@ private:
                 } catch (const DecodingError& error) {
                     elementError_ = error;
                 }
+                source_.elementEnds();
             } else {
-                validate(captured);
+                skipValue();
             }
-            captured = {};
-            source_.elementEnds();
             source_.skipWhitespace();
             const int c = source_.get();
             if (c == ',') continue;
@@ -493,13 +542,18 @@ private:
 
     // A value where the path expected another container, checked and kept by its type alone.
     json standIn() {
-        Captured captured = capture();
-        switch (captured.text.empty() ? 0 : captured.text.front()) {
-        case '{': validate(captured); return json::object();
-        case '[': validate(captured); return json::array();
-        case '"': validate(captured); return json("");
-        default: return parse(captured); // a number or literal, small
+        json type;
+        switch (source_.peek()) {
+        case '{': type = json::object(); break;
+        case '[': type = json::array(); break;
+        case '"': type = json(""); break;
+        default: {
+            Captured captured = capture();
+            return parse(captured); // a number or literal, small
         }
+        }
+        skipValue();
+        return type;
     }
 
     std::string readKey() {
@@ -516,8 +570,188 @@ private:
         return value;
     }
 
-    void validate(const Captured& captured) {
-        if (!json::accept(captured.text)) source_.failSyntax();
+    // One value checked as the parser checks it, nothing of it kept: it takes the memory of its
+    // nesting alone (which the nesting bound holds), however long its strings and arrays.
+    void skipValue() {
+        std::vector<bool> inObject; // the containers open around the current value, innermost last
+        for (;;) {
+            source_.skipWhitespace();
+            const int c = source_.peek();
+            if (c == '{' || c == '[') {
+                source_.get();
+                source_.skipWhitespace();
+                if (source_.peek() != (c == '{' ? '}' : ']')) {
+                    inObject.push_back(c == '{');
+                    if (c == '{') skipKey();
+                    continue;
+                }
+                source_.get();
+            } else if (c == '"') {
+                skipString();
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                skipNumber();
+            } else {
+                skipLiteral();
+            }
+            // A value has ended: what follows it in the containers around it.
+            for (;;) {
+                if (inObject.empty()) return;
+                source_.skipWhitespace();
+                const int next = source_.get();
+                if (next == ',') {
+                    if (inObject.back()) skipKey();
+                    break;
+                }
+                if (next != (inObject.back() ? '}' : ']')) source_.failSyntax();
+                inObject.pop_back();
+            }
+        }
+    }
+
+    // A member's key and the colon after it.
+    void skipKey() {
+        source_.skipWhitespace();
+        if (source_.peek() != '"') source_.failSyntax();
+        skipString();
+        source_.skipWhitespace();
+        if (source_.get() != ':') source_.failSyntax();
+    }
+
+    void skipLiteral() {
+        const char* literal = nullptr;
+        switch (source_.peek()) {
+        case 't': literal = "true"; break;
+        case 'f': literal = "false"; break;
+        case 'n': literal = "null"; break;
+        default: source_.failSyntax();
+        }
+        for (const char* p = literal; *p; ++p) {
+            if (source_.get() != *p) source_.failSyntax();
+        }
+    }
+
+    static bool digit(int c) { return c >= '0' && c <= '9'; }
+
+    void skipNumber() {
+        NumberDigits number;
+        if (source_.peek() == '-') source_.get();
+        int c = source_.peek();
+        if (c == '0') {
+            source_.get();
+        } else if (digit(c)) {
+            for (; digit(c = source_.peek()); source_.get()) number.integerDigit(static_cast<char>(c));
+        } else {
+            source_.failSyntax();
+        }
+        if (source_.peek() == '.') {
+            source_.get();
+            if (!digit(source_.peek())) source_.failSyntax();
+            for (; digit(c = source_.peek()); source_.get()) number.fractionDigit(static_cast<char>(c));
+        }
+        if (c = source_.peek(); c == 'e' || c == 'E') {
+            source_.get();
+            bool negative = false;
+            if (c = source_.peek(); c == '+' || c == '-') {
+                negative = c == '-';
+                source_.get();
+            }
+            if (!digit(source_.peek())) source_.failSyntax();
+            for (; digit(c = source_.peek()); source_.get()) number.exponentDigit(c - '0');
+            if (negative) number.negateExponent();
+        }
+        if (!number.fitsADouble()) source_.failSyntax();
+    }
+
+    void skipString() {
+        source_.get(); // the opening quote
+        for (;;) {
+            if (!source_.ensure()) source_.failSyntax();
+            // Plain runs (Base64 bodies) pass at the speed of memchr, as when they are captured.
+            const char*& p = source_.cur();
+            const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(source_.end() - p)));
+            const char* stop = quote ? quote : source_.end();
+            p = firstNonPlain(p, stop);
+            if (p == stop) {
+                if (!quote) continue;
+                ++p;
+                return;
+            }
+            const int c = source_.get();
+            if (c == '\\') {
+                skipEscape();
+            } else if (c >= 0x80) {
+                skipUTF8(c);
+            } else if (c != 0x7f) {
+                source_.failSyntax(); // a control character
+            }
+        }
+    }
+
+    void skipEscape() {
+        switch (source_.get()) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': return;
+        case 'u': break;
+        default: source_.failSyntax();
+        }
+        // A surrogate comes in pairs, high then low, or not at all.
+        const unsigned unit = hexUnit();
+        if (unit >= 0xDC00 && unit <= 0xDFFF) source_.failSyntax();
+        if (unit < 0xD800 || unit > 0xDBFF) return;
+        if (source_.get() != '\\' || source_.get() != 'u') source_.failSyntax();
+        const unsigned low = hexUnit();
+        if (low < 0xDC00 || low > 0xDFFF) source_.failSyntax();
+    }
+
+    unsigned hexUnit() {
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = source_.get();
+            unit <<= 4;
+            if (digit(c)) {
+                unit |= unsigned(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                unit |= unsigned(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                unit |= unsigned(c - 'A' + 10);
+            } else {
+                source_.failSyntax();
+            }
+        }
+        return unit;
+    }
+
+    // The rest of a UTF-8 sequence after its lead byte, as strict as the parser: no overlong
+    // forms, no surrogates, nothing beyond U+10FFFF.
+    void skipUTF8(int lead) {
+        int count = 0;
+        int low = 0x80;
+        int high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            count = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            count = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            count = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            source_.failSyntax();
+        }
+        for (int i = 0; i < count; ++i) {
+            const int c = source_.get();
+            if (c < low || c > high) source_.failSyntax();
+            low = 0x80;
+            high = 0xBF;
+        }
     }
 
     // One whole value from the current byte on: a string, a container to its matching bracket,
@@ -636,7 +870,13 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
         throw std::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category(), what);
     }
     const auto size = static_cast<std::uintmax_t>(status.st_size);
-    source.watchMemory(size, checkFileFitsInMemory(size), read.laterPerElement);
+    if (read.element) {
+        // Until measured, what elements keep is what their Base64 bodies take decoded.
+        source.watchMemory(size, checkFileFitsInMemory(size), read.laterPerElement, 0.75L);
+    } else {
+        // Skipped elements keep nothing: only the members kept take memory.
+        source.watchMemory(size, memoryHeadroom(), 0, 0);
+    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return StreamReader(source, read).run();
 }

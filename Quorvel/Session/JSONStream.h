@@ -52,6 +52,8 @@ struct JSONStreamRead {
     // go after the call: large strings may be moved out of it. The first DecodingError the call
     // throws is kept for the caller and no later element of that array is handed over; the text
     // is still read to its end, since a document that is not JSON fails as such first.
+    // None: the elements are skipped, each checked as the parser would and nothing of it kept, so
+    // that the reading takes memory for the kept members alone, not for the array.
     std::function<void(nlohmann::json& value, const JSONValueReader& element)> element;
     std::size_t maxDepth = 512;
     // Memory each element takes later, once handed on, beyond what reading it takes; the memory
@@ -87,7 +89,8 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 // elements, what the elements read so far keep per byte of their text (flows of large bodies
 // about 0.8, many small flows about 4) is carried over the rest of the file with a tenth again,
 // with room for one element in the making and for what each element takes later: files that will
-// not fit are stopped early, and files that fit are read. Either check throws FileTooLargeError
+// not fit are stopped early, and files that fit are read (when the elements are skipped, only the
+// kept members count, and there is no check before reading). Either check throws FileTooLargeError
 // naming what the program would hold at its peak and what it may hold. This function is the first
 // check, for a file of `size` bytes; it answers the headroom it found, which the reading starts from.
 std::uintmax_t checkFileFitsInMemory(std::uintmax_t size);

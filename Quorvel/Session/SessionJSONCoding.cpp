@@ -393,6 +393,21 @@ TolvanSession SessionJSONDecoder::decode(std::span<const std::uint8_t> bytes, Pu
     return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), purpose);
 }
 
+namespace {
+
+// The file read as a stream, stopping when `stop` is set; its elements skipped when `skip`.
+std::function<JSONStreamResult(const JSONStreamRead&)> fileReader(const std::filesystem::path& file,
+                                                                  const std::atomic<bool>* stop, bool skip) {
+    return [&file, stop, skip](const JSONStreamRead& read) {
+        JSONStreamRead adjusted = read;
+        adjusted.stop = stop;
+        if (skip) adjusted.element = nullptr;
+        return readJSONFile(file, adjusted);
+    };
+}
+
+} // namespace
+
 TolvanSession SessionJSONDecoder::decodeFile(const std::filesystem::path& file, Purpose purpose) const {
     return decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, purpose);
 }
@@ -418,13 +433,7 @@ TolvanSession SessionJSONDecoder::decodeFileToFlows(const std::filesystem::path&
                           }};
     TolvanSession session;
     try {
-        session = decode(
-            [&](const JSONStreamRead& read) {
-                JSONStreamRead stoppable = read;
-                stoppable.stop = stop;
-                return readJSONFile(file, stoppable);
-            },
-            purpose, &sink);
+        session = decode(fileReader(file, stop, false), purpose, &sink);
     } catch (...) {
         flows.clear();
         throw;
@@ -433,6 +442,13 @@ TolvanSession SessionJSONDecoder::decodeFileToFlows(const std::filesystem::path&
         flows.clear();
         throw *failure;
     }
+    session.flows.reset();
+    return session;
+}
+
+TolvanSession SessionJSONDecoder::decodeFileWithoutFlows(const std::filesystem::path& file, Purpose purpose,
+                                                         const std::atomic<bool>* stop) const {
+    TolvanSession session = decode(fileReader(file, stop, true), purpose);
     session.flows.reset();
     return session;
 }

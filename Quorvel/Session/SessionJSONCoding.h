@@ -60,6 +60,12 @@ public:
     TolvanSession decodeFileToFlows(const std::filesystem::path& file, Purpose purpose,
                                     std::vector<std::shared_ptr<Flow>>& flows, std::size_t& failedFlow,
                                     const std::atomic<bool>* stop = nullptr) const;
+    // The rest of the file without its flows, which are skipped unread: they are checked to be
+    // JSON and nothing of them is kept, so that this takes memory for the rules, saved filters and
+    // inspector state alone, however many and large the flows are. Fails as decodeFile does,
+    // except that a file too large for its flows to fit is read all the same.
+    TolvanSession decodeFileWithoutFlows(const std::filesystem::path& file, Purpose purpose,
+                                         const std::atomic<bool>* stop = nullptr) const;
 
     TolvanSession::Flow decodeFlow(const JSONValueReader& flow) const;
     // A rule record, its content decoded by its kind (a script compiles).

@@ -41,17 +41,20 @@ Outcome parsedWhole(const std::string& text) {
     return outcome;
 }
 
-Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument) {
+// `skipping`: the elements and every other member are skipped, checked and not kept.
+Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument, bool skipping = false) {
     Outcome outcome;
     JSONStreamRead read;
     read.arrayPath = {"flows"};
-    read.keep = [](std::size_t, std::string_view) { return true; };
+    read.keep = [skipping](std::size_t, std::string_view) { return !skipping; };
     read.arrayBegins = [&] { outcome.elements.clear(); };
-    read.element = [&](json&, const JSONValueReader& element) {
-        EXPECT_EQ(DecodingError(DecodingError::Kind::dataCorrupted, element.codingPath(), "").codingPathString(),
-                  "flows[" + std::to_string(outcome.elements.size()) + "]");
-        outcome.elements.push_back(element.json());
-    };
+    if (!skipping) {
+        read.element = [&](json&, const JSONValueReader& element) {
+            EXPECT_EQ(DecodingError(DecodingError::Kind::dataCorrupted, element.codingPath(), "").codingPathString(),
+                      "flows[" + std::to_string(outcome.elements.size()) + "]");
+            outcome.elements.push_back(element.json());
+        };
+    }
     try {
         outcome.outline = readDocument(read).outline;
     } catch (const DecodingError& error) {
@@ -119,6 +122,43 @@ TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
         {"a NUL in a string", "{\"flows\":[\"a\0b\"]}"s},
         {"a NUL in a long string", R"({"flows":[")" + big + "\0" + R"("]})"},
         {"too deep after a NUL", "{}\0"s + std::string(600, '[')},
+        // What a skipped value is checked for, as the parser checks it.
+        {"containers with whitespace", R"({"flows":[ { } , [ ] , { "a" : [ 1 , { "b" : null } ] } ],"x": { "y" : [ ] } })"},
+        {"a member without a value", R"({"flows":[{"a":}]})"},
+        {"a member without a colon", R"({"flows":[{"a" 1}]})"},
+        {"members without a comma", R"({"flows":[{"a":1 "b":2}]})"},
+        {"a key that is a number", R"({"flows":[{1:2}]})"},
+        {"an array starting with a comma", R"({"flows":[[,1]]})"},
+        {"values without a comma", R"({"flows":[[1 2]]})"},
+        {"a literal cut short", R"({"flows":[nul]})"},
+        {"a literal followed by letters", R"({"flows":[truex]})"},
+        {"a minus alone", R"({"flows":[-]})"},
+        {"a leading zero", R"({"flows":[01]})"},
+        {"a point without digits", R"({"flows":[1.]})"},
+        {"an exponent without digits", R"({"flows":[1e+]})"},
+        {"numbers a double holds", R"({"flows":[-0,0e5,1e-400,1.7976931348623157e308,17976931348623158e292]})"},
+        {"a number just beyond a double", R"({"flows":[1.7976931348623159e308]})"},
+        {"a whole number beyond a double", R"({"flows":[)" + std::string(400, '9') + "]}"},
+        {"a small fraction raised within a double", R"({"flows":[0.)" + std::string(400, '0') + "1e709]}"},
+        {"a long number raised beyond a double", R"({"flows":[1)" + std::string(3 << 20, '0') + "e-3145420]}"},
+        {"a long number lowered within a double", R"({"flows":[1)" + std::string(3 << 20, '0') + "e-3145700]}"},
+        {"an exponent of many digits", R"({"flows":[1e)" + std::string(40, '9') + "]}"},
+        {"a negative exponent of many digits", R"({"flows":[1e-)" + std::string(40, '9') + "]}"},
+        {"a surrogate pair", R"({"flows":["\ud83d\ude00"]})"},
+        {"a lone low surrogate", R"({"flows":["\udc00"]})"},
+        {"a high surrogate before another escape", R"({"flows":["\ud800\u0041"]})"},
+        {"a high surrogate before a letter", R"({"flows":["\ud800x"]})"},
+        {"an escape of capital U", R"({"flows":["\U0041"]})"},
+        {"an escape with a bad digit", R"({"flows":["\u00g1"]})"},
+        {"every short escape and DEL", "{\"flows\":[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\x7f\"]}"},
+        {"UTF-8 of every length", "{\"flows\":[\"\xC3\xA9\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]}"},
+        {"an overlong UTF-8 form", "{\"flows\":[\"\xC0\x80\"]}"},
+        {"an overlong UTF-8 form of three bytes", "{\"flows\":[\"\xE0\x80\x80\"]}"},
+        {"a surrogate in UTF-8", "{\"flows\":[\"\xED\xA0\x80\"]}"},
+        {"UTF-8 beyond U+10FFFF", "{\"flows\":[\"\xF4\x90\x80\x80\"]}"},
+        {"a UTF-8 lead byte beyond any", "{\"flows\":[\"\xF5\x80\x80\x80\"]}"},
+        {"a UTF-8 sequence cut short", "{\"flows\":[\"\xE2\x82\"]}"},
+        {"a tab in a string", "{\"flows\":[\"a\tb\"]}"},
     };
     QTemporaryDir folder;
     const std::filesystem::path file = folder.filePath(QStringLiteral("doc.json")).toStdString();
@@ -128,6 +168,14 @@ TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
         const Outcome fromText = streamed([&](const JSONStreamRead& read) { return readJSONStream(c.text, read); });
         const Outcome fromFile = streamed([&](const JSONStreamRead& read) { return readJSONFile(file, read); });
+        for (const bool inFile : {false, true}) {
+            SCOPED_TRACE(inFile ? "skipped in a file" : "skipped in memory");
+            const Outcome skipped = streamed(
+                [&](const JSONStreamRead& read) { return inFile ? readJSONFile(file, read) : readJSONStream(c.text, read); },
+                true);
+            EXPECT_EQ(skipped.error, expected.error);
+            EXPECT_TRUE(skipped.elements.empty());
+        }
         for (const Outcome* got : {&fromText, &fromFile}) {
             EXPECT_EQ(got->error, expected.error);
             if (!expected.error.empty()) continue;
@@ -206,6 +254,7 @@ TEST(JSONStream, AFileBeyondTheMemoryAvailableIsRefusedBeforeReading) {
     std::filesystem::resize_file(file, std::uintmax_t(1) << 42); // sparse
     JSONStreamRead read;
     read.arrayPath = {"flows"};
+    read.element = [](json&, const JSONValueReader&) {};
     try {
         readJSONFile(file, read);
         ADD_FAILURE() << "read";
