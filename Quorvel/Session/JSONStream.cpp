@@ -83,15 +83,26 @@ std::uintmax_t residentBytes() {
     return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::string gigabytes(std::uintmax_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+std::string figure(std::uintmax_t bytes, double unit, int digits) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", digits, static_cast<double>(bytes) / unit);
     return text;
 }
 
+// Both figures in one unit (GB, or MB when one is below 1 GB) and with the digits it takes to
+// tell them apart: what is needed never reads as what is available.
 std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
-    return "The file is too large to open: reading it needs about " + gigabytes(needed) + " of memory, and " +
-           gigabytes(available) + " are available";
+    const bool gigabytes = std::min(needed, available) >= 1'000'000'000;
+    const double unit = gigabytes ? 1e9 : 1e6;
+    std::string need;
+    std::string have;
+    for (int digits = gigabytes ? 1 : 0; digits <= 9 && need == have; ++digits) {
+        need = figure(needed, unit, digits);
+        have = figure(available, unit, digits);
+    }
+    const std::string unitName = gigabytes ? " GB" : " MB";
+    return "The file is too large to open: reading it needs about " + need + unitName + " of memory, and " + have +
+           unitName + " are available";
 }
 
 // The text in pieces: all of it at once from memory, or a file through one buffer.

@@ -982,8 +982,11 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
             continue;
         }
         ASSERT_NE(at, std::string::npos) << said;
-        // Named to a tenth of a GB.
-        const double named = std::stod(said.substr(at + refusal.size())) * 1e9;
+        // Named in MB below 1 GB, to a tenth of a GB above.
+        std::size_t unitAt = 0;
+        const double number = std::stod(said.substr(at + refusal.size()), &unitAt);
+        const bool megabytes = said.compare(at + refusal.size() + unitAt, 3, " MB") == 0;
+        const double named = number * (megabytes ? 1e6 : 1e9);
         const auto peak = static_cast<double>(c.shape.peak);
         EXPECT_LE(std::abs(named - peak), peak * 0.25 + 0.05e9) << "named " << named << " for a peak of " << peak;
         EXPECT_FALSE(filesIn(dataFolder(home), "session (unreadable ").empty()) << "the session was set aside";
