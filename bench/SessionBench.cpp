@@ -244,7 +244,7 @@ void restoreSession(benchmark::State& state, int count, std::size_t bodySize, do
         Harness harness;
         MemoryFigures figures;
         SessionAutosave autosave(file);
-        if (auto problem = autosave.restoreAtLaunch(*harness.core)) state.SkipWithError(problem->c_str());
+        if (auto problem = autosave.restoreAtLaunch(*harness.core)) state.SkipWithError(problem->text.c_str());
         if (harness.core->store().flows().count() != static_cast<std::size_t>(count)) state.SkipWithError("flows missing");
         figures.report(state, bodiesBytes);
         state.counters["file_MB"] = fileMB;

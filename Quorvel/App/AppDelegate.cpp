@@ -258,19 +258,29 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                    false, this, &AppDelegate::printStatusLine);
 
     // The autosaved session: its flows, rules and saved filters are in place before the proxy
-    // starts. A file that cannot be used was moved aside; the user hears why once the window shows.
+    // starts. A file that cannot be used, or whose flows were kept back, was set aside; the user
+    // hears why once the window shows.
     autosave_ = std::make_unique<SessionAutosave>(SessionAutosave::defaultFilePath());
-    std::optional<std::string> restoreProblem;
+    std::optional<SessionAutosave::RestoreProblem> restoreProblem;
     try {
         restoreProblem = autosave_->restoreAtLaunch(mainWindowController_->core(), &quitSignalled);
     } catch (const ReadingStopped&) {
     }
+    const QString restoreHeadline = restoreProblem && restoreProblem->flowsOnly
+                                        ? tr("The flows of the saved session were not restored.")
+                                        : tr("The saved session could not be restored.");
     if (quitSignalled.load(std::memory_order_relaxed)) {
-        // Asked to quit while restoring: nothing has changed since the file was written, and a
-        // session cut short must not replace it, so it is left as it is.
-        if (restoreProblem) logAlert(tr("The saved session could not be restored."), QString::fromStdString(*restoreProblem));
-        logAlert(tr("Tolvan was asked to quit while it restored the saved session; the session file was left as it was."),
-                 QString());
+        // Asked to quit while restoring: a session cut short must not replace the file, and one
+        // restored whole has not changed since it was written, so nothing is saved. A file whose
+        // flows were kept back was replaced by the rest of it as the restore ended.
+        if (restoreProblem) {
+            logAlert(restoreHeadline, QString::fromStdString(restoreProblem->text));
+            logAlert(tr("Tolvan was asked to quit while it restored the saved session."), QString());
+        } else {
+            logAlert(tr("Tolvan was asked to quit while it restored the saved session; the session file was left as "
+                        "it was."),
+                     QString());
+        }
         quitting_ = true;
         finishTermination(0);
         return;
@@ -288,7 +298,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         settings_->setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(false));
     }
     if (settings_->value(DefaultsKeys::suppressGuideAlert) != std::optional<bool>(true)) showWelcomeWindow();
-    if (restoreProblem) showLaunchAlert(tr("The saved session could not be restored."), QString::fromStdString(*restoreProblem));
+    if (restoreProblem) showLaunchAlert(restoreHeadline, QString::fromStdString(restoreProblem->text));
     if (!importFailures.empty()) {
         QStringList problems;
         for (const auto& failure : importFailures) {

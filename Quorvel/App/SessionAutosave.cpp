@@ -30,19 +30,12 @@ std::string asSentence(std::string reason) {
     return FlowText::asSentence(std::move(reason)) + " ";
 }
 
-// Moves the file out of the way of the next save. Answers the sentence that says where it went,
-// or, when it cannot be moved, why it stays.
-std::string moveAside(const fs::path& file, bool& moved) {
-    try {
-        const fs::path aside = CoreTolvan::moveAsideUnreadable(file);
-        moved = true;
-        return "It was moved aside as \"" + aside.filename().string() + "\"; Tolvan starts with an empty session.";
-    } catch (const std::system_error& error) {
-        moved = false;
-        return "It could not be moved aside (" + error.code().message() +
-               ") and will not be replaced when Tolvan quits; Tolvan starts with an empty session.";
-    }
+std::string quoted(const fs::path& file) {
+    return "\"" + file.string() + "\"";
 }
+
+const char* const wayBack =
+    " To bring its flows back when more memory is free, import that file (File > Import...) or open it with Tolvan.";
 
 std::string readRestoreMark(const fs::path& mark) {
     try {
@@ -50,6 +43,15 @@ std::string readRestoreMark(const fs::path& mark) {
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::system_error&) {
         return {}; // none, or none that says anything
+    }
+}
+
+void writeRestoreMark(const fs::path& mark, const std::string& text) {
+    try {
+        CoreTolvan::writeFileAtomically(mark, text, 0600);
+    } catch (const std::system_error& error) {
+        // The read goes on unguarded, as it would have without the mark.
+        CoreTolvan::log("Cannot mark the restore of the saved session as under way: %s", error.what());
     }
 }
 
@@ -69,84 +71,176 @@ fs::path SessionAutosave::defaultFilePath() {
     return ApplicationStartup::dataFolderPath() / "session.tlvs";
 }
 
-std::optional<std::string> SessionAutosave::restoreMark(const fs::path& file) {
+std::optional<std::string> SessionAutosave::restoreMark(const fs::path& file, Step step) {
     // The version of the file: a save renames a new file into place, so a file written since (by a
     // start of an earlier version, which knows no mark) has another inode and time.
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return std::nullopt;
-    return "Tolvan restores this session file\ndevice " + std::to_string(status.st_dev) + " inode " +
-           std::to_string(status.st_ino) + " size " + std::to_string(status.st_size) + " modified " +
-           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "\n";
+    return std::string(step == Step::whole ? "Tolvan restores this session file\n"
+                                           : "Tolvan restores this session file without its flows\n") +
+           "device " + std::to_string(status.st_dev) + " inode " + std::to_string(status.st_ino) + " size " +
+           std::to_string(status.st_size) + " modified " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec) + "\n";
 }
 
 fs::path SessionAutosave::restoreMarkPath() const {
     return fs::path(file_.string() + ".restoring");
 }
 
-std::string SessionAutosave::unusable(const std::string& problem) {
+SessionAutosave::RestoreProblem SessionAutosave::unusable(const std::string& problem) {
     // A file that is there but cannot be used must not be replaced by the next save.
-    bool moved = false;
-    std::string message = "The saved session \"" + file_.string() + "\" " + asSentence(problem) + moveAside(file_, moved);
-    if (!moved) keepExistingFile_ = message;
-    return message;
+    std::string text = "The saved session " + quoted(file_) + " " + asSentence(problem);
+    try {
+        text += "It was moved aside as " + quoted(CoreTolvan::moveAsideUnreadable(file_)) +
+                "; Tolvan starts with an empty session.";
+    } catch (const std::system_error& error) {
+        text += "It could not be moved aside (" + error.code().message() +
+                ") and will not be replaced when Tolvan quits; Tolvan starts with an empty session.";
+        keepExistingFile_ = text;
+    }
+    return {false, std::move(text)};
 }
 
-std::optional<std::string> SessionAutosave::restoreAtLaunch(QuorvelCore& core, const std::atomic<bool>* stop) {
+SessionAutosave::RestoreProblem SessionAutosave::keptBack(QuorvelCore& core, const std::string& problem,
+                                                          bool restRestored) {
+    std::string text = restRestored ? "The flows of the saved session " + quoted(file_) + " were not restored: " +
+                                          asSentence(problem) +
+                                          "Its rules, saved filters and inspector state were restored. "
+                                    : "The saved session " + quoted(file_) + " was not restored: " + asSentence(problem);
+    const std::string empty = restRestored ? "." : "; Tolvan starts with an empty session.";
+    try {
+        const fs::path aside = CoreTolvan::moveAside(file_, "not restored");
+        text += (restRestored ? "The file was set aside whole as " : "It was set aside whole as ") + quoted(aside) +
+                empty + wayBack;
+    } catch (const std::system_error& error) {
+        text += "It could not be set aside (" + error.code().message() + ") and will not be replaced when Tolvan quits" +
+                empty;
+        keepExistingFile_ = text;
+        return {restRestored, std::move(text)};
+    }
+    if (restRestored) {
+        // Saved at once: should this run end without its quit, what was restored stays the session.
+        try {
+            core.flowlessSession().writeToFile(file_);
+        } catch (const std::system_error& error) {
+            CoreTolvan::log("Cannot save the restored rules and saved filters: %s", error.what());
+        }
+    }
+    return {restRestored, std::move(text)};
+}
+
+std::optional<SessionAutosave::RestoreProblem> SessionAutosave::answer(const ReadOutcome& outcome) {
+    switch (outcome.kind) {
+    case ReadOutcome::Kind::read:
+    case ReadOutcome::Kind::missing: return std::nullopt;
+    case ReadOutcome::Kind::tooLarge: return unusable("cannot be read: " + outcome.reason);
+    case ReadOutcome::Kind::unusable: break;
+    }
+    return unusable(outcome.reason);
+}
+
+std::optional<SessionAutosave::RestoreProblem> SessionAutosave::restoreAtLaunch(QuorvelCore& core,
+                                                                                const std::atomic<bool>* stop) {
     // Only one start at a time comes here for a data folder: the others found it held (SingleInstance).
     const fs::path mark = restoreMarkPath();
-    const std::optional<std::string> markText = restoreMark(file_);
-    if (!markText) {
+    const std::optional<std::string> wholeMark = restoreMark(file_, Step::whole);
+    if (!wholeMark) {
         std::error_code error;
         if (!fs::exists(file_, error) && !error) {
             removeRestoreMark(mark);
             return std::nullopt;
         }
         // Its reading fails at once, and says why: nothing to mark.
-        return readIntoCore(core, stop);
+        return answer(readIntoCore(core, stop, Step::whole));
     }
-    if (readRestoreMark(mark) == *markText) {
-        std::string message = unusable("was not restored: the last start of Tolvan ended while it restored this file, "
-                                       "perhaps for want of memory");
+    const std::string restMark = *restoreMark(file_, Step::withoutFlows);
+    const std::string found = readRestoreMark(mark);
+    if (found == restMark) {
+        RestoreProblem problem = keptBack(core,
+                                          "the last start of Tolvan ended while it read this file, even without its "
+                                          "flows, perhaps for want of memory",
+                                          false);
         // Not moved: the mark keeps the next start from reading it.
         if (!keepExistingFile_) removeRestoreMark(mark);
-        return message;
+        return problem;
     }
-    try {
-        CoreTolvan::writeFileAtomically(mark, *markText, 0600);
-    } catch (const std::system_error& error) {
-        // The restore goes on unguarded, as it would have without the mark.
-        CoreTolvan::log("Cannot mark the restore of the saved session as under way: %s", error.what());
+
+    const bool endedInRestore = found == *wholeMark;
+    std::string keptBackWhy = "the last start of Tolvan ended while it restored them, perhaps for want of memory";
+    if (!endedInRestore) {
+        writeRestoreMark(mark, *wholeMark);
+        ReadOutcome outcome;
+        try {
+            outcome = readIntoCore(core, stop, Step::whole);
+        } catch (const ReadingStopped&) {
+            removeRestoreMark(mark);
+            throw;
+        }
+        if (outcome.kind != ReadOutcome::Kind::tooLarge) {
+            removeRestoreMark(mark);
+            return answer(outcome);
+        }
+        keptBackWhy = outcome.reason;
     }
-    std::optional<std::string> problem;
+
+    // The flows stay in the file; the rest is read without them, under a mark of its own, so that
+    // a start that ends in this read too is the last to read the file.
+    writeRestoreMark(mark, restMark);
+    // As the mark was before: a quit, or a file that cannot be set aside, leaves the next start to
+    // take the same steps.
+    const auto markAsBefore = [&] {
+        if (endedInRestore) {
+            writeRestoreMark(mark, *wholeMark);
+        } else {
+            removeRestoreMark(mark);
+        }
+    };
+    ReadOutcome rest;
     try {
-        problem = readIntoCore(core, stop);
+        rest = readIntoCore(core, stop, Step::withoutFlows);
     } catch (const ReadingStopped&) {
-        removeRestoreMark(mark);
+        markAsBefore();
         throw;
     }
-    removeRestoreMark(mark);
+    std::optional<RestoreProblem> problem;
+    switch (rest.kind) {
+    case ReadOutcome::Kind::read: problem = keptBack(core, keptBackWhy, true); break;
+    case ReadOutcome::Kind::tooLarge: problem = keptBack(core, rest.reason, false); break;
+    case ReadOutcome::Kind::missing:
+    case ReadOutcome::Kind::unusable: problem = answer(rest); break;
+    }
+    if (keepExistingFile_) {
+        markAsBefore();
+    } else {
+        removeRestoreMark(mark);
+    }
     return problem;
 }
 
-std::optional<std::string> SessionAutosave::readIntoCore(QuorvelCore& core, const std::atomic<bool>* stop) {
+SessionAutosave::ReadOutcome SessionAutosave::readIntoCore(QuorvelCore& core, const std::atomic<bool>* stop,
+                                                           Step step) {
+    using Kind = ReadOutcome::Kind;
     // Each flow is made as its record is read, so that no record is held beside its flow.
     const FreedMemoryRelease release;
     TolvanSession session;
     std::vector<std::shared_ptr<Flow>> flows;
     std::size_t failedFlow = 0;
     try {
-        session = sessionJSONDecoder().decodeFileToFlows(file_, TolvanSession::Purpose::restore, flows, failedFlow, stop);
+        const SessionJSONDecoder& decoder = sessionJSONDecoder();
+        session = step == Step::whole
+                      ? decoder.decodeFileToFlows(file_, TolvanSession::Purpose::restore, flows, failedFlow, stop)
+                      : decoder.decodeFileWithoutFlows(file_, TolvanSession::Purpose::restore, stop);
     } catch (const ReadingStopped&) {
         throw; // the caller's: no fault of the file
     } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-        return unusable("cannot be read: " + error.code().message());
+        if (error.code() == std::errc::no_such_file_or_directory) return {Kind::missing, {}};
+        return {Kind::unusable, "cannot be read: " + error.code().message()};
     } catch (const FileTooLargeError& error) {
-        return unusable("cannot be read: " + std::string(error.what()));
+        return {Kind::tooLarge, error.what()};
     } catch (const TolvanSession::DecodingError& error) {
-        return unusable("cannot be decoded: flows[" + std::to_string(failedFlow) + "]: " + error.what());
+        return {Kind::unusable, "cannot be decoded: flows[" + std::to_string(failedFlow) + "]: " + error.what()};
     } catch (const std::exception& error) {
-        return unusable("cannot be decoded: " + std::string(error.what()));
+        return {Kind::unusable, "cannot be decoded: " + std::string(error.what())};
     }
 
     core.flowlessSession() = std::move(session);
@@ -156,7 +250,7 @@ std::optional<std::string> SessionAutosave::readIntoCore(QuorvelCore& core, cons
     // The rules reach the proxy queue ahead of the proxy's start, which the caller asks of the
     // same queue later: no early request passes unruled.
     rules.load(idMap);
-    return std::nullopt;
+    return {};
 }
 
 SessionAutosave::KeepFlows SessionAutosave::keepFlowsDecision(bool hasFlows, std::optional<AutosaveSession> setting,

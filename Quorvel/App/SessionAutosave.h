@@ -18,6 +18,16 @@ public:
     // What quitting does with the flows.
     enum class KeepFlows { keep, discard, ask };
 
+    // What read of the file a restore mark stands for: all of it, or all but its flows.
+    enum class Step { whole, withoutFlows };
+
+    // What the launch could not restore, said to the user.
+    struct RestoreProblem {
+        // Only the flows were kept back: the rules, saved filters and inspector state are restored.
+        bool flowsOnly = false;
+        std::string text;
+    };
+
     explicit SessionAutosave(std::filesystem::path file);
     // "session.tlvs" in the data folder.
     static std::filesystem::path defaultFilePath();
@@ -31,25 +41,30 @@ public:
     // the saved rules are in force before the first connection. No file: nothing to do.
     //
     // A file that cannot be read or decoded is moved aside as "session (unreadable DATE).tlvs"
-    // and the launch goes on empty; the answer is the text to show the user. A file that can
-    // neither be read nor moved is left as it is, and the save at quit will not replace it.
+    // and the launch goes on empty. A file whose flows do not fit in the memory available, or
+    // whose last restore never ended, is read again without its flows (in memory for the rest
+    // alone): its rules, saved filters and inspector state are restored and written at once as
+    // the new session file, and the file is set aside whole as "session (not restored
+    // DATE).tlvs", to be imported when more memory is free. The answer says what happened. A file
+    // that can be neither used nor moved is left as it is, and the save at quit will not replace it.
     //
-    // While it restores, a mark beside the file (restoreMarkPath) says so, written to disk before
-    // the file is read and removed when the restore ends: a start that finds the mark still
-    // naming this very file knows the last one ended inside its restore (the kernel's
-    // out-of-memory killer, a crash, a kill) and moves the file aside as unreadable rather than
-    // end the same way.
+    // While it reads, a mark beside the file (restoreMarkPath) says which read is under way,
+    // written to disk before the file is read and removed when the read ends: a start that finds
+    // the mark still naming this very file knows the last one ended inside that read (the
+    // kernel's out-of-memory killer, a crash, a kill) and goes the next step rather than end the
+    // same way: after a whole read, the read without flows; after that one, the file is set aside
+    // unread.
     //
     // `stop`: when it is set (a request to quit), the reading stops within a megabyte and
-    // ReadingStopped is thrown, nothing restored and the file left as it is.
-    std::optional<std::string> restoreAtLaunch(QuorvelCore& core, const std::atomic<bool>* stop = nullptr);
+    // ReadingStopped is thrown, nothing restored, the file and its mark left as they were.
+    std::optional<RestoreProblem> restoreAtLaunch(QuorvelCore& core, const std::atomic<bool>* stop = nullptr);
 
     // "session.tlvs.restoring" beside the file.
     std::filesystem::path restoreMarkPath() const;
-    // What the mark holds while `file`, as it is now, is restored; any other text (another file,
-    // the same name written anew, another format) is a mark left by no restore of it. None when
-    // the file cannot be looked at.
-    static std::optional<std::string> restoreMark(const std::filesystem::path& file);
+    // What the mark holds while `file`, as it is now, is read so; any other text (another file,
+    // the same name written anew, another format) is a mark left by no read of it. None when the
+    // file cannot be looked at.
+    static std::optional<std::string> restoreMark(const std::filesystem::path& file, Step step = Step::whole);
 
     // Whether the flows are kept at quit: never without flows; else the setting, inverted when
     // the Option key is held and it is not `ask` (an absent value counts as `ask`). `ask` means
@@ -65,9 +80,19 @@ public:
     void saveAtQuit(QuorvelCore& core, bool keepFlows);
 
 private:
-    std::optional<std::string> readIntoCore(QuorvelCore& core, const std::atomic<bool>* stop);
-    // The text to show for a file that is there but cannot be used.
-    std::string unusable(const std::string& problem);
+    // How one read of the file ended; `reason` says why it failed, to follow the file's name.
+    struct ReadOutcome {
+        enum class Kind { read, missing, tooLarge, unusable } kind = Kind::read;
+        std::string reason;
+    };
+    ReadOutcome readIntoCore(QuorvelCore& core, const std::atomic<bool>* stop, Step step);
+    // The answer for a read that did not end in a kept-back file.
+    std::optional<RestoreProblem> answer(const ReadOutcome& outcome);
+    // The file cannot be used: moved aside as unreadable.
+    RestoreProblem unusable(const std::string& problem);
+    // The file is whole but its flows were not restored: set aside as not restored. `restRestored`:
+    // its rules, saved filters and inspector state were.
+    RestoreProblem keptBack(QuorvelCore& core, const std::string& problem, bool restRestored);
 
     std::filesystem::path file_;
     // Why the file found at launch must not be replaced, when it could be neither read nor moved.

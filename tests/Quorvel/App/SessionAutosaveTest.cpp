@@ -4,6 +4,8 @@
 #include "CoreTestSupport.h"
 
 #include "Quorvel/App/SessionAutosave.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Core/Predicate.h"
 #include "Quorvel/Core/PredicateArchive.h"
@@ -34,6 +36,18 @@ TolvanSession::Flow unrebuildableFlow(std::int64_t id) {
     flow.response->webSocket.emplace();
     flow.response->webSocket->messages.push_back({});
     return flow;
+}
+
+// Two flows, a rule that acted on the first, a saved filter and the inspector's state.
+TolvanSession sessionWithRules() {
+    TolvanSession session;
+    session.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/"), savedFlow(2, "http://b.test/")};
+    session.rules = std::vector<TolvanSession::Rule>{
+        {"Block", true, UserFlowRuleFilter::all(), {1},
+         TypedUserFlowRuleContent::blocking(BlockingRule::Content(BlockingRule::Content::BlockingBehaviour::status403))}};
+    session.filters = std::vector<TolvanSession::Filter>{{"Saved", PredicateArchive::archive(Predicate::andPredicate({}))}};
+    session.inspectorCollapsed = std::map<std::string, bool>{{"log", true}};
+    return session;
 }
 
 class SessionAutosaveTest : public CoreTesting::CoreFixture {
@@ -117,12 +131,13 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
          "cannot be decoded: Parsed JSON number <2.5> does not fit. (at flows[1].id). It was moved aside"},
         {"not a file that can be read", [&] { std::filesystem::create_directory(file); },
          "cannot be read: Is a directory. It was moved aside"},
-        {"a file too large for the memory there is",
+        {"a rule that does not decode",
          [&] {
-             std::ofstream(file) << "{}";
-             std::filesystem::resize_file(file, std::uintmax_t(1) << 42); // sparse
+             std::string text = sessionJSONEncoder().encode(sessionWithRules());
+             text.replace(text.find("\"isEnabled\":true"), 16, "\"isEnabled\":1");
+             std::ofstream(file) << text;
          },
-         "cannot be read: The file is too large to open: reading it needs about 3298."},
+         "cannot be decoded: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,10 +148,13 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
         SessionAutosave autosave(file);
         const auto problem = autosave.restoreAtLaunch(*core);
         ASSERT_TRUE(problem);
-        EXPECT_NE(problem->find(c.reported), std::string::npos) << *problem;
-        EXPECT_EQ(problem->find(".."), std::string::npos) << "one full stop ends each sentence: " << *problem;
-        EXPECT_NE(problem->find("moved aside as \"session (unreadable "), std::string::npos) << *problem;
+        const std::string& text = problem->text;
+        EXPECT_FALSE(problem->flowsOnly);
+        EXPECT_NE(text.find(c.reported), std::string::npos) << text;
+        EXPECT_EQ(text.find(".."), std::string::npos) << "one full stop ends each sentence: " << text;
+        EXPECT_NE(text.find("moved aside as \"" + (dataFolder / "session (unreadable ").string()), std::string::npos) << text;
         EXPECT_EQ(core->store().flows().count(), 0u);
+        EXPECT_FALSE(core->flowlessSession().rules) << "nothing of the file is used";
         const auto names = entriesOfDataFolder();
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(names[0].starts_with("session (unreadable ") && names[0].ends_with(").tlvs")) << names[0];
@@ -154,23 +172,29 @@ TEST_F(SessionAutosaveTest, AnUnreadableFileThatCannotBeMovedIsNeverReplaced) {
     SessionAutosave autosave(file);
     const auto problem = autosave.restoreAtLaunch(*core);
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->find("could not be moved aside"), std::string::npos) << *problem;
+    EXPECT_NE(problem->text.find("could not be moved aside"), std::string::npos) << problem->text;
     EXPECT_THROW(autosave.saveAtQuit(*core, true), std::runtime_error);
     EXPECT_EQ(TolvanTest::readFile(file / "inside"), "kept");
 }
 
-// A start that finds the mark of a restore that never ended sets the file aside rather than die
-// the same way; a mark that names another version of the file, or says nothing, is no such mark.
+// A start that finds the mark of a restore that never ended reads the file again without its
+// flows: the rules, saved filters and inspector state are restored and saved at once, and the file
+// is set aside whole. One that finds the mark of that read sets the file aside unread. A mark that
+// names another version of the file, or says nothing, is no such mark.
 TEST_F(SessionAutosaveTest, AFileWhoseLastRestoreNeverEndedIsSetAside) {
-    TolvanSession saved;
-    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
+    const TolvanSession saved = sessionWithRules();
     const std::filesystem::path mark = dataFolder / "session.tlvs.restoring";
+    using Step = SessionAutosave::Step;
+    enum class Outcome { whole, withoutFlows, nothing };
     const struct {
         const char* what;
         std::function<void()> make;
-        bool setAside;
+        Outcome outcome;
     } cases[] = {
-        {"a mark naming the file as it is", [&] { TolvanTest::writeFile(mark, *SessionAutosave::restoreMark(file)); }, true},
+        {"a mark of the whole restore of the file as it is",
+         [&] { TolvanTest::writeFile(mark, *SessionAutosave::restoreMark(file)); }, Outcome::withoutFlows},
+        {"a mark of the restore without flows of the file as it is",
+         [&] { TolvanTest::writeFile(mark, *SessionAutosave::restoreMark(file, Step::withoutFlows)); }, Outcome::nothing},
         {"a mark of the file before it was saved again",
          [&] {
              const auto before = SessionAutosave::restoreMark(file);
@@ -178,10 +202,10 @@ TEST_F(SessionAutosaveTest, AFileWhoseLastRestoreNeverEndedIsSetAside) {
              saved.writeToFile(file);
              TolvanTest::writeFile(mark, *before);
          },
-         false},
-        {"a mark of another format", [&] { TolvanTest::writeFile(mark, "restoring\n"); }, false},
-        {"an empty mark", [&] { TolvanTest::writeFile(mark, ""); }, false},
-        {"no mark", [] {}, false},
+         Outcome::whole},
+        {"a mark of another format", [&] { TolvanTest::writeFile(mark, "restoring\n"); }, Outcome::whole},
+        {"an empty mark", [&] { TolvanTest::writeFile(mark, ""); }, Outcome::whole},
+        {"no mark", [] {}, Outcome::whole},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,24 +219,53 @@ TEST_F(SessionAutosaveTest, AFileWhoseLastRestoreNeverEndedIsSetAside) {
         core = std::make_unique<QuorvelCore>(settings);
         SessionAutosave autosave(file);
         const auto problem = autosave.restoreAtLaunch(*core);
-        if (!c.setAside) {
+        const std::size_t rules = core->userRuleContainer().children().size();
+        const std::size_t filters = core->predicateFilterContainer().children().size();
+        if (c.outcome == Outcome::whole) {
             EXPECT_EQ(problem, std::nullopt);
-            EXPECT_EQ(core->store().flows().count(), 1u);
+            EXPECT_EQ(core->store().flows().count(), 2u);
+            EXPECT_EQ(rules, 1u);
             EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"}) << "no mark is left";
             continue;
         }
         ASSERT_TRUE(problem);
-        EXPECT_NE(problem->find("The saved session \"" + file.string() +
-                                "\" was not restored: the last start of Tolvan ended while it restored this file, "
-                                "perhaps for want of memory. It was moved aside as \"session (unreadable "),
-                  std::string::npos)
-            << *problem;
+        const std::string& text = problem->text;
+        EXPECT_EQ(problem->flowsOnly, c.outcome == Outcome::withoutFlows);
         EXPECT_EQ(core->store().flows().count(), 0u);
         const auto names = entriesOfDataFolder();
-        ASSERT_EQ(names.size(), 1u) << "the file is set aside and the mark gone";
-        EXPECT_TRUE(names[0].starts_with("session (unreadable ")) << names[0];
-        EXPECT_EQ(TolvanTest::readFile(dataFolder / names[0]), bytes) << "the file is never lost";
-        EXPECT_EQ(identity, SessionAutosave::restoreMark(dataFolder / names[0])) << "moved, not copied";
+        ASSERT_FALSE(names.empty());
+        const std::string aside = names[0];
+        EXPECT_TRUE(aside.starts_with("session (not restored ") && aside.ends_with(").tlvs")) << aside;
+        EXPECT_EQ(TolvanTest::readFile(dataFolder / aside), bytes) << "the file is never lost";
+        EXPECT_EQ(identity, SessionAutosave::restoreMark(dataFolder / aside)) << "moved, not copied";
+        const std::string wayBack = "To bring its flows back when more memory is free, import that file (File > "
+                                    "Import...) or open it with Tolvan.";
+        if (c.outcome == Outcome::withoutFlows) {
+            EXPECT_EQ(text, "The flows of the saved session \"" + file.string() +
+                                "\" were not restored: the last start of Tolvan ended while it restored them, perhaps "
+                                "for want of memory. Its rules, saved filters and inspector state were restored. The "
+                                "file was set aside whole as \"" +
+                                (dataFolder / aside).string() + "\". " + wayBack);
+            EXPECT_EQ(rules, 1u);
+            EXPECT_EQ(filters, 1u);
+            EXPECT_EQ(core->flowlessSession().inspectorCollapsed, saved.inspectorCollapsed);
+            // Saved at once, without the flows; no mark left.
+            EXPECT_EQ(names, (std::vector<std::string>{aside, "session.tlvs"}));
+            const auto rest = TolvanSession::initFromFile(file, TolvanSession::Purpose::restore);
+            EXPECT_FALSE(rest.flows);
+            ASSERT_TRUE(rest.rules);
+            EXPECT_EQ(rest.rules->size(), 1u);
+            EXPECT_EQ(rest.filters, saved.filters);
+            EXPECT_EQ(rest.inspectorCollapsed, saved.inspectorCollapsed);
+        } else {
+            EXPECT_EQ(text, "The saved session \"" + file.string() +
+                                "\" was not restored: the last start of Tolvan ended while it read this file, even "
+                                "without its flows, perhaps for want of memory. It was set aside whole as \"" +
+                                (dataFolder / aside).string() + "\"; Tolvan starts with an empty session. " + wayBack);
+            EXPECT_EQ(rules, 0u);
+            EXPECT_EQ(filters, 0u);
+            EXPECT_EQ(names, std::vector<std::string>{aside}) << "the file is set aside and the mark gone";
+        }
     }
 }
 
@@ -240,12 +293,12 @@ TEST_F(SessionAutosaveTest, AMarkThatCannotBeWrittenAndAFileThatCannotBeSetAside
     SessionAutosave autosave(file);
     const auto problem = autosave.restoreAtLaunch(*core);
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->find("the last start of Tolvan ended while it restored this file"), std::string::npos) << *problem;
-    EXPECT_NE(problem->find("could not be moved aside"), std::string::npos) << *problem;
+    EXPECT_NE(problem->text.find("the last start of Tolvan ended while it restored them"), std::string::npos) << problem->text;
+    EXPECT_NE(problem->text.find("It could not be set aside"), std::string::npos) << problem->text;
     EXPECT_EQ(core->store().flows().count(), 0u);
     EXPECT_THROW(autosave.saveAtQuit(*core, true), std::runtime_error);
     EXPECT_EQ(TolvanTest::readFile(file), bytes);
-    EXPECT_TRUE(std::filesystem::exists(mark));
+    EXPECT_EQ(TolvanTest::readFile(mark), *SessionAutosave::restoreMark(file)) << "the next start takes the same steps";
 }
 
 // A quit during the restore: nothing restored, the file as it was and no mark left, so the next
@@ -266,6 +319,30 @@ TEST_F(SessionAutosaveTest, ARestoreToldToStopLeavesTheFileForTheNextStart) {
     core = std::make_unique<QuorvelCore>(settings);
     EXPECT_EQ(SessionAutosave(file).restoreAtLaunch(*core, &stop), std::nullopt);
     EXPECT_EQ(core->store().flows().count(), 2u);
+}
+
+// A quit while the rest of a file is read without its flows, after a start that ended in its
+// restore: the mark is as that start left it, so the next start reads the rest again rather than
+// the whole file.
+TEST_F(SessionAutosaveTest, AQuitWhileTheRestIsReadLeavesTheMarkAsItWas) {
+    sessionWithRules().writeToFile(file);
+    const std::string bytes = TolvanTest::readFile(file);
+    const std::filesystem::path mark = dataFolder / "session.tlvs.restoring";
+    const std::string whole = *SessionAutosave::restoreMark(file);
+    TolvanTest::writeFile(mark, whole);
+    std::atomic<bool> stop{true};
+    EXPECT_THROW(SessionAutosave(file).restoreAtLaunch(*core, &stop), ReadingStopped);
+    EXPECT_EQ(core->userRuleContainer().children().size(), 0u);
+    EXPECT_EQ(TolvanTest::readFile(file), bytes);
+    EXPECT_EQ(TolvanTest::readFile(mark), whole);
+
+    stop = false;
+    core = std::make_unique<QuorvelCore>(settings);
+    const auto problem = SessionAutosave(file).restoreAtLaunch(*core, &stop);
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->flowsOnly) << problem->text;
+    EXPECT_EQ(core->userRuleContainer().children().size(), 1u);
+    EXPECT_EQ(core->store().flows().count(), 0u);
 }
 
 // A file system can leave zeros at the end of a file after a crash.

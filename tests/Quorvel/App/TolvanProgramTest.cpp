@@ -1,8 +1,12 @@
 // The built `tolvan` program, run as a user would: its own home folder, a status line on
 // standard output, a request through its port, and SIGTERM to end it.
 
+#include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+#include "Quorvel/Core/Predicate.h"
+#include "Quorvel/Core/PredicateArchive.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 #include "CoreTolvan/Util/Base64.h"
 #include "tests/Support/MemoryGroup.h"
@@ -808,9 +812,10 @@ namespace {
 
 // `count` downloads of `size` random bytes each, as the save at quit writes a session or, with
 // `har`, as an HTTP Archive; out of the page cache, so that the program that reads the file is
-// charged for its cached pages. `cut` bytes are left off the end.
+// charged for its cached pages. `cut` bytes are left off the end. `members`: the session's other
+// members, written after its flows as the save writes them.
 void writeDownloads(const std::filesystem::path& file, int count, std::size_t size, bool har = false,
-                    std::size_t cut = 0) {
+                    std::size_t cut = 0, const std::string& members = {}) {
     {
         std::ofstream out(file, std::ios::binary);
         std::mt19937_64 random(37);
@@ -837,7 +842,7 @@ void writeDownloads(const std::filesystem::path& file, int count, std::size_t si
                     << R"("value":"application/octet-stream"}],"body":{"type":"normal","data":")" << data << R"("}}}})";
             }
         }
-        out << (har ? "]}}" : "]}");
+        out << (har ? "]}}" : "]" + members + "}");
     }
     if (cut) std::filesystem::resize_file(file, std::filesystem::file_size(file) - cut);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -989,7 +994,7 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         const double named = number * (megabytes ? 1e6 : 1e9);
         const auto peak = static_cast<double>(c.shape.peak);
         EXPECT_LE(std::abs(named - peak), peak * 0.25 + 0.05e9) << "named " << named << " for a peak of " << peak;
-        EXPECT_FALSE(filesIn(dataFolder(home), "session (unreadable ").empty()) << "the session was set aside";
+        EXPECT_FALSE(filesIn(dataFolder(home), "session (not restored ").empty()) << "the session was set aside";
     }
 }
 
@@ -1029,38 +1034,213 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
     }
 }
 
-// A start killed while it restores (as the kernel's out-of-memory killer would): the next start
-// comes up, says why and where the file went, and the file is there whole.
-TEST(TolvanProgram, AStartAfterOneKilledDuringItsRestoreSetsTheSessionAside) {
+namespace {
+
+// A session's members besides its flows, as the save writes them after the flows (starting with a
+// comma): a rule that answers every request with 403, a saved filter and the inspector's state.
+std::string rulesFiltersAndInspector() {
+    Quorvel::TolvanSession rest;
+    rest.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Block", true, Quorvel::UserFlowRuleFilter::all(), {1},
+         Quorvel::TypedUserFlowRuleContent::blocking(
+             Quorvel::BlockingRule::Content(Quorvel::BlockingRule::Content::BlockingBehaviour::status403))}};
+    rest.filters = std::vector<Quorvel::TolvanSession::Filter>{
+        {"Downloads", Quorvel::PredicateArchive::archive(Quorvel::Predicate::andPredicate({}))}};
+    rest.inspectorCollapsed = std::map<std::string, bool>{{"log", true}, {"url", false}};
+    const std::string document = Quorvel::sessionJSONEncoder().encode(rest);
+    const std::string start = R"({"version":"1.0")";
+    EXPECT_TRUE(document.starts_with(start)) << document;
+    return document.substr(start.size(), document.size() - start.size() - 1);
+}
+
+} // namespace
+
+// The ways a saved session is kept back, each through the program as a user meets it: which of its
+// rules, saved filters and flows the program has after the start; the file set aside under a name
+// that says why, its bytes unchanged; what the alert says; and, after a quit and a start with
+// memory enough, what importing the set-aside file brings back. A session whose flows do not fit
+// (refused before or while they are read) or whose last restore ended the program still gives its
+// rules, saved filters and inspector state, read without its flows in little memory, and its flows
+// come back whole by import; a start that ended even in that read sets the file aside unread; a
+// file that cannot be decoded is moved aside as unreadable and nothing of it is used.
+TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    QTemporaryDir home;
-    setListenPort(home, 0);
-    setAutosave(home, Quorvel::AutosaveSession::always);
-    writeRestoreThatTakesAWhile(home);
-    const std::string before = fileFingerprint(sessionFile(home));
-    {
-        ProgramRun killed(home.path(), {}, "killed.txt");
-        ASSERT_TRUE(waitUntilOpen(killed, sessionFile(home)));
-        killed.signal(SIGKILL);
-        EXPECT_EQ(killed.waitForExit(), std::optional<int>(128 + SIGKILL));
+    constexpr int downloads = 32;
+    constexpr std::size_t body = std::size_t(5) << 20;
+    const std::string members = rulesFiltersAndInspector();
+    QTemporaryDir files;
+    const std::filesystem::path whole = files.filePath(QStringLiteral("whole.tlvs")).toStdString();
+    const std::filesystem::path cut = files.filePath(QStringLiteral("cut.tlvs")).toStdString();
+    writeDownloads(whole, downloads, body, false, 0, members);
+    writeDownloads(cut, downloads, body, false, 1, members);
+
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    // What the program takes empty, for a limit that leaves it room to run but none for the flows.
+    std::uintmax_t emptyPeak = 0;
+    if (!top.unavailable()) {
+        const TolvanTest::MemoryGroup free(top, "free");
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
+        ASSERT_GT(listeningPort(run, 120s), 0);
+        emptyPeak = settledPeak(run.pid());
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
     }
 
-    ProgramRun next(home.path());
-    ASSERT_GT(listeningPort(next), 0) << "the next start comes up";
-    next.signal(SIGTERM);
-    EXPECT_EQ(next.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
-    EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
+    enum class Way { tooLarge, endedInRestore, endedWithoutFlows, notDecodable };
+    const std::string wayBack = " To bring its flows back when more memory is free, import that file (File > Import...) "
+                                "or open it with Tolvan.";
+    struct Row {
+        const char* what;
+        Way way;
+        const std::filesystem::path& file;
+        bool rulesKept;
+        const char* asideName;
+    } rows[] = {
+        {"flows too large for the memory limit", Way::tooLarge, whole, true, "session (not restored "},
+        {"a start after one that ended in its restore", Way::endedInRestore, whole, true, "session (not restored "},
+        {"a start after one that ended reading it without flows", Way::endedWithoutFlows, whole, false,
+         "session (not restored "},
+        {"a file that cannot be decoded", Way::notDecodable, cut, false, "session (unreadable "},
+    };
+    // A row that fails stops there, and the next still runs.
+    const auto check = [&](const Row& row) {
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        std::filesystem::create_directories(dataFolder(home));
+        const std::filesystem::path session = sessionFile(home);
+        std::filesystem::copy_file(row.file, session);
+        const std::string before = fileFingerprint(session);
+        const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
 
-    const auto aside = filesIn(dataFolder(home), "session (unreadable ");
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(fileFingerprint(aside[0]), before) << "the file is never lost";
-    const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
-    EXPECT_NE(errors.find("The saved session could not be restored. The saved session \"" + sessionFile(home).string() +
-                          "\" was not restored: the last start of Tolvan ended while it restored this file"),
-              std::string::npos)
-        << errors;
-    EXPECT_NE(errors.find("It was moved aside as \"" + aside[0].filename().string() + "\""), std::string::npos) << errors;
-    EXPECT_NO_THROW(Quorvel::TolvanSession::initFromFile(sessionFile(home))) << "a fresh session was written at quit";
+        if (row.way == Way::endedInRestore) {
+            ProgramRun killed(home.path(), {}, "killed.txt");
+            ASSERT_TRUE(waitUntilOpen(killed, session));
+            killed.signal(SIGKILL); // as the kernel's out-of-memory killer would
+            EXPECT_EQ(killed.waitForExit(), std::optional<int>(128 + SIGKILL));
+        } else if (row.way == Way::endedWithoutFlows) {
+            // As such a start leaves the mark; a start killed in that read is timed too finely to be sure.
+            TolvanTest::writeFile(dataFolder(home) / "session.tlvs.restoring",
+                                  *Quorvel::SessionAutosave::restoreMark(session,
+                                                                         Quorvel::SessionAutosave::Step::withoutFlows));
+        }
+
+        // The start that keeps the session back.
+        std::optional<TolvanTest::MemoryGroup> limited;
+        if (row.way == Way::tooLarge) {
+            limited.emplace(top, "limited");
+            ASSERT_FALSE(limited->unavailable()) << *limited->unavailable();
+            ASSERT_TRUE(limited->setLimit(emptyPeak + (std::uintmax_t(32) << 20)));
+        }
+        TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+        {
+            ProgramRun run(home.path(), {}, "stderr.txt", {}, true, limited ? limited->processesFile() : std::filesystem::path());
+            const int port = listeningPort(run, 120s);
+            ASSERT_GT(port, 0) << "exit " << run.waitForExit(60s).value_or(-1) << ": " << TolvanTest::readFile(errors);
+            EXPECT_EQ(requestThrough(port, origin, "/after"), row.rulesKept ? 403 : 200) << "the saved rule is in force";
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 1 flow recorded")) << "none of its flows";
+            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        }
+        limited.reset();
+
+        const auto aside = filesIn(dataFolder(home), "session (");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0].filename().string().starts_with(row.asideName)) << aside[0];
+        EXPECT_EQ(aside[0].extension(), ".tlvs");
+        EXPECT_EQ(fileFingerprint(aside[0]), before) << "moved whole, never changed";
+        EXPECT_FALSE(std::filesystem::exists(dataFolder(home) / "session.tlvs.restoring"));
+
+        // The alert, as the program logs it (Qt may say things of its own besides).
+        std::string said = saidBesidesTheDisplayNote(errors);
+        said = said.substr(0, said.find('\n') + 1);
+        const std::string file = "\"" + session.string() + "\"";
+        const std::string setAside = "\"" + aside[0].string() + "\"";
+        switch (row.way) {
+        case Way::tooLarge: {
+            const std::string start = "tolvan: The flows of the saved session were not restored. The flows of the saved "
+                                      "session " + file + " were not restored: The file is too large to open: reading it "
+                                      "needs about ";
+            const std::string end = " are available. Its rules, saved filters and inspector state were restored. The file "
+                                    "was set aside whole as " + setAside + "." + wayBack + "\n";
+            ASSERT_TRUE(said.starts_with(start) && said.ends_with(end)) << said;
+            // The figures in megabytes, the need above what is there.
+            const std::string figures = said.substr(start.size(), said.size() - start.size() - end.size());
+            const auto and_ = figures.find(" MB of memory, and ");
+            ASSERT_NE(and_, std::string::npos) << figures;
+            ASSERT_TRUE(figures.ends_with(" MB")) << figures;
+            EXPECT_GT(std::stod(figures.substr(0, and_)), std::stod(figures.substr(and_ + 19))) << figures;
+            break;
+        }
+        case Way::endedInRestore:
+            EXPECT_EQ(said, "tolvan: The flows of the saved session were not restored. The flows of the saved session " +
+                                file + " were not restored: the last start of Tolvan ended while it restored them, "
+                                "perhaps for want of memory. Its rules, saved filters and inspector state were restored. "
+                                "The file was set aside whole as " + setAside + "." + wayBack + "\n");
+            break;
+        case Way::endedWithoutFlows:
+            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The saved session " + file +
+                                " was not restored: the last start of Tolvan ended while it read this file, even without "
+                                "its flows, perhaps for want of memory. It was set aside whole as " + setAside +
+                                "; Tolvan starts with an empty session." + wayBack + "\n");
+            break;
+        case Way::notDecodable:
+            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The saved session " + file +
+                                " cannot be decoded: The given data was not valid JSON. It was moved aside as " +
+                                setAside + "; Tolvan starts with an empty session.\n");
+            break;
+        }
+
+        // What the quit saved: the rules, saved filters and inspector state when they were restored,
+        // and the one new flow.
+        const auto saved = Quorvel::TolvanSession::initFromFile(session, Quorvel::TolvanSession::Purpose::restore);
+        EXPECT_EQ(savedFlows(saved), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/after")}}));
+        EXPECT_EQ(saved.rules && saved.rules->size() == 1 && saved.rules->front().name == "Block", row.rulesKept);
+        EXPECT_EQ(saved.filters && saved.filters->size() == 1 && saved.filters->front().name == "Downloads", row.rulesKept);
+        const auto collapsed = saved.inspectorCollapsed.value_or(std::map<std::string, bool>{});
+        EXPECT_EQ(collapsed.contains("log") && collapsed.at("log"), row.rulesKept) << "the log section stays collapsed";
+
+        // With memory enough, the set-aside file opened: all its flows, after the one kept.
+        {
+            ProgramRun run(home.path(), {aside[0].string()}, "imported.txt");
+            ASSERT_GT(listeningPort(run, 120s), 0);
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.readLine(60s), row.way == Way::notDecodable
+                                             ? "Proxy stopped; 1 flow recorded"
+                                             : "Proxy stopped; " + std::to_string(1 + downloads) + " flows recorded");
+            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        }
+        const std::string importSaid = saidBesidesTheDisplayNote(home.filePath(QStringLiteral("imported.txt")).toStdString());
+        if (row.way == Way::notDecodable) {
+            EXPECT_NE(importSaid.find(aside[0].string() + ": The given data was not valid JSON."), std::string::npos)
+                << importSaid;
+            return;
+        }
+        EXPECT_EQ(importSaid.find("tolvan: "), std::string::npos) << "the session restores whole: " << importSaid;
+        const auto afterImport = Quorvel::TolvanSession::initFromFile(session);
+        ASSERT_TRUE(afterImport.flows);
+        ASSERT_EQ(afterImport.flows->size(), std::size_t(1 + downloads));
+        for (int i = 0; i < downloads; ++i) {
+            const auto& flow = (*afterImport.flows)[std::size_t(1 + i)];
+            EXPECT_EQ(flow.request.path, "http://downloads.test/" + std::to_string(i));
+            EXPECT_EQ(flow.originFileName, aside[0].string());
+            ASSERT_TRUE(flow.response && flow.response->message.body);
+            EXPECT_EQ(flow.response->message.body->data.size(), body);
+        }
+        EXPECT_EQ(fileFingerprint(aside[0]), before) << "importing leaves the file as it is";
+    };
+    bool limitUntested = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.way == Way::tooLarge && top.unavailable()) {
+            limitUntested = true;
+            continue;
+        }
+        check(row);
+    }
+    if (limitUntested) GTEST_SKIP() << "no memory control groups for the row under a limit: " << *top.unavailable();
 }
 
 // SIGTERM while the session is read: the program stops reading and leaves at once, without
