@@ -482,8 +482,11 @@ void AppDelegate::finishTermination(int status) {
     exitStatus_ = status;
     // A start from now on waits for the lock, which goes once the process ends.
     if (instance_) instance_->stopListening();
-    const std::size_t count = mainWindowController_->core().store().flows().count();
-    printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");
+    // The proxy's closing line: none when it never started (a quit during the restore).
+    if (mainWindowController_->isWindowLoaded()) {
+        const std::size_t count = mainWindowController_->core().store().flows().count();
+        printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");
+    }
     mainWindowController_->saveWindowFrame();
     emit terminated(status);
     QCoreApplication::exit(status);

@@ -1257,7 +1257,7 @@ TEST(TolvanProgram, AQuitDuringTheRestoreLeavesSoonAndTheSessionAsItWas) {
     ASSERT_TRUE(waitUntilOpen(run, sessionFile(home)));
     const auto signalled = std::chrono::steady_clock::now();
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded")) << "it stopped reading";
+    EXPECT_EQ(run.readLine(), std::nullopt) << "it stopped reading, and the proxy it never started has no closing line";
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
     // Reading the whole file and writing it again takes several times as long.
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
