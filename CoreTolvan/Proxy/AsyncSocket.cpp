@@ -18,8 +18,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -169,6 +171,63 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<std::uint8_t[]>> free_;
 };
+
+// One descriptor held back for the moment the process has no other: a connection waiting to be
+// accepted then takes it just long enough to be told so and closed, rather than waiting unheard
+// until descriptors are free. Any I/O thread, hence the lock.
+class SpareDescriptor {
+public:
+    enum class Outcome { refused, noneWaiting, descriptorsFree, failed };
+
+    static SpareDescriptor& shared() {
+        static auto* spare = new SpareDescriptor;
+        return *spare;
+    }
+
+    // Accepts one connection waiting on `listener` in place of the spare, writes `answer` to it
+    // and closes it; then takes the spare again. Nothing when descriptors have come free since.
+    Outcome refuseOne(int listener, const AsyncSocket::Bytes& answer) {
+        // The system wants a free descriptor before it looks for a connection to accept, so a
+        // failed accept does not say that one waits. (Asio keeps listeners non-blocking, but an
+        // accept that could wait must not either.)
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) <= 0) return Outcome::noneWaiting;
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) fd_ = openSpare();
+        if (fd_ < 0) return Outcome::failed;
+        if (const int probe = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); probe >= 0) {
+            ::close(probe);
+            return Outcome::descriptorsFree;
+        }
+        ::close(fd_);
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int acceptError = errno;
+        if (connection >= 0) {
+            // What the client sent is read off first: closed with unread bytes, the connection
+            // would be reset, and the answer could be lost with it.
+            char discard[4096];
+            for (int i = 0; i < 16 && ::recv(connection, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+            }
+            if (!answer.empty()) ::send(connection, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::close(connection);
+        }
+        fd_ = openSpare();
+        if (connection >= 0) return Outcome::refused;
+        return acceptError == EAGAIN || acceptError == EWOULDBLOCK ? Outcome::noneWaiting : Outcome::failed;
+    }
+
+private:
+    SpareDescriptor() : fd_(openSpare()) {}
+    static int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    std::mutex mutex_;
+    int fd_ = -1; // guarded by mutex_
+};
+
+// Asio's system category maps no codes to the portable conditions: its values are compared.
+bool isDescriptorShortage(const std::error_code& ec) {
+    return ec.category() == asio::error::get_system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
 
 // The threads that make the system calls of every socket. Each socket is bound to one for life,
 // so its operations keep their order; only the callbacks go to the socket's queue. A few threads
@@ -337,6 +396,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::vector<std::string> localAddresses;
         // What a new connection had sent by the time it was accepted, for its first read.
         Bytes arrived;
+        Bytes shortageAnswer; // for the listener, until it listens
     } front;
 
     std::shared_ptr<Delegate> liveDelegate() const { return owner ? delegate.lock() : nullptr; }
@@ -462,6 +522,9 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
 
     Phase phase = Phase::idle;
     std::vector<std::unique_ptr<Acceptor>> acceptors;
+    // Written to a connection that cannot be accepted for want of descriptors, before it is closed.
+    std::shared_ptr<const Bytes> shortageAnswer;
+    std::chrono::steady_clock::time_point lastAcceptFailureLog;
     tcp::socket socket;
     tcp::resolver resolver;
     // The TLS stream runs over `socket`; declared after it so that it goes first.
@@ -593,6 +656,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             endpoint.port(chosenPort);
             open(endpoint, false); // the IPv6 loopback may be missing; IPv4 serves alone then
         }
+        // Taken now, while descriptors are to be had.
+        SpareDescriptor::shared();
         front.phase = Phase::listening;
         front.localPort = chosenPort;
         for (const auto& entry : opened) {
@@ -600,18 +665,27 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             if (!ec) front.localAddresses.push_back(endpoint.address().to_string());
         }
         auto shared = std::make_shared<std::vector<std::unique_ptr<Acceptor>>>(std::move(opened));
-        toIO([shared](Impl& self) {
+        toIO([shared, answer = std::make_shared<const Bytes>(front.shortageAnswer)](Impl& self) {
             if (self.phase != Phase::idle) return; // closed first; the acceptors go with `shared`
             self.phase = Phase::listening;
+            self.shortageAnswer = answer;
             self.acceptors = std::move(*shared);
             for (auto& acceptor : self.acceptors) self.accept(acceptor.get());
         });
         return {};
     }
 
-    // Out of descriptors and the like: try again shortly instead of spinning.
+    // Once a second at most: a failure that lasts would otherwise fill the log.
+    void logAcceptFailure(const std::error_code& ec, const char* consequence) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastAcceptFailureLog < std::chrono::seconds(1)) return;
+        lastAcceptFailureLog = now;
+        log("Accepting a connection failed: %s%s", ec.message().c_str(), consequence);
+    }
+
+    // Any other failure, or one refusing could not meet: try again shortly instead of spinning.
     void retryAccept(Acceptor* entry, const std::error_code& ec) {
-        log("Accepting a connection failed: %s", ec.message().c_str());
+        logAcceptFailure(ec, "");
         entry->retryTimer.expires_after(std::chrono::milliseconds(100));
         entry->retryTimer.async_wait([self = shared_from_this(), entry](std::error_code timerError) {
             if (!timerError && self->phase == Phase::listening) self->accept(entry);
@@ -628,11 +702,45 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // Out of descriptors: the connections waiting are answered and closed, one at a time through
+    // the spare descriptor, and accepting goes on; a connection that arrives while none is free
+    // meets the same. Only when even that fails does accepting wait and try again.
+    void refuseWaiting(Acceptor* entry, const std::error_code& ec) {
+        logAcceptFailure(ec, "; connections are answered and closed until descriptors are free");
+        // A bounded round: the I/O thread has other sockets to serve meanwhile.
+        for (int i = 0; i < 64; ++i) {
+            switch (SpareDescriptor::shared().refuseOne(entry->acceptor.native_handle(), *shortageAnswer)) {
+            case SpareDescriptor::Outcome::refused: continue;
+            case SpareDescriptor::Outcome::noneWaiting: acceptOnceOneWaits(entry); return;
+            case SpareDescriptor::Outcome::descriptorsFree: accept(entry); return;
+            case SpareDescriptor::Outcome::failed: retryAccept(entry, ec); return;
+            }
+        }
+        accept(entry);
+    }
+
+    // An accept tried now would fail again at once, wanting a descriptor before it looks for a
+    // connection: it waits for one to arrive instead.
+    void acceptOnceOneWaits(Acceptor* entry) {
+        entry->acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this(), entry](std::error_code ec) {
+            if (self->phase != Phase::listening || ec == asio::error::operation_aborted) return;
+            if (ec) {
+                self->retryAccept(entry, ec);
+            } else {
+                self->accept(entry);
+            }
+        });
+    }
+
     void startAccept(Acceptor* entry, asio::io_context& target) {
         entry->acceptor.async_accept(target, [self = shared_from_this(), entry, &target](std::error_code ec, tcp::socket peer) {
             if (self->phase != Phase::listening) return;
             if (ec) {
-                if (ec != asio::error::operation_aborted) self->retryAccept(entry, ec);
+                if (isDescriptorShortage(ec)) {
+                    self->refuseWaiting(entry, ec);
+                } else if (ec != asio::error::operation_aborted) {
+                    self->retryAccept(entry, ec);
+                }
                 return;
             }
             // Not yet known to anyone else, so set up here before its own thread sees it.
@@ -1088,6 +1196,10 @@ SerialQueue& AsyncSocket::queue() const {
 
 std::error_code AsyncSocket::acceptOn(const std::optional<std::string>& interface, std::uint16_t port) {
     return impl_->listen(interface, port);
+}
+
+void AsyncSocket::setAnswerWhenOutOfDescriptors(Bytes answer) {
+    impl_->front.shortageAnswer = std::move(answer);
 }
 
 std::error_code AsyncSocket::connectTo(const std::string& host, std::uint16_t port) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -223,6 +225,21 @@ tcp::socket& lowest(asio::ssl::stream<tcp::socket>& stream) {
     return stream.next_layer();
 }
 
+// The last words of a server that ends an idle connection: none in plain HTTP, a close_notify
+// over TLS (waited for no longer than a second).
+asio::awaitable<void> sayGoodbye(std::shared_ptr<tcp::socket>) {
+    co_return;
+}
+asio::awaitable<void> sayGoodbye(std::shared_ptr<asio::ssl::stream<tcp::socket>> stream) {
+    asio::steady_timer guard(stream->get_executor(), std::chrono::seconds(1));
+    guard.async_wait([stream](std::error_code ec) {
+        std::error_code ignored;
+        if (!ec) stream->next_layer().close(ignored);
+    });
+    std::error_code ec;
+    co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 } // namespace
 
 // MARK: - OriginServer
@@ -235,6 +252,9 @@ struct OriginServer::Impl : ServerBase {
     bool tls;
     std::vector<ReceivedRequest> received; // guarded by mutex
     std::size_t idleTimeouts = 0;          // guarded by mutex
+    // Connections waiting for their next request, by a number of their own; on the io thread.
+    std::map<std::size_t, std::function<void()>> idleClosers;
+    std::size_t lastIdleCloser = 0;
 
     void startAccepting() {
         asio::co_spawn(io, acceptLoop(), asio::detached);
@@ -254,7 +274,7 @@ struct OriginServer::Impl : ServerBase {
 
     template <typename Stream>
     asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::size_t number) {
-        const bool reset = co_await serveRequests(*stream, number);
+        const bool reset = co_await serveRequests(stream, number);
         std::error_code ignored;
         if (reset) lowest(*stream).set_option(asio::socket_base::linger(true, 0), ignored);
         lowest(*stream).close(ignored);
@@ -267,7 +287,8 @@ struct OriginServer::Impl : ServerBase {
 
     // True when the connection is to end with a reset.
     template <typename Stream>
-    asio::awaitable<bool> serveRequests(Stream& stream, std::size_t number) {
+    asio::awaitable<bool> serveRequests(std::shared_ptr<Stream> shared, std::size_t number) {
+        Stream& stream = *shared;
         if (!co_await handshake(stream)) co_return false;
         std::string buffer;
         char chunk[16 * 1024];
@@ -278,6 +299,21 @@ struct OriginServer::Impl : ServerBase {
             buffer.append(chunk, n);
             co_return true;
         };
+        // The wait for a request after the last; closeIdleConnections may end it.
+        auto fillIdle = [&]() -> asio::awaitable<bool> {
+            if (!buffer.empty()) co_return co_await fill();
+            const auto id = ++lastIdleCloser;
+            auto closed = std::make_shared<bool>(false);
+            idleClosers[id] = [shared, closed] {
+                *closed = true;
+                std::error_code ignored;
+                lowest(*shared).cancel(ignored);
+            };
+            const bool more = co_await fill();
+            idleClosers.erase(id);
+            if (!more && *closed) co_await sayGoodbye(shared);
+            co_return more;
+        };
         auto write = [&](const std::string& bytes) -> asio::awaitable<bool> {
             std::error_code ec;
             co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
@@ -287,7 +323,13 @@ struct OriginServer::Impl : ServerBase {
         for (std::size_t order = 0;; ++order) {
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-                if (!co_await fill()) co_return false;
+                bool more;
+                if (order > 0) {
+                    more = co_await fillIdle();
+                } else {
+                    more = co_await fill();
+                }
+                if (!more) co_return false;
             }
             ReceivedRequest request;
             request.orderOnConnection = order;
@@ -475,6 +517,15 @@ std::size_t OriginServer::idleTimeoutCount() const {
 
 bool OriginServer::waitForNoOpenConnections(std::chrono::milliseconds timeout) const {
     return impl_->waitForNoOpenConnections(timeout);
+}
+
+void OriginServer::closeIdleConnections() {
+    std::promise<void> done;
+    asio::post(impl_->io, [&] {
+        for (auto& [id, close] : std::exchange(impl_->idleClosers, {})) close();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 // MARK: - EchoServer

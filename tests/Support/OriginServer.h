@@ -104,6 +104,9 @@ public:
     std::size_t idleTimeoutCount() const;
     // Waits until no connection is open; false on timeout.
     bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Closes every connection that waits for its next request, as a server does when its
+    // keep-alive time runs out (over TLS with a close_notify first).
+    void closeIdleConnections();
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
 #include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
+#include "tests/Support/ProcessDescriptors.h"
 #include "tests/Support/ProcessMemory.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -20,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +31,6 @@
 #include <functional>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -104,12 +105,6 @@ TEST_F(HostilePeers, AGzipBombGoesUpstreamAsSentAndCostsNoMoreThanTheInflationBo
 
 namespace {
 
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
-
 // Takes every descriptor the process may still open, under a lowered limit, until released.
 class DescriptorExhaustion {
 public:
@@ -136,48 +131,107 @@ private:
     std::vector<int> held_;
 };
 
-} // namespace
+// The processor time the process has used, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
-TEST_F(HostilePeers, AfterDescriptorsRunOutBothLoopbackAddressesAcceptAgain) {
-    std::vector<std::string> addresses;
-    proxy.queue.sync([&] { addresses = proxy.server->listeningAddresses(); });
-    if (std::find(addresses.begin(), addresses.end(), "::1") == addresses.end()) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
-    const std::uint16_t port = proxy.port();
-    // The proxy answers this one itself: nothing else needs a descriptor.
-    const std::string request = "GET http://tolvan.proxy/ HTTP/1.1\r\nHost: tolvan.proxy\r\n\r\n";
-    LogRecorder logged;
-    auto failedAccepts = [&] {
-        const auto lines = logged.lines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.starts_with("Accepting a connection failed"); });
-    };
-
-    {
-        // Connections reach both addresses once the process has no free descriptor (the client
-        // sockets are made before), and wait while accepting fails and is tried again.
-        const int clientV4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int clientV6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_TRUE(clientV4 >= 0 && clientV6 >= 0);
-        sockaddr_in v4{};
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
+int connectTo(int fd, const std::string& address, std::uint16_t port) {
+    if (address.find(':') != std::string::npos) {
         sockaddr_in6 v6{};
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, "::1", &v6.sin6_addr);
-        DescriptorExhaustion exhaustion;
-        ASSERT_EQ(::connect(clientV4, reinterpret_cast<sockaddr*>(&v4), sizeof v4), 0);
-        ASSERT_EQ(::connect(clientV6, reinterpret_cast<sockaddr*>(&v6), sizeof v6), 0);
-        ASSERT_TRUE(waitUntil([&] { return failedAccepts() >= 6; })) << "both addresses failed, and failed again";
-        exhaustion.release();
-        ::close(clientV4);
-        ::close(clientV6);
+        ::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
     }
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &v4.sin_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+}
+
+// Everything the peer sends until it closes, or until ten seconds pass.
+std::string readUntilClosed(int fd) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return received + "(no end)";
+        char buffer[4096];
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return received;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+// While the process has no descriptor to spare, a client that connects hears why and is let go,
+// on either loopback address, and a client already connected gets the same cause for its
+// request rather than a failure blamed on the origin; once descriptors are free, every address
+// serves again.
+TEST_F(HostilePeers, WhenDescriptorsRunOutClientsHearWhyAndAcceptingGoesOnOnceSomeAreFree) {
+    std::vector<std::string> addresses;
+    proxy.queue.sync([&] { addresses = proxy.server->listeningAddresses(); });
+    const bool hasIPv6 = std::find(addresses.begin(), addresses.end(), "::1") != addresses.end();
+    const std::uint16_t port = proxy.port();
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "served"); });
+    const std::string request = "GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    // The proxy keeps its connection to `origin`; one to this one needs a new descriptor.
+    OriginServer unvisited([](const ReceivedRequest&) { return Reply::fixed(200, "served"); });
+    {
+        // The transfer threads stand before descriptors run out.
+        RawClient warm(port);
+        ASSERT_TRUE(warm.send(request));
+        EXPECT_TRUE(warm.readUntilClosed().starts_with("HTTP/1.1 200"));
+    }
+    const std::string tooMany = std::error_code(EMFILE, std::system_category()).message();
+    LogRecorder logged;
+    {
+        // The client sockets are made before the process runs out; the first is accepted then.
+        ASSERT_TRUE(proxy.waitForNoClientSockets());
+        RawClient connected(port);
+        ASSERT_TRUE(waitUntil([&] { return proxy.openClientSockets() == 1; }));
+        std::vector<std::pair<int, std::string>> latecomers;
+        latecomers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "127.0.0.1");
+        if (hasIPv6) latecomers.emplace_back(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0), "::1");
+        DescriptorExhaustion exhaustion;
+        for (const auto& [fd, address] : latecomers) {
+            SCOPED_TRACE(address);
+            ASSERT_EQ(connectTo(fd, address, port), 0) << std::strerror(errno);
+            const auto answer = readUntilClosed(fd);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+            EXPECT_TRUE(answer.ends_with("\r\n\r\n" + tooMany)) << answer;
+        }
+        // Still out of descriptors, with no one waiting: the listener waits too, rather than
+        // trying again and again.
+        const double before = processorSeconds();
+        std::this_thread::sleep_for(1s);
+        EXPECT_LT(processorSeconds() - before, 0.5) << "processor time spent in a second of waiting";
+
+        ASSERT_TRUE(connected.send("GET " + unvisited.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto answer = connected.readUntilClosed();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + tooMany)) << answer;
+        ASSERT_TRUE(proxy.delegate->waitFor("fail"));
+        EXPECT_EQ(proxy.delegate->first("fail")->error->description, tooMany);
+        exhaustion.release();
+        for (const auto& [fd, address] : latecomers) ::close(fd);
+    }
+    // Told once, not at every connection refused.
+    const auto lines = logged.lines();
+    EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Accepting a connection failed"); }),
+              2)
+        << (lines.empty() ? std::string() : lines.front());
 
     for (const std::string address : {"127.0.0.1", "::1"}) {
+        if (address == "::1" && !hasIPv6) continue;
         SCOPED_TRACE(address);
         RawClient client(port, address);
         ASSERT_TRUE(client.send(request));

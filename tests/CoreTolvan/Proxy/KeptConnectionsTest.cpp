@@ -1,0 +1,173 @@
+// The upstream connections the proxy keeps for later requests: few for one site and few in all,
+// so that a desktop's limit of open files is never spent on them, and let go within seconds of
+// their site closing them, with no later request to make the proxy look. The real proxy on
+// 127.0.0.1:0, real clients, local origins (names under .localhost reach them as sites of their own).
+
+#include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "CoreTolvan/Proxy/HTTPRequestSession.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/ProcessDescriptors.h"
+#include "tests/Support/TestClients.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace TolvanTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class KeptConnections : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxy.callbacks->intercept = true;
+        ASSERT_TRUE(proxy.start());
+    }
+
+    // One request to the site `host` of `origin` ("name.localhost"), through an intercepted
+    // tunnel for the TLS origin; true when the site's own answer came back.
+    bool visit(const OriginServer& origin, const std::string& name, bool tls) {
+        const std::string host = name + ".localhost:" + std::to_string(origin.port());
+        CurlRequest request;
+        request.url = (tls ? "https://" : "http://") + host + "/";
+        request.proxy = proxy.proxyURL();
+        request.tunnel = tls;
+        request.insecure = true;
+        const auto result = performCurl(request);
+        EXPECT_EQ(result.body, "site " + host) << result.error;
+        return result.body == "site " + host;
+    }
+
+    // `count` at a time, each with its number.
+    static void inParallel(int count, const std::function<void(int)>& work) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) threads.emplace_back(work, i);
+        for (auto& thread : threads) thread.join();
+    }
+
+    static Reply answer(const ReceivedRequest& request) {
+        return Reply::fixed(200, "site " + request.header("Host").value_or("?"));
+    }
+
+    ProxyHarness proxy;
+    OriginServer plain{answer};
+    OriginServer secure{answer, true};
+};
+
+} // namespace
+
+TEST_F(KeptConnections, AreFewInAllAndFewForOneSite) {
+    // Many sites, one after another: each transfer thread keeps 64 at most.
+    constexpr int sites = 400;
+    std::atomic<int> next{0};
+    inParallel(8, [&](int) {
+        for (int i; (i = next++) < sites;) visit(plain, "d" + std::to_string(i), false);
+    });
+    EXPECT_EQ(plain.connectionCount(), std::size_t(sites)) << "one connection for each site";
+    const std::size_t threads = proxy.server->requestSession()->transferThreadCount();
+    EXPECT_TRUE(waitUntil([&] { return plain.openConnectionCount() <= 64 * threads; }))
+        << plain.openConnectionCount() << " kept over " << threads << " threads";
+
+    // Many requests at once to one site: of the connections they took, each thread keeps 8 at
+    // most once they are done.
+    OriginServer busy([](const ReceivedRequest& request) {
+        auto reply = answer(request);
+        reply.steps.front().delay = 300ms;
+        return reply;
+    });
+    inParallel(64, [&](int) { visit(busy, "busy", false); });
+    EXPECT_EQ(busy.connectionCount(), 64u) << "the requests ran side by side";
+    EXPECT_TRUE(waitUntil([&] { return busy.openConnectionCount() <= 8 * threads; }))
+        << busy.openConnectionCount() << " kept for one site over " << threads << " threads";
+}
+
+TEST_F(KeptConnections, ThatTheirSiteClosedAreLetGoWithinSeconds) {
+    // What the proxy holds once it has served both kinds and their sites closed its connections.
+    visit(plain, "first", false);
+    visit(secure, "first", true);
+    plain.closeIdleConnections();
+    secure.closeIdleConnections();
+    ASSERT_TRUE(waitUntil([&] { return closeWaitCount() == 0; }));
+    const std::size_t atRest = openDescriptorCount();
+
+    // Plain and intercepted, a few sites each; the proxy keeps a connection to each.
+    inParallel(8, [&](int i) {
+        for (int k = 0; k < 5; ++k) {
+            visit(plain, "d" + std::to_string(i * 5 + k), false);
+            visit(secure, "t" + std::to_string(i * 5 + k), true);
+        }
+    });
+    ASSERT_EQ(plain.openConnectionCount(), 40u);
+    ASSERT_EQ(secure.openConnectionCount(), 40u);
+
+    // The sites' keep-alive time runs out (a TLS site says close_notify first); no request follows.
+    plain.closeIdleConnections();
+    secure.closeIdleConnections();
+    EXPECT_TRUE(plain.waitForNoOpenConnections());
+    EXPECT_TRUE(secure.waitForNoOpenConnections());
+    EXPECT_TRUE(waitUntil([&] { return closeWaitCount() == 0; })) << closeWaitCount() << " held after their site closed them";
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= atRest; }))
+        << "the descriptors went from " << atRest << " to " << openDescriptorCount();
+
+    // And the proxy goes on serving those sites, on new connections.
+    EXPECT_TRUE(visit(plain, "d0", false));
+    EXPECT_TRUE(visit(secure, "t0", true));
+}
+
+// A kept connection that the next request to its site takes is that request's: while a client
+// reading slowly holds the transfer back, with the site's bytes waiting unread on the connection,
+// for seconds of looks at the kept connections, nothing of the answer is lost.
+TEST_F(KeptConnections, OneTakenByARequestIsNeverTakenForIdle) {
+    // Far more than the proxy holds for a client, so that the transfer waits with bytes unread.
+    constexpr std::size_t size = 64 * 1024 * 1024;
+    constexpr std::size_t read = 24 * 1024 * 1024;
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    proxy.callbacks->streamThreshold = 64 * 1024;
+    OriginServer site([&](const ReceivedRequest& request) {
+        return request.orderOnConnection == 0 ? Reply::fixed(200, "first") : Reply::fixed(200, body);
+    });
+    CurlRequest first;
+    first.url = site.url("/first");
+    first.proxy = proxy.proxyURL();
+    ASSERT_EQ(performCurl(first).body, "first");
+
+    const int fd = connectTcp(proxy.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET " + site.url("/whole") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Twelve megabytes a second: two seconds.
+    std::string received;
+    const auto start = std::chrono::steady_clock::now();
+    while (received.size() < read) {
+        char buffer[64 * 1024];
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+        std::this_thread::sleep_until(start + received.size() * 1s / (12 * 1024 * 1024));
+    }
+    ::close(fd);
+    EXPECT_EQ(site.connectionCount(), 1u) << "the second request took the kept connection";
+    const auto headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << received.substr(0, 200);
+    // The answer is streamed in chunks; those that came whole are its first bytes, in order.
+    std::string unchunked;
+    for (std::size_t at = headEnd + 4;;) {
+        const auto lineEnd = received.find("\r\n", at);
+        if (lineEnd == std::string::npos) break;
+        const std::size_t length = std::stoul(received.substr(at, lineEnd - at), nullptr, 16);
+        if (length == 0 || lineEnd + 2 + length > received.size()) break;
+        unchunked.append(received, lineEnd + 2, length);
+        at = lineEnd + 2 + length + 2;
+    }
+    EXPECT_GE(received.size(), read) << "the answer went on";
+    EXPECT_GT(unchunked.size(), read / 2);
+    EXPECT_TRUE(unchunked == body.substr(0, unchunked.size())) << "the first " << unchunked.size() << " bytes";
+}
