@@ -8,11 +8,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace Quorvel {
@@ -34,7 +36,23 @@ void ApplicationStartup::makeDataFolder() {
     }
 }
 
+void ApplicationStartup::raiseOpenFileLimit() {
+    // Linux's own default ceiling; a container's hard limit can be far above any use, and some
+    // programs started from here close every descriptor up to the limit one by one.
+    constexpr rlim_t ceiling = 1 << 20;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min(limit.rlim_max, ceiling);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        CoreTolvan::log("Cannot raise the limit of open files to %llu: %s", static_cast<unsigned long long>(wanted),
+                        std::strerror(errno));
+    }
+}
+
 void ApplicationStartup::launch(Settings& settings) {
+    raiseOpenFileLimit();
     makeDataFolder();
     CoreTolvan::OpenSSLInit::run();
     static std::once_flag curlStarted;

@@ -11,6 +11,7 @@
 #include "CoreTolvan/Util/Base64.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
+#include "tests/Support/ProcessDescriptors.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
 
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -40,6 +43,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -62,9 +66,11 @@ public:
     // file in the home folder that takes standard error. `folder`: the working folder.
     // `runtimeFolder`: whether XDG_RUNTIME_DIR is set, as a desktop sets it, or left unset, as
     // cron, ssh or sudo leave it. `group`: a control group's process file, the program started in
-    // that group (a shell moves itself there and then becomes the program).
+    // that group (a shell moves itself there and then becomes the program). `limits`: a shell's
+    // ulimit command that sets the program's limits.
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
-               const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {}) {
+               const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {},
+               const std::string& limits = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -93,7 +99,11 @@ public:
         envp.push_back(nullptr);
         std::string path = program.string();
         std::vector<std::string> words;
-        if (!group.empty()) words = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", group.string()};
+        if (!group.empty() || !limits.empty()) {
+            const std::string script = std::string(group.empty() ? "" : "echo $$ > \"$0\" && ") +
+                                       (limits.empty() ? "" : limits + " && ") + "exec \"$@\"";
+            words = {"/bin/sh", "-c", script, group.empty() ? std::string("sh") : group.string()};
+        }
         words.push_back(path);
         words.insert(words.end(), files.begin(), files.end());
         std::vector<char*> argv;
@@ -1265,4 +1275,134 @@ TEST(TolvanProgram, AQuitDuringTheRestoreLeavesSoonAndTheSessionAsItWas) {
     EXPECT_EQ(filesIn(dataFolder(home), "session"), std::vector{sessionFile(home)}) << "nothing set aside, nothing left behind";
     const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
     EXPECT_NE(errors.find("asked to quit while it restored the saved session"), std::string::npos) << errors;
+}
+
+namespace {
+
+// The test's own side (origins and clients) needs a few thousand descriptors.
+bool raiseOwnDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) return false;
+    limit.rlim_cur = std::max(limit.rlim_cur, wanted);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+} // namespace
+
+// Most desktops start a program with a limit of 1024 open files. Under it (the hard limit too,
+// so that the program cannot raise it), requests to a couple of thousand sites, plain and through
+// intercepted tunnels, are all answered; the connections kept for later requests stay well
+// below the limit; and once the sites close those connections, the program lets them go.
+TEST(TolvanProgram, UnderALimitOf1024OpenFilesServesThousandsOfSitesAndLetsClosedConnectionsGo) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    if (!raiseOwnDescriptorLimit(16384)) GTEST_SKIP() << "the test's own side cannot have 16384 descriptors here";
+    constexpr int sitesPerKind = 1000;
+    constexpr int clients = 16;
+
+    auto answer = [](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "site " + request.header("Host").value_or("?"));
+    };
+    TolvanTest::OriginServer plain(answer);
+    TolvanTest::OriginServer secure(answer, true);
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyVerifyUpstreamCert, false); // the origin's is self-signed
+    }
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, "ulimit -n 1024");
+    ASSERT_TRUE(run.started());
+    const int port = listeningPort(run, 60s); // the first start makes the root authority
+    ASSERT_GT(port, 0);
+    const std::string limits = TolvanTest::readFile("/proc/" + std::to_string(run.pid()) + "/limits");
+    ASSERT_NE(limits.find("Max open files            1024                 1024"), std::string::npos) << limits;
+
+    // Names under .localhost reach the loopback address, each a site of its own for the proxy.
+    auto request = [&](int site, bool tunnel) {
+        const auto& origin = tunnel ? secure : plain;
+        const std::string host = (tunnel ? "t" : "d") + std::to_string(site) + ".localhost:" + std::to_string(origin.port());
+        TolvanTest::CurlRequest request;
+        request.url = (tunnel ? "https://" : "http://") + host + "/";
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.tunnel = tunnel;
+        request.insecure = true;
+        const auto result = TolvanTest::performCurl(request);
+        if (result.status == 200 && result.body == "site " + host) return std::string();
+        return request.url + ": " + std::to_string(result.status) + " " + result.error + " " + result.body.substr(0, 100);
+    };
+    // What the program holds once it has served both kinds, before and after their sites closed
+    // the connections it kept.
+    ASSERT_EQ(request(0, false), "");
+    ASSERT_EQ(request(0, true), "");
+    plain.closeIdleConnections();
+    secure.closeIdleConnections();
+    const auto settled = std::chrono::steady_clock::now() + 20s;
+    while (TolvanTest::closeWaitCount(run.pid()) > 0 && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::size_t atRest = TolvanTest::openDescriptorCount(run.pid());
+
+    std::atomic<bool> loading{true};
+    std::atomic<std::size_t> mostDescriptors{0};
+    std::thread watcher([&] {
+        while (loading) {
+            mostDescriptors = std::max(mostDescriptors.load(), TolvanTest::openDescriptorCount(run.pid()));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::atomic<int> next{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            for (int i; (i = next++) < 2 * sitesPerKind;) {
+                if (auto failure = request(1 + i / 2, i % 2 == 1); !failure.empty()) {
+                    std::lock_guard lock(failuresMutex);
+                    failures.push_back(std::move(failure));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    loading = false;
+    watcher.join();
+
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << 2 * sitesPerKind << " failed, the first: "
+                                  << failures.front();
+    // Kept connections (at most 256) and the requests under way, besides what the program holds at rest.
+    EXPECT_LE(mostDescriptors.load(), atRest + 400) << "at rest: " << atRest;
+
+    // As a site's keep-alive time runs out, it closes the connection; the program lets it go
+    // within seconds, without another request to make it look.
+    plain.closeIdleConnections();
+    secure.closeIdleConnections();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((TolvanTest::closeWaitCount(run.pid()) > 0 || TolvanTest::openDescriptorCount(run.pid()) > atRest + 8) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(TolvanTest::closeWaitCount(run.pid()), 0u);
+    EXPECT_LE(TolvanTest::openDescriptorCount(run.pid()), atRest + 8) << "at rest: " << atRest;
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), "Proxy stopped; " + std::to_string(2 * sitesPerKind + 2) + " flows recorded");
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+// Started with a desktop's soft limit of 1024 open files, the program takes what the hard limit allows.
+TEST(TolvanProgram, RaisesItsSoftLimitOfOpenFilesToTheHardOne) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 1024) GTEST_SKIP() << "the hard limit here is " << own.rlim_max;
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, "ulimit -S -n 1024");
+    ASSERT_GT(listeningPort(run, 60s), 0);
+    const std::string limits = TolvanTest::readFile("/proc/" + std::to_string(run.pid()) + "/limits");
+    const std::string raised = std::to_string(std::min<rlim_t>(own.rlim_max, 1 << 20));
+    EXPECT_NE(limits.find("Max open files            " + raised), std::string::npos) << limits;
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
