@@ -223,7 +223,7 @@ TEST_F(HostilePeers, WhenDescriptorsRunOutClientsHearWhyAndAcceptingGoesOnOnceSo
         exhaustion.release();
         for (const auto& [fd, address] : latecomers) ::close(fd);
     }
-    // Told once, not at every connection refused.
+    // Said once for each address, not at every connection refused.
     const auto lines = logged.lines();
     EXPECT_LE(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.starts_with("Accepting a connection failed"); }),
