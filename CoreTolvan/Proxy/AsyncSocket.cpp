@@ -1,10 +1,10 @@
 #include "CoreTolvan/Proxy/AsyncSocket.h"
 
+#include "CoreTolvan/Proxy/CloseOnExec.h"
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/Log.h"
 
-#include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -188,8 +187,8 @@ public:
     // and closes it; then takes the spare again. Nothing when descriptors have come free since.
     Outcome refuseOne(int listener, const AsyncSocket::Bytes& answer) {
         // The system wants a free descriptor before it looks for a connection to accept, so a
-        // failed accept does not say that one waits. (Asio keeps listeners non-blocking, but an
-        // accept that could wait must not either.)
+        // failed accept does not say that one waits. (Listeners are non-blocking, but an accept
+        // that could wait must not either.)
         pollfd waiting{listener, POLLIN, 0};
         if (::poll(&waiting, 1, 0) <= 0) return Outcome::noneWaiting;
         std::lock_guard lock(mutex_);
@@ -515,8 +514,9 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
 
     // Each listening address retries on its own after a failed accept.
     struct Acceptor {
-        explicit Acceptor(asio::io_context& io) : acceptor(io), retryTimer(io) {}
+        Acceptor(asio::io_context& io, tcp protocol) : acceptor(io), protocol(protocol), retryTimer(io) {}
         tcp::acceptor acceptor;
+        tcp protocol; // of the connections it accepts
         asio::steady_timer retryTimer;
     };
 
@@ -630,10 +630,9 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
 
         std::vector<std::unique_ptr<Acceptor>> opened;
         auto open = [&](tcp::endpoint endpoint, bool dualStack) -> std::error_code {
-            auto entry = std::make_unique<Acceptor>(io);
+            auto entry = std::make_unique<Acceptor>(io, endpoint.protocol());
             auto* acceptor = &entry->acceptor;
-            std::error_code ec;
-            acceptor->open(endpoint.protocol(), ec);
+            std::error_code ec = openCloseOnExec(*acceptor, endpoint.protocol());
             if (ec) return ec;
             acceptor->set_option(asio::socket_base::reuse_address(true), ec);
             if (endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(!dualStack), ec);
@@ -692,14 +691,28 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
+    // Takes the connections waiting, a bounded round of them: the thread serves other sockets too.
     void accept(Acceptor* entry) {
-        // Accepted connections spread over the I/O threads.
-        auto& target = IOThreads::shared().next();
-        try {
-            startAccept(entry, target);
-        } catch (const std::system_error& e) {
-            retryAccept(entry, e.code());
+        for (int taken = 0; taken < 16; ++taken) {
+            std::error_code ec;
+            const int fd = acceptCloseOnExec(entry->acceptor, ec);
+            if (ec == asio::error::would_block) {
+                acceptOnceOneWaits(entry);
+                return;
+            }
+            if (ec) {
+                if (isDescriptorShortage(ec)) {
+                    refuseWaiting(entry, ec);
+                } else {
+                    retryAccept(entry, ec);
+                }
+                return;
+            }
+            adopt(*entry, fd);
         }
+        asio::post(io, [self = shared_from_this(), entry] {
+            if (self->phase == Phase::listening) self->accept(entry);
+        });
     }
 
     // Out of descriptors: the connections waiting are answered and closed, one at a time through
@@ -719,8 +732,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         accept(entry);
     }
 
-    // An accept tried now would fail again at once, wanting a descriptor before it looks for a
-    // connection: it waits for one to arrive instead.
+    // None waits; or an accept tried now would fail again at once, wanting a descriptor before it
+    // looks for a connection.
     void acceptOnceOneWaits(Acceptor* entry) {
         entry->acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this(), entry](std::error_code ec) {
             if (self->phase != Phase::listening || ec == asio::error::operation_aborted) return;
@@ -732,34 +745,29 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void startAccept(Acceptor* entry, asio::io_context& target) {
-        entry->acceptor.async_accept(target, [self = shared_from_this(), entry, &target](std::error_code ec, tcp::socket peer) {
-            if (self->phase != Phase::listening) return;
-            if (ec) {
-                if (isDescriptorShortage(ec)) {
-                    self->refuseWaiting(entry, ec);
-                } else if (ec != asio::error::operation_aborted) {
-                    self->retryAccept(entry, ec);
-                }
-                return;
-            }
-            // Not yet known to anyone else, so set up here before its own thread sees it.
-            auto accepted = std::make_shared<Impl>(self->queue, std::weak_ptr<Delegate>(), target);
-            accepted->socket = std::move(peer);
-            const auto endpoints = accepted->markConnected();
-            accepted->front.phase = Phase::connected;
-            accepted->front.peerHost = endpoints.peerHost;
-            accepted->front.peerPort = endpoints.peerPort;
-            accepted->front.localPort = endpoints.localPort;
-            accepted->takeWhatArrived();
-            self->toFront([accepted](Impl& listening) {
-                auto d = listening.activeDelegate();
-                if (!d) return; // dropping `accepted` closes the connection
-                accepted->delegate = listening.delegate;
-                auto socket = std::shared_ptr<AsyncSocket>(new AsyncSocket(accepted));
-                d->socketDidAccept(*listening.owner, std::move(socket));
-            });
-            self->accept(entry);
+    // A new connection, on the next I/O thread: accepted connections spread over them. Not yet
+    // known to anyone else, so set up here before its own thread sees it.
+    void adopt(const Acceptor& entry, int fd) {
+        auto accepted = std::make_shared<Impl>(queue, std::weak_ptr<Delegate>(), IOThreads::shared().next());
+        std::error_code ec;
+        accepted->socket.assign(entry.protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            logAcceptFailure(ec, "");
+            return;
+        }
+        const auto endpoints = accepted->markConnected();
+        accepted->front.phase = Phase::connected;
+        accepted->front.peerHost = endpoints.peerHost;
+        accepted->front.peerPort = endpoints.peerPort;
+        accepted->front.localPort = endpoints.localPort;
+        accepted->takeWhatArrived();
+        toFront([accepted](Impl& listening) {
+            auto d = listening.activeDelegate();
+            if (!d) return; // dropping `accepted` closes the connection
+            accepted->delegate = listening.delegate;
+            auto socket = std::shared_ptr<AsyncSocket>(new AsyncSocket(accepted));
+            d->socketDidAccept(*listening.owner, std::move(socket));
         });
     }
 
@@ -782,9 +790,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::error_code ec;
         auto address = asio::ip::make_address(name, ec);
         if (!ec) {
-            std::array<tcp::endpoint, 1> endpoints{tcp::endpoint(address, requestedPort)};
-            asio::async_connect(socket, endpoints,
-                                [self = shared_from_this()](std::error_code e, const tcp::endpoint&) { self->didConnect(e); });
+            connectTo(std::make_shared<const std::vector<tcp::endpoint>>(1, tcp::endpoint(address, requestedPort)), 0, {});
             return;
         }
         resolver.async_resolve(name, std::to_string(requestedPort),
@@ -794,11 +800,34 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                                        self->closeAndNotify(e);
                                        return;
                                    }
-                                   asio::async_connect(self->socket, results,
-                                                       [self](std::error_code e2, const tcp::endpoint&) {
-                                                           self->didConnect(e2);
-                                                       });
+                                   auto endpoints = std::make_shared<std::vector<tcp::endpoint>>();
+                                   for (const auto& entry : results) endpoints->push_back(entry.endpoint());
+                                   self->connectTo(std::move(endpoints), 0, {});
                                });
+    }
+
+    // Each address in turn until one takes the connection, each on a socket of its own kind;
+    // the error of the last one when none does.
+    void connectTo(std::shared_ptr<const std::vector<tcp::endpoint>> endpoints, std::size_t next, std::error_code last) {
+        if (phase != Phase::connecting) return;
+        if (next == endpoints->size()) {
+            closeAndNotify(last ? last : make_error_code(asio::error::not_found));
+            return;
+        }
+        const auto endpoint = (*endpoints)[next];
+        std::error_code ignored;
+        socket.close(ignored);
+        if (const auto ec = openCloseOnExec(socket, endpoint.protocol())) {
+            connectTo(std::move(endpoints), next + 1, ec);
+            return;
+        }
+        socket.async_connect(endpoint, [self = shared_from_this(), endpoints, next](std::error_code e) {
+            if (e) {
+                self->connectTo(endpoints, next + 1, e);
+            } else {
+                self->didConnect(e);
+            }
+        });
     }
 
     void didConnect(std::error_code ec) {

@@ -2,6 +2,8 @@
 
 #include "tests/Support/TestCertificates.h"
 
+#include "CoreTolvan/Proxy/CloseOnExec.h"
+
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <zlib.h>
@@ -135,7 +137,13 @@ namespace {
 
 // An io_context on its own thread with a listening socket on 127.0.0.1:0.
 struct ServerBase {
-    explicit ServerBase(bool tls) : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    explicit ServerBase(bool tls) : acceptor(io) {
+        // Close-on-exec, as the proxy's: the programs that tests start must not keep it.
+        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+        if (const auto ec = CoreTolvan::openCloseOnExec(acceptor, endpoint.protocol())) throw std::system_error(ec);
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
         if (tls) {
             sslContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             const auto& identity = selfSignedIdentity();
@@ -161,8 +169,14 @@ struct ServerBase {
     asio::awaitable<void> acceptConnections(Handle handle) {
         for (;;) {
             std::error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            const int fd = CoreTolvan::acceptCloseOnExec(acceptor, ec);
+            if (ec == asio::error::would_block) {
+                co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return;
+                continue;
+            }
             if (ec) co_return;
+            tcp::socket socket(io, tcp::v4(), fd);
             std::size_t number;
             {
                 std::lock_guard lock(mutex);

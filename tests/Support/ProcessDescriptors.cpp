@@ -2,31 +2,55 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
-#include <string>
 
 namespace TolvanTest {
 
 namespace {
 
-std::filesystem::path descriptorFolder(pid_t pid) {
-    return pid == 0 ? std::filesystem::path("/proc/self/fd") : std::filesystem::path("/proc/" + std::to_string(pid) + "/fd");
+// The descriptors' entries in /proc: their names are their numbers, their links what they are.
+std::vector<std::filesystem::path> descriptorEntries(pid_t pid) {
+    const auto folder = pid == 0 ? std::filesystem::path("/proc/self/fd")
+                                 : std::filesystem::path("/proc/" + std::to_string(pid) + "/fd");
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    return entries;
+}
+
+// "0100007F:1F90" -> 8080
+std::uint16_t portOf(const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return 0;
+    return static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
 }
 
 } // namespace
 
 std::size_t openDescriptorCount(pid_t pid) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(descriptorFolder(pid), error), end; !error && it != end; it.increment(error)) {
-        ++count;
-    }
-    return count;
+    return descriptorEntries(pid).size();
 }
 
-std::size_t closeWaitCount(pid_t pid) {
-    std::set<std::string> closedByPeer; // socket inodes
+std::set<int> openDescriptors(pid_t pid) {
+    std::set<int> numbers;
+    for (const auto& entry : descriptorEntries(pid)) numbers.insert(std::stoi(entry.filename().string()));
+    return numbers;
+}
+
+std::set<std::string> socketInodes(pid_t pid) {
+    std::set<std::string> inodes;
+    for (const auto& entry : descriptorEntries(pid)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry, unreadable).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+std::vector<TcpSocket> tcpSockets() {
+    std::vector<TcpSocket> sockets;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -35,15 +59,17 @@ std::size_t closeWaitCount(pid_t pid) {
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state == "08") closedByPeer.insert(inode);
+            if (fields) sockets.push_back({portOf(local), portOf(remote), state, inode});
         }
     }
+    return sockets;
+}
+
+std::size_t closeWaitCount(pid_t pid) {
+    const auto held = socketInodes(pid);
     std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(descriptorFolder(pid), error), end; !error && it != end; it.increment(error)) {
-        std::error_code unreadable;
-        const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
-        if (target.starts_with("socket:[") && closedByPeer.contains(target.substr(8, target.size() - 9))) ++count;
+    for (const auto& socket : tcpSockets()) {
+        if (socket.state == "08" && held.contains(socket.inode)) ++count;
     }
     return count;
 }

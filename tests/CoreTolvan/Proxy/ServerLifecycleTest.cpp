@@ -1,18 +1,25 @@
 // The server as a whole: bad input, clients that vanish, stopping, listening addresses, upstream
-// proxies and TLS verification, pseudo connections, and how transfers get their threads.
+// proxies and TLS verification, pseudo connections, how transfers get their threads, and the
+// sockets a program started meanwhile must not keep.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
 #include "tests/Support/OriginServer.h"
+#include "tests/Support/ProcessDescriptors.h"
 #include "tests/Support/TestClients.h"
 
 #include "CoreTolvan/HTTP/HTTPWriter.h"
 #include "CoreTolvan/Proxy/HTTPRequestSession.h"
 #include "CoreTolvan/Proxy/TunnelLayer.h"
 #include "CoreTolvan/Proxy/UnknownLayer.h"
+#include "CoreTolvan/Proxy/WebSocketHandshake.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 
@@ -125,6 +132,67 @@ TEST_F(ServerLifecycle, StopClosesEverySocketAndEndsTransfersWithoutLeakingThrea
     }
     EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }))
         << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+// A program started while the proxy serves (the window starts a browser) must hold none of its
+// sockets: a listener it held would keep the port after the proxy stops, a client's connection
+// would never end for the client, an upstream one never for its server.
+TEST_F(ServerLifecycle, AProgramStartedMeanwhileKeepsNoneOfItsSockets) {
+    OriginServer holding([](const ReceivedRequest& request) {
+        if (request.target != "/ws") return Reply::noAnswer();
+        const auto key = request.header("Sec-WebSocket-Key").value_or("");
+        return Reply::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " + WebSocketHandshake::acceptKey(key) + "\r\n\r\n",
+                          Reply::End::hold);
+    });
+    const auto port = proxy.port();
+    RawClient transfer(port);
+    ASSERT_TRUE(transfer.send("GET " + holding.url("/held") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(holding.waitForRequests(1));
+    RawClient webSocket(port);
+    const std::string origin = "127.0.0.1:" + std::to_string(holding.port());
+    ASSERT_TRUE(webSocket.send("GET http://" + origin + "/ws HTTP/1.1\r\nHost: " + origin +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    ASSERT_TRUE(webSocket.readUntil("\r\n\r\n").starts_with("HTTP/1.1 101 "));
+
+    // The proxy's listeners and the connections it accepted, on its port; its connections to the
+    // origin (libcurl's and the WebSocket's).
+    const auto ours = socketInodes();
+    std::set<std::string> proxySockets;
+    for (const auto& socket : tcpSockets()) {
+        if ((socket.localPort == port || socket.remotePort == holding.port()) && ours.contains(socket.inode)) {
+            proxySockets.insert(socket.inode);
+        }
+    }
+    ASSERT_GE(proxySockets.size(), 5u) << "a listener, two clients and two upstream connections";
+
+    // Started with fork and exec, as a browser is; gone at the end even when the test fails.
+    struct Program {
+        Program() {
+            char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+            if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid = -1;
+        }
+        ~Program() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid_t pid = -1;
+    } program;
+    ASSERT_GT(program.pid, 0);
+    std::size_t kept = 0;
+    for (const auto& inode : socketInodes(program.pid)) kept += proxySockets.count(inode);
+    EXPECT_EQ(kept, 0u) << "of the proxy's " << proxySockets.size() << " sockets";
+
+    proxy.stop();
+    EXPECT_EQ(transfer.readUntilClosed(), "");
+    EXPECT_TRUE(transfer.closedByPeer());
+    webSocket.readUntilClosed();
+    EXPECT_TRUE(webSocket.closedByPeer());
+    EXPECT_TRUE(holding.waitForNoOpenConnections());
+    proxy.callbacks->port = port;
+    EXPECT_TRUE(proxy.start()) << "the port is still taken";
 }
 
 TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
