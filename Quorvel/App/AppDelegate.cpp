@@ -22,13 +22,13 @@
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
+#include "Quorvel/Util/ProgramLaunch.h"
 #include "Quorvel/Util/WindowHolder.h"
 #include "Quorvel/Util/WindowPlacement.h"
 #include "Quorvel/Windows/WelcomeWindowViewController.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -515,11 +515,11 @@ void AppDelegate::showCredits() {
         return;
     }
     file.close();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file.fileName()));
+    openUrlExternally(QUrl::fromLocalFile(file.fileName()));
 }
 
 void AppDelegate::openWebsiteLink(const QObject* sender) {
-    if (const auto page = websiteLinkPage(sender)) QDesktopServices::openUrl(websiteLinkAddress(*page));
+    if (const auto page = websiteLinkPage(sender)) openUrlExternally(websiteLinkAddress(*page));
 }
 
 bool AppDelegate::canPerform(const QString& command) const {
