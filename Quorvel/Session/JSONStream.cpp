@@ -2,6 +2,8 @@
 
 #include "Quorvel/Session/MemoryHeadroom.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -12,8 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -76,7 +78,7 @@ private:
 };
 
 std::uintmax_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
+    std::istringstream statm(CoreTolvan::readSystemFile("/proc/self/statm"));
     std::uintmax_t total = 0;
     std::uintmax_t resident = 0;
     statm >> total >> resident;

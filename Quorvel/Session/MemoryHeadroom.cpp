@@ -1,7 +1,8 @@
 #include "Quorvel/Session/MemoryHeadroom.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
+
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -75,7 +76,7 @@ bool hasToken(std::string_view list, std::string_view token) {
 
 // The mounts of the v1 memory hierarchy and of the v2 hierarchy.
 void findMounts(const fs::path& root, std::vector<Mount>& memoryV1, std::vector<Mount>& unified) {
-    std::ifstream mountinfo(root / "proc/self/mountinfo");
+    std::istringstream mountinfo(CoreTolvan::readSystemFile(root / "proc/self/mountinfo"));
     std::string line;
     while (std::getline(mountinfo, line)) {
         std::istringstream fields(line);
@@ -115,7 +116,7 @@ std::optional<std::pair<fs::path, fs::path>> groupFolder(const std::vector<Mount
 }
 
 std::optional<std::uintmax_t> readNumber(const fs::path& file) {
-    std::ifstream in(file);
+    std::istringstream in(CoreTolvan::readSystemFile(file));
     std::uintmax_t value = 0;
     if (!(in >> value)) return std::nullopt;
     return value;
@@ -127,7 +128,7 @@ std::optional<std::uintmax_t> groupHeadroom(const fs::path& folder, const Layout
     const auto usage = readNumber(folder / layout.usage);
     if (!limit || !usage) return std::nullopt;
     std::map<std::string, std::uintmax_t, std::less<>> stat;
-    std::ifstream statFile(folder / "memory.stat");
+    std::istringstream statFile(CoreTolvan::readSystemFile(folder / "memory.stat"));
     std::string key;
     std::uintmax_t value = 0;
     while (statFile >> key >> value) stat[key] = value;
@@ -161,7 +162,7 @@ void walkUp(fs::path folder, const fs::path& top, const Layout& layout, bool ver
 std::uintmax_t memoryHeadroom(const fs::path& root) {
     std::uintmax_t headroom = UINTMAX_MAX;
     {
-        std::ifstream meminfo(root / "proc/meminfo");
+        std::istringstream meminfo(CoreTolvan::readSystemFile(root / "proc/meminfo"));
         std::string name;
         std::uintmax_t kilobytes = 0;
         std::string unit;
@@ -177,7 +178,7 @@ std::uintmax_t memoryHeadroom(const fs::path& root) {
     std::vector<Mount> memoryV1;
     std::vector<Mount> unified;
     findMounts(root, memoryV1, unified);
-    std::ifstream cgroup(root / "proc/self/cgroup");
+    std::istringstream cgroup(CoreTolvan::readSystemFile(root / "proc/self/cgroup"));
     std::string line;
     while (std::getline(cgroup, line)) {
         // hierarchy-ID:controller-list:cgroup-path; v2 is "0::path".
