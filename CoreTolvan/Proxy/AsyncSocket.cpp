@@ -790,7 +790,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::error_code ec;
         auto address = asio::ip::make_address(name, ec);
         if (!ec) {
-            connectTo(std::make_shared<const std::vector<tcp::endpoint>>(1, tcp::endpoint(address, requestedPort)), 0, {});
+            auto endpoints = std::make_shared<const std::vector<tcp::endpoint>>(1, tcp::endpoint(address, requestedPort));
+            connectTo(std::move(endpoints), 0, {});
             return;
         }
         resolver.async_resolve(name, std::to_string(requestedPort),

@@ -43,7 +43,8 @@ void registerForkHandler() {
 
 void launchWithoutOurDescriptors(const std::function<void()>& launch) {
     registerForkHandler();
-    // QProcess forks with fork(), which runs the handler in the child; vfork or posix_spawn would not.
+    // QProcess (Qt 6.4) starts programs with fork(), which runs the handler in the child; under
+    // vfork or posix_spawn it would not run, and the launch test would fail.
     launching = true;
     struct Reset {
         ~Reset() { launching = false; }
