@@ -107,18 +107,22 @@ struct SocketTest : ::testing::Test {
 
 TEST_F(SocketTest, ConnectsWritesAndReadsWithTags) {
     EchoServer echo;
-    queue.sync([&] {
-        socket = std::make_shared<AsyncSocket>(queue, recorder);
-        ASSERT_FALSE(socket->connectTo("127.0.0.1", echo.port()));
-        socket->writeData({'p', 'i', 'n', 'g'}, 5, 1);
-        socket->readData(5, 7);
-    });
-    EXPECT_TRUE(recorder->waitFor([&] { return recorder->read == "ping"; }));
-    EXPECT_TRUE(recorder->saw("connect"));
-    EXPECT_EQ(recorder->lastTag, 7);
-    queue.sync([&] { socket->disconnect(); });
-    EXPECT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
-    EXPECT_FALSE(recorder->disconnectError);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        recorder = std::make_shared<Recorder>();
+        queue.sync([&] {
+            socket = std::make_shared<AsyncSocket>(queue, recorder);
+            ASSERT_FALSE(socket->connectTo(host, echo.port()));
+            socket->writeData({'p', 'i', 'n', 'g'}, 5, 1);
+            socket->readData(5, 7);
+        });
+        EXPECT_TRUE(recorder->waitFor([&] { return recorder->read == "ping"; }));
+        EXPECT_TRUE(recorder->saw("connect"));
+        EXPECT_EQ(recorder->lastTag, 7);
+        queue.sync([&] { socket->disconnect(); });
+        EXPECT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+        EXPECT_FALSE(recorder->disconnectError);
+    }
 }
 
 TEST_F(SocketTest, ReportsFailuresAsDisconnectsWithAnError) {
@@ -127,13 +131,18 @@ TEST_F(SocketTest, ReportsFailuresAsDisconnectsWithAnError) {
         EchoServer closed;
         deadPort = closed.port();
     }
-    queue.sync([&] {
-        socket = std::make_shared<AsyncSocket>(queue, recorder);
-        ASSERT_FALSE(socket->connectTo("127.0.0.1", deadPort));
-    });
-    ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
-    ASSERT_TRUE(recorder->disconnectError);
-    EXPECT_EQ(recorder->disconnectError->value(), ECONNREFUSED);
+    // A name's addresses are tried in turn; the last one's refusal is what is reported.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        recorder = std::make_shared<Recorder>();
+        queue.sync([&] {
+            socket = std::make_shared<AsyncSocket>(queue, recorder);
+            ASSERT_FALSE(socket->connectTo(host, deadPort));
+        });
+        ASSERT_TRUE(recorder->waitFor([&] { return recorder->disconnected; }));
+        ASSERT_TRUE(recorder->disconnectError);
+        EXPECT_EQ(recorder->disconnectError->value(), ECONNREFUSED);
+    }
 
     // Refused at once: nothing to connect to.
     queue.sync([&] {
