@@ -88,6 +88,24 @@ TEST_F(KeptConnections, AreFewInAllAndFewForOneSite) {
         << busy.openConnectionCount() << " kept for one site over " << threads << " threads";
 }
 
+// A page's requests come in waves, with the proxy idle between them for an instant: the
+// connections beyond a site's share carry the next wave rather than being let go and opened again.
+TEST_F(KeptConnections, ASitesWavesOfRequestsGoOnTheSameConnections) {
+    constexpr int atOnce = 64; // beyond the share of one site over four threads
+    constexpr int waves = 6;
+    OriginServer busy([](const ReceivedRequest& request) {
+        auto reply = answer(request);
+        reply.steps.front().delay = 100ms;
+        return reply;
+    });
+    for (int wave = 0; wave < waves; ++wave) {
+        inParallel(atOnce, [&](int) { visit(busy, "busy", false); });
+    }
+    EXPECT_EQ(busy.requests().size(), std::size_t(atOnce * waves));
+    // A connection given back a moment after its client had the answer may miss the next wave.
+    EXPECT_LE(busy.connectionCount(), std::size_t(atOnce + atOnce / 4)) << "connections opened for " << waves << " waves";
+}
+
 TEST_F(KeptConnections, ThatTheirSiteClosedAreLetGoWithinSeconds) {
     // What the proxy holds once it has served both kinds and their sites closed its connections.
     visit(plain, "first", false);
