@@ -12,10 +12,9 @@ namespace CoreTolvan {
 
 namespace {
 
-// Length of the longest well-formed UTF-8 sequence starting at `p` (1 to 4), or 0 when the
-// bytes there do not begin one; `available` bounds the look-ahead. For an ill-formed sequence
-// `*subpart` receives the length of its maximal subpart, which becomes one U+FFFD.
-std::size_t utf8SequenceLength(const std::uint8_t* p, std::size_t available, std::size_t* subpart)
+// Length of the well-formed UTF-8 sequence starting at `p` (1 to 4), or 0 when the bytes there
+// do not begin one; `available` bounds the look-ahead.
+std::size_t utf8SequenceLength(const std::uint8_t* p, std::size_t available)
 {
     const std::uint8_t lead = p[0];
     std::size_t needed;
@@ -37,7 +36,6 @@ std::size_t utf8SequenceLength(const std::uint8_t* p, std::size_t available, std
         else if (lead == 0xF4)
             high = 0x8F;
     } else {
-        *subpart = 1;
         return 0;
     }
     std::size_t i = 1;
@@ -47,10 +45,7 @@ std::size_t utf8SequenceLength(const std::uint8_t* p, std::size_t available, std
         if (!ok)
             break;
     }
-    if (i == needed)
-        return needed;
-    *subpart = i;
-    return 0;
+    return i == needed ? needed : 0;
 }
 
 // Length of the leading run of well-formed UTF-8; ASCII, which header text nearly always is,
@@ -72,39 +67,12 @@ std::size_t wellFormedPrefix(const std::uint8_t* p, std::size_t size)
             ++i;
             continue;
         }
-        std::size_t subpart = 0;
-        const std::size_t length = utf8SequenceLength(p + i, size - i, &subpart);
+        const std::size_t length = utf8SequenceLength(p + i, size - i);
         if (length == 0)
             return i;
         i += length;
     }
     return size;
-}
-
-// Bytes as UTF-8 text; each maximal ill-formed subpart becomes U+FFFD.
-std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes)
-{
-    const std::uint8_t* p = bytes.data();
-    const std::size_t size = bytes.size();
-    std::size_t valid = wellFormedPrefix(p, size);
-    if (valid == size)
-        return std::string(reinterpret_cast<const char*>(p), size);
-
-    std::string text;
-    text.reserve(size + 8);
-    std::size_t i = 0;
-    while (i < size) {
-        text.append(reinterpret_cast<const char*>(p + i), valid);
-        i += valid;
-        if (i == size)
-            break;
-        std::size_t subpart = 0;
-        utf8SequenceLength(p + i, size - i, &subpart);
-        text.append("\xEF\xBF\xBD");
-        i += subpart;
-        valid = wellFormedPrefix(p + i, size - i);
-    }
-    return text;
 }
 
 // Bytes as UTF-8 text, or nothing when they are not well-formed.
@@ -217,32 +185,15 @@ struct HTTPParser::Impl {
         return {piece.external ? piece.external : headerBytes.data() + piece.begin, piece.length};
     }
 
-    // One check over the copied bytes and one over the span of the others, instead of one per
-    // piece. Pieces border only on ASCII delimiters (names are tokens), so a span that is
-    // well-formed has only well-formed pieces; otherwise each piece is decoded on its own.
-    bool allPiecesWellFormed() const
-    {
-        if (wellFormedPrefix(headerBytes.data(), headerBytes.size()) != headerBytes.size())
-            return false;
-        if (firstExternal == pieces.size())
-            return true;
-        const std::uint8_t* from = pieces[firstExternal].external;
-        const Piece& last = pieces.back();
-        if (!from || !last.external)
-            return false;
-        const auto length = static_cast<std::size_t>(last.external + last.length - from);
-        return wellFormedPrefix(from, length) == length;
-    }
-
     HttpHeaderCollection takeHeaders()
     {
         HttpHeaderCollection headers;
         headers.items.reserve((pieces.size() + 1) / 2);
-        const bool wellFormed = allPiecesWellFormed();
+        // The bytes as they came: a value may hold bytes that are not UTF-8 (a Latin-1 file
+        // name), and they go on unchanged. Text made for display replaces what is not UTF-8.
         const auto text = [&](const Piece& piece) {
             const auto bytes = bytesOf(piece);
-            return wellFormed ? std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())
-                              : decodeUtf8Lossy(bytes);
+            return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         };
         for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
             headers.items.push_back({text(pieces[i]), text(pieces[i + 1])});

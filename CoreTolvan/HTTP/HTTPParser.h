@@ -1,7 +1,8 @@
 #pragma once
 
 // Bytes in the HTTP codec: owned bytes are std::vector<std::uint8_t>, views are
-// std::span<const std::uint8_t>. Text is std::string holding UTF-8.
+// std::span<const std::uint8_t>. Text is std::string holding UTF-8, except header names and
+// values, which hold the bytes of the head as they came.
 
 #include <any>
 #include <cstddef>

@@ -11,14 +11,16 @@
 
 namespace CoreTolvan {
 
-// One header line. The name keeps the spelling of whoever produced it.
+// One header line. The name keeps the spelling of whoever produced it. A value read off the
+// wire keeps its bytes, which need not be UTF-8 (HTTP allows other bytes there, as in a Latin-1
+// file name), so that they go on as they came; text for display replaces what is not UTF-8.
 struct HttpHeaderItem {
     std::string field;
     std::string value; // without the separator and the line end
 
     // "name: value".
     std::string description() const;
-    // name, ": ", value (both UTF-8), CR LF.
+    // name, ": ", value (the bytes the strings hold), CR LF.
     std::vector<std::uint8_t> lineData() const;
     // The same bytes appended to `out`.
     void appendLineData(std::vector<std::uint8_t>& out) const;

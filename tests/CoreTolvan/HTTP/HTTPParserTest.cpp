@@ -264,7 +264,9 @@ TEST(HTTPParserTest, TextSplitAcrossCallsIsOneItem)
     EXPECT_EQ(feed("GET / HTTP/1.1\r\nX-Na\xC3\xA9: 1\r\n\r\n", {}).error, "HPE_INVALID_HEADER_TOKEN");
 }
 
-TEST(HTTPParserTest, HeaderTextDecoding)
+// Field values keep their bytes, UTF-8 or not, also when the head comes in pieces that cut
+// through them.
+TEST(HTTPParserTest, HeaderValuesKeepBytesThatAreNotUTF8)
 {
     Recorder recorder;
     HTTPParser parser(static_cast<HttpRequestParserDelegate*>(&recorder));
@@ -278,12 +280,25 @@ TEST(HTTPParserTest, HeaderTextDecoding)
     const auto& head = recorder.requests[0];
     EXPECT_EQ(head.url, ""); // a target that is not UTF-8 is dropped, not repaired
     ASSERT_EQ(head.headers.items.size(), 4u);
-    EXPECT_EQ(head.headers.items[0].value, "caf\xEF\xBF\xBD!");
+    EXPECT_EQ(head.headers.items[0].value, "caf\xE9!");
     EXPECT_EQ(head.headers.items[1].field, "X-Empty");
     EXPECT_EQ(head.headers.items[1].value, "");
     EXPECT_EQ(head.headers.items[2].field, "X-Next");
     EXPECT_EQ(head.headers.items[2].value, "n");
-    EXPECT_EQ(head.headers.items[3].value, "\xEF\xBF\xBD"); // one replacement for a cut sequence
+    EXPECT_EQ(head.headers.items[3].value, "\xE2\x82");
+
+    const std::string latin = "GET / HTTP/1.1\r\nContent-Disposition: attachment; filename=\"caf\xE9.txt\"\r\n"
+                              "X-Name: caf\xE9\r\n\r\n";
+    for (std::size_t cut = 1; cut < latin.size(); cut += 7) {
+        Recorder pieces;
+        HTTPParser split(static_cast<HttpRequestParserDelegate*>(&pieces));
+        split.execute(bytesOf(latin.substr(0, cut)));
+        split.execute(bytesOf(latin.substr(cut)));
+        ASSERT_EQ(pieces.requests.size(), 1u) << cut;
+        ASSERT_EQ(pieces.requests[0].headers.items.size(), 2u) << cut;
+        EXPECT_EQ(pieces.requests[0].headers.items[0].value, "attachment; filename=\"caf\xE9.txt\"") << cut;
+        EXPECT_EQ(pieces.requests[0].headers.items[1].value, "caf\xE9") << cut;
+    }
 }
 
 TEST(HTTPParserTest, RequestWithoutHeaderLines)
