@@ -263,6 +263,7 @@ struct OriginServer::Impl : ServerBase {
 
     Handler handler; // guarded by mutex
     Cutter cut;      // guarded by mutex
+    EarlyAnswer early; // guarded by mutex
     bool tls;
     std::vector<ReceivedRequest> received; // guarded by mutex
     std::size_t idleTimeouts = 0;          // guarded by mutex
@@ -333,6 +334,17 @@ struct OriginServer::Impl : ServerBase {
             co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
             co_return !ec;
         };
+        auto play = [&](const Reply& reply) -> asio::awaitable<bool> {
+            for (const auto& step : reply.steps) {
+                if (step.delay.count() > 0) {
+                    asio::steady_timer timer(io, step.delay);
+                    std::error_code ec;
+                    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
+                if (!co_await write(step.bytes)) co_return false;
+            }
+            co_return true;
+        };
 
         for (std::size_t order = 0;; ++order) {
             std::size_t headEnd;
@@ -370,7 +382,20 @@ struct OriginServer::Impl : ServerBase {
                 co_return true;
             }
 
-            if (auto expect = request.header("Expect"); expect && sameName(*expect, "100-continue")) {
+            EarlyAnswer answerEarly;
+            {
+                std::lock_guard lock(mutex);
+                answerEarly = early;
+            }
+            const auto earlyReply = answerEarly ? answerEarly(request) : std::nullopt;
+            if (earlyReply) {
+                if (!co_await play(*earlyReply)) co_return false;
+                if (earlyReply->end != Reply::End::keepAlive) {
+                    request.whole = false;
+                    record(request);
+                    co_return earlyReply->end == Reply::End::reset;
+                }
+            } else if (auto expect = request.header("Expect"); expect && sameName(*expect, "100-continue")) {
                 if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
             }
             if (request.header("Transfer-Encoding")) {
@@ -410,6 +435,10 @@ struct OriginServer::Impl : ServerBase {
                 buffer.erase(0, size);
             }
 
+            if (earlyReply) {
+                record(request); // the body was read and dropped
+                continue;
+            }
             Handler h;
             {
                 std::lock_guard lock(mutex);
@@ -417,15 +446,7 @@ struct OriginServer::Impl : ServerBase {
             }
             record(request);
             Reply reply = h ? h(request) : Reply::fixed(200, "");
-
-            for (const auto& step : reply.steps) {
-                if (step.delay.count() > 0) {
-                    asio::steady_timer timer(io, step.delay);
-                    std::error_code ec;
-                    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                }
-                if (!co_await write(step.bytes)) co_return false;
-            }
+            if (!co_await play(reply)) co_return false;
             if (reply.end == Reply::End::close) co_return false;
             if (reply.end == Reply::End::reset) co_return true;
             if (reply.end == Reply::End::hold) {
@@ -504,6 +525,11 @@ void OriginServer::setHandler(Handler handler) {
 void OriginServer::setCut(Cutter cut) {
     std::lock_guard lock(impl_->mutex);
     impl_->cut = std::move(cut);
+}
+
+void OriginServer::setEarlyAnswer(EarlyAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->early = std::move(answer);
 }
 
 std::vector<ReceivedRequest> OriginServer::requests() const {

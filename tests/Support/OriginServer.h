@@ -95,6 +95,13 @@ public:
     enum class Cut { none, resetAtHead, resetHalfwayThroughBody };
     using Cutter = std::function<Cut(const ReceivedRequest&)>;
     void setCut(Cutter cut);
+    // Where the origin answers as soon as it has read a request's head, before its body, as
+    // servers do that refuse an upload or need none of it. The answer's end then says what becomes
+    // of the body: keepAlive reads and drops it and serves the connection on (the request is
+    // recorded with it), close and reset end the connection without reading it. No answer from
+    // `answer` leaves the request to the handler.
+    using EarlyAnswer = std::function<std::optional<Reply>(const ReceivedRequest& head)>;
+    void setEarlyAnswer(EarlyAnswer answer);
     std::vector<ReceivedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

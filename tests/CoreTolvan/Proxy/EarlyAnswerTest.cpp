@@ -1,0 +1,111 @@
+// Origins that answer an upload before they have read its body, as servers do that refuse it
+// for its credentials, redirect it or need none of it: the client gets the answer the origin
+// gave, and the flow records it, whether the origin then reads and drops the rest (nginx) or
+// ends the connection without reading it. Real proxy, real origins, real libcurl clients.
+
+#include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+
+#include <gtest/gtest.h>
+
+using namespace CoreTolvan;
+using namespace TolvanTest;
+
+namespace {
+
+struct Upload {
+    std::size_t size;
+    int status;
+};
+
+std::string describe(const Upload& upload) {
+    return std::to_string(upload.size) + " bytes answered " + std::to_string(upload.status);
+}
+
+class EarlyAnswer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(proxy.start()); }
+
+    // A POST of `size` bytes to `path` through the proxy, plainly or inside an intercepted tunnel.
+    CurlResult post(const OriginServer& origin, const std::string& path, std::size_t size) {
+        CurlRequest request;
+        request.url = origin.url(path);
+        request.method = "POST";
+        request.body = std::string(size, 'u');
+        request.proxy = proxy.proxyURL();
+        request.tunnel = origin.url().starts_with("https");
+        request.insecure = true;
+        request.timeoutSeconds = 60;
+        return performCurl(request);
+    }
+
+    ProxyHarness proxy;
+};
+
+// The answer an origin gives by path, the status in the last part: "/up/401".
+std::optional<Reply> earlyReply(const ReceivedRequest& head, Reply::End end) {
+    const auto slash = head.target.rfind('/');
+    const int status = std::stoi(head.target.substr(slash + 1));
+    auto reply = Reply::fixed(status, "up\n", {}, status == 200 ? "OK" : "No");
+    reply.end = end;
+    return reply;
+}
+
+const std::vector<Upload> uploads{
+    {1024, 200},          {64 * 1024, 200}, {2 * 1024 * 1024, 200}, {4 * 1024 * 1024, 200},
+    {2 * 1024 * 1024, 401}, {4 * 1024 * 1024, 403}, {1024, 401},
+};
+
+} // namespace
+
+TEST_F(EarlyAnswer, AnOriginThatAnswersThenReadsAndDropsTheBodyIsHeardOnFreshAndKeptConnections) {
+    OriginServer plain([](const ReceivedRequest&) { return Reply::fixed(200, "late"); });
+    OriginServer tls([](const ReceivedRequest&) { return Reply::fixed(200, "late"); }, true);
+    for (auto* origin : {&plain, &tls}) {
+        origin->setEarlyAnswer([](const ReceivedRequest& head) { return earlyReply(head, Reply::End::keepAlive); });
+    }
+
+    for (auto* origin : {&plain, &tls}) {
+        SCOPED_TRACE(origin == &tls ? "inside an intercepted tunnel" : "plain");
+        proxy.callbacks->intercept = origin == &tls;
+        for (const auto& upload : uploads) {
+            // The first of each pair may find a kept connection or make one; the second finds the
+            // one the first left, unless the origin's refusal made libcurl give it up.
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(describe(upload) + (round == 0 ? "" : ", again"));
+                const auto result = post(*origin, "/up/" + std::to_string(upload.status), upload.size);
+                ASSERT_EQ(result.code, 0) << result.error;
+                EXPECT_EQ(result.status, upload.status) << result.body;
+                EXPECT_EQ(result.body, "up\n");
+            }
+        }
+        // The origin read every body whole after answering.
+        for (const auto& request : origin->requests()) {
+            EXPECT_TRUE(request.body.empty() || request.body.size() >= 1024) << request.target;
+        }
+    }
+    const auto received = plain.requests();
+    const auto kept = std::count_if(received.begin(), received.end(),
+                                    [](const ReceivedRequest& r) { return r.orderOnConnection > 0; });
+    EXPECT_GT(kept, 0) << "no request rode a kept connection";
+}
+
+TEST_F(EarlyAnswer, AnOriginThatAnswersAndClosesWithoutReadingIsHeardAndTheFlowRecordsIt) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "late"); });
+    origin.setEarlyAnswer([](const ReceivedRequest& head) { return earlyReply(head, Reply::End::close); });
+
+    for (const auto& upload : uploads) {
+        SCOPED_TRACE(describe(upload));
+        proxy.delegate->clear();
+        const auto result = post(origin, "/up/" + std::to_string(upload.status), upload.size);
+        ASSERT_EQ(result.code, 0) << result.error;
+        EXPECT_EQ(result.status, upload.status) << result.body;
+        EXPECT_EQ(result.body, "up\n");
+
+        const auto response = proxy.delegate->first("response");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->response->head.statusCode, static_cast<std::uint32_t>(upload.status));
+        EXPECT_FALSE(proxy.delegate->first("fail"));
+    }
+}
