@@ -361,8 +361,8 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     };
 
     Impl(SerialQueue& q, std::weak_ptr<Delegate> d, asio::io_context& context)
-        : queue(q), link(q.link()), io(context), delegate(std::move(d)), socket(io), resolver(io), readTimer(io),
-          writeTimer(io) {}
+        : queue(q), link(q.link()), io(context), delegate(std::move(d)), socket(io), resolver(io), attemptTimer(io),
+          readTimer(io), writeTimer(io) {}
 
     ~Impl() {
         // Every handler that could still fill it held this object, so it is idle now.
@@ -527,6 +527,13 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     std::chrono::steady_clock::time_point lastAcceptFailureLog;
     tcp::socket socket;
     tcp::resolver resolver;
+    // While connecting: the addresses in the order they are tried, the next to try, the attempts
+    // under way (one of which becomes `socket`) and the last one's failure.
+    std::vector<tcp::endpoint> candidates;
+    std::size_t nextCandidate = 0;
+    std::vector<std::shared_ptr<tcp::socket>> attempts;
+    std::error_code lastAttemptError;
+    asio::steady_timer attemptTimer;
     // The TLS stream runs over `socket`; declared after it so that it goes first.
     std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
     std::optional<TLSSettings> tlsSettings;
@@ -593,6 +600,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         readTimer.cancel();
         writeTimer.cancel();
         resolver.cancel();
+        dropAttempts();
         for (auto& entry : acceptors) {
             entry->retryTimer.cancel();
             entry->acceptor.close(ignored);
@@ -790,8 +798,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         std::error_code ec;
         auto address = asio::ip::make_address(name, ec);
         if (!ec) {
-            auto endpoints = std::make_shared<const std::vector<tcp::endpoint>>(1, tcp::endpoint(address, requestedPort));
-            connectTo(std::move(endpoints), 0, {});
+            connectTo({tcp::endpoint(address, requestedPort)});
             return;
         }
         resolver.async_resolve(name, std::to_string(requestedPort),
@@ -801,42 +808,91 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
                                        self->closeAndNotify(e);
                                        return;
                                    }
-                                   auto endpoints = std::make_shared<std::vector<tcp::endpoint>>();
-                                   for (const auto& entry : results) endpoints->push_back(entry.endpoint());
-                                   self->connectTo(std::move(endpoints), 0, {});
+                                   std::vector<tcp::endpoint> endpoints;
+                                   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+                                   self->connectTo(endpoints);
                                });
     }
 
-    // Each address in turn until one takes the connection, each on a socket of its own kind;
-    // the error of the last one when none does.
-    void connectTo(std::shared_ptr<const std::vector<tcp::endpoint>> endpoints, std::size_t next, std::error_code last) {
-        if (phase != Phase::connecting) return;
-        if (next == endpoints->size()) {
-            closeAndNotify(last ? last : make_error_code(asio::error::not_found));
-            return;
+    // A name's addresses are tried as RFC 8305 has it: the families take turns, starting with
+    // the resolver's first choice, and the next attempt starts when the one before it fails or
+    // has not connected within `attemptDelay`, while the earlier ones go on. The first attempt
+    // that connects is the connection and the others are dropped; when every one fails, the last
+    // failure is the reason. An address that silently drops connection attempts (a broken IPv6
+    // path) so costs a fraction of a second, not the minutes the system waits for it.
+    static constexpr auto attemptDelay = std::chrono::milliseconds(250);
+
+    static std::vector<tcp::endpoint> interleaved(const std::vector<tcp::endpoint>& sorted) {
+        std::vector<tcp::endpoint> first, other;
+        for (const auto& endpoint : sorted) {
+            (endpoint.protocol() == sorted.front().protocol() ? first : other).push_back(endpoint);
         }
-        const auto endpoint = (*endpoints)[next];
-        std::error_code ignored;
-        socket.close(ignored);
-        if (const auto ec = openCloseOnExec(socket, endpoint.protocol())) {
-            connectTo(std::move(endpoints), next + 1, ec);
-            return;
+        std::vector<tcp::endpoint> order;
+        order.reserve(sorted.size());
+        for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+            if (i < first.size()) order.push_back(first[i]);
+            if (i < other.size()) order.push_back(other[i]);
         }
-        socket.async_connect(endpoint, [self = shared_from_this(), endpoints, next](std::error_code e) {
-            if (e) {
-                self->connectTo(endpoints, next + 1, e);
-            } else {
-                self->didConnect(e);
-            }
-        });
+        return order;
     }
 
-    void didConnect(std::error_code ec) {
+    void connectTo(const std::vector<tcp::endpoint>& endpoints) {
         if (phase != Phase::connecting) return;
-        if (ec) {
-            closeAndNotify(ec);
+        candidates = interleaved(endpoints);
+        nextCandidate = 0;
+        startNextAttempt();
+    }
+
+    void startNextAttempt() {
+        if (phase != Phase::connecting) return;
+        attemptTimer.cancel();
+        while (nextCandidate < candidates.size()) {
+            const auto endpoint = candidates[nextCandidate++];
+            auto attempt = std::make_shared<tcp::socket>(io);
+            if (const auto ec = openCloseOnExec(*attempt, endpoint.protocol())) {
+                lastAttemptError = ec;
+                continue;
+            }
+            attempts.push_back(attempt);
+            attempt->async_connect(endpoint, [self = shared_from_this(), attempt](std::error_code e) {
+                self->attemptEnded(attempt, e);
+            });
+            if (nextCandidate < candidates.size()) {
+                attemptTimer.expires_after(attemptDelay);
+                attemptTimer.async_wait([self = shared_from_this()](std::error_code e) {
+                    if (!e) self->startNextAttempt();
+                });
+            }
             return;
         }
+        // Nothing left to start: the attempts under way decide, or the last failure when none is.
+        if (attempts.empty()) {
+            closeAndNotify(lastAttemptError ? lastAttemptError : make_error_code(asio::error::not_found));
+        }
+    }
+
+    void attemptEnded(const std::shared_ptr<tcp::socket>& attempt, std::error_code ec) {
+        if (phase != Phase::connecting) return;
+        std::erase(attempts, attempt);
+        if (ec) {
+            lastAttemptError = ec;
+            startNextAttempt();
+            return;
+        }
+        dropAttempts();
+        socket = std::move(*attempt);
+        didConnect();
+    }
+
+    void dropAttempts() {
+        attemptTimer.cancel();
+        std::error_code ignored;
+        for (const auto& attempt : attempts) attempt->close(ignored);
+        attempts.clear();
+        candidates.clear();
+    }
+
+    void didConnect() {
         const auto endpoints = markConnected();
         if (tlsSettings) phase = Phase::handshaking;
         toFront([endpoints](Impl& self) {

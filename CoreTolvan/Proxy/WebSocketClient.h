@@ -46,7 +46,8 @@ public:
         virtual bool webSocketShouldTrustServer(WebSocketClient& client, const AsyncSocket::Bytes& leafCertificateDER) = 0;
     };
 
-    enum class State { idle, opening, open, closing, closed };
+    // connecting: to the server's addresses; opening: connected, the handshake under way.
+    enum class State { idle, connecting, opening, open, closing, closed };
 
     // None when the request cannot be sent (a URL or Host value that cannot stand in a request
     // head). `host` and `port` replace the URL's own address for the connection only: the Host

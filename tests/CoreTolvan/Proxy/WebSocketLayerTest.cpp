@@ -268,7 +268,7 @@ TEST_F(WebSocketRelay, AnUpstreamThatCannotBeReachedGetsTheBadGatewayAnswer) {
     EXPECT_EQ((*answer)["headers"], Json::array({"Proxy-Connection", "close", "Connection", "close", "Content-Length", "42"}));
     ASSERT_TRUE(recorder->waitFor("fail"));
     const auto fail = recorder->records("fail").front();
-    EXPECT_EQ(fail.error->description, "Connection refused");
+    EXPECT_EQ(fail.error->description, "Failed to connect to 127.0.0.1 port " + std::to_string(deadPort) + ": Connection refused");
     EXPECT_TRUE(fail.onProxyQueue);
     EXPECT_TRUE(recorder->records("responseHead").empty());
 }

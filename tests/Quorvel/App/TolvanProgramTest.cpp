@@ -8,6 +8,7 @@
 #include "Quorvel/Core/Predicate.h"
 #include "Quorvel/Core/PredicateArchive.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
+#include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/Base64.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
@@ -40,10 +41,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,10 +70,11 @@ public:
     // `runtimeFolder`: whether XDG_RUNTIME_DIR is set, as a desktop sets it, or left unset, as
     // cron, ssh or sudo leave it. `group`: a control group's process file, the program started in
     // that group (a shell moves itself there and then becomes the program). `limits`: a shell's
-    // ulimit command that sets the program's limits.
+    // ulimit command that sets the program's limits, or any command to run before it. `launcher`:
+    // words that start that shell, as `unshare -m` gives it mounts of its own.
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
                const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {},
-               const std::string& limits = {}) {
+               const std::string& limits = {}, const std::vector<std::string>& launcher = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -98,18 +102,18 @@ public:
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string path = program.string();
-        std::vector<std::string> words;
+        std::vector<std::string> words = launcher;
         if (!group.empty() || !limits.empty()) {
             const std::string script = std::string(group.empty() ? "" : "echo $$ > \"$0\" && ") +
                                        (limits.empty() ? "" : limits + " && ") + "exec \"$@\"";
-            words = {"/bin/sh", "-c", script, group.empty() ? std::string("sh") : group.string()};
+            words.insert(words.end(), {"/bin/sh", "-c", script, group.empty() ? std::string("sh") : group.string()});
         }
         words.push_back(path);
         words.insert(words.end(), files.begin(), files.end());
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -1403,6 +1407,107 @@ TEST(TolvanProgram, RaisesItsSoftLimitOfOpenFilesToTheHardOne) {
     const std::string limits = TolvanTest::readFile("/proc/" + std::to_string(run.pid()) + "/limits");
     const std::string raised = std::to_string(std::min<rlim_t>(own.rlim_max, 1 << 20));
     EXPECT_NE(limits.find("Max open files            " + raised), std::string::npos) << limits;
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+namespace {
+
+// A listener on the IPv6 loopback address at `port` whose queue of connections waiting to be
+// accepted is full: the system drops every further connection attempt without a word, as a
+// broken IPv6 path does.
+class DroppingListener {
+public:
+    explicit DroppingListener(std::uint16_t port) {
+        listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 0) != 0) {
+            return;
+        }
+        for (int i = 0; i < 8; ++i) {
+            const int filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+        std::this_thread::sleep_for(200ms);
+        // Listening, and a new attempt goes unanswered.
+        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd answered{probe, POLLOUT, 0};
+        dropping_ = ::poll(&answered, 1, 1000) == 0;
+        ::close(probe);
+    }
+    ~DroppingListener() {
+        for (int fd : fillers_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool dropping() const { return dropping_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    bool dropping_ = false;
+};
+
+// Answers a WebSocket upgrade and then holds the connection.
+TolvanTest::Reply upgradeAnswer(const TolvanTest::ReceivedRequest& request) {
+    return TolvanTest::Reply::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Accept: " +
+                                      CoreTolvan::WebSocketHandshake::acceptKey(request.header("Sec-WebSocket-Key").value_or("")) +
+                                      "\r\n\r\n",
+                                  TolvanTest::Reply::End::hold);
+}
+
+} // namespace
+
+// A name whose first address drops connection attempts (IPv6 here) and whose second takes them
+// (IPv4), for a WebSocket upstream and for a tunnel that is not decrypted: the program starts on
+// the second address a moment after the first, instead of waiting minutes for the first to give
+// up. The name is made in a hosts file of the program's own, in a mount namespace of its own.
+TEST(TolvanProgram, ANameWhoseFirstAddressDropsConnectionAttemptsIsReachedThroughTheNextAtOnce) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    if (std::system("unshare -m sh -c 'mount --make-rprivate / && mount --bind /etc/hosts /etc/hosts' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespace of its own can be made here (unshare -m needs root)";
+    }
+    TolvanTest::OriginServer webSocketOrigin(upgradeAnswer);
+    TolvanTest::EchoServer echo;
+    DroppingListener droppedWebSocket(webSocketOrigin.port());
+    DroppingListener droppedEcho(echo.port());
+    ASSERT_TRUE(droppedWebSocket.dropping() && droppedEcho.dropping()) << "a full listen queue should drop connection attempts";
+
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    const std::string hosts = home.filePath(QStringLiteral("hosts")).toStdString();
+    std::ofstream(hosts) << "::1 dropper.test\n127.0.0.1 dropper.test\n";
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {},
+                   "mount --make-rprivate / && mount --bind '" + hosts + "' /etc/hosts", {"unshare", "-m"});
+    ASSERT_TRUE(run.started());
+    const int port = listeningPort(run);
+    ASSERT_GT(port, 0);
+
+    {
+        const std::string authority = "dropper.test:" + std::to_string(webSocketOrigin.port());
+        TolvanTest::RawClient client(static_cast<std::uint16_t>(port));
+        ASSERT_TRUE(client.send("GET ws://" + authority + "/chat HTTP/1.1\r\nHost: " + authority +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+        const auto answer = client.readUntil("\r\n\r\n", 10s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 ")) << (answer.empty() ? "no answer within 10 s" : answer);
+    }
+    {
+        TolvanTest::RawClient client(static_cast<std::uint16_t>(port));
+        const std::string target = "dropper.test:" + std::to_string(echo.port());
+        ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        EXPECT_TRUE(client.readUntil("\r\n\r\n", 10s).starts_with("HTTP/1.1 200"));
+        ASSERT_TRUE(client.send("not HTTP, relayed as it is\n"));
+        const auto echoed = client.readUntil("\n", 10s);
+        EXPECT_EQ(echoed, "not HTTP, relayed as it is\n") << "nothing echoed within 10 s";
+    }
     run.signal(SIGTERM);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
