@@ -64,6 +64,9 @@ struct SerialQueue::Impl {
 
 SerialQueue::SerialQueue(std::string label) : DispatchQueue(std::move(label)), impl_(std::make_unique<Impl>()) {
     impl_->label = this->label();
+    // The timers' wake-up (the reactor's descriptors) is made with the queue: made at its first
+    // timer, it could meet a process out of descriptors, and the timer would be lost.
+    { asio::steady_timer warm(impl_->context); }
     link_ = std::make_shared<Link>();
     link_->queue_ = this;
     std::promise<void> started;

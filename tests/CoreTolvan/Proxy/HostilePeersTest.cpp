@@ -240,6 +240,39 @@ TEST_F(HostilePeers, WhenDescriptorsRunOutClientsHearWhyAndAcceptingGoesOnOnceSo
     }
 }
 
+// The first request comes while the process has no descriptor to spare, so the transfer threads
+// it wants cannot have their wake-ups. It is answered with that cause; once descriptors are free,
+// every request is served at once, where threads made without a wake-up slept through the
+// requests handed to them for up to a minute.
+TEST_F(HostilePeers, TransferThreadsThatCannotBeMadeWholeAreMadeAgainOnceDescriptorsAreFree) {
+    OriginServer origin([](const ReceivedRequest& request) { return Reply::fixed(200, "served " + request.target); });
+    constexpr std::size_t clients = 24; // several for every transfer thread there can be
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (std::size_t i = 0; i < clients; ++i) waiting.push_back(std::make_unique<RawClient>(proxy.port()));
+    ASSERT_TRUE(waitUntil([&] { return proxy.openClientSockets() == clients; }));
+    const std::string tooMany = std::error_code(EMFILE, std::system_category()).message();
+    {
+        DescriptorExhaustion exhaustion;
+        ASSERT_TRUE(waiting.front()->send("GET " + origin.url("/first") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto answer = waiting.front()->readUntilClosed(10s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + tooMany)) << answer;
+    }
+    std::vector<std::future<std::string>> answers;
+    for (std::size_t i = 1; i < clients; ++i) {
+        ASSERT_TRUE(waiting[i]->send("GET " + origin.url("/" + std::to_string(i)) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        answers.push_back(std::async(std::launch::async, [&client = *waiting[i]] { return client.readUntilClosed(10s); }));
+    }
+    for (std::size_t i = 1; i < clients; ++i) {
+        const auto answer = answers[i - 1].get();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200") && answer.ends_with("served /" + std::to_string(i)))
+            << "client " << i << ": " << (answer.empty() ? "no answer in 10 s" : answer);
+    }
+    std::shared_ptr<HTTPRequestSession> session;
+    proxy.queue.sync([&] { session = proxy.server->requestSession(); });
+    EXPECT_GE(session->transferThreadCount(), 2u);
+}
+
 TEST_F(HostilePeers, AClientThatEndsItsSendingSideAfterItsRequestGetsTheWholeAnswer) {
     const std::string body(200 * 1024, 'a');
     OriginServer origin([&](const ReceivedRequest&) { return Reply::fixed(200, body); });

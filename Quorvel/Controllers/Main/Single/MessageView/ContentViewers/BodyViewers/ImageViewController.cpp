@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include "Quorvel/Util/PoolTasks.h"
+
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -82,7 +84,7 @@ void ImageViewController::displayContent() {
     const std::uint64_t generation = generation_;
     QPointer<ImageViewController> weak(this);
     std::shared_ptr<FlowHttpMessageBody> body = body_;
-    QThreadPool::globalInstance()->start([weak, generation, body] {
+    startOnPool(*QThreadPool::globalInstance(), [weak, generation, body] {
         QByteArray bytes = rawBytes(body->data());
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);

@@ -9,6 +9,7 @@
 #include "Quorvel/Views/FilledBox.h"
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
+#include "Quorvel/Util/PoolTasks.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/CodeTextStack.h"
 #include "Quorvel/Views/LargeTextView.h"
@@ -303,7 +304,7 @@ void TextViewerController::writeLargeTextInBackground() {
     QPointer<TextViewerController> weak(this);
     // The message is held weakly here: it must go on the main thread, where it lives.
     std::weak_ptr<FlowHttpMessage> written = shown;
-    writePool_.start([weak, generation, written, owner, text, mime = shown->mime(), encoding = shown->charsetEncoding()] {
+    startOnPool(writePool_, [weak, generation, written, owner, text, mime = shown->mime(), encoding = shown->charsetEncoding()] {
         // A string never needs another content type: the body changes in place (replaceBody).
         std::shared_ptr<FlowHttpMessageBody> body =
             FlowHttpMessageBody::initWithContent(BodyContent::string(std::string(text)), mime, encoding);
@@ -350,7 +351,7 @@ void TextViewerController::storeWrittenBody(const std::shared_ptr<FlowHttpMessag
     // The body replaced may hold a JSON reading of megabytes, whose freeing alone held the window
     // a tenth of a second: when this is the last hold on it, it goes on another thread.
     if (previous && previous->size() > static_cast<std::int64_t>(LargeTextView::largestTextForCodeView))
-        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+        startOnPool(*QThreadPool::globalInstance(), [previous = std::move(previous)]() mutable { previous.reset(); });
 }
 
 void TextViewerController::updateStatusText() {
@@ -490,7 +491,7 @@ bool TextViewerController::startFind(const FindRequest& request, std::function<v
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     searchCancelled_ = cancelled;
     QPointer<TextViewerController> weak(this);
-    searchPool_.start([weak, cancelled, text, owner = view->textOwner(), stretches, request, show] {
+    startOnPool(searchPool_, [weak, cancelled, text, owner = view->textOwner(), stretches, request, show] {
         std::optional<LargeTextView::Match> match;
         for (const Stretch& stretch : stretches) {
             match = LargeTextView::find(text, request.needle, request.cs, stretch.from, stretch.to, request.forward,
