@@ -1,5 +1,9 @@
 #include "tests/Support/ProcessDescriptors.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,6 +76,24 @@ std::size_t closeWaitCount(pid_t pid) {
         if (socket.state == "08" && held.contains(socket.inode)) ++count;
     }
     return count;
+}
+
+DescriptorExhaustion::DescriptorExhaustion() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, openDescriptorCount() + 64);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        held_.push_back(fd);
+    }
+}
+
+void DescriptorExhaustion::release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
 }
 
 } // namespace TolvanTest

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace TolvanTest {
@@ -27,5 +28,19 @@ struct TcpSocket {
     std::string inode;
 };
 std::vector<TcpSocket> tcpSockets();
+
+// Takes every descriptor this process may still open, under a lowered limit, until released.
+class DescriptorExhaustion {
+public:
+    DescriptorExhaustion();
+    ~DescriptorExhaustion() { release(); }
+    DescriptorExhaustion(const DescriptorExhaustion&) = delete;
+    DescriptorExhaustion& operator=(const DescriptorExhaustion&) = delete;
+    void release();
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
 
 } // namespace TolvanTest

@@ -105,32 +105,6 @@ TEST_F(HostilePeers, AGzipBombGoesUpstreamAsSentAndCostsNoMoreThanTheInflationBo
 
 namespace {
 
-// Takes every descriptor the process may still open, under a lowered limit, until released.
-class DescriptorExhaustion {
-public:
-    DescriptorExhaustion() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, openDescriptorCount() + 64);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) break;
-            held_.push_back(fd);
-        }
-    }
-    ~DescriptorExhaustion() { release(); }
-    void release() {
-        for (int fd : held_) ::close(fd);
-        held_.clear();
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> held_;
-};
-
 // The processor time the process has used, in seconds.
 double processorSeconds() {
     rusage usage{};
