@@ -28,6 +28,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -482,11 +483,36 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         front.whenUnsentLow = nullptr;
     }
 
+    // A listener's port is free once its owner lets it go, not a moment later on the I/O thread:
+    // the server listens again on the same port at once when a setting changes or the user
+    // switches it off and on, and a port still held then fails that start.
+    void closeListenerAndWait() {
+        if (io.get_executor().running_in_this_thread()) {
+            closeNow();
+            return;
+        }
+        // What this turn asked of the I/O side before (the acceptors handed over) goes first.
+        if (link->isCurrent()) CommandOutbox::current().flush();
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(io, [self = shared_from_this(), closed] {
+            self->closeNow();
+            closed->set_value();
+        });
+        // Bounded: an I/O thread that is gone (the process ending) closes nothing any more.
+        done.wait_for(std::chrono::seconds(5));
+    }
+
     // The owner ends the connection: the I/O thread closes it, and the report follows here.
     void frontDisconnect() {
         if (front.phase == Phase::closed) return;
+        const bool listening = front.phase == Phase::listening;
         frontClosed();
-        toIO([](Impl& self) { self.closeNow(); });
+        if (listening) {
+            closeListenerAndWait();
+        } else {
+            toIO([](Impl& self) { self.closeNow(); });
+        }
         queue.async([self = shared_from_this()] {
             if (auto d = self->liveDelegate()) d->socketDidDisconnect(*self->owner, std::nullopt);
         });
@@ -1267,7 +1293,12 @@ AsyncSocket::AsyncSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
 AsyncSocket::~AsyncSocket() {
     impl_->owner = nullptr;
     impl_->delegate.reset();
+    const bool listening = impl_->front.phase == Impl::Phase::listening;
     impl_->frontClosed();
+    if (listening) {
+        impl_->closeListenerAndWait();
+        return;
+    }
     // Handlers still pending on the I/O thread keep the shared state until they have run.
     impl_->toIO([](Impl& self) { self.closeNow(); });
 }

@@ -195,6 +195,18 @@ TEST_F(ServerLifecycle, AProgramStartedMeanwhileKeepsNoneOfItsSockets) {
     EXPECT_TRUE(proxy.start()) << "the port is still taken";
 }
 
+// The listen switch and a changed setting stop the server and start it at once on the same
+// port: the port is free by the time the stop returns, however busy the I/O threads are.
+TEST_F(ServerLifecycle, AStopFreesThePortBeforeItReturns) {
+    const auto port = proxy.port();
+    for (int i = 0; i < 300; ++i) {
+        proxy.stop();
+        proxy.callbacks->port = port;
+        ASSERT_TRUE(proxy.start()) << "the port is still taken at start " << i;
+    }
+    expectServing();
+}
+
 TEST_F(ServerLifecycle, NoTransferWaitsForAFreeThread) {
     OriginServer silent([](const ReceivedRequest&) { return Reply::noAnswer(); });
     const auto threadsBefore = threadCount();
