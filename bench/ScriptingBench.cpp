@@ -1,8 +1,11 @@
 // What a scripting rule content costs to compile, with and without the two libraries scripts
-// may read (cheerio and whatwg-url are evaluated on first read), and the memory each compiled
-// content keeps.
+// may read (cheerio and whatwg-url are evaluated on first read), the memory each compiled
+// content keeps, and what one call of onRequest costs: a script that does nothing, one that sets
+// a header, and ones that queue a promise job or await.
 
+#include "CoreTolvan/Proxy/RequestData.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+#include "Quorvel/Core/Flow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,5 +76,41 @@ void BM_Resident50ReadingBothLibraries(benchmark::State& state) {
     residentPerContent(state, libraryScript);
 }
 BENCHMARK(BM_Resident50ReadingBothLibraries)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One call of onRequest on a small GET, with what the script changed read back.
+void callLoop(benchmark::State& state, const std::string& code) {
+    const auto content = ScriptingRule::Content::compile(code);
+    if (content.jsError()) state.SkipWithError(content.jsError()->c_str());
+    const auto rule = content.makeRule({});
+    CoreTolvan::RequestData request;
+    request.head = {"GET", "http://example.com/a?b=c", CoreTolvan::HttpVersion{1, 1},
+                    CoreTolvan::HttpHeaderCollection({{"Host", "example.com"}, {"Accept", "*/*"}})};
+    const auto flow = Flow::make(1, Flow::HttpRequest::make(request.head), std::nullopt);
+    for (auto _ : state) {
+        auto interceptor = rule->interceptRequest(flow, request);
+        if (!interceptor) state.SkipWithError("the rule did not act");
+        benchmark::DoNotOptimize(interceptor);
+    }
+}
+
+void BM_CallEmpty(benchmark::State& state) {
+    callLoop(state, "function onRequest(flow) {}");
+}
+BENCHMARK(BM_CallEmpty)->Unit(benchmark::kMicrosecond);
+
+void BM_CallSettingAHeader(benchmark::State& state) {
+    callLoop(state, "function onRequest(flow) { flow.request.headers.set('X-Seen', '1'); }");
+}
+BENCHMARK(BM_CallSettingAHeader)->Unit(benchmark::kMicrosecond);
+
+void BM_CallWithAPromiseJob(benchmark::State& state) {
+    callLoop(state, "function onRequest(flow) { Promise.resolve().then(function () { flow.log('job'); }); }");
+}
+BENCHMARK(BM_CallWithAPromiseJob)->Unit(benchmark::kMicrosecond);
+
+void BM_CallAsyncAwaitingTwice(benchmark::State& state) {
+    callLoop(state, "async function onRequest(flow) { await null; await null; flow.request.headers.set('X-Seen', '1'); }");
+}
+BENCHMARK(BM_CallAsyncAwaitingTwice)->Unit(benchmark::kMicrosecond);
 
 } // namespace
