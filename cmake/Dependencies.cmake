@@ -9,26 +9,29 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
-# The script time limit uses JavaScriptCore's watchdog, which the library exports without a
-# header: our declarations must link.
+# The script limits use JavaScriptCore's watchdog and its synchronous collection, which the library
+# exports without a header: our declarations must link.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_INCLUDES ${PROJECT_SOURCE_DIR})
 set(CMAKE_REQUIRED_LIBRARIES PkgConfig::JSC)
 check_cxx_source_compiles([=[
-#include "CoreTolvan/Util/JSContextGroupTimeLimit.h"
+#include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 int main() {
   JSContextGroupRef group = JSContextGroupCreate();
   JSContextGroupSetExecutionTimeLimit(group, 1.0, nullptr, nullptr);
   JSContextGroupClearExecutionTimeLimit(group);
+  JSGlobalContextRef context = JSGlobalContextCreateInGroup(group, nullptr);
+  JSSynchronousGarbageCollectForDebugging(context);
+  JSGlobalContextRelease(context);
   JSContextGroupRelease(group);
   return 0;
 }
-]=] TOLVAN_JSC_EXECUTION_TIME_LIMIT_LINKS)
+]=] TOLVAN_JSC_PRIVATE_API_LINKS)
 unset(CMAKE_REQUIRED_INCLUDES)
 unset(CMAKE_REQUIRED_LIBRARIES)
-if(NOT TOLVAN_JSC_EXECUTION_TIME_LIMIT_LINKS)
-  message(FATAL_ERROR "javascriptcoregtk-4.1 does not export JSContextGroupSetExecutionTimeLimit: "
-    "the script time limit cannot be built.")
+if(NOT TOLVAN_JSC_PRIVATE_API_LINKS)
+  message(FATAL_ERROR "javascriptcoregtk-4.1 does not export JSContextGroupSetExecutionTimeLimit or "
+    "JSSynchronousGarbageCollectForDebugging: the script limits cannot be built.")
 endif()
 
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)

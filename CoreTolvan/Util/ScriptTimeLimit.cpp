@@ -1,13 +1,17 @@
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 
-#include "CoreTolvan/Util/JSContextGroupTimeLimit.h"
+#include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace CoreTolvan {
 
@@ -16,15 +20,27 @@ namespace {
 std::atomic<double> limitSeconds{ScriptTimeLimit::defaultSeconds};
 std::atomic<int> interruptions{0};
 
-// How much CPU time a script runs between two looks at its budget: the most it overruns the
-// limit, and how soon an interruption reaches it.
-constexpr double checkPeriod = 0.05;
+// How much CPU time a script runs between two looks at its bounds: the most it overruns the time
+// limit, how soon an interruption reaches it, and how much it can allocate past its memory bound
+// (at the engine's fastest, some 40 MB).
+constexpr double checkPeriod = 0.02;
 
 double threadCPUSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+std::uintmax_t residentBytes() {
+    const std::string statm = readSystemFile("/proc/self/statm");
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    if (std::sscanf(statm.c_str(), "%llu %llu", &size, &resident) != 2) return 0;
+    return static_cast<std::uintmax_t>(resident) * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Reaching it makes the engine look for a pending termination: a loop's head is where it looks.
+constexpr const char* terminationCheck = "(function () { for (var i = 0; i < 1; i++); })()";
 
 } // namespace
 
@@ -48,7 +64,8 @@ void ScriptTimeLimit::prepareEngine() {
     });
 }
 
-ScriptTimeLimit::ScriptTimeLimit(JSContextGroupRef group) : group_(group) {
+ScriptTimeLimit::ScriptTimeLimit(JSContextGroupRef group, MemoryHeadroom memoryHeadroom)
+    : group_(group), memoryHeadroom_(memoryHeadroom) {
     arm();
 }
 
@@ -58,25 +75,77 @@ void ScriptTimeLimit::arm() {
 
 bool ScriptTimeLimit::begin(Interruptible interruptible) {
     interruptible_ = interruptible == Interruptible::yes;
-    interrupted_ = false;
+    stop_ = Stop::none;
     budget_ = seconds();
     started_ = threadCPUSeconds();
+    memoryLookedAt_ = started_;
+    residentCeiling_.reset();
     if (interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
-        interrupted_ = true;
+        stop_ = Stop::interruption;
         return false;
     }
     return true;
+}
+
+std::string ScriptTimeLimit::stopMessage() const {
+    if (stop_ != Stop::memory) return "JavaScript execution terminated.";
+    return "JavaScript execution terminated: the script took more than " +
+           std::to_string(std::max<std::uintmax_t>(memoryAllowance_ >> 20, 1)) + " MB of memory.";
+}
+
+bool ScriptTimeLimit::mustStop() {
+    if (stop_ != Stop::none) return true;
+    if (interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
+        stop_ = Stop::interruption;
+        return true;
+    }
+    const double now = threadCPUSeconds();
+    if (now - started_ >= budget_) {
+        stop_ = Stop::time;
+        return true;
+    }
+    if (memoryPassed(now)) {
+        stop_ = Stop::memory;
+        return true;
+    }
+    return false;
+}
+
+// The process's resident memory is what the kernel weighs against the limits; what the sequence
+// added to it is what it has allocated (beside what other threads take meanwhile, which weighs
+// against the same limits). A sequence short of one check period is never looked at, so plain
+// calls pay nothing for this.
+bool ScriptTimeLimit::memoryPassed(double cpuSeconds) {
+    if (!memoryHeadroom_ || cpuSeconds - memoryLookedAt_ < checkPeriod) return false;
+    memoryLookedAt_ = cpuSeconds;
+    const std::uintmax_t resident = residentBytes();
+    if (!residentCeiling_) {
+        // Half of what is left, so that the rest of the program keeps the other half.
+        memoryAllowance_ = std::min(memoryHeadroom_() / 2, maximumMemory);
+        residentCeiling_ = resident + memoryAllowance_;
+        return false;
+    }
+    return resident > *residentCeiling_;
+}
+
+void ScriptTimeLimit::settle(JSContextRef ctx) {
+    if (stop_ == Stop::none) return;
+    // A call that catches exceptions takes a pending one; the script that follows meets a
+    // termination waiting for the next check, if there is one. Neither is anyone's error.
+    JSValueRef ignored = nullptr;
+    if (JSStringRef text = JSValueToStringCopy(ctx, JSValueMakeUndefined(ctx), &ignored)) JSStringRelease(text);
+    if (JSStringRef check = JSStringCreateWithUTF8CString(terminationCheck)) {
+        JSEvaluateScript(ctx, check, nullptr, nullptr, 1, &ignored);
+        JSStringRelease(check);
+    }
+    JSSynchronousGarbageCollectForDebugging(ctx);
 }
 
 // Called by the engine on the script's own thread, within the sequence, every check period of
 // CPU time that one entry into the group runs.
 bool ScriptTimeLimit::shouldTerminate(JSContextRef, void* context) {
     auto& limit = *static_cast<ScriptTimeLimit*>(context);
-    if (limit.interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
-        limit.interrupted_ = true;
-        return true;
-    }
-    if (threadCPUSeconds() - limit.started_ >= limit.budget_) return true;
+    if (limit.mustStop()) return true;
     // The engine takes its timer for running when a callback declines and never looks again:
     // the next look is set here.
     limit.arm();

@@ -245,6 +245,107 @@ TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn
     }
 }
 
+// The runaway shapes that escaped the limit because the script deferred them or handed them to the
+// bridge, each as a user would write it by mistake: requests whose URL holds "bad" run away, the
+// others pass. A loop in a promise job or after `await` crashed the program or, stopped, let the
+// request go out as if the script had succeeded; an endless chain of promise jobs or of awaits was
+// never stopped; a loop inside a bridge argument's conversion failed the next, innocent call.
+struct RunawayShape {
+    const char* name;
+    std::string code;
+};
+
+const std::vector<RunawayShape>& runawayShapes() {
+    static const std::vector<RunawayShape> shapes = {
+        {"a loop in a promise job, the header set after it",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0) {"
+         " Promise.resolve().then(function () { while (true) {} }); } flow.request.headers.set('X-S', '1'); }"},
+        {"a loop in a promise job alone",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
+         " Promise.resolve().then(function () { for (;;) {} }); }"},
+        {"a loop after await",
+         "async function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0) { await null; while (true) {} }"
+         " flow.request.headers.set('X-S', '1'); }"},
+        {"an endless chain of promise jobs",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
+         " (function loop() { Promise.resolve().then(loop); })(); }"},
+        {"an endless chain of awaits",
+         "async function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0) { while (true) await null; } }"},
+        {"a loop in a logged object's toString",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
+         " flow.log({ toString: function () { while (true) {} } }); }"},
+        {"a loop in a header name's toString",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
+         " flow.request.headers.set({ toString: function () { while (true) {} } }, 'x'); }"},
+    };
+    return shapes;
+}
+
+TEST_F(RulesAtTheirLimits, WhatAScriptDefersOrHandsTheBridgeIsStoppedWithinItsCall) {
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+    struct Mode {
+        const char* name;
+        std::vector<std::string> sequence; // sent one after the other
+        std::vector<std::string> together; // then sent at once
+    };
+    const std::vector<Mode> modes = {
+        {"one call at a time, an ordinary request after each", {"/bad/1", "/ok/1", "/bad/2", "/ok/2"}, {}},
+        {"several at once", {}, {"/bad/1", "/bad/2", "/ok/1", "/bad/3"}},
+    };
+    for (const auto& shape : runawayShapes()) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + mode.name);
+            OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+                return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
+            });
+            start({scriptRule(shape.code.c_str())});
+            std::map<std::string, CurlResult> results;
+            std::vector<std::string> paths;
+            const auto started = std::chrono::steady_clock::now();
+            for (const auto& path : mode.sequence) {
+                auto pending = send(through(origin.url(path)));
+                results[path] = await(pending);
+                paths.push_back(path);
+            }
+            std::vector<std::pair<std::string, std::future<CurlResult>>> pendings;
+            for (const auto& path : mode.together) pendings.emplace_back(path, send(through(origin.url(path))));
+            for (auto& [path, pending] : pendings) {
+                results[path] = await(pending);
+                paths.push_back(path);
+            }
+            auto after = send(through(origin.url("/ok/after")));
+            results["/ok/after"] = await(after);
+            paths.push_back("/ok/after");
+            // Three stops of 0.3 s and ordinary calls: far less than a stop missed.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+
+            const auto session = quit();
+            std::size_t sentOn = 0;
+            for (const auto& path : paths) {
+                SCOPED_TRACE(path);
+                const auto& result = results[path];
+                const auto* saved = savedFlow(session, origin.url(path));
+                ASSERT_NE(saved, nullptr);
+                ASSERT_TRUE(saved->response);
+                EXPECT_FALSE(saved->error);
+                if (path.starts_with("/ok")) {
+                    ++sentOn;
+                    EXPECT_EQ(result.status, 200) << result.body << result.error;
+                    EXPECT_EQ(result.body, "origin " + path);
+                    EXPECT_TRUE(saved->logs.empty());
+                    continue;
+                }
+                EXPECT_EQ(result.status, 500) << result.body << result.error;
+                EXPECT_EQ(result.body, terminatedAnswer);
+                EXPECT_EQ(bodyOf(saved->response->message), terminatedAnswer);
+                EXPECT_EQ(logTexts(*saved),
+                          std::vector<std::string>{"[onRequest Exeuction Error] JavaScript execution terminated."});
+            }
+            EXPECT_EQ(origin.requests().size(), sentOn) << "a stopped call's request never leaves";
+        }
+    }
+}
+
 // A quit while a script runs on, or while breakpoints hold requests or responses (several at
 // once, plain, intercepted HTTPS and composed): it ends at once, the clients see their
 // connections close without an answer, and every flow that never reached its client is saved as
@@ -264,7 +365,7 @@ TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
         Hold hold;
         std::vector<Exchange> exchanges;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a quit during a runaway call on a request", [] { return FlowRules{scriptRule(runawayOnRequest)}; }, Hold::script,
          {{"/loop/1"}}},
         {"a quit during a runaway call on a response", [] { return FlowRules{scriptRule(runawayOnResponse)}; },
@@ -274,6 +375,11 @@ TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
         {"held requests at quit", [] { return FlowRules{breakpointRule(true, false)}; }, Hold::request,
          {{"/held/plain"}, {"/held/secure", true}, {"/held/composed", false, true}}},
     };
+    for (const auto& shape : runawayShapes()) {
+        const std::string code = shape.code;
+        cases.push_back({std::string("a quit during ") + shape.name, [code] { return FlowRules{scriptRule(code.c_str())}; },
+                         Hold::script, {{"/bad/1"}}});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto answer = [](const TolvanTest::ReceivedRequest& request) {
@@ -314,7 +420,8 @@ TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
             EXPECT_NE(result.code, 0) << "the connection closes without an answer";
             EXPECT_EQ(result.status, 0);
         }
-        const bool answered = c.hold != Hold::request && !c.exchanges.front().path.starts_with("/loop");
+        const bool answered = c.hold != Hold::request && !c.exchanges.front().path.starts_with("/loop") &&
+                              !c.exchanges.front().path.starts_with("/bad");
         EXPECT_EQ(plain.requests().size() + secure.requests().size(), answered ? c.exchanges.size() : 0u);
         for (const auto& [url, path] : urls) {
             SCOPED_TRACE(url);

@@ -6,6 +6,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperObject.h"
 #include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Session/JSONCoding.h"
+#include "Quorvel/Session/MemoryHeadroom.h"
 
 #include <cstdio>
 #include <string>
@@ -18,12 +19,21 @@ using CoreTolvan::JSText;
 namespace {
 
 // Evaluated before any user code, with the built-ins it needs passed in, so that a script that
-// replaces a built-in later changes nothing here. `retain` keeps values in a weak map keyed by
-// their owner; `writeJSON` answers the JSON text of a value, or undefined when the value holds
-// something that is not JSON (it cannot catch the time limit's termination, which stays an
-// exception); `defineAccessor` puts a library's accessor on the global object.
-constexpr std::string_view setupScript = R"JS((function (defineProperty, apply, weakMapGet, weakMapSet, WeakMapClass,
-          create, stringify, isFinite, getOwnPropertyDescriptor, DateClass) {
+// replaces a built-in later changes nothing here; called with `mustStop`, the native look at the
+// call's bounds. `retain` keeps values in a weak map keyed by their owner; `writeJSON` answers the
+// JSON text of a value, or undefined when the value holds something that is not JSON (it cannot
+// catch the time limit's termination, which stays an exception); `defineAccessor` puts a
+// library's accessor on the global object; `invoke` calls a script's function (see `call`).
+//
+// The engine's watchdog sees only a long run of one entry, and every promise job is an entry of
+// its own: a chain of short jobs would run for good. So the handlers given to `then` (which
+// `catch`, `finally`, thenables and `Promise.all` and its kin go through) look at the bounds
+// before they run, and while the promise an async function answered is pending, a look of ours is
+// queued after the jobs of each turn. A look that finds the bounds passed loops, and the watchdog
+// ends the loop there; the termination of a promise job also drops every job still queued.
+constexpr std::string_view setupScript = R"JS((function (mustStop) { return (function (defineProperty, apply, weakMapGet,
+          weakMapSet, WeakMapClass, create, stringify, isFinite, getOwnPropertyDescriptor, DateClass, PromisePrototype,
+          resolvedPromise) {
   var kept = new WeakMapClass();
   function retain(owner, slot, value) {
     var holder = apply(weakMapGet, kept, [owner]);
@@ -57,9 +67,45 @@ constexpr std::string_view setupScript = R"JS((function (defineProperty, apply, 
   function defineAccessor(object, name, get, set) {
     defineProperty(object, name, { get: get, set: set, enumerable: true, configurable: true });
   }
-  return [retain, writeJSON, defineAccessor];
+  function stopHere() {
+    for (;;) {}
+  }
+  var intrinsicThen = PromisePrototype.then;
+  function guarded(handler) {
+    if (typeof handler !== "function") return handler;
+    return function (value) {
+      if (mustStop()) stopHere();
+      return apply(handler, undefined, [value]);
+    };
+  }
+  defineProperty(PromisePrototype, "then", {
+    value: function then(onFulfilled, onRejected) {
+      return apply(intrinsicThen, this, [guarded(onFulfilled), guarded(onRejected)]);
+    },
+    writable: true, enumerable: false, configurable: true
+  });
+  function invoke(handler, argument) {
+    var result = handler(argument);
+    if ((typeof result !== "object" && typeof result !== "function") || result === null) return result;
+    var pending = true;
+    function settled() {
+      pending = false;
+    }
+    try {
+      apply(intrinsicThen, result, [settled, settled]);
+    } catch (error) {
+      return result;
+    }
+    function look() {
+      if (mustStop()) stopHere();
+      if (pending) apply(intrinsicThen, resolvedPromise, [look]);
+    }
+    apply(intrinsicThen, resolvedPromise, [look]);
+    return result;
+  }
+  return [retain, writeJSON, defineAccessor, invoke];
 })(Object.defineProperty, Reflect.apply, WeakMap.prototype.get, WeakMap.prototype.set, WeakMap, Object.create,
-   JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Date))JS";
+   JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Date, Promise.prototype, Promise.resolve()); }))JS";
 
 // The library's bundled text inside a function whose parameter `globalThis` stands for the
 // global object: the library's own assignment to its global lands on a stand-in object instead,
@@ -138,11 +184,36 @@ private:
     bool isSetter_;
 };
 
+// `mustStop` of the set-up script: whether the call's bounds are passed.
+class JSWrapperEnvironment::StopCheck : public JSWrapperObject {
+public:
+    explicit StopCheck(JSWrapperEnvironment& environment) : environment_(environment) {}
+
+    static JSClassRef jsClass() {
+        static JSClassRef made = [] {
+            JSClassDefinition definition = kJSClassDefinitionEmpty;
+            definition.className = "StopCheck";
+            definition.finalize = JSWrapperObject::finalize;
+            definition.callAsFunction = call;
+            return JSClassCreate(&definition);
+        }();
+        return made;
+    }
+
+private:
+    static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+        auto* check = of<StopCheck>(ctx, function);
+        return JSValueMakeBoolean(ctx, check && check->environment_.timeLimit().mustStop());
+    }
+
+    JSWrapperEnvironment& environment_;
+};
+
 JSWrapperEnvironment::JSWrapperEnvironment() {
     CoreTolvan::ScriptTimeLimit::prepareEngine();
     group_ = JSContextGroupCreate();
     context_ = JSGlobalContextCreateInGroup(group_, nullptr);
-    timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_);
+    timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_, [] { return memoryHeadroom(); });
     std::lock_guard lock(mutex_);
     timeLimit_->begin();
     JSContextRef ctx = context_;
@@ -160,11 +231,17 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
         JSObjectSetProperty(ctx, global, name.get(), global, kJSPropertyAttributeNone, nullptr);
     }
 
-    JSValueRef helpers = evaluate(setupScript, nullptr);
+    JSValueRef setup = evaluate(setupScript, nullptr);
+    JSValueRef helpers = nullptr;
+    if (setup && JSValueIsObject(ctx, setup)) {
+        JSValueRef check = JSWrapperObject::make(ctx, StopCheck::jsClass(), std::make_unique<StopCheck>(*this));
+        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 1, &check, nullptr);
+    }
     JSObjectRef helperArray = helpers && JSValueIsObject(ctx, helpers) ? JSValueToObject(ctx, helpers, nullptr) : nullptr;
     if (!helperArray) return; // only when the time limit cut the set-up short: every use then fails cleanly
     retainFunction_ = functionAt(ctx, helperArray, 0);
     writeJSONFunction_ = functionAt(ctx, helperArray, 1);
+    invokeFunction_ = functionAt(ctx, helperArray, 3);
     JSValueRef defineAccessor = JSObjectGetPropertyAtIndex(ctx, helperArray, 2, nullptr);
     if (!defineAccessor || !JSValueIsObject(ctx, defineAccessor)) return;
     for (Library library : {Library::cheerio, Library::whatwgURL}) {
@@ -182,7 +259,7 @@ JSWrapperEnvironment::~JSWrapperEnvironment() {
     {
         std::lock_guard lock(mutex_);
         for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
-                                 static_cast<JSValueRef>(writeJSONFunction_)}) {
+                                 static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_)}) {
             if (value) JSValueUnprotect(context_, value);
         }
     }
@@ -200,6 +277,18 @@ JSValueRef JSWrapperEnvironment::evaluate(std::string_view script, JSValueRef* e
     }
     JSValueRef thrown = nullptr;
     JSValueRef result = JSEvaluateScript(context_, text.get(), nullptr, nullptr, 1, &thrown);
+    if (exception) *exception = thrown;
+    return thrown ? nullptr : result;
+}
+
+JSValueRef JSWrapperEnvironment::call(JSObjectRef function, JSValueRef argument, JSValueRef* exception) {
+    if (!invokeFunction_) {
+        if (exception) *exception = makeScriptError(context_, "The scripting context is not usable.");
+        return nullptr;
+    }
+    JSValueRef arguments[] = {function, argument};
+    JSValueRef thrown = nullptr;
+    JSValueRef result = JSObjectCallAsFunction(context_, invokeFunction_, nullptr, 2, arguments, &thrown);
     if (exception) *exception = thrown;
     return thrown ? nullptr : result;
 }

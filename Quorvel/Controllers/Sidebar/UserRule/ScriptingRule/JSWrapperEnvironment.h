@@ -15,7 +15,7 @@ namespace Quorvel {
 // The script context of one scripting rule content, and what the bridge objects need of it:
 // the URL class of the whatwg-url library, the global object and the cheerio library.
 //
-// The context lives in a group of its own, bounded by the script time limit. Its globals are
+// The context lives in a group of its own, bounded by the script limits. Its globals are
 // `_debugPrint`, `global`, and `cheerio` and `whatwgURL`: each of the last two is an accessor
 // that evaluates its library on first read and then replaces itself by a plain value; the
 // native side loads the libraries the same way, so a script that never reads them never pays
@@ -38,11 +38,20 @@ public:
 
     // The rest needs the lock.
 
-    // The time limit of the context's group: `begin` it before each sequence of calls.
+    // The bounds of the context's group: `begin` them before each sequence of calls, and `settle`
+    // the context after a sequence they stopped. Its memory bound comes from the program's
+    // memory headroom.
     CoreTolvan::ScriptTimeLimit& timeLimit() { return *timeLimit_; }
 
     // Evaluates a script; null with the exception when it throws or runs out of time.
     JSValueRef evaluate(std::string_view script, JSValueRef* exception);
+
+    // Calls a function of the script with one argument; the promise jobs the call queues run
+    // before it answers (when the engine lets go of its last lock), within the bounds of the
+    // sequence, so that the script's changes are all made when they are read back. Null with the
+    // exception when it throws or runs out of time; a stop inside a promise job shows only in
+    // the time limit.
+    JSValueRef call(JSObjectRef function, JSValueRef argument, JSValueRef* exception);
 
     // What the library script defines, evaluated in this context on first use. Null, with an
     // exception, when it cannot be loaded.
@@ -66,6 +75,7 @@ public:
 
 private:
     class LibraryAccessor;
+    class StopCheck;
     struct LibrarySlot {
         JSValueRef value = nullptr; // protected once loaded
         bool loading = false;
@@ -86,6 +96,7 @@ private:
     // protected while the context lives.
     JSObjectRef retainFunction_ = nullptr;
     JSObjectRef writeJSONFunction_ = nullptr;
+    JSObjectRef invokeFunction_ = nullptr;
 };
 
 } // namespace Quorvel

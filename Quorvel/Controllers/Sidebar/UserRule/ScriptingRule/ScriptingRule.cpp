@@ -158,10 +158,12 @@ struct ScriptingRule::Content::Runtime {
         return nullptr;
     }
 
-    // Calls the function with a flow object for the flow and reads back what the script did,
-    // all under the context's lock and within one time limit. An exception from the call, from
-    // reading back, or still pending from compiling makes the call fail; the pending one is
-    // reported once.
+    // Calls the function with a flow object for the flow, runs the promise jobs it queued and
+    // reads back what the script did, all under the context's lock and within one sequence of the
+    // script limits. An exception from the call, from reading back, or still pending from
+    // compiling makes the call fail; the pending one is reported once. A stop of the limits fails
+    // the call with its own text, however the script went on after it (a stop inside a promise
+    // job leaves the call itself a success), and a stop of the proxy answers nothing.
     template <typename Edits>
     CallOutcome<Edits> call(JSObjectRef function, const Flow& flow,
                             const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
@@ -182,25 +184,30 @@ struct ScriptingRule::Content::Runtime {
         } release{ctx, flowObject};
         const FlowJSWrapper& wrapper = *JSWrapperObject::of<FlowJSWrapper>(ctx, flowObject);
 
-        JSValueRef argument = flowObject;
-        JSValueRef exception = nullptr;
-        JSValueRef result = JSObjectCallAsFunction(ctx, function, nullptr, 1, &argument, &exception);
-        if (limit.interrupted()) {
-            outcome.kind = CallOutcome<Edits>::Kind::interrupted;
-            return outcome;
-        }
-        const auto pending = std::exchange(pendingError, std::nullopt);
-
         auto failed = [&](std::optional<std::string> text) {
-            if (limit.interrupted()) {
-                outcome.kind = CallOutcome<Edits>::Kind::interrupted;
-                return std::move(outcome);
-            }
             outcome.kind = CallOutcome<Edits>::Kind::failed;
             outcome.errorText = std::move(text);
             outcome.logs = wrapper.logs();
             return std::move(outcome);
         };
+        // Before anything else touches the context: what the engine kept of the stop is cleared
+        // there, and nothing of the script is read back.
+        auto stopped = [&]() -> std::optional<CallOutcome<Edits>> {
+            using Stop = CoreTolvan::ScriptTimeLimit::Stop;
+            if (limit.stop() == Stop::none) return std::nullopt;
+            limit.settle(ctx);
+            if (limit.interrupted()) {
+                outcome.kind = CallOutcome<Edits>::Kind::interrupted;
+                return std::move(outcome);
+            }
+            return failed(limit.stopMessage());
+        };
+
+        JSValueRef exception = nullptr;
+        JSValueRef result = env.call(function, flowObject, &exception);
+        if (auto stop = stopped()) return std::move(*stop);
+        const auto pending = std::exchange(pendingError, std::nullopt);
+
         if (exception) return failed(JSText::ofValue(ctx, exception));
         if (pending) return failed(pending->text);
         if (result && JSValueIsString(ctx, result)) {
@@ -218,8 +225,10 @@ struct ScriptingRule::Content::Runtime {
         try {
             outcome.edits = readBack(ctx, wrapper);
         } catch (const JSExceptionThrown& thrown) {
+            if (auto stop = stopped()) return std::move(*stop);
             return failed(JSText::ofValue(ctx, thrown.value));
         }
+        if (auto stop = stopped()) return std::move(*stop);
         outcome.logs = wrapper.logs();
         return outcome;
     }
@@ -235,11 +244,18 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
     auto runtime = std::make_shared<Runtime>();
     {
         std::lock_guard lock(runtime->env.mutex());
-        runtime->env.timeLimit().begin();
+        auto& limit = runtime->env.timeLimit();
+        limit.begin();
         std::optional<ScriptError> error;
         JSValueRef exception = nullptr;
         runtime->env.evaluate(code, &exception);
         if (exception) error = ScriptError{JSText::ofValue(runtime->env.context(), exception)};
+        // The script is ended, its promise jobs too (whose stop shows only here); the context
+        // is made fit for the look-ups.
+        if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) {
+            error = ScriptError{limit.stopMessage()};
+            limit.settle(runtime->env.context());
+        }
         runtime->onRequest = runtime->lookUp("onRequest", error);
         runtime->onResponse = runtime->lookUp("onResponse", error);
         if (error) runtime->jsError = error->text.value_or("Unknown Error");
