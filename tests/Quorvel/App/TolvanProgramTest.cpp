@@ -1048,6 +1048,82 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
     }
 }
 
+// Scripts that allocate without end, in a memory group as a desktop's slice or a container sets
+// one: each call is stopped long before the kernel would end the program (within seconds at the
+// engine's pace), one at a time and two at once; the next ordinary request is served, and the
+// memory the scripts took is given back. In 2 GiB a loaded machine may spend the time limit first;
+// in 1 GiB the memory bound comes first, and the answer names it.
+TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGivesItsMemoryBack) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-scripts");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const std::string stopped = "[Tolvan Scripting Rule Error] JavaScript execution terminated";
+    const std::string forMemory = "JavaScript execution terminated: the script took more than ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths; // sent at once
+    };
+    const std::vector<Case> cases = {
+        {"large arrays", {"/arrays/1"}},
+        {"small objects", {"/objects/1"}},
+        {"both at once", {"/arrays/2", "/objects/2"}},
+    };
+    for (const int gigabytes : {2, 1}) {
+        SCOPED_TRACE(std::to_string(gigabytes) + " GiB");
+        const TolvanTest::MemoryGroup group(top, "program");
+        ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+        ASSERT_TRUE(group.setLimit(std::uintmax_t(gigabytes) << 30));
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::never);
+        std::filesystem::create_directories(dataFolder(home));
+        Quorvel::TolvanSession saved;
+        saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+            {"Hoard", true, Quorvel::UserFlowRuleFilter::all(), {},
+             Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
+                 "function onRequest(flow) {\n"
+                 "  var url = String(flow.request.url);\n"
+                 "  if (url.indexOf('arrays') >= 0) { var a = []; for (;;) a.push(new Array(100000).fill(1.5)); }\n"
+                 "  if (url.indexOf('objects') >= 0) { var o = []; for (;;) o.push({ n: o.length, s: 'item ' + o.length }); }\n"
+                 "}"))}};
+        saved.writeToFile(sessionFile(home));
+
+        TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+            return TolvanTest::Reply::fixed(200, "origin " + request.target);
+        });
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+        const int port = listeningPort(run, 120s);
+        ASSERT_GT(port, 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<TolvanTest::CurlRequest> requests;
+            for (const auto& path : c.paths) {
+                TolvanTest::CurlRequest request;
+                request.url = origin.url(path);
+                request.proxy = "http://127.0.0.1:" + std::to_string(port);
+                requests.push_back(std::move(request));
+            }
+            const auto results = TolvanTest::performCurlAtOnce(requests, requests.size());
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                SCOPED_TRACE(c.paths[i]);
+                EXPECT_EQ(results[i].status, 500) << results[i].error;
+                EXPECT_TRUE(results[i].body.starts_with(stopped)) << results[i].body;
+                if (gigabytes == 1 && c.paths[i].find("arrays") != std::string::npos) {
+                    EXPECT_NE(results[i].body.find(forMemory), std::string::npos) << results[i].body;
+                }
+            }
+            ASSERT_EQ(requestThrough(port, origin, "/plain"), 200) << "the program lives on and serves";
+        }
+        EXPECT_EQ(origin.requests().size(), cases.size()) << "no stopped call's request went out";
+        // What the calls took is back soon: well under what one call may take.
+        std::this_thread::sleep_for(2s);
+        EXPECT_LT(statusBytes(run.pid(), "VmRSS"), std::uintmax_t(600) << 20);
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 7 flows recorded"));
+        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    }
+}
+
 namespace {
 
 // A session's members besides its flows, as the save writes them after the flows (starting with a
