@@ -534,47 +534,62 @@ TEST(TolvanProgram, ASavedBlockingRuleActsFromTheFirstRequestAndKeepsItsFlows) {
                                                                                       {2, origin.url("/blocked")}}));
 }
 
-// SIGTERM while a saved script runs on: the program ends at once rather than at the script's time
-// limit, the client's connection closes, and the flow is saved as cancelled, without a trace of the
-// call the quit cut short.
+// SIGTERM while a saved script runs on, in each shape a runaway takes (a loop in the call, in a
+// promise job, after await, an endless chain of promise jobs or of awaits, a loop in a bridge
+// argument's conversion): the program ends at once rather than at the script's time limit, the
+// client's connection closes, and the flow is saved as cancelled, without a trace of the call the
+// quit cut short.
 TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    QTemporaryDir home;
-    setListenPort(home, 0);
-    setAutosave(home, Quorvel::AutosaveSession::always);
-    std::filesystem::create_directories(dataFolder(home));
-    Quorvel::TolvanSession saved;
-    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
-        {"Spin", true, Quorvel::UserFlowRuleFilter::all(), {},
-         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
-             "function onRequest(flow) {\n"
-             "  if (String(flow.request.url).indexOf('loop') >= 0) { _debugPrint('looping'); while (true) {} }\n"
-             "}"))}};
-    saved.writeToFile(sessionFile(home));
+    const std::vector<std::pair<const char*, std::string>> runaways = {
+        {"a loop", "while (true) {}"},
+        {"a loop in a promise job", "Promise.resolve().then(function () { while (true) {} });"},
+        {"a loop after await", "await null; while (true) {}"},
+        {"a chain of promise jobs", "(function loop() { Promise.resolve().then(loop); })();"},
+        {"a chain of awaits", "while (true) await null;"},
+        {"a loop in a logged object's toString", "flow.log({ toString: function () { while (true) {} } });"},
+    };
+    for (const auto& [what, runaway] : runaways) {
+        SCOPED_TRACE(what);
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        std::filesystem::create_directories(dataFolder(home));
+        Quorvel::TolvanSession saved;
+        saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+            {"Spin", true, Quorvel::UserFlowRuleFilter::all(), {},
+             Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
+                 "async function onRequest(flow) {\n"
+                 "  if (String(flow.request.url).indexOf('loop') >= 0) { _debugPrint('looping'); " + runaway + " }\n"
+                 "}"))}};
+        saved.writeToFile(sessionFile(home));
 
-    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
-    ProgramRun run(home.path());
-    const int port = listeningPort(run);
-    ASSERT_GT(port, 0);
-    TolvanTest::CurlRequest request;
-    request.url = origin.url("/loop/1");
-    request.proxy = "http://127.0.0.1:" + std::to_string(port);
-    auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurl(request); });
-    ASSERT_EQ(run.readLine(), std::optional<std::string>("looping"));
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"));
-    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
-    const auto result = pending.get();
-    EXPECT_NE(result.code, 0) << "the connection closes without an answer";
-    EXPECT_TRUE(origin.requests().empty());
+        TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+        ProgramRun run(home.path());
+        const int port = listeningPort(run);
+        ASSERT_GT(port, 0);
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/loop/1");
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurl(request); });
+        ASSERT_EQ(run.readLine(), std::optional<std::string>("looping"));
+        // Past the call itself, into what it queued.
+        std::this_thread::sleep_for(200ms);
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+        const auto result = pending.get();
+        EXPECT_NE(result.code, 0) << "the connection closes without an answer";
+        EXPECT_TRUE(origin.requests().empty());
 
-    const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
-    ASSERT_TRUE(written.flows && written.flows->size() == 1);
-    const auto& flow = written.flows->front();
-    EXPECT_EQ(flow.request.path, origin.url("/loop/1"));
-    EXPECT_EQ(flow.error, std::optional<std::string>("Canceled because the user closed the proxy."));
-    EXPECT_FALSE(flow.response);
-    EXPECT_TRUE(flow.logs.empty());
+        const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
+        ASSERT_TRUE(written.flows && written.flows->size() == 1);
+        const auto& flow = written.flows->front();
+        EXPECT_EQ(flow.request.path, origin.url("/loop/1"));
+        EXPECT_EQ(flow.error, std::optional<std::string>("Canceled because the user closed the proxy."));
+        EXPECT_FALSE(flow.response);
+        EXPECT_TRUE(flow.logs.empty());
+    }
 }
 
 // Opening a file from the desktop while Tolvan runs: the second start hands the file to the first,
