@@ -9,6 +9,7 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/BodyModification/BodyModificationRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
@@ -455,7 +456,7 @@ TEST_F(RulesAtTheirLimits, AChangedBodyIsRecordedWithTheLengthThatWentOnTheWire)
         std::optional<std::string> responseEditedTo; // at a response breakpoint
         std::string originGets;                      // empty: nothing reaches the origin
         std::string clientGets;
-        bool responseStatesLength = true;
+        long clientStatus = 200;
     };
     const std::vector<Case> cases = {
         {"a held request whose body is edited from 9 to 16 bytes", [] { return FlowRules{breakpointRule(true, false)}; },
@@ -488,7 +489,24 @@ TEST_F(RulesAtTheirLimits, AChangedBodyIsRecordedWithTheLengthThatWentOnTheWire)
                                                              {}, MapLocalRule::Content::Behaviour::sendRequestIfFileNotExist),
                                        UserFlowRuleFilter::all())};
          },
-         "sent", false, std::nullopt, std::nullopt, "", "the file mapped here", false},
+         "sent", false, std::nullopt, std::nullopt, "", "the file mapped here"},
+        // A rule's own answers: the writer states their length as it does for every response.
+        {"a blocking rule's 403",
+         [] {
+             return FlowRules{ruleFrom(BlockingRule::Content(BlockingRule::Content::BlockingBehaviour::status403),
+                                       UserFlowRuleFilter::all())};
+         },
+         "sent", false, std::nullopt, std::nullopt, "",
+         std::string(BlockingRule::answerBody().begin(), BlockingRule::answerBody().end()), 403},
+        {"a script's error on the request",
+         [] { return FlowRules{scriptRule("function onRequest(flow) { throw new TypeError('no'); }")}; }, "sent", false,
+         std::nullopt, std::nullopt, "", "[Tolvan Scripting Rule Error] TypeError: no", 500},
+        {"a script's error on the response",
+         [] { return FlowRules{scriptRule("function onResponse(flow) { throw new TypeError('no'); }")}; }, "sent", false,
+         std::nullopt, std::nullopt, "sent", "[Tolvan Scripting Rule Error] TypeError: no", 500},
+        {"a script's body that is not JSON, on the response",
+         [] { return FlowRules{scriptRule("function onResponse(flow) { flow.response.body.json = 7; }")}; }, "sent", false,
+         std::nullopt, std::nullopt, "sent", "[Tolvan Scripting Rule Error] Invalid JSON Object", 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,7 +540,7 @@ TEST_F(RulesAtTheirLimits, AChangedBodyIsRecordedWithTheLengthThatWentOnTheWire)
                 std::move(head), BodyContent::data({c.responseEditedTo->begin(), c.responseEditedTo->end()})));
         }
         const auto result = await(pending);
-        ASSERT_EQ(result.status, 200) << result.error;
+        ASSERT_EQ(result.status, c.clientStatus) << result.error;
         EXPECT_EQ(result.body, c.clientGets);
         EXPECT_EQ(result.header("Content-Length"), std::to_string(c.clientGets.size()));
         const auto session = quit();
@@ -540,8 +558,7 @@ TEST_F(RulesAtTheirLimits, AChangedBodyIsRecordedWithTheLengthThatWentOnTheWire)
         }
         ASSERT_TRUE(saved.response);
         EXPECT_EQ(bodyOf(saved.response->message), c.clientGets);
-        EXPECT_EQ(headerOf(saved.response->message, "Content-Length"),
-                  c.responseStatesLength ? std::optional<std::string>(std::to_string(c.clientGets.size())) : std::nullopt);
+        EXPECT_EQ(headerOf(saved.response->message, "Content-Length"), std::to_string(c.clientGets.size()));
         EXPECT_EQ(headerOf(saved.response->message, "Transfer-Encoding"), std::nullopt);
         EXPECT_FALSE(saved.error);
     }
