@@ -130,6 +130,25 @@ protected:
         return pending.get();
     }
 
+    // The requests of `inTurn` one after the other, then those of `atOnce` together, then one to
+    // `last`: each path with its answer, in that order.
+    std::vector<std::pair<std::string, CurlResult>> sendInTurnThenAtOnce(const OriginServer& origin,
+                                                                         const std::vector<std::string>& inTurn,
+                                                                         const std::vector<std::string>& atOnce,
+                                                                         const std::string& last) {
+        std::vector<std::pair<std::string, CurlResult>> results;
+        for (const auto& path : inTurn) {
+            auto pending = send(through(origin.url(path)));
+            results.emplace_back(path, await(pending));
+        }
+        std::vector<std::pair<std::string, std::future<CurlResult>>> pendings;
+        for (const auto& path : atOnce) pendings.emplace_back(path, send(through(origin.url(path))));
+        for (auto& [path, pending] : pendings) results.emplace_back(path, await(pending));
+        auto after = send(through(origin.url(last)));
+        results.emplace_back(last, await(after));
+        return results;
+    }
+
     const std::vector<std::shared_ptr<Flow>>& flows() { return core->store().flows().values(); }
 
     std::size_t countFlows(const std::function<bool(const Flow&)>& test) {
@@ -197,29 +216,13 @@ TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn
         });
         // Two scripts, each in a context of its own: one loops on requests, one on responses.
         start({scriptRule(runawayOnRequest), scriptRule(runawayOnResponse)});
-        std::vector<std::string> paths;
-        std::map<std::string, CurlResult> results;
-        for (const auto& path : c.sequence) {
-            auto pending = send(through(origin.url(path)));
-            results[path] = await(pending);
-            paths.push_back(path);
-        }
-        std::vector<std::pair<std::string, std::future<CurlResult>>> pendings;
-        for (const auto& path : c.together) pendings.emplace_back(path, send(through(origin.url(path))));
-        for (auto& [path, pending] : pendings) {
-            results[path] = await(pending);
-            paths.push_back(path);
-        }
         // And an ordinary request after them.
-        auto after = send(through(origin.url("/plain/after")));
-        results["/plain/after"] = await(after);
-        paths.push_back("/plain/after");
+        const auto results = sendInTurnThenAtOnce(origin, c.sequence, c.together, "/plain/after");
 
         const auto session = quit();
         std::size_t sentOn = 0;
-        for (const auto& path : paths) {
+        for (const auto& [path, result] : results) {
             SCOPED_TRACE(path);
-            const auto& result = results[path];
             const auto* saved = savedFlow(session, origin.url(path));
             ASSERT_NE(saved, nullptr);
             ASSERT_TRUE(saved->response);
@@ -300,31 +303,15 @@ TEST_F(RulesAtTheirLimits, WhatAScriptDefersOrHandsTheBridgeIsStoppedWithinItsCa
                 return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
             });
             start({scriptRule(shape.code.c_str())});
-            std::map<std::string, CurlResult> results;
-            std::vector<std::string> paths;
             const auto started = std::chrono::steady_clock::now();
-            for (const auto& path : mode.sequence) {
-                auto pending = send(through(origin.url(path)));
-                results[path] = await(pending);
-                paths.push_back(path);
-            }
-            std::vector<std::pair<std::string, std::future<CurlResult>>> pendings;
-            for (const auto& path : mode.together) pendings.emplace_back(path, send(through(origin.url(path))));
-            for (auto& [path, pending] : pendings) {
-                results[path] = await(pending);
-                paths.push_back(path);
-            }
-            auto after = send(through(origin.url("/ok/after")));
-            results["/ok/after"] = await(after);
-            paths.push_back("/ok/after");
+            const auto results = sendInTurnThenAtOnce(origin, mode.sequence, mode.together, "/ok/after");
             // Three stops of 0.3 s and ordinary calls: far less than a stop missed.
             EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 
             const auto session = quit();
             std::size_t sentOn = 0;
-            for (const auto& path : paths) {
+            for (const auto& [path, result] : results) {
                 SCOPED_TRACE(path);
-                const auto& result = results[path];
                 const auto* saved = savedFlow(session, origin.url(path));
                 ASSERT_NE(saved, nullptr);
                 ASSERT_TRUE(saved->response);

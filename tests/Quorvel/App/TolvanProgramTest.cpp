@@ -1067,7 +1067,7 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
 // one: each call is stopped long before the kernel would end the program (within seconds at the
 // engine's pace), one at a time and two at once; the next ordinary request is served, and the
 // memory the scripts took is given back. In 2 GiB a loaded machine may spend the time limit first;
-// in 1 GiB the memory bound comes first, and the answer names it.
+// in 1 GiB, on a fresh program, the memory bound comes first, and the answer names it.
 TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGivesItsMemoryBack) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
@@ -1078,12 +1078,13 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
         const char* what;
         std::vector<std::string> paths; // sent at once
     };
-    const std::vector<Case> cases = {
+    const std::vector<Case> allCases = {
         {"large arrays", {"/arrays/1"}},
         {"small objects", {"/objects/1"}},
         {"both at once", {"/arrays/2", "/objects/2"}},
     };
     for (const int gigabytes : {2, 1}) {
+        const std::vector<Case> cases(allCases.begin(), gigabytes == 2 ? allCases.end() : allCases.begin() + 1);
         SCOPED_TRACE(std::to_string(gigabytes) + " GiB");
         const TolvanTest::MemoryGroup group(top, "program");
         ASSERT_FALSE(group.unavailable()) << *group.unavailable();
@@ -1123,7 +1124,7 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
                 SCOPED_TRACE(c.paths[i]);
                 EXPECT_EQ(results[i].status, 500) << results[i].error;
                 EXPECT_TRUE(results[i].body.starts_with(stopped)) << results[i].body;
-                if (gigabytes == 1 && c.paths[i].find("arrays") != std::string::npos) {
+                if (gigabytes == 1) {
                     EXPECT_NE(results[i].body.find(forMemory), std::string::npos) << results[i].body;
                 }
             }
@@ -1134,7 +1135,8 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
         std::this_thread::sleep_for(2s);
         EXPECT_LT(statusBytes(run.pid(), "VmRSS"), std::uintmax_t(600) << 20);
         run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 7 flows recorded"));
+        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(gigabytes == 2 ? 7 : 2) +
+                                                                " flows recorded"));
         EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
     }
 }

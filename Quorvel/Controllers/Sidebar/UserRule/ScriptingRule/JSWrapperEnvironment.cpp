@@ -141,6 +141,15 @@ JSObjectRef functionAt(JSContextRef ctx, JSObjectRef array, unsigned index) {
     return function;
 }
 
+// A class of native functions whose state is a JSWrapperObject.
+JSClassRef functionClass(const char* name, JSObjectCallAsFunctionCallback call) {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = name;
+    definition.finalize = JSWrapperObject::finalize;
+    definition.callAsFunction = call;
+    return JSClassCreate(&definition);
+}
+
 } // namespace
 
 // The getter or setter of a library's global.
@@ -150,13 +159,7 @@ public:
         : environment_(environment), library_(library), isSetter_(isSetter) {}
 
     static JSClassRef jsClass() {
-        static JSClassRef made = [] {
-            JSClassDefinition definition = kJSClassDefinitionEmpty;
-            definition.className = "LibraryAccessor";
-            definition.finalize = JSWrapperObject::finalize;
-            definition.callAsFunction = call;
-            return JSClassCreate(&definition);
-        }();
+        static JSClassRef made = functionClass("LibraryAccessor", call);
         return made;
     }
 
@@ -190,13 +193,7 @@ public:
     explicit StopCheck(JSWrapperEnvironment& environment) : environment_(environment) {}
 
     static JSClassRef jsClass() {
-        static JSClassRef made = [] {
-            JSClassDefinition definition = kJSClassDefinitionEmpty;
-            definition.className = "StopCheck";
-            definition.finalize = JSWrapperObject::finalize;
-            definition.callAsFunction = call;
-            return JSClassCreate(&definition);
-        }();
+        static JSClassRef made = functionClass("StopCheck", call);
         return made;
     }
 
