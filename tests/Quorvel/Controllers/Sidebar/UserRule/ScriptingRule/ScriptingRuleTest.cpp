@@ -229,6 +229,34 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
     EXPECT_EQ(origin.requests().size(), 1u);
 }
 
+// What a script does in promise jobs and after `await` is done before its changes are read back,
+// and the looks at the call's bounds between jobs change nothing of how promises behave: values
+// and rejections pass handlers that are not functions, `catch`, `finally`, `Promise.all` and
+// thenables work, a handler's `this` is undefined, and an async function's changes after its
+// awaits reach the wire.
+TEST_F(ScriptingRuleThroughProxy, PromiseJobsAndAwaitsRunBeforeTheChangesAreReadBack) {
+    useScript(R"JS(
+async function onRequest(flow) {
+  var seen = [];
+  var thenable = { then: function (resolve) { resolve('thenable'); } };
+  await Promise.resolve(1).then(null).then(function (v) { 'use strict'; seen.push('value ' + v + ' ' + (this === undefined)); });
+  await Promise.reject(new Error('no')).then(function () { seen.push('wrong'); }).catch(function (e) { seen.push('caught ' + e.message); });
+  await Promise.resolve().finally(function () { seen.push('finally'); });
+  seen.push(String(await Promise.all([2, Promise.resolve(3), thenable])));
+  Promise.resolve().then(function () { flow.request.headers.set('X-Job', 'ran'); });
+  await null;
+  flow.request.headers.set('X-Seen', seen.join('; '));
+  flow.log('done');
+}
+)JS");
+    auto result = send("/t");
+    EXPECT_EQ(result.status, 200) << result.body << result.error;
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].header("X-Seen"), "value 1 true; caught no; finally; 2,3,thenable");
+    EXPECT_EQ(origin.requests()[0].header("X-Job"), "ran");
+    EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"done"});
+}
+
 TEST_F(ScriptingRuleThroughProxy, AnEndlessTopLevelLoopIsReportedByTheFirstCall) {
     CoreTolvan::ScriptTimeLimit::setSeconds(0.5);
     const Content content = Content::compile("function onRequest(flow) { flow.log('ran'); }\nfor (;;) {}");
