@@ -32,8 +32,8 @@ namespace {
 // queued after the jobs of each turn. A look that finds the bounds passed loops, and the watchdog
 // ends the loop there; the termination of a promise job also drops every job still queued.
 constexpr std::string_view setupScript = R"JS((function (mustStop) { return (function (defineProperty, apply, weakMapGet,
-          weakMapSet, WeakMapClass, create, stringify, isFinite, getOwnPropertyDescriptor, DateClass, PromisePrototype,
-          resolvedPromise) {
+          weakMapSet, WeakMapClass, create, stringify, isFinite, getOwnPropertyDescriptor, DateClass, dateNow,
+          PromisePrototype, resolvedPromise) {
   var kept = new WeakMapClass();
   function retain(owner, slot, value) {
     var holder = apply(weakMapGet, kept, [owner]);
@@ -67,14 +67,22 @@ constexpr std::string_view setupScript = R"JS((function (mustStop) { return (fun
   function defineAccessor(object, name, get, set) {
     defineProperty(object, name, { get: get, set: set, enumerable: true, configurable: true });
   }
-  function stopHere() {
-    for (;;) {}
+  // The native look costs a call out of the engine: between jobs it is made once in 5 ms of the
+  // clock at most, which is how late a stop may come.
+  var lookedAt = 0;
+  function lookAtTheBounds() {
+    var now = apply(dateNow, DateClass, []);
+    if (now >= lookedAt && now - lookedAt < 5) return;
+    lookedAt = now;
+    if (mustStop()) {
+      for (;;) {}
+    }
   }
   var intrinsicThen = PromisePrototype.then;
   function guarded(handler) {
     if (typeof handler !== "function") return handler;
     return function (value) {
-      if (mustStop()) stopHere();
+      lookAtTheBounds();
       return apply(handler, undefined, [value]);
     };
   }
@@ -97,7 +105,7 @@ constexpr std::string_view setupScript = R"JS((function (mustStop) { return (fun
       return result;
     }
     function look() {
-      if (mustStop()) stopHere();
+      lookAtTheBounds();
       if (pending) apply(intrinsicThen, resolvedPromise, [look]);
     }
     apply(intrinsicThen, resolvedPromise, [look]);
@@ -105,7 +113,8 @@ constexpr std::string_view setupScript = R"JS((function (mustStop) { return (fun
   }
   return [retain, writeJSON, defineAccessor, invoke];
 })(Object.defineProperty, Reflect.apply, WeakMap.prototype.get, WeakMap.prototype.set, WeakMap, Object.create,
-   JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Date, Promise.prototype, Promise.resolve()); }))JS";
+   JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Date, Date.now, Promise.prototype,
+   Promise.resolve()); }))JS";
 
 // The library's bundled text inside a function whose parameter `globalThis` stands for the
 // global object: the library's own assignment to its global lands on a stand-in object instead,
