@@ -19,7 +19,8 @@ namespace Quorvel {
 // `_debugPrint`, `global`, and `cheerio` and `whatwgURL`: each of the last two is an accessor
 // that evaluates its library on first read and then replaces itself by a plain value; the
 // native side loads the libraries the same way, so a script that never reads them never pays
-// for them.
+// for them. `Promise.prototype.then` is the context's own, which looks at the bounds of the call
+// before each handler runs and otherwise does what the engine's does.
 //
 // Threading: made on one thread and entered from others. Hold `mutex()` across every sequence
 // of calls into the context; native callbacks run under it and never take it again.
