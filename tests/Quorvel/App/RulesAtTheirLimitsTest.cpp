@@ -50,6 +50,16 @@ std::shared_ptr<const FlowRule> scriptRule(const char* code) {
     return ruleFrom(ScriptingRule::Content::compile(code), UserFlowRuleFilter::all());
 }
 
+// Rules made from the scripts with the URL library the scripts read already loaded, under the
+// default limit: loading it takes a good part of a short limit on a slow machine (under the
+// sanitizers, beside other work), and the tests below time only the calls.
+FlowRules preparedScriptRules(const std::vector<const char*>& codes) {
+    CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+    FlowRules rules;
+    for (const char* code : codes) rules.push_back(scriptRule((std::string("whatwgURL.URL;\n") + code).c_str()));
+    return rules;
+}
+
 std::shared_ptr<const FlowRule> breakpointRule(bool onRequest, bool onResponse) {
     return ruleFrom(BreakpointRule::Content(onRequest, onResponse), UserFlowRuleFilter::all());
 }
@@ -196,7 +206,6 @@ protected:
 // Each call of each script is cut off at the limit: from the third call on in one context, an
 // endless loop used to run for good, holding the proxy queue and every other request with it.
 TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn) {
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
     struct Case {
         std::string name;
         std::vector<std::string> sequence; // sent one after the other
@@ -215,7 +224,9 @@ TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn
             return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
         });
         // Two scripts, each in a context of its own: one loops on requests, one on responses.
-        start({scriptRule(runawayOnRequest), scriptRule(runawayOnResponse)});
+        auto rules = preparedScriptRules({runawayOnRequest, runawayOnResponse});
+        CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+        start(std::move(rules));
         // And an ordinary request after them.
         const auto results = sendInTurnThenAtOnce(origin, c.sequence, c.together, "/plain/after");
 
@@ -286,7 +297,6 @@ const std::vector<RunawayShape>& runawayShapes() {
 }
 
 TEST_F(RulesAtTheirLimits, WhatAScriptDefersOrHandsTheBridgeIsStoppedWithinItsCall) {
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
     struct Mode {
         const char* name;
         std::vector<std::string> sequence; // sent one after the other
@@ -302,7 +312,9 @@ TEST_F(RulesAtTheirLimits, WhatAScriptDefersOrHandsTheBridgeIsStoppedWithinItsCa
             OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
                 return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
             });
-            start({scriptRule(shape.code.c_str())});
+            auto rules = preparedScriptRules({shape.code.c_str()});
+            CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+            start(std::move(rules));
             const auto started = std::chrono::steady_clock::now();
             const auto results = sendInTurnThenAtOnce(origin, mode.sequence, mode.together, "/ok/after");
             // Three stops of 0.3 s and ordinary calls: far less than a stop missed.
