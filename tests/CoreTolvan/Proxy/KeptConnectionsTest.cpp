@@ -76,10 +76,12 @@ TEST_F(KeptConnections, AreFewInAllAndFewForOneSite) {
         << plain.openConnectionCount() << " kept over " << threads << " threads";
 
     // Many requests at once to one site: of the connections they took, each thread keeps 8 at
-    // most once they are done.
+    // most once they are done. The answers wait long enough for the last client to have started
+    // on a loaded machine (under the sanitizers, starting 64 clients took longer than 300 ms),
+    // so that no request finds a connection another one is done with.
     OriginServer busy([](const ReceivedRequest& request) {
         auto reply = answer(request);
-        reply.steps.front().delay = 300ms;
+        reply.steps.front().delay = 2s;
         return reply;
     });
     inParallel(64, [&](int) { visit(busy, "busy", false); });
