@@ -1067,7 +1067,8 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
 // one: each call is stopped long before the kernel would end the program (within seconds at the
 // engine's pace), one at a time and two at once; the next ordinary request is served, and the
 // memory the scripts took is given back. In 2 GiB a loaded machine may spend the time limit first;
-// in 1 GiB, on a fresh program, the memory bound comes first, and the answer names it.
+// in 384 MiB the bound (half of what is left, some 180 MB) comes first even where the first touch
+// of memory costs much CPU (a fresh virtual machine, some 80 MB per second), and the answer names it.
 TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGivesItsMemoryBack) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
@@ -1083,12 +1084,13 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
         {"small objects", {"/objects/1"}},
         {"both at once", {"/arrays/2", "/objects/2"}},
     };
-    for (const int gigabytes : {2, 1}) {
-        const std::vector<Case> cases(allCases.begin(), gigabytes == 2 ? allCases.end() : allCases.begin() + 1);
-        SCOPED_TRACE(std::to_string(gigabytes) + " GiB");
+    for (const int megabytes : {2048, 384}) {
+        const bool small = megabytes == 384;
+        const std::vector<Case> cases(allCases.begin(), small ? allCases.begin() + 1 : allCases.end());
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
         const TolvanTest::MemoryGroup group(top, "program");
         ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-        ASSERT_TRUE(group.setLimit(std::uintmax_t(gigabytes) << 30));
+        ASSERT_TRUE(group.setLimit(std::uintmax_t(megabytes) << 20));
         QTemporaryDir home;
         setListenPort(home, 0);
         setAutosave(home, Quorvel::AutosaveSession::never);
@@ -1124,7 +1126,7 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
                 SCOPED_TRACE(c.paths[i]);
                 EXPECT_EQ(results[i].status, 500) << results[i].error;
                 EXPECT_TRUE(results[i].body.starts_with(stopped)) << results[i].body;
-                if (gigabytes == 1) {
+                if (small) {
                     EXPECT_NE(results[i].body.find(forMemory), std::string::npos) << results[i].body;
                 }
             }
@@ -1135,7 +1137,7 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
         std::this_thread::sleep_for(2s);
         EXPECT_LT(statusBytes(run.pid(), "VmRSS"), std::uintmax_t(600) << 20);
         run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(gigabytes == 2 ? 7 : 2) +
+        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(small ? 2 : 7) +
                                                                 " flows recorded"));
         EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
     }
