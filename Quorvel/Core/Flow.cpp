@@ -114,8 +114,8 @@ void Flow::setUrlString(std::string urlString) {
     if (!type) return;
     response_->setMime(std::string(*type));
     const auto& body = response_->body();
-    // The streamed and upgraded markers are known by identity: they stay.
-    if (body && !body->isStreamedMarker() && !body->isUpgradedMarker()) {
+    // The markers are known by identity: they stay.
+    if (body && !body->isMarker()) {
         response_->setBody(HttpMessage::Body::initWithDataContent(body->data(), response_->mime(),
                                                                   response_->charsetEncoding()));
     }

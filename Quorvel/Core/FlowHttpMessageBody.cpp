@@ -187,6 +187,11 @@ const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::upgraded() {
     return marker;
 }
 
+const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::notKept() {
+    static const auto marker = initWithContent(BodyContent::data({}), std::nullopt, std::nullopt);
+    return marker;
+}
+
 std::optional<std::string> FlowHttpMessageBody::savedPath() const {
     if (!savedPath_) return std::nullopt;
     return *savedPath_;

@@ -61,12 +61,15 @@ public:
                                                                 std::optional<CoreTolvan::TextEncoding> encoding,
                                                                 std::string* error = nullptr);
 
-    // The shared empty bodies of a streamed and of an upgraded response, told apart from every
-    // other body by identity alone.
+    // The shared empty bodies of a streamed and of an upgraded response, and of a message whose
+    // body was not kept for want of memory, told apart from every other body by identity alone.
     static const std::shared_ptr<FlowHttpMessageBody>& streamed();
     static const std::shared_ptr<FlowHttpMessageBody>& upgraded();
+    static const std::shared_ptr<FlowHttpMessageBody>& notKept();
     bool isStreamedMarker() const { return this == streamed().get(); }
     bool isUpgradedMarker() const { return this == upgraded().get(); }
+    bool isNotKeptMarker() const { return this == notKept().get(); }
+    bool isMarker() const { return isStreamedMarker() || isUpgradedMarker() || isNotKeptMarker(); }
 
     const Bytes& data() const { return readings_->data; }
     // The decoded text; nothing when the bytes did not decode. Valid while the body lives.

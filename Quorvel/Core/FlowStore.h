@@ -9,6 +9,7 @@
 #include "Quorvel/Core/FlowRule.h"
 #include "Quorvel/Core/FlowStoreObserver.h"
 #include "Quorvel/Core/FlowStoreUpdateCause.h"
+#include "Quorvel/Core/RecordingMemory.h"
 
 #include <QObject>
 
@@ -54,8 +55,10 @@ public:
 
     // An empty store with recording off, made on the main thread. `proxyQueue` is the queue on
     // which the proxy reports; rule answers that arrive on another thread are carried onto it.
-    static std::shared_ptr<FlowStore> make(std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue);
-    FlowStore(Key, std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue);
+    // `memoryReader` tells how much more memory the program may take (see RecordingMemory).
+    static std::shared_ptr<FlowStore> make(std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue,
+                                           RecordingMemory::Reader memoryReader = RecordingMemory::readProcess);
+    FlowStore(Key, std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue, RecordingMemory::Reader memoryReader);
     ~FlowStore() override;
 
     // MARK: Proxy side (proxy queue)
@@ -68,6 +71,10 @@ public:
 
     // Whether the flow is still in flight on the proxy side.
     bool isProcessing(std::int64_t id) const { return processingFlows_.count(id) != 0; }
+
+    // Whether the body of a message that has passed, of `size` bytes, is kept on the window side:
+    // not while memory is short. The exchange itself always has the whole body while it passes.
+    bool keepsBody(std::size_t size);
 
     std::optional<CoreTolvan::RequestHeadInterception> didReceiveRequestHead(
         CoreTolvan::HTTPRequestHead& head,
@@ -152,6 +159,7 @@ private:
     // Proxy queue only.
     std::shared_ptr<const FlowRules> rules_;
     std::unordered_map<std::int64_t, Processing> processingFlows_;
+    RecordingMemory memory_;
 
     // Both sides draw ids from it.
     CoreTolvan::AtomicInteger idCounter_;

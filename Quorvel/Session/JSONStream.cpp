@@ -77,14 +77,6 @@ private:
     bool escaped_ = false;
 };
 
-std::uintmax_t residentBytes() {
-    std::istringstream statm(CoreTolvan::readSystemFile("/proc/self/statm"));
-    std::uintmax_t total = 0;
-    std::uintmax_t resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
-}
-
 std::string figure(std::uintmax_t bytes, double unit, int digits) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", digits, static_cast<double>(bytes) / unit);

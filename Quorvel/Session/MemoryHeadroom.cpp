@@ -2,6 +2,8 @@
 
 #include "CoreTolvan/Util/AtomicFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -195,6 +197,14 @@ std::uintmax_t memoryHeadroom(const fs::path& root) {
         }
     }
     return headroom;
+}
+
+std::uintmax_t residentBytes() {
+    std::istringstream statm(CoreTolvan::readSystemFile("/proc/self/statm"));
+    std::uintmax_t total = 0;
+    std::uintmax_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
 } // namespace Quorvel

@@ -14,4 +14,7 @@ namespace Quorvel {
 // `root` stands for "/": /proc and the control group file systems are looked up under it.
 std::uintmax_t memoryHeadroom(const std::filesystem::path& root = "/");
 
+// The memory the program holds now (its resident set).
+std::uintmax_t residentBytes();
+
 } // namespace Quorvel

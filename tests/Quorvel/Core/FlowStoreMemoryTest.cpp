@@ -1,0 +1,152 @@
+// What the store keeps while memory runs short, with a headroom the test sets: the exchange has
+// its whole bodies while it passes and rules act on them, and afterwards neither copy of the
+// flow keeps a body it was told not to.
+
+#include "FlowStoreTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace FlowStoreTesting;
+using CoreTolvan::RequestData;
+using CoreTolvan::RequestInterception;
+using CoreTolvan::ResponseData;
+using CoreTolvan::ResponseInterception;
+using CoreTolvan::SharedBytes;
+
+namespace {
+
+constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// A program that may hold 1000 MiB in all: bodies are not kept below 300 MiB free.
+class FlowStoreMemory : public FlowStoreFixture {
+protected:
+    void SetUp() override {
+        FlowStoreFixture::SetUp();
+        store = FlowStore::make(queue, [this] {
+            const std::uintmax_t room = headroom.load();
+            return RecordingMemory::Reading{room, 1000 * MiB - room};
+        });
+        store->setRecording(true);
+        store->addObserver(&observer);
+    }
+
+    // The headroom from now on; the store reads it before the next exchange.
+    void setHeadroom(std::uintmax_t mebibytes) {
+        headroom = mebibytes * MiB;
+        std::this_thread::sleep_for(RecordingMemory::readingInterval);
+    }
+
+    // One whole exchange, the bodies given as the engine gives them; answers the flow's id and
+    // the engine's answers (which hold what the client is sent).
+    struct Exchange {
+        std::int64_t id = 0;
+        std::vector<RequestInterception> requestAnswers;
+        std::vector<ResponseInterception> responseAnswers;
+        std::function<void()> continueHeld; // set while a rule holds the response
+    };
+    Exchange exchange(SharedBytes requestBody, SharedBytes responseBody) {
+        Exchange done;
+        auto id = sendHead(requestHead("http://origin.test/upload", "POST", {{"Content-Type", "text/plain"}}));
+        EXPECT_TRUE(id);
+        done.id = id.value_or(0);
+        onProxy([&] {
+            store->didReceiveRequest(RequestData{lastHead, std::move(requestBody)}, done.id,
+                                     [&done](RequestInterception answer) { done.requestAnswers.push_back(std::move(answer)); });
+        });
+        sendResponseHead(done.id, responseHead(200, "OK", {{"Content-Type", "text/plain"}}));
+        onProxy([&] {
+            store->didReceiveResponse(ResponseData{lastResponseHead, std::move(responseBody)}, done.id,
+                                      [&done](ResponseInterception answer) { done.responseAnswers.push_back(std::move(answer)); });
+        });
+        pump();
+        return done;
+    }
+
+    std::atomic<std::uintmax_t> headroom{900 * MiB};
+};
+
+TEST_F(FlowStoreMemory, BelowTheMarginNewBodiesPassWholeAndAreNotKeptBySideOfTheFlow) {
+    // A rule that reads and changes the response body, one that only looks, and one that holds
+    // the response as a breakpoint does.
+    auto changing = std::make_shared<LambdaRule>();
+    changing->response = [](const std::shared_ptr<Flow>&, const ResponseData& data) {
+        return [body = text(data.body.bytes())](FlowRule::ResponseContinuation continuation) {
+            continuation(RuleResponseInterception::modify(std::nullopt, BodyContent::string(body + " (changed)")), {});
+        };
+    };
+    auto onlooker = std::make_shared<LambdaRule>();
+    onlooker->request = [](const std::shared_ptr<Flow>&, const RequestData&) { return FlowRule::RequestInterceptor{}; };
+    struct Case {
+        const char* what;
+        FlowRules rules;
+        bool held;
+        std::string sent; // what the client gets
+    } cases[] = {
+        {"without rules", {}, false, "answer"},
+        {"with a rule that only looks", {onlooker}, false, "answer"},
+        {"with a rule that changes the body", {changing}, false, "answer (changed)"},
+        {"held by a breakpoint, continued", {holdingResponseRule()}, true, "answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRules(c.rules);
+        setHeadroom(900);
+        SharedBytes keptUpload(bytesOf("upload kept"));
+        SharedBytes keptAnswer(bytesOf("answer"));
+        auto kept = exchange(keptUpload, keptAnswer);
+        if (c.held) {
+            continueResponse(*windowFlow(kept.id), continueResponseAnswer(*windowFlow(kept.id)));
+            pump();
+        }
+
+        setHeadroom(200);
+        SharedBytes upload(bytesOf("upload"));
+        SharedBytes answer(bytesOf("answer"));
+        const std::weak_ptr<const SharedBytes::Bytes> uploadBytes = upload.shared();
+        const std::weak_ptr<const SharedBytes::Bytes> answerBytes = answer.shared();
+        auto passed = exchange(std::move(upload), std::move(answer));
+        auto flow = windowFlow(passed.id);
+        ASSERT_TRUE(flow && flow->response());
+        if (c.held) {
+            // While it is held the body is there to be seen and edited.
+            EXPECT_EQ(text(flow->response()->body()->data()), "answer");
+            continueResponse(*flow, continueResponseAnswer(*flow));
+            pump();
+        }
+
+        // The engine went on with the whole bodies.
+        ASSERT_EQ(passed.requestAnswers.size(), 1u);
+        EXPECT_EQ(text(std::get<RequestInterception::Proceed>(passed.requestAnswers[0].value).requestData.body), "upload");
+        ASSERT_EQ(passed.responseAnswers.size(), 1u);
+        EXPECT_EQ(text(std::get<ResponseInterception::Proceed>(passed.responseAnswers[0].value).responseData.body), c.sent);
+
+        // Listed, finished, its bodies marked as not kept; the flow before keeps its own.
+        EXPECT_EQ(flow->status(), Flow::Status::responseEnd);
+        EXPECT_EQ(flow->error(), std::nullopt);
+        EXPECT_TRUE(flow->request()->body()->isNotKeptMarker());
+        EXPECT_TRUE(flow->response()->body()->isNotKeptMarker());
+        EXPECT_EQ(text(windowFlow(kept.id)->request()->body()->data()), "upload kept");
+        EXPECT_EQ(text(windowFlow(kept.id)->response()->body()->data()), c.sent);
+        EXPECT_FALSE(store->isProcessing(passed.id));
+
+        // Once the client has its answer (the engine lets go of it), nothing holds the bytes.
+        passed.requestAnswers.clear();
+        passed.responseAnswers.clear();
+        pump();
+        EXPECT_TRUE(uploadBytes.expired());
+        EXPECT_TRUE(answerBytes.expired());
+    }
+
+    // Memory free again: bodies are kept by themselves.
+    setRules({});
+    setHeadroom(800);
+    auto again = exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
+    EXPECT_EQ(text(windowFlow(again.id)->response()->body()->data()), "down");
+}
