@@ -73,6 +73,7 @@ json message(const Message& message) {
     if (message.body) {
         object["body"] = {{"type", codeName(message.body->type, bodyTypes)}, {"data", bytes(message.body->data.bytes())}};
     }
+    if (message.bodyNotKept) object["bodyNotKept"] = true;
     return object;
 }
 
@@ -122,6 +123,7 @@ Message readMessage(const JSONValueReader& object) {
     if (auto body = object.optional("body")) {
         message.body = Body{body->required("type").code("BodyType", bodyTypes), body->required("data").data()};
     }
+    if (auto notKept = object.optional("bodyNotKept")) message.bodyNotKept = notKept->boolean();
     return message;
 }
 

@@ -27,6 +27,8 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
         // The markers are told by identity, never by their (empty) bytes.
         if (body->isStreamedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::streamed, {}};
+        } else if (body->isNotKeptMarker()) {
+            record.bodyNotKept = true;
         } else if (body->isUpgradedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::upgraded, {}};
         } else {
@@ -61,9 +63,10 @@ Record::HttpResponse::WebSocket webSocketRecord(const FlowWebSocket& webSocket) 
 
 // The body rule of the way back: the markers by their type, any other body as data read with
 // the MIME type and charset of the message it goes into.
-void setBody(FlowHttpMessage& message, const std::optional<Record::HttpMessage::Body>& record) {
+void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord) {
+    const auto& record = messageRecord.body;
     if (!record) {
-        message.setBody(nullptr);
+        message.setBody(messageRecord.bodyNotKept ? FlowHttpMessageBody::notKept() : nullptr);
         return;
     }
     switch (record->type) {
@@ -156,7 +159,7 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
 
     auto flow = make(record.id.value_or(-1), request, std::move(connectionInfo));
     if (record.originFileName) flow->setOrigin(Origin::imported(*record.originFileName));
-    if (requestRecord.message.body) setBody(*request, requestRecord.message.body);
+    if (requestRecord.message.body || requestRecord.message.bodyNotKept) setBody(*request, requestRecord.message);
     request->setStartDate(requestRecord.startDate);
     request->setEndDate(requestRecord.endDate);
 
@@ -171,7 +174,7 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
         flow->setResponse(response);
         // After the response joins the flow, so that a body read as data takes the MIME type its
         // URL implies; this also replaces the upgraded marker a WebSocket response starts with.
-        setBody(*response, responseRecord->message.body);
+        setBody(*response, responseRecord->message);
         response->setHeadDate(responseRecord->headDate);
         response->setEndDate(responseRecord->endDate);
     }

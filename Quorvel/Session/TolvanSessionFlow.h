@@ -78,6 +78,9 @@ struct TolvanSessionFlow {
         std::string httpVersion; // "HTTP/1.1"
         std::vector<HeaderItem> headers;
         std::optional<Body> body;
+        // The body was not kept for want of memory ("bodyNotKept"): it has no body record, as a
+        // message still being received has, which is what readers that know no such key see.
+        bool bodyNotKept = false;
     };
 
     struct HttpRequest {

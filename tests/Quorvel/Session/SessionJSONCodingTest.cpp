@@ -264,3 +264,45 @@ TEST(SessionFlowConversion, StatusIdAndOriginComeFromWhatTheRecordHolds) {
 }
 
 } // namespace
+
+namespace {
+
+// A finished flow whose bodies were not kept for want of memory.
+std::shared_ptr<Flow> flowWithoutItsBodies() {
+    auto flow = Flow::make(3, Flow::HttpRequest::make("http://example.test/upload", "POST", {}, "HTTP/1.1"), std::nullopt);
+    flow->request()->setBody(FlowHttpMessageBody::notKept());
+    flow->setResponse(Flow::HttpResponse::make(200, {{"Content-Length", "5"}}, "OK", "HTTP/1.1", nullptr));
+    flow->response()->setBody(FlowHttpMessageBody::notKept());
+    return flow;
+}
+
+} // namespace
+
+// Saved without a body, as a message still being received is, so that readers that know nothing
+// of bodies not kept read the file; this reader makes the flow finished and not kept again.
+TEST(SessionFlowConversion, BodiesNotKeptAreSavedAbsentWithAMarkOlderReadersIgnore) {
+    TolvanSession session;
+    session.flows = std::vector<TolvanSession::Flow>{TolvanSession::Flow::initFromFlow(*flowWithoutItsBodies())};
+    const json saved = json::parse(sessionJSONEncoder().encode(session));
+    for (const char* side : {"request", "response"}) {
+        SCOPED_TRACE(side);
+        const json& message = saved["flows"][0][side]["message"];
+        EXPECT_FALSE(message.contains("body")) << message;
+        EXPECT_EQ(message.value("bodyNotKept", false), true) << message;
+    }
+
+    const auto read = sessionJSONDecoder().decode(saved.dump(), TolvanSession::Purpose::restore);
+    auto flow = Flow::initFromSessionFlow(read.flows->at(0));
+    EXPECT_EQ(flow->status(), Flow::Status::responseEnd);
+    EXPECT_TRUE(flow->request()->body()->isNotKeptMarker());
+    EXPECT_TRUE(flow->response()->body()->isNotKeptMarker());
+    EXPECT_EQ(json::parse(sessionJSONEncoder().encode(read)), saved) << "saved again alike";
+
+    // What a reader that ignores the mark makes of it: a flow whose response has not ended.
+    json older = saved;
+    older["flows"][0]["request"]["message"].erase("bodyNotKept");
+    older["flows"][0]["response"]["message"].erase("bodyNotKept");
+    flow = Flow::initFromSessionFlow(sessionJSONDecoder().decode(older.dump(), TolvanSession::Purpose::restore).flows->at(0));
+    EXPECT_EQ(flow->status(), Flow::Status::responseHeaders);
+    EXPECT_EQ(flow->response()->body(), nullptr);
+}
