@@ -36,6 +36,8 @@ class FlowStore : public QObject,
                   public std::enable_shared_from_this<FlowStore> {
     Q_OBJECT
     Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
+    Q_PROPERTY(bool keepsBodies READ keepsBodies NOTIFY memoryShortageChanged)
+    Q_PROPERTY(qint64 unrecordedFlows READ unrecordedFlows NOTIFY memoryShortageChanged)
 
     struct Key {};
 
@@ -75,6 +77,8 @@ public:
     // Whether the body of a message that has passed, of `size` bytes, is kept on the window side:
     // not while memory is short. The exchange itself always has the whole body while it passes.
     bool keepsBody(std::size_t size);
+    // Reads the memory the program may still take now, rather than when next due.
+    void readMemoryNow();
 
     std::optional<CoreTolvan::RequestHeadInterception> didReceiveRequestHead(
         CoreTolvan::HTTPRequestHead& head,
@@ -104,6 +108,11 @@ public:
     // Whether new live flows get a window-side copy.
     bool recording() const { return recording_; }
     void setRecording(bool recording);
+
+    // False while memory is short: the bodies of new messages are not kept (see RecordingMemory).
+    bool keepsBodies() const { return keepsBodies_; }
+    // Exchanges that passed unrecorded for want of memory since bodies were last kept.
+    std::int64_t unrecordedFlows() const { return unrecordedFlows_; }
 
     // The filters chosen in each region: an absent region imposes nothing, a region with an
     // empty list lets nothing pass. Call updateFilteredFlows after a change.
@@ -142,6 +151,7 @@ public:
 
 signals:
     void recordingChanged();
+    void memoryShortageChanged();
 
 private:
     struct RequestChain;
@@ -153,6 +163,17 @@ private:
 
     bool passesSelectedFilters(std::int64_t id) const;
     void addNewFlow(const std::shared_ptr<Flow>& flow);
+    void postNewFlow(std::int64_t id, const CoreTolvan::HTTPRequestHead& head,
+                     const std::optional<Flow::ConnectionInfo>& info, std::vector<Flow::Log> logs, bool refused);
+    RecordingMemory::Level admitToMemory(std::uintmax_t bytes);
+    void publishMemoryLevel();
+    void scheduleMemoryRecheck();
+    void setMemoryLevel(RecordingMemory::Level level);
+    void countUnrecordedFlow();
+    // After flows left the window side: their memory goes back to the system and is read again.
+    void flowsWereLetGo();
+
+    static constexpr std::chrono::seconds memoryRecheckInterval{1};
 
     const std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue_;
 
@@ -160,6 +181,9 @@ private:
     std::shared_ptr<const FlowRules> rules_;
     std::unordered_map<std::int64_t, Processing> processingFlows_;
     RecordingMemory memory_;
+    // The level the window side was last told of.
+    RecordingMemory::Level publishedLevel_ = RecordingMemory::Level::everything;
+    bool memoryRecheckScheduled_ = false;
 
     // Both sides draw ids from it.
     CoreTolvan::AtomicInteger idCounter_;
@@ -169,6 +193,9 @@ private:
     FlowDictionary flows_;
     FlowDictionary filteredFlows_;
     bool recording_ = false;
+    bool keepsBodies_ = true;
+    std::int64_t unrecordedFlows_ = 0;
+    bool unrecordedAnnouncementPending_ = false;
     SelectedFilters selectedFilters_;
     // Flows whose response a rule holds (a breakpoint, or a script a stop interrupted): it has a
     // body here but has not gone to the client.

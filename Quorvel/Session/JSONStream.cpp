@@ -5,7 +5,6 @@
 #include "CoreTolvan/Util/AtomicFile.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -894,10 +893,6 @@ std::uintmax_t checkFileFitsInMemory(std::uintmax_t size) {
         throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
     }
     return headroom;
-}
-
-void releaseFreedMemory() {
-    ::malloc_trim(0);
 }
 
 } // namespace Quorvel

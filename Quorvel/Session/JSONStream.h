@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvel/Session/JSONCoding.h"
+#include "Quorvel/Session/MemoryHeadroom.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,10 +95,6 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 // naming what the program would hold at its peak and what it may hold. This function is the first
 // check, for a file of `size` bytes; it answers the headroom it found, which the reading starts from.
 std::uintmax_t checkFileFitsInMemory(std::uintmax_t size);
-
-// Hands memory freed by a large read back to the system: the allocator keeps freed pieces of
-// its heaps otherwise, and the program would stay at its peak.
-void releaseFreedMemory();
 
 // Calls releaseFreedMemory when it goes. Declared ahead of what a large read fills, so that a read
 // refused or failing halfway gives back what it had made, as one that succeeds does.

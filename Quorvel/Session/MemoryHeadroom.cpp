@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Util/AtomicFile.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,10 @@ std::uintmax_t memoryHeadroom(const fs::path& root) {
         }
     }
     return headroom;
+}
+
+void releaseFreedMemory() {
+    ::malloc_trim(0);
 }
 
 std::uintmax_t residentBytes() {

@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
         auto store = FlowStore::make(queue);
         addImported(*store, makeFlows(listedFlows / 2, 0));
         const long heapBefore = heapBytes();
-        const long residentBefore = residentBytes();
+        const long residentBefore = TolvanBench::residentBytes();
         addImported(*store, makeFlows(listedFlows / 2, listedFlows / 2));
         storeHeap = heapBytes() - heapBefore;
-        storeResident = residentBytes() - residentBefore;
+        storeResident = TolvanBench::residentBytes() - residentBefore;
     }
 
     const auto window = shownMainWindow();
@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
     settle();
     table->viewport()->repaint();
     const long heapBefore = heapBytes();
-    const long residentBefore = residentBytes();
+    const long residentBefore = TolvanBench::residentBytes();
     addImported(store, makeFlows(listedFlows / 2, listedFlows / 2));
     settle();
     table->viewport()->repaint();
     const long windowHeap = heapBytes() - heapBefore;
-    const long windowResident = residentBytes() - residentBefore;
+    const long windowResident = TolvanBench::residentBytes() - residentBefore;
     std::printf("%d flows listed, viewport %dx%d\n", list.model().rowCount(), table->viewport()->width(),
                 table->viewport()->height());
 

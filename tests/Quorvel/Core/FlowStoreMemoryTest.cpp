@@ -150,3 +150,51 @@ TEST_F(FlowStoreMemory, BelowTheMarginNewBodiesPassWholeAndAreNotKeptBySideOfThe
     auto again = exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
     EXPECT_EQ(text(windowFlow(again.id)->response()->body()->data()), "down");
 }
+
+// Below the second margin new exchanges pass unrecorded and are counted; a rule that holds one
+// could never be continued from the window, so it lets it go on. Memory freed, by a Clear or
+// elsewhere, brings recording back without any traffic.
+TEST_F(FlowStoreMemory, BelowTheSecondMarginExchangesPassUnrecordedAndAreCounted) {
+    int announcements = 0;
+    QObject::connect(store.get(), &FlowStore::memoryShortageChanged, [&] { ++announcements; });
+    auto first = exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
+    EXPECT_TRUE(store->keepsBodies());
+
+    setHeadroom(100);
+    setRules({holdingRequestRule(), holdingResponseRule()});
+    std::vector<Exchange> passed;
+    for (int i = 0; i < 3; ++i) passed.push_back(exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down"))));
+    for (const auto& one : passed) {
+        ASSERT_EQ(one.requestAnswers.size(), 1u) << "not held for good";
+        EXPECT_EQ(text(std::get<RequestInterception::Proceed>(one.requestAnswers[0].value).requestData.body), "up");
+        ASSERT_EQ(one.responseAnswers.size(), 1u);
+        EXPECT_EQ(text(std::get<ResponseInterception::Proceed>(one.responseAnswers[0].value).responseData.body), "down");
+        EXPECT_FALSE(windowFlow(one.id));
+        EXPECT_FALSE(store->isProcessing(one.id));
+    }
+    EXPECT_EQ(store->flows().keys(), std::vector<std::int64_t>{first.id});
+    EXPECT_FALSE(store->keepsBodies());
+    EXPECT_EQ(store->unrecordedFlows(), 3);
+    EXPECT_LE(announcements, 4) << "the level once, the count once per batch";
+
+    // Between the margins: flows again, without bodies; the count stays for the notice.
+    setRules({});
+    setHeadroom(260);
+    auto headOnly = exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
+    ASSERT_TRUE(windowFlow(headOnly.id));
+    EXPECT_TRUE(windowFlow(headOnly.id)->response()->body()->isNotKeptMarker());
+    EXPECT_EQ(store->unrecordedFlows(), 3);
+
+    // A Clear gives memory back: read at once, no exchange needed.
+    headroom = 900 * MiB;
+    store->clearFlows();
+    EXPECT_TRUE(loop->runUntil([&] { return store->keepsBodies(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(store->unrecordedFlows(), 0) << "the count belongs to the stretch that ended";
+
+    // Short again, then memory freed elsewhere: seen within a second or so, without traffic.
+    setHeadroom(200);
+    exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
+    EXPECT_FALSE(store->keepsBodies());
+    headroom = 900 * MiB;
+    EXPECT_TRUE(loop->runUntil([&] { return store->keepsBodies(); }, std::chrono::seconds(20)));
+}
