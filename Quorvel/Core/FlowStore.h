@@ -79,6 +79,9 @@ public:
     bool keepsBody(std::size_t size);
     // Reads the memory the program may still take now, rather than when next due.
     void readMemoryNow();
+    // Where that is read from from now on (RecordingMemory::readProcess at first). May be asked from
+    // any thread; it takes effect on the proxy queue, with a reading.
+    void setMemoryReader(RecordingMemory::Reader reader);
 
     std::optional<CoreTolvan::RequestHeadInterception> didReceiveRequestHead(
         CoreTolvan::HTTPRequestHead& head,

@@ -29,7 +29,10 @@ constexpr int animationInterval = 80;
 
 bool isReplayable(const Flow& flow) {
     const auto& url = flow.request()->url();
-    return url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https");
+    // A request whose body was not kept would go again with none.
+    const auto& body = flow.request()->body();
+    return url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https") &&
+           !(body && body->isNotKeptMarker());
 }
 
 // The flow table: Delete and Backspace delete, a context click opens the controller's menu, and a

@@ -1,7 +1,9 @@
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 
+#include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
+#include "Quorvel/Controllers/FlowList/MemoryNoticeController.h"
 #include "Quorvel/Views/SplitView.h"
 
 #include <QSplitterHandle>
@@ -20,11 +22,15 @@ QWidget* FlowListController::view() {
     if (splitView_) return splitView_;
     splitView_ = new SplitView(Qt::Vertical);
     splitView_->addWidget(toolbarController().view());
+    splitView_->addWidget(memoryNoticeController().view());
     splitView_->addWidget(connectionListController().tableView());
-    // The strip keeps its height; the table takes every change, and the divider does not move.
+    // The strip and the notice keep their heights; the table takes every change, and the
+    // dividers do not move.
     splitView_->setStretchFactor(0, 0);
-    splitView_->setStretchFactor(1, 1);
+    splitView_->setStretchFactor(1, 0);
+    splitView_->setStretchFactor(2, 1);
     splitView_->handle(1)->setEnabled(false);
+    splitView_->handle(2)->setEnabled(false);
     splitView_->resize(defaultWidth, splitView_->height());
     return splitView_;
 }
@@ -32,6 +38,11 @@ QWidget* FlowListController::view() {
 ConnectionListController& FlowListController::connectionListController() {
     if (!connectionListController_) connectionListController_ = std::make_unique<ConnectionListController>(core_, *this);
     return *connectionListController_;
+}
+
+MemoryNoticeController& FlowListController::memoryNoticeController() {
+    if (!memoryNoticeController_) memoryNoticeController_ = std::make_unique<MemoryNoticeController>(core_.store());
+    return *memoryNoticeController_;
 }
 
 FlowListToolbarController& FlowListController::toolbarController() {

@@ -11,11 +11,12 @@ namespace Quorvel {
 
 class ConnectionListController;
 class FlowListToolbarController;
+class MemoryNoticeController;
 class QuorvelCore;
 class SplitView;
 
-// The flow list pane: a strip with the flow count and the follow-newest toggle above the flow
-// table. It owns `stickToNewest`, whether the table follows the newest flow: the table sets it
+// The flow list pane: a strip with the flow count and the follow-newest toggle, and the notice
+// of memory running short while it is, above the flow table. It owns `stickToNewest`, whether the table follows the newest flow: the table sets it
 // from its scroll position and the toggle clears it.
 class FlowListController : public QObject {
     Q_OBJECT
@@ -29,6 +30,7 @@ public:
     QWidget* view();
     ConnectionListController& connectionListController();
     FlowListToolbarController& toolbarController();
+    MemoryNoticeController& memoryNoticeController();
 
     bool stickToNewest() const { return stickToNewest_; }
     void setStickToNewest(bool stick);
@@ -47,6 +49,7 @@ private:
     // The view goes first (see the destructor): its table and strip call the controllers below.
     QPointer<SplitView> splitView_;
     std::unique_ptr<FlowListToolbarController> toolbarController_;
+    std::unique_ptr<MemoryNoticeController> memoryNoticeController_;
     std::unique_ptr<ConnectionListController> connectionListController_;
 };
 

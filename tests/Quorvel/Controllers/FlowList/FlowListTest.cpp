@@ -14,6 +14,10 @@
 #include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
+#include "Quorvel/Controllers/FlowList/MemoryNoticeController.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/LabelledValueSections.h"
+#include "Quorvel/Controllers/Main/Single/Inspector/SelectableText.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
@@ -22,6 +26,8 @@
 #include "Quorvel/Core/FlowEditing.h"
 #include "Quorvel/Core/FlowRule.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/RecordingMemory.h"
+#include "CoreTolvan/Util/Log.h"
 #include "Quorvel/Toolbar/SearchFieldController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Util/Colors.h"
@@ -46,7 +52,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -627,3 +636,82 @@ TEST_F(FlowListTest, FindGoesToTheFindBarOfTheFocusedBodyViewerAndElsewhereToThe
 }
 
 } // namespace
+
+// While memory is short (a headroom the test sets): the notice above the table appears once and
+// says what is going on and how to free memory, with the exchanges not recorded at all; flows
+// without their bodies say so in the inspector and are not replayed (they would go without their
+// bodies); every client gets its whole answer; a Clear frees memory and the notice goes.
+TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    auto headroom = std::make_shared<std::atomic<std::uintmax_t>>(900 * MiB);
+    store().setMemoryReader([headroom] { return RecordingMemory::Reading{headroom->load(), 1000 * MiB - headroom->load()}; });
+    auto setHeadroom = [&](std::uintmax_t mebibytes) {
+        *headroom = mebibytes * MiB;
+        std::this_thread::sleep_for(RecordingMemory::readingInterval);
+    };
+    std::vector<std::string> logged;
+    std::mutex logMutex;
+    CoreTolvan::setLogObserver([&](std::string_view line) {
+        std::lock_guard lock(logMutex);
+        logged.emplace_back(line);
+    });
+    const std::string answer(300 * 1024, 'a');
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, answer); });
+    auto post = [&](const std::string& path) {
+        auto request = through(origin.url(path));
+        request.method = "POST";
+        request.body = std::string(100 * 1024, 'u');
+        return TolvanTest::performCurl(request);
+    };
+    MemoryNoticeController& notice = flowList().memoryNoticeController();
+    QWidget* bar = notice.view();
+
+    EXPECT_EQ(post("/kept").body, answer);
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1 && rowFlow(0)->status() == Flow::Status::responseEnd; }));
+    EXPECT_FALSE(bar->isVisible());
+
+    setHeadroom(200);
+    EXPECT_EQ(post("/without-bodies").body, answer);
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 2 && rowFlow(1)->status() == Flow::Status::responseEnd; }));
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+    EXPECT_EQ(notice.noticeLabel()->text(),
+              "Memory is short, so new flows are recorded without their bodies. Free memory with Clear Flows (Ctrl+K) "
+              "or by deleting flows; recording resumes once it is free.");
+    EXPECT_EQ(rowFlow(0)->response()->body()->data().size(), answer.size()) << "kept before stays";
+    table()->selectRow(1);
+    auto* inspector = controller->window()->findChild<FlowInspectorViewController*>();
+    ASSERT_TRUE(inspector);
+    auto* connection = static_cast<ConnectionSection*>(inspector->section(QStringLiteral("connection")));
+    using Key = ConnectionSection::Key;
+    ASSERT_TRUE(waitFor([&] { return !connection->table()->line(Key::responseBody)->isHidden(); }));
+    EXPECT_EQ(connection->table()->line(Key::requestBody)->valueLabel()->value(), "Not kept for want of memory");
+    EXPECT_EQ(connection->table()->line(Key::responseBody)->valueLabel()->value(), "Not kept for want of memory");
+    EXPECT_FALSE(list().canPerform(Commands::replay)) << "its request would go without its body";
+    saveGrab(controller->window(), QStringLiteral("bodies-not-kept"));
+    table()->selectRow(0);
+    EXPECT_TRUE(waitFor([&] { return connection->table()->line(Key::responseBody)->isHidden(); }));
+    EXPECT_TRUE(list().canPerform(Commands::replay));
+
+    // Short even of room for heads: served, not listed, counted in the same notice.
+    setHeadroom(100);
+    for (const char* path : {"/unrecorded-1", "/unrecorded-2"}) EXPECT_EQ(post(path).body, answer);
+    EXPECT_TRUE(waitFor([&] { return notice.noticeLabel()->text().contains("2 exchanges were not recorded at all"); }))
+        << notice.noticeLabel()->text().toStdString();
+    EXPECT_EQ(model().rowCount(), 2);
+    saveGrab(controller->window(), QStringLiteral("flows-not-recorded"));
+
+    // A Clear gives memory back; the notice goes with no exchange needed, and bodies are kept.
+    *headroom = 900 * MiB;
+    CommandRouter::shared().action(Commands::clearFlows)->trigger();
+    ASSERT_TRUE(waitFor([&] { return !bar->isVisible(); }));
+    EXPECT_EQ(post("/kept-again").body, answer);
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1 && rowFlow(0)->status() == Flow::Status::responseEnd; }));
+    EXPECT_EQ(rowFlow(0)->response()->body()->data().size(), answer.size());
+    CoreTolvan::setLogObserver({});
+    std::lock_guard lock(logMutex);
+    const auto count = [&](const std::string& start) {
+        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) { return line.starts_with(start); });
+    };
+    EXPECT_EQ(count("Memory is short"), 1) << "told once, when it started";
+    EXPECT_EQ(count("Memory is free again"), 1);
+}

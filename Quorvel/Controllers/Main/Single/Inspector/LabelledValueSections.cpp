@@ -104,12 +104,16 @@ ConnectionSection::ConnectionSection(QWidget* parent)
                                                          {Key::clientPort, tr("Client Port"), std::nullopt},
                                                          {Key::httpKeepAlive, tr("Keep Alive"), std::nullopt},
                                                          {Key::chunked, tr("Chunked"), std::nullopt},
-                                                         {Key::compressed, tr("Compressed"), std::nullopt}}),
+                                                         {Key::compressed, tr("Compressed"), std::nullopt},
+                                                         {Key::requestBody, tr("Request Body"), std::nullopt},
+                                                         {Key::responseBody, tr("Response Body"), std::nullopt}}),
                          parent) {
     table_ = static_cast<InspectorSectionTable<Key>*>(contentView());
-    observation_ = KVMultiObervation::withTarget(this, QStringLiteral("flow"),
-                                                 {QStringLiteral("connectionInfo"), QStringLiteral("response")},
-                                                 KVOption::none, true, this, &ConnectionSection::updateTable);
+    observation_ = KVMultiObervation::withTarget(
+        this, QStringLiteral("flow"),
+        {QStringLiteral("connectionInfo"), QStringLiteral("response"), QStringLiteral("request.body"),
+         QStringLiteral("response.body")},
+        KVOption::none, true, this, &ConnectionSection::updateTable);
 }
 
 ConnectionSection::~ConnectionSection() { observation_->invalidate(); }
@@ -130,6 +134,12 @@ void ConnectionSection::updateTable() {
         const auto encoding = firstFieldValue(headers, "Content-Encoding");
         values[Key::compressed] = encoding ? QStringLiteral("Yes (%1)").arg(*encoding) : QStringLiteral("No");
     }
+    const QString notKept = tr("Not kept for want of memory");
+    const auto isNotKept = [](const auto& message) {
+        return message && message->body() && message->body()->isNotKeptMarker();
+    };
+    if (isNotKept(flow()->request())) values[Key::requestBody] = notKept;
+    if (isNotKept(flow()->response())) values[Key::responseBody] = notKept;
     table_->update(values);
 }
 

@@ -48,13 +48,13 @@ private:
     std::unique_ptr<KVObservation> urlObservation_;
 };
 
-// "Connection Information": where the client connected from and what the response head says of
-// keep-alive, chunking and compression.
+// "Connection Information": where the client connected from, what the response head says of
+// keep-alive, chunking and compression, and which bodies were not kept for want of memory.
 class ConnectionSection : public FlowRelatedSection {
     Q_OBJECT
 
 public:
-    enum class Key { clientAddress, clientPort, httpKeepAlive, chunked, compressed };
+    enum class Key { clientAddress, clientPort, httpKeepAlive, chunked, compressed, requestBody, responseBody };
 
     explicit ConnectionSection(QWidget* parent = nullptr);
     ~ConnectionSection() override;
