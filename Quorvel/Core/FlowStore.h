@@ -114,7 +114,8 @@ public:
 
     // False while memory is short: the bodies of new messages are not kept (see RecordingMemory).
     bool keepsBodies() const { return keepsBodies_; }
-    // Exchanges that passed unrecorded for want of memory since bodies were last kept.
+    // Exchanges that passed unrecorded for want of memory in the latest stretch of it (since bodies
+    // were last not kept).
     std::int64_t unrecordedFlows() const { return unrecordedFlows_; }
 
     // The filters chosen in each region: an absent region imposes nothing, a region with an

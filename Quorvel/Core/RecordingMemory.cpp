@@ -29,9 +29,10 @@ RecordingMemory::Margins RecordingMemory::margins(const Reading& reading) {
         reading.headroom > unknown - reading.resident ? unknown : reading.headroom + reading.resident;
     Margins margins;
     // Room for exchanges in flight (their bodies are held whole while they pass), for the flows
-    // still recorded below it, and for the session written at quit to be read back in as much.
-    margins.bodies = std::max(share(total, 30), 96 * mebibyte);
-    margins.flows = std::max(share(total, 15), 48 * mebibyte);
+    // still recorded below it, and for the session written at quit to be read back in as much:
+    // the restore reckons with a tenth more than the flows took, and room for the largest.
+    margins.bodies = std::max(share(total, 40), 96 * mebibyte);
+    margins.flows = std::max(share(total, 25), 48 * mebibyte);
     margins.resumeBodies = margins.bodies + share(total, 10);
     margins.resumeFlows = margins.flows + share(total, 10);
     return margins;

@@ -48,9 +48,13 @@ void MemoryNoticeController::shortageChanged() {
     view_->setVisible(isShort);
     if (isShort) {
         logAlert(label_->text(), QString());
-    } else {
-        logAlert(tr("Memory is free again: new flows are recorded with their bodies."), QString());
+        return;
     }
+    QString text = tr("Memory is free again: new flows are recorded with their bodies.");
+    const std::int64_t unrecorded = store_.unrecordedFlows();
+    if (unrecorded == 1) text += tr(" 1 exchange was not recorded while it was short.");
+    if (unrecorded > 1) text += tr(" %1 exchanges were not recorded while it was short.").arg(unrecorded);
+    logAlert(text, QString());
 }
 
 } // namespace Quorvel

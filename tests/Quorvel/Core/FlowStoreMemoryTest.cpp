@@ -24,7 +24,8 @@ std::string text(const std::vector<std::uint8_t>& bytes) {
 
 } // namespace
 
-// A program that may hold 1000 MiB in all: bodies are not kept below 300 MiB free.
+// A program that may hold 1000 MiB in all: bodies are not kept below 400 MiB free,
+// flows not recorded below 250.
 class FlowStoreMemory : public FlowStoreFixture {
 protected:
     void SetUp() override {
@@ -106,7 +107,7 @@ TEST_F(FlowStoreMemory, BelowTheMarginNewBodiesPassWholeAndAreNotKeptBySideOfThe
             pump();
         }
 
-        setHeadroom(200);
+        setHeadroom(300);
         SharedBytes upload(bytesOf("upload"));
         SharedBytes answer(bytesOf("answer"));
         const std::weak_ptr<const SharedBytes::Bytes> uploadBytes = upload.shared();
@@ -179,7 +180,7 @@ TEST_F(FlowStoreMemory, BelowTheSecondMarginExchangesPassUnrecordedAndAreCounted
 
     // Between the margins: flows again, without bodies; the count stays for the notice.
     setRules({});
-    setHeadroom(260);
+    setHeadroom(360);
     auto headOnly = exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
     ASSERT_TRUE(windowFlow(headOnly.id));
     EXPECT_TRUE(windowFlow(headOnly.id)->response()->body()->isNotKeptMarker());
@@ -189,12 +190,13 @@ TEST_F(FlowStoreMemory, BelowTheSecondMarginExchangesPassUnrecordedAndAreCounted
     headroom = 900 * MiB;
     store->clearFlows();
     EXPECT_TRUE(loop->runUntil([&] { return store->keepsBodies(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(store->unrecordedFlows(), 0) << "the count belongs to the stretch that ended";
+    EXPECT_EQ(store->unrecordedFlows(), 3) << "the stretch that ended, as it ended";
 
     // Short again, then memory freed elsewhere: seen within a second or so, without traffic.
-    setHeadroom(200);
+    setHeadroom(300);
     exchange(SharedBytes(bytesOf("up")), SharedBytes(bytesOf("down")));
     EXPECT_FALSE(store->keepsBodies());
+    EXPECT_EQ(store->unrecordedFlows(), 0) << "a new stretch counts anew";
     headroom = 900 * MiB;
     EXPECT_TRUE(loop->runUntil([&] { return store->keepsBodies(); }, std::chrono::seconds(20)));
 }

@@ -24,22 +24,22 @@ RecordingMemory::Reading within(std::uintmax_t total, std::uintmax_t headroom) {
 } // namespace
 
 TEST(RecordingMemory, KeepsLessAsMemoryRunsOutAndMoreOnlyWellAboveEachMargin) {
-    // In 1000 MiB: no bodies below 300 MiB free, no flows below 150; bodies again from 400, flows
-    // again from 250.
+    // In 1000 MiB: no bodies below 400 MiB free, no flows below 250; bodies again from 500, flows
+    // again from 350.
     struct Step {
         const char* what;
         std::uintmax_t headroom;
         Level expected;
     } steps[] = {
         {"plenty free", 900, Level::everything},
-        {"just above the bodies' margin", 301, Level::everything},
-        {"below it", 299, Level::withoutBodies},
-        {"back above it, not yet a tenth more", 399, Level::withoutBodies},
-        {"a tenth above it", 400, Level::everything},
-        {"straight below the flows' margin", 149, Level::nothing},
-        {"above it, not yet a tenth more", 249, Level::nothing},
-        {"a tenth above it: flows without bodies", 250, Level::withoutBodies},
-        {"down again, above the flows' margin", 151, Level::withoutBodies},
+        {"just above the bodies' margin", 401, Level::everything},
+        {"below it", 399, Level::withoutBodies},
+        {"back above it, not yet a tenth more", 499, Level::withoutBodies},
+        {"a tenth above it", 500, Level::everything},
+        {"straight below the flows' margin", 249, Level::nothing},
+        {"above it, not yet a tenth more", 349, Level::nothing},
+        {"a tenth above it: flows without bodies", 350, Level::withoutBodies},
+        {"down again, above the flows' margin", 251, Level::withoutBodies},
         {"below it", 100, Level::nothing},
         {"all at once back to plenty", 700, Level::everything},
         {"nothing left", 0, Level::nothing},
@@ -58,9 +58,9 @@ TEST(RecordingMemory, MarginsAreSharesOfAllTheProgramMayHoldWithFloors) {
         RecordingMemory::Reading reading;
         std::uintmax_t bodies, flows, resumeBodies, resumeFlows; // MiB
     } cases[] = {
-        {"a 16 GiB desktop with 12 GiB available", within(12 * 1024, 12 * 1024 - 100), 3686, 1843, 4915, 3072},
-        {"a 768 MiB group, the program at 300 MiB", within(768, 468), 230, 115, 307, 192},
-        {"a 200 MiB group: the floors", within(200, 100), 96, 48, 116, 68},
+        {"a 16 GiB desktop with 12 GiB available", within(12 * 1024, 12 * 1024 - 100), 4915, 3072, 6144, 4301},
+        {"a 768 MiB group, the program at 300 MiB", within(768, 468), 307, 192, 384, 269},
+        {"a 180 MiB group: the floors", within(180, 100), 96, 48, 114, 66},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,12 +74,12 @@ TEST(RecordingMemory, MarginsAreSharesOfAllTheProgramMayHoldWithFloors) {
     // Nothing to read (no /proc): everything is kept, without overflowing the sum.
     const RecordingMemory::Reading unknown{std::numeric_limits<std::uintmax_t>::max(), 500 * MiB};
     EXPECT_EQ(RecordingMemory::levelAfter(Level::nothing, unknown), Level::everything);
-    EXPECT_EQ(RecordingMemory::margins(unknown).bodies, std::numeric_limits<std::uintmax_t>::max() / 100 * 30);
+    EXPECT_EQ(RecordingMemory::margins(unknown).bodies, std::numeric_limits<std::uintmax_t>::max() / 100 * 40);
 }
 
 TEST(RecordingMemory, ReadsMemoryAfterAnIntervalOrOnceHalfTheWayToTheNextMarginMayBeKept) {
     // 1000 MiB in all; the headroom goes down by what is admitted, as kept bodies would take it.
-    std::uintmax_t headroom = 600 * MiB;
+    std::uintmax_t headroom = 700 * MiB;
     int readings = 0;
     RecordingMemory memory([&] {
         ++readings;
@@ -93,7 +93,7 @@ TEST(RecordingMemory, ReadsMemoryAfterAnIntervalOrOnceHalfTheWayToTheNextMarginM
 
     EXPECT_EQ(admit(0), Level::everything);
     EXPECT_EQ(readings, 1) << "the first admission reads";
-    // 300 MiB to the bodies' margin: 150 may go before the next reading.
+    // 300 MiB to the bodies' margin (400): 150 may go before the next reading.
     for (int i = 0; i < 149; ++i) admit(MiB);
     EXPECT_EQ(readings, 1);
     admit(MiB);

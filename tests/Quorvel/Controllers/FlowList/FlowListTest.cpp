@@ -670,7 +670,7 @@ TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
     ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1 && rowFlow(0)->status() == Flow::Status::responseEnd; }));
     EXPECT_FALSE(bar->isVisible());
 
-    setHeadroom(200);
+    setHeadroom(300);
     EXPECT_EQ(post("/without-bodies").body, answer);
     ASSERT_TRUE(waitFor([&] { return model().rowCount() == 2 && rowFlow(1)->status() == Flow::Status::responseEnd; }));
     ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
