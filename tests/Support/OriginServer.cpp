@@ -266,6 +266,7 @@ struct OriginServer::Impl : ServerBase {
     EarlyAnswer early; // guarded by mutex
     bool tls;
     std::vector<ReceivedRequest> received; // guarded by mutex
+    bool keepsBodies = true;               // guarded by mutex
     std::size_t idleTimeouts = 0;          // guarded by mutex
     // Connections waiting for their next request, by a number of their own; on the io thread.
     std::map<std::size_t, std::function<void()>> idleClosers;
@@ -283,6 +284,7 @@ struct OriginServer::Impl : ServerBase {
         {
             std::lock_guard lock(mutex);
             received.push_back(request);
+            if (!keepsBodies) std::string().swap(received.back().body);
         }
         changed.notify_all();
     }
@@ -520,6 +522,11 @@ std::string OriginServer::url(std::string_view path) const {
 void OriginServer::setHandler(Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->handler = std::move(handler);
+}
+
+void OriginServer::setKeepsBodies(bool keeps) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keepsBodies = keeps;
 }
 
 void OriginServer::setCut(Cutter cut) {

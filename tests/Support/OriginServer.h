@@ -88,6 +88,9 @@ public:
     std::string url(std::string_view path = "/") const;
 
     void setHandler(Handler handler);
+    // Whether requests() keeps the bodies (the handler always has them): a test that sends
+    // gigabytes through keeps none.
+    void setKeepsBodies(bool keeps);
     // Where the origin cuts a request off, before it has read it whole: with a reset (RST) at its
     // head, or half-way through its body (a request without a Content-Length body is cut at its
     // head). Such a request is recorded with what was read of it, `whole` false; the handler is

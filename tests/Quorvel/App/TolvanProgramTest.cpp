@@ -7,6 +7,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Core/Predicate.h"
 #include "Quorvel/Core/PredicateArchive.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/Base64.h"
@@ -1354,6 +1355,168 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
 
 // SIGTERM while the session is read: the program stops reading and leaves at once, without
 // writing the session back, which stays as it was.
+namespace {
+
+// The number at the start of `text` after `prefix` in the file, once the file holds it.
+std::optional<long long> numberAfter(const std::filesystem::path& file, const std::string& prefix) {
+    const std::string text = TolvanTest::readFile(file);
+    const auto at = text.find(prefix);
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoll(text.c_str() + at + prefix.size());
+}
+
+} // namespace
+
+// Recording under a memory limit, as a desktop's slice or a container's group sets it: several
+// times the limit in bodies, downloads and uploads from several clients at once, then a flood of
+// small exchanges past what even their flows can take. The program lives and every client gets
+// its whole answer; every exchange is either recorded or counted as not recorded; the notice is
+// told once and goes when memory is free again (the limit raised); a request afterwards is kept
+// whole; SIGTERM saves the session, and the next start in the same group comes up with its flows.
+TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "recording");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    constexpr std::uintmax_t limit = 512 * MiB;
+    ASSERT_TRUE(group.setLimit(limit));
+
+    constexpr std::size_t bodySize = 2 * MiB;
+    const std::string download = [] {
+        std::string bytes(bodySize, '\0');
+        std::mt19937 random(49);
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        return bytes;
+    }();
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& request) {
+        if (request.target.starts_with("/download")) return TolvanTest::Reply::fixed(200, download);
+        if (request.target.starts_with("/upload")) return TolvanTest::Reply::fixed(200, std::to_string(request.body.size()));
+        return TolvanTest::Reply::fixed(200, "small " + request.target);
+    });
+    origin.setKeepsBodies(false);
+
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+    std::atomic<long long> exchanges{0};
+    std::atomic<long long> wrongAnswers{0};
+
+    // Bodies: three times the limit, four clients each downloading and uploading in turn.
+    constexpr int clients = 4;
+    const int rounds = static_cast<int>(3 * limit / (2 * bodySize * clients)) + 1;
+    std::vector<std::thread> threads;
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            for (int round = 0; round < rounds; ++round) {
+                const std::string name = std::to_string(client) + "-" + std::to_string(round);
+                TolvanTest::CurlRequest get;
+                get.url = origin.url("/download/" + name);
+                get.proxy = proxy;
+                get.timeoutSeconds = 60;
+                const auto got = TolvanTest::performCurl(get);
+                if (got.status != 200 || got.body != download) ++wrongAnswers;
+                TolvanTest::CurlRequest post = get;
+                post.url = origin.url("/upload/" + name);
+                post.method = "POST";
+                post.body = download;
+                const auto sent = TolvanTest::performCurl(post);
+                if (sent.status != 200 || sent.body != std::to_string(bodySize)) ++wrongAnswers;
+                exchanges += 2;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrongAnswers, 0) << "every download and upload whole";
+    EXPECT_TRUE(waitForText(errors, "tolvan: Memory is short, so new flows are recorded without their bodies", 10s))
+        << saidBesidesTheDisplayNote(errors);
+
+    // A flood of small exchanges with heads of a few kilobytes, 50 at a time, well past what
+    // their flows can take between the two margins.
+    const std::string padding(4096, 'p');
+    constexpr int flood = 24000;
+    for (int start = 0; start < flood; start += 2000) {
+        std::vector<TolvanTest::CurlRequest> batch;
+        for (int i = start; i < start + 2000; ++i) {
+            TolvanTest::CurlRequest request;
+            request.url = origin.url("/small/" + std::to_string(i));
+            request.proxy = proxy;
+            request.headers = {"X-Padding: " + padding};
+            batch.push_back(std::move(request));
+        }
+        const auto results = TolvanTest::performCurlAtOnce(batch, 50);
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (results[i].status != 200 || results[i].body != "small " + batch[i].url.substr(origin.url().size() - 1)) {
+                ++wrongAnswers;
+            }
+        }
+        exchanges += static_cast<long long>(results.size());
+    }
+    EXPECT_EQ(wrongAnswers, 0) << "every small exchange answered whole";
+    ASSERT_EQ(::kill(run.pid(), 0), 0) << "the program lives";
+    EXPECT_EQ(requestThrough(port, origin, "/during"), 200) << "a request while memory is short is served";
+    ++exchanges;
+    EXPECT_EQ(TolvanTest::readFile(errors).find("Memory is free again"), std::string::npos);
+
+    // Memory free again (the limit raised): the notice goes by itself, saying how many exchanges
+    // were not recorded, and bodies are kept.
+    ASSERT_TRUE(group.setLimit(4096 * MiB));
+    const std::string freeAgain = "tolvan: Memory is free again: new flows are recorded with their bodies.";
+    ASSERT_TRUE(waitForText(errors, freeAgain, 20s)) << saidBesidesTheDisplayNote(errors);
+    const long long unrecorded = numberAfter(errors, freeAgain + " ").value_or(0);
+    EXPECT_GT(unrecorded, 0) << "the flood went past what flows can take: " << saidBesidesTheDisplayNote(errors);
+    TolvanTest::CurlRequest after;
+    after.url = origin.url("/download/after");
+    after.proxy = proxy;
+    EXPECT_EQ(TolvanTest::performCurl(after).body, download);
+    ++exchanges;
+    const std::string said = TolvanTest::readFile(errors);
+    EXPECT_EQ(said.find("Memory is short"), said.rfind("Memory is short")) << "told once: " << said;
+
+    run.signal(SIGTERM);
+    const auto stopped = run.readLine(120s);
+    ASSERT_TRUE(stopped && stopped->starts_with("Proxy stopped; ")) << stopped.value_or("(nothing)");
+    const long long recorded = std::atoll(stopped->c_str() + std::string("Proxy stopped; ").size());
+    EXPECT_EQ(recorded + unrecorded, exchanges.load()) << "every exchange recorded or counted";
+    EXPECT_EQ(run.waitForExit(120s), std::optional<int>(0));
+
+    // The session as saved, read a flow at a time: bodies not kept are marked, and the last
+    // flow's is there whole.
+    long long saved = 0;
+    long long notKept = 0;
+    nlohmann::json last;
+    Quorvel::JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.keep = [](std::size_t, std::string_view) { return false; };
+    read.element = [&](nlohmann::json& flow, const Quorvel::JSONValueReader&) {
+        ++saved;
+        if (flow["response"]["message"].value("bodyNotKept", false)) ++notKept;
+        last = std::move(flow);
+    };
+    Quorvel::readJSONFile(sessionFile(home), read);
+    EXPECT_EQ(saved, recorded);
+    EXPECT_GT(notKept, 0);
+    EXPECT_EQ(last["request"]["path"], after.url);
+    EXPECT_EQ(last["response"]["message"]["body"]["data"],
+              CoreTolvan::base64Encode(std::vector<std::uint8_t>(download.begin(), download.end())));
+
+    // The next start in the same group, under the same limit, has them all.
+    ASSERT_TRUE(group.setLimit(limit));
+    ProgramRun again(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    ASSERT_GT(listeningPort(again, 120s), 0);
+    EXPECT_EQ(TolvanTest::readFile(errors).find("The file is too large to open"), std::string::npos);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.readLine(120s), std::optional<std::string>("Proxy stopped; " + std::to_string(recorded) + " flows recorded"))
+        << saidBesidesTheDisplayNote(errors);
+    EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
+}
+
 TEST(TolvanProgram, AQuitDuringTheRestoreLeavesSoonAndTheSessionAsItWas) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     QTemporaryDir home;
