@@ -12,6 +12,11 @@ void FlowWebSocket::appendMessage(std::shared_ptr<const Message> message) {
     emit messagesChanged();
 }
 
+void FlowWebSocket::setMessagesNotKept(std::int64_t count) {
+    messagesNotKept_ = count;
+    emit messagesNotKeptChanged();
+}
+
 void FlowWebSocket::setCloseMessage(std::shared_ptr<const CloseMessage> closeMessage) {
     closeMessage_ = std::move(closeMessage);
     emit closeMessageChanged();

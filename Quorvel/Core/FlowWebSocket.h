@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@ class FlowWebSocket : public QObject {
     Q_PROPERTY(Quorvel::FlowWebSocket::Messages messages READ messages WRITE setMessages NOTIFY messagesChanged)
     Q_PROPERTY(std::shared_ptr<const Quorvel::FlowWebSocket::CloseMessage> closeMessage READ closeMessage WRITE
                    setCloseMessage NOTIFY closeMessageChanged)
+    Q_PROPERTY(qint64 messagesNotKept READ messagesNotKept WRITE setMessagesNotKept NOTIFY messagesNotKeptChanged)
 
     struct Key {};
 
@@ -52,13 +54,19 @@ public:
     const std::shared_ptr<const CloseMessage>& closeMessage() const { return closeMessage_; }
     void setCloseMessage(std::shared_ptr<const CloseMessage> closeMessage);
 
+    // Messages that passed without being kept, for want of memory.
+    std::int64_t messagesNotKept() const { return messagesNotKept_; }
+    void setMessagesNotKept(std::int64_t count);
+
 signals:
     void messagesChanged();
     void closeMessageChanged();
+    void messagesNotKeptChanged();
 
 private:
     Messages messages_;
     std::shared_ptr<const CloseMessage> closeMessage_;
+    std::int64_t messagesNotKept_ = 0;
 };
 
 } // namespace Quorvel

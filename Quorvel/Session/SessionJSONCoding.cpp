@@ -88,6 +88,7 @@ json webSocket(const WebSocket& webSocket) {
         messages.push_back(std::move(object));
     }
     json object = {{"messages", std::move(messages)}};
+    if (webSocket.messagesNotKept > 0) object["messagesNotKept"] = webSocket.messagesNotKept;
     if (const auto& close = webSocket.closeMessage) {
         json closeObject = {{"code", close->code}, {"sender", codeName(close->sender, senders)}, {"date", date(close->date)}};
         if (close->reason) closeObject["reason"] = *close->reason;
@@ -147,6 +148,7 @@ WebSocket readWebSocket(const JSONValueReader& object) {
         closeMessage.date = SessionJSONDecoder::date(close->required("date"));
         webSocket.closeMessage = std::move(closeMessage);
     }
+    if (auto notKept = object.optional("messagesNotKept")) webSocket.messagesNotKept = notKept->integer<std::int64_t>();
     return webSocket;
 }
 

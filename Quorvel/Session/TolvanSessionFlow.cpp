@@ -40,6 +40,7 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
 
 Record::HttpResponse::WebSocket webSocketRecord(const FlowWebSocket& webSocket) {
     Record::HttpResponse::WebSocket record;
+    record.messagesNotKept = webSocket.messagesNotKept();
     record.messages.reserve(webSocket.messages().size());
     for (const auto& message : webSocket.messages()) {
         Record::HttpResponse::WebSocket::Message item;
@@ -140,6 +141,7 @@ std::shared_ptr<FlowWebSocket> Record::makeWebSocketMessages(const HttpResponse:
     }
     auto webSocket = FlowWebSocket::make();
     webSocket->setMessages(std::move(messages));
+    webSocket->setMessagesNotKept(record.messagesNotKept);
     if (const auto& close = record.closeMessage) {
         webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(FlowWebSocket::CloseMessage{
             close->date, FlowWebSocket::CloseMessage::Content{close->code, close->reason}, liveSender(close->sender)}));

@@ -119,6 +119,8 @@ struct TolvanSessionFlow {
 
             std::vector<Message> messages;
             std::optional<CloseMessage> closeMessage;
+            // Messages that passed without being kept for want of memory ("messagesNotKept").
+            std::int64_t messagesNotKept = 0;
         };
 
         HttpMessage message;

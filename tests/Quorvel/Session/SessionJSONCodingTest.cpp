@@ -2,6 +2,7 @@
 // edge cases, on small hand-written documents.
 
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowWebSocket.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 
 #include <gtest/gtest.h>
@@ -305,4 +306,28 @@ TEST(SessionFlowConversion, BodiesNotKeptAreSavedAbsentWithAMarkOlderReadersIgno
     flow = Flow::initFromSessionFlow(sessionJSONDecoder().decode(older.dump(), TolvanSession::Purpose::restore).flows->at(0));
     EXPECT_EQ(flow->status(), Flow::Status::responseHeaders);
     EXPECT_EQ(flow->response()->body(), nullptr);
+}
+
+TEST(SessionFlowConversion, WebSocketMessagesNotKeptAreCountedInAKeyOlderReadersIgnore) {
+    auto flow = Flow::make(4, Flow::HttpRequest::make("ws://example.test/feed", "GET", {}, "HTTP/1.1"), std::nullopt);
+    auto webSocket = FlowWebSocket::make();
+    webSocket->appendMessage(std::make_shared<const FlowWebSocket::Message>(
+        FlowWebSocket::Message{FlowWebSocket::Message::Content::text("kept"), FlowWebSocket::Sender::server, {}}));
+    webSocket->setMessagesNotKept(41);
+    flow->setResponse(Flow::HttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1", webSocket));
+    TolvanSession session;
+    session.flows = std::vector<TolvanSession::Flow>{TolvanSession::Flow::initFromFlow(*flow)};
+    const json saved = json::parse(sessionJSONEncoder().encode(session));
+    EXPECT_EQ(saved["flows"][0]["response"]["webSocket"]["messagesNotKept"], 41);
+
+    auto read = Flow::initFromSessionFlow(
+        sessionJSONDecoder().decode(saved.dump(), TolvanSession::Purpose::restore).flows->at(0));
+    EXPECT_EQ(read->response()->webSocket()->messages().size(), 1u);
+    EXPECT_EQ(read->response()->webSocket()->messagesNotKept(), 41);
+    json without = saved;
+    without["flows"][0]["response"]["webSocket"].erase("messagesNotKept");
+    EXPECT_FALSE(json::parse(sessionJSONEncoder().encode(sessionJSONDecoder().decode(without.dump(), TolvanSession::Purpose::restore)))
+                     ["flows"][0]["response"]["webSocket"]
+                         .contains("messagesNotKept"))
+        << "written only when some were not kept";
 }

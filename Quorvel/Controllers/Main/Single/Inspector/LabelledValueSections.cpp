@@ -106,13 +106,14 @@ ConnectionSection::ConnectionSection(QWidget* parent)
                                                          {Key::chunked, tr("Chunked"), std::nullopt},
                                                          {Key::compressed, tr("Compressed"), std::nullopt},
                                                          {Key::requestBody, tr("Request Body"), std::nullopt},
-                                                         {Key::responseBody, tr("Response Body"), std::nullopt}}),
+                                                         {Key::responseBody, tr("Response Body"), std::nullopt},
+                                                         {Key::webSocketMessages, tr("Messages"), std::nullopt}}),
                          parent) {
     table_ = static_cast<InspectorSectionTable<Key>*>(contentView());
     observation_ = KVMultiObervation::withTarget(
         this, QStringLiteral("flow"),
         {QStringLiteral("connectionInfo"), QStringLiteral("response"), QStringLiteral("request.body"),
-         QStringLiteral("response.body")},
+         QStringLiteral("response.body"), QStringLiteral("response.webSocket.messagesNotKept")},
         KVOption::none, true, this, &ConnectionSection::updateTable);
 }
 
@@ -140,6 +141,11 @@ void ConnectionSection::updateTable() {
     };
     if (isNotKept(flow()->request())) values[Key::requestBody] = notKept;
     if (isNotKept(flow()->response())) values[Key::responseBody] = notKept;
+    if (const auto& response = flow()->response(); response && response->webSocket()) {
+        if (const std::int64_t count = response->webSocket()->messagesNotKept(); count > 0) {
+            values[Key::webSocketMessages] = tr("%1 not kept for want of memory").arg(count);
+        }
+    }
     table_->update(values);
 }
 

@@ -49,12 +49,22 @@ private:
 };
 
 // "Connection Information": where the client connected from, what the response head says of
-// keep-alive, chunking and compression, and which bodies were not kept for want of memory.
+// keep-alive, chunking and compression, and which bodies or WebSocket messages were not kept for
+// want of memory.
 class ConnectionSection : public FlowRelatedSection {
     Q_OBJECT
 
 public:
-    enum class Key { clientAddress, clientPort, httpKeepAlive, chunked, compressed, requestBody, responseBody };
+    enum class Key {
+        clientAddress,
+        clientPort,
+        httpKeepAlive,
+        chunked,
+        compressed,
+        requestBody,
+        responseBody,
+        webSocketMessages
+    };
 
     explicit ConnectionSection(QWidget* parent = nullptr);
     ~ConnectionSection() override;

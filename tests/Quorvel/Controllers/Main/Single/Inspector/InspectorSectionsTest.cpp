@@ -12,6 +12,7 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/LogSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/SelectableText.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowWebSocket.h"
 #include "Quorvel/Core/PredicateFilter.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
@@ -133,6 +134,32 @@ TEST(InspectorSections, ConnectionSectionReadsTheFirstFields) {
     }
     section.setFlow(nullptr);
     EXPECT_EQ(shownLines(*section.table(), all).size(), 5u) << "no flow leaves the lines";
+}
+
+// The lines of what was not kept for want of memory come and go with the bodies and messages.
+TEST(InspectorSections, ConnectionSectionSaysWhatWasNotKept) {
+    using Key = ConnectionSection::Key;
+    const std::initializer_list<Key> kept{Key::requestBody, Key::responseBody, Key::webSocketMessages};
+    ConnectionSection section;
+    auto recorded = flow(request());
+    section.setFlow(recorded);
+    recorded->request()->setBody(FlowHttpMessageBody::notKept());
+    EXPECT_EQ(shownLines(*section.table(), kept),
+              (std::map<Key, std::string>{{Key::requestBody, "Not kept for want of memory"}}));
+    recorded->setResponse(response({}));
+    recorded->response()->setBody(FlowHttpMessageBody::notKept());
+    EXPECT_EQ(shownLines(*section.table(), kept).size(), 2u);
+    recorded->request()->setBody(FlowHttpMessageBody::streamed());
+    EXPECT_EQ(shownLines(*section.table(), kept),
+              (std::map<Key, std::string>{{Key::responseBody, "Not kept for want of memory"}}))
+        << "a streamed body is another thing";
+
+    auto webSocket = FlowWebSocket::make();
+    recorded->setResponse(Flow::HttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1", webSocket));
+    EXPECT_TRUE(shownLines(*section.table(), kept).empty());
+    webSocket->setMessagesNotKept(3);
+    EXPECT_EQ(shownLines(*section.table(), kept),
+              (std::map<Key, std::string>{{Key::webSocketMessages, "3 not kept for want of memory"}}));
 }
 
 TEST(InspectorSections, LogSectionJoinsTheLines) {
