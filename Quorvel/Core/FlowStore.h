@@ -77,10 +77,9 @@ public:
     // Whether the body of a message that has passed, of `size` bytes, is kept on the window side:
     // not while memory is short. The exchange itself always has the whole body while it passes.
     bool keepsBody(std::size_t size);
-    // Reads the memory the program may still take now, rather than when next due.
-    void readMemoryNow();
-    // Where that is read from from now on (RecordingMemory::readProcess at first). May be asked from
-    // any thread; it takes effect on the proxy queue, with a reading.
+    // Where the memory the program may still take is read from from now on
+    // (RecordingMemory::readProcess at first). May be asked from any thread; it takes effect on the
+    // proxy queue, with a reading.
     void setMemoryReader(RecordingMemory::Reader reader);
 
     std::optional<CoreTolvan::RequestHeadInterception> didReceiveRequestHead(
@@ -170,6 +169,7 @@ private:
     void postNewFlow(std::int64_t id, const CoreTolvan::HTTPRequestHead& head,
                      const std::optional<Flow::ConnectionInfo>& info, std::vector<Flow::Log> logs, bool refused);
     RecordingMemory::Level admitToMemory(std::uintmax_t bytes);
+    void readMemoryNow();
     void publishMemoryLevel();
     void scheduleMemoryRecheck();
     void setMemoryLevel(RecordingMemory::Level level);

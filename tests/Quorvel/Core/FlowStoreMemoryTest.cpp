@@ -205,20 +205,13 @@ TEST_F(FlowStoreMemory, BelowTheSecondMarginExchangesPassUnrecordedAndAreCounted
 // them, and the flow counts them; those kept before stay.
 TEST_F(FlowStoreMemory, WebSocketMessagesBelowTheMarginPassUnkeptAndCounted) {
     std::shared_ptr<Flow> proxySide;
-    auto capture = std::make_shared<LambdaRule>();
-    capture->request = [&](const std::shared_ptr<Flow>& flow, const RequestData&) {
-        proxySide = flow;
-        return FlowRule::RequestInterceptor{};
-    };
-    setRules({capture});
-    auto id = sendHead(requestHead("ws://origin.test/feed", "GET", {{"Upgrade", "websocket"}}));
-    sendRequest(*id);
-    sendResponseHead(*id, responseHead(101, "Switching Protocols"), true);
+    setRules({capturingRule(proxySide)});
+    const std::int64_t id = upgradedFlow("ws://origin.test/feed");
     using Content = CoreTolvan::ProxyServerDelegate::WebSocketMessageContent;
     using Sender = CoreTolvan::ProxyServerDelegate::WebSocketSender;
     auto send = [&](Content content) {
         const Content sent = content;
-        onProxy([&] { store->didReceiveWebSocketMessage(Sender::server, content, *id); });
+        onProxy([&] { store->didReceiveWebSocketMessage(Sender::server, content, id); });
         EXPECT_TRUE(content.value == sent.value) << "relayed as it came";
     };
     send(Content::text("tick"));
@@ -227,9 +220,9 @@ TEST_F(FlowStoreMemory, WebSocketMessagesBelowTheMarginPassUnkeptAndCounted) {
     send(Content::binary({1, 2}));
     pump();
 
-    const auto window = windowFlow(*id)->response()->webSocket();
+    const auto window = windowFlow(id)->response()->webSocket();
     EXPECT_EQ(window->messages().size(), 1u);
     EXPECT_EQ(window->messagesNotKept(), 2);
     EXPECT_EQ(proxySide->response()->webSocket()->messages().size(), 1u) << "nor does the proxy side keep them";
-    EXPECT_EQ(windowFlow(*id)->status(), Flow::Status::webSocket);
+    EXPECT_EQ(windowFlow(id)->status(), Flow::Status::webSocket);
 }

@@ -665,15 +665,8 @@ TEST_F(FlowStoreProxySide, StreamedResponses) {
 
 TEST_F(FlowStoreProxySide, WebSocketMessagesAndClose) {
     std::shared_ptr<Flow> proxySide;
-    auto capture = std::make_shared<LambdaRule>();
-    capture->request = [&](const std::shared_ptr<Flow>& flow, const RequestData&) {
-        proxySide = flow;
-        return FlowRule::RequestInterceptor{};
-    };
-    setRules({capture});
-    auto id = sendHead(requestHead("ws://origin.test/chat", "GET", {{"Upgrade", "websocket"}}));
-    sendRequest(*id);
-    sendResponseHead(*id, responseHead(101, "Switching Protocols"), true);
+    setRules({capturingRule(proxySide)});
+    const std::optional<std::int64_t> id = upgradedFlow("ws://origin.test/chat");
     using Content = CoreTolvan::ProxyServerDelegate::WebSocketMessageContent;
     using Sender = CoreTolvan::ProxyServerDelegate::WebSocketSender;
     Content hello = Content::text("hello");

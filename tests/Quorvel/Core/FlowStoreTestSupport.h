@@ -107,6 +107,16 @@ inline std::shared_ptr<LambdaRule> holdingRequestRule() {
     return rule;
 }
 
+// A rule that does not act and keeps the proxy-side flow of the last request it saw in `flow`.
+inline std::shared_ptr<LambdaRule> capturingRule(std::shared_ptr<Flow>& flow) {
+    auto rule = std::make_shared<LambdaRule>();
+    rule->request = [&flow](const std::shared_ptr<Flow>& seen, const CoreTolvan::RequestData&) {
+        flow = seen;
+        return FlowRule::RequestInterceptor{};
+    };
+    return rule;
+}
+
 inline std::shared_ptr<LambdaRule> holdingResponseRule() {
     auto rule = std::make_shared<LambdaRule>();
     rule->response = [](const std::shared_ptr<Flow>& flow, const CoreTolvan::ResponseData&) {
@@ -223,6 +233,15 @@ protected:
             });
         });
         return record;
+    }
+
+    // A request to `url` upgraded to WebSocket; answers its id.
+    std::int64_t upgradedFlow(std::string url) {
+        auto id = sendHead(requestHead(std::move(url), "GET", {{"Upgrade", "websocket"}}));
+        EXPECT_TRUE(id);
+        sendRequest(id.value_or(0));
+        sendResponseHead(id.value_or(0), responseHead(101, "Switching Protocols"), true);
+        return id.value_or(0);
     }
 
     std::shared_ptr<Flow> windowFlow(std::int64_t id) {
