@@ -16,8 +16,9 @@ class QuorvelCore;
 class SplitView;
 
 // The flow list pane: a strip with the flow count and the follow-newest toggle, and the notice
-// of memory running short while it is, above the flow table. It owns `stickToNewest`, whether the table follows the newest flow: the table sets it
-// from its scroll position and the toggle clears it.
+// of memory running short while it is, above the flow table. It owns `stickToNewest`, whether
+// the table follows the newest flow: the table sets it from its scroll position and the toggle
+// clears it.
 class FlowListController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool stickToNewest READ stickToNewest WRITE setStickToNewest NOTIFY stickToNewestChanged)
