@@ -6,6 +6,7 @@
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Views/FilledBox.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -27,6 +28,9 @@ QWidget* MemoryNoticeController::view() {
     layout->setContentsMargins(10, 6, 10, 6);
     layout->addWidget(label_);
     view_->hide();
+    // The split view gives a pane the height it had, and a wrapped label asks for less than its
+    // lines take at a narrow width: the bar takes the height of its text at its width.
+    view_->installEventFilter(this);
     observation_ = KVObservation::withTarget(&store_, {QStringLiteral("keepsBodies"), QStringLiteral("unrecordedFlows")},
                                              KVOption::Initial, false, this, &MemoryNoticeController::shortageChanged);
     return view_;
@@ -39,10 +43,24 @@ QString MemoryNoticeController::noticeText(std::int64_t unrecorded) {
     return shortage + tr(". Free memory with Clear Flows (Ctrl+K) or by deleting flows; recording resumes once it is free.");
 }
 
+bool MemoryNoticeController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) fitHeight();
+    return QObject::eventFilter(watched, event);
+}
+
+void MemoryNoticeController::fitHeight() {
+    if (!view_ || view_->width() <= 0) return;
+    const int height = view_->heightForWidth(view_->width());
+    if (height > 0 && height != view_->height()) view_->setFixedHeight(height);
+}
+
 void MemoryNoticeController::shortageChanged() {
     if (!view_) return;
     const bool isShort = !store_.keepsBodies();
-    if (isShort) label_->setText(noticeText(store_.unrecordedFlows()));
+    if (isShort && label_->text() != noticeText(store_.unrecordedFlows())) {
+        label_->setText(noticeText(store_.unrecordedFlows()));
+        fitHeight();
+    }
     if (isShort == shown_) return;
     shown_ = isShort;
     view_->setVisible(isShort);

@@ -32,8 +32,12 @@ public:
     // The notice's text with `unrecorded` exchanges not recorded.
     static QString noticeText(std::int64_t unrecorded);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void shortageChanged();
+    void fitHeight();
 
     FlowStore& store_; // owned by the core, which outlives the window
     QPointer<QWidget> view_;

@@ -31,6 +31,7 @@
 #include "Quorvel/Toolbar/SearchFieldController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Util/Colors.h"
+#include "Quorvel/Views/SplitView.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/FindBar.h"
 #include "tests/Support/OriginServer.h"
@@ -58,6 +59,7 @@
 #include <thread>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 
 namespace {
@@ -698,6 +700,15 @@ TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
     EXPECT_TRUE(waitFor([&] { return notice.noticeLabel()->text().contains("2 exchanges were not recorded at all"); }))
         << notice.noticeLabel()->text().toStdString();
     EXPECT_EQ(model().rowCount(), 2);
+    // However narrow the list, the whole text shows: the bar is as tall as its lines.
+    const QList<int> sizes = controller->splitView()->sizes();
+    const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    for (const int listWidth : {460, 230}) {
+        controller->splitView()->setSizes({200, listWidth, total - 200 - listWidth});
+        QLabel* label = notice.noticeLabel();
+        EXPECT_TRUE(waitFor([&] { return label->height() >= label->heightForWidth(label->width()); }))
+            << listWidth << ": " << label->height() << " < " << label->heightForWidth(label->width());
+    }
     saveGrab(controller->window(), QStringLiteral("flows-not-recorded"));
 
     // A Clear gives memory back; the notice goes with no exchange needed, and bodies are kept.
