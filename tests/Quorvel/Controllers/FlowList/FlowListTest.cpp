@@ -665,6 +665,11 @@ TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
         request.body = std::string(100 * 1024, 'u');
         return TolvanTest::performCurl(request);
     };
+    // Whatever modifiers an earlier key click left in the application's state.
+    auto selectOnly = [&](int row) {
+        table()->selectionModel()->setCurrentIndex(table()->model()->index(row, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
     MemoryNoticeController& notice = flowList().memoryNoticeController();
     QWidget* bar = notice.view();
 
@@ -680,8 +685,9 @@ TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
               "Memory is short, so new flows are recorded without their bodies. Free memory with Clear Flows (Ctrl+K) "
               "or by deleting flows; recording resumes once it is free.");
     EXPECT_EQ(rowFlow(0)->response()->body()->data().size(), answer.size()) << "kept before stays";
-    table()->selectRow(1);
-    auto* inspector = controller->window()->findChild<FlowInspectorViewController*>();
+    selectOnly(1);
+    FlowInspectorViewController* inspector = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (inspector = visibleChild<FlowInspectorViewController>(controller->window())); }));
     ASSERT_TRUE(inspector);
     auto* connection = static_cast<ConnectionSection*>(inspector->section(QStringLiteral("connection")));
     using Key = ConnectionSection::Key;
@@ -690,8 +696,9 @@ TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
     EXPECT_EQ(connection->table()->line(Key::responseBody)->valueLabel()->value(), "Not kept for want of memory");
     EXPECT_FALSE(list().canPerform(Commands::replay)) << "its request would go without its body";
     saveGrab(controller->window(), QStringLiteral("bodies-not-kept"));
-    table()->selectRow(0);
-    EXPECT_TRUE(waitFor([&] { return connection->table()->line(Key::responseBody)->isHidden(); }));
+    selectOnly(0);
+    EXPECT_TRUE(waitFor([&] { return connection->table()->line(Key::responseBody)->isHidden(); }))
+        << core().selectedFlows().size() << " selected";
     EXPECT_TRUE(list().canPerform(Commands::replay));
 
     // Short even of room for heads: served, not listed, counted in the same notice.
