@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
 #include <time.h>
-#include <unistd.h>
 
 namespace CoreTolvan {
 
@@ -29,14 +27,6 @@ double threadCPUSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::uintmax_t residentBytes() {
-    const std::string statm = readSystemFile("/proc/self/statm");
-    unsigned long long size = 0;
-    unsigned long long resident = 0;
-    if (std::sscanf(statm.c_str(), "%llu %llu", &size, &resident) != 2) return 0;
-    return static_cast<std::uintmax_t>(resident) * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // Reaching it makes the engine look for a pending termination: a loop's head is where it looks.

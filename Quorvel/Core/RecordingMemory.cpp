@@ -1,5 +1,6 @@
 #include "Quorvel/Core/RecordingMemory.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/Session/MemoryHeadroom.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ std::uintmax_t share(std::uintmax_t total, std::uintmax_t percent) {
 } // namespace
 
 RecordingMemory::Reading RecordingMemory::readProcess() {
-    return {memoryHeadroom(), residentBytes()};
+    return {memoryHeadroom(), CoreTolvan::residentBytes()};
 }
 
 RecordingMemory::RecordingMemory(Reader reader) : reader_(std::move(reader)) {}

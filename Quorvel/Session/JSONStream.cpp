@@ -121,7 +121,7 @@ public:
         rate_ = rate;
         // The buffer's pages are the reader's own, not what the text makes.
         std::memset(buffer_.get(), 0, bufferSize);
-        startResident_ = residentBytes();
+        startResident_ = CoreTolvan::residentBytes();
         scheduleCheck(headroom);
     }
 
@@ -147,7 +147,7 @@ public:
         if (size_ != 0 && !baseline_) {
             baseline_ = true;
             releaseFreedMemory();
-            startResident_ = residentBytes();
+            startResident_ = CoreTolvan::residentBytes();
             startConsumed_ = consumed();
         }
         valueEnds(true);
@@ -239,7 +239,7 @@ private:
         // Each large body leaves its text's freed pieces between the bodies kept; handed back as
         // the reading goes, they never add up to more than a few bodies.
         releaseFreedMemory();
-        const std::uintmax_t resident = residentBytes();
+        const std::uintmax_t resident = CoreTolvan::residentBytes();
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
         const std::uintmax_t inValue = inValue_ ? consumed() - valueStart_ : 0;
         const std::uintmax_t done = consumed() - inValue - startConsumed_;
@@ -889,7 +889,7 @@ std::uintmax_t checkFileFitsInMemory(std::uintmax_t size) {
     const std::uintmax_t needed = size / 4 * 3;
     const std::uintmax_t headroom = memoryHeadroom();
     if (needed > headroom) {
-        const std::uintmax_t resident = residentBytes();
+        const std::uintmax_t resident = CoreTolvan::residentBytes();
         throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
     }
     return headroom;

@@ -3,7 +3,6 @@
 #include "CoreTolvan/Util/AtomicFile.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -202,14 +201,6 @@ std::uintmax_t memoryHeadroom(const fs::path& root) {
 
 void releaseFreedMemory() {
     ::malloc_trim(0);
-}
-
-std::uintmax_t residentBytes() {
-    std::istringstream statm(CoreTolvan::readSystemFile("/proc/self/statm"));
-    std::uintmax_t total = 0;
-    std::uintmax_t resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
 } // namespace Quorvel

@@ -14,9 +14,6 @@ namespace Quorvel {
 // `root` stands for "/": /proc and the control group file systems are looked up under it.
 std::uintmax_t memoryHeadroom(const std::filesystem::path& root = "/");
 
-// The memory the program holds now (its resident set).
-std::uintmax_t residentBytes();
-
 // Hands memory freed by a large read, or by flows let go, back to the system: the allocator keeps
 // freed pieces of its heaps otherwise, and the program would stay at its peak.
 void releaseFreedMemory();
