@@ -57,9 +57,12 @@ void MemoryNoticeController::fitHeight() {
 void MemoryNoticeController::shortageChanged() {
     if (!view_) return;
     const bool isShort = !store_.keepsBodies();
-    if (isShort && label_->text() != noticeText(store_.unrecordedFlows())) {
-        label_->setText(noticeText(store_.unrecordedFlows()));
-        fitHeight();
+    if (isShort) {
+        const QString text = noticeText(store_.unrecordedFlows());
+        if (label_->text() != text) {
+            label_->setText(text);
+            fitHeight();
+        }
     }
     if (isShort == shown_) return;
     shown_ = isShort;
