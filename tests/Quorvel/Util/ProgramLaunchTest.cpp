@@ -10,6 +10,7 @@
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/ProcessDescriptors.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
 #include "tests/Support/Window/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,14 @@ TEST(ProgramLaunch, AProgramStartedFromTheWindowInheritsOnlyItsStandardDescripto
         qint64 pid;
         ~Killed() { ::kill(static_cast<pid_t>(pid), SIGKILL); }
     } killed{pid};
-    // startDetached returns once the program runs.
+    // startDetached may return before the exec, and the program opens files of its own as it
+    // starts (the loader's libraries, the locale): its descriptors are read once it sleeps.
+    const std::string proc = "/proc/" + std::to_string(pid) + "/";
+    ASSERT_TRUE(TolvanWindowTest::waitFor([&] {
+        if (TolvanTest::readFile(proc + "wchan").find("nanosleep") != std::string::npos) return true;
+        const std::string call = TolvanTest::readFile(proc + "syscall");
+        return call.starts_with("230 ") || call.starts_with("35 "); // clock_nanosleep, nanosleep
+    })) << "the program did not reach its sleep";
     std::vector<std::string> inherited;
     for (const int fd : TolvanTest::openDescriptors(static_cast<pid_t>(pid))) {
         if (fd <= 2) continue;
