@@ -1,7 +1,7 @@
 #include "Quorvel/Core/RecordingMemory.h"
 
 #include "CoreTolvan/Util/AtomicFile.h"
-#include "Quorvel/Session/MemoryHeadroom.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,7 +20,7 @@ std::uintmax_t share(std::uintmax_t total, std::uintmax_t percent) {
 } // namespace
 
 RecordingMemory::Reading RecordingMemory::readProcess() {
-    return {memoryHeadroom(), CoreTolvan::residentBytes()};
+    return {CoreTolvan::memoryHeadroom(), CoreTolvan::residentBytes()};
 }
 
 RecordingMemory::RecordingMemory(Reader reader) : reader_(std::move(reader)) {}

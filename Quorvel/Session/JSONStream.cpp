@@ -1,6 +1,6 @@
 #include "Quorvel/Session/JSONStream.h"
 
-#include "Quorvel/Session/MemoryHeadroom.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include "CoreTolvan/Util/AtomicFile.h"
 
@@ -146,7 +146,7 @@ public:
         ++elements_;
         if (size_ != 0 && !baseline_) {
             baseline_ = true;
-            releaseFreedMemory();
+            CoreTolvan::releaseFreedMemory();
             startResident_ = CoreTolvan::residentBytes();
             startConsumed_ = consumed();
         }
@@ -238,7 +238,7 @@ private:
         checkDue_ = false;
         // Each large body leaves its text's freed pieces between the bodies kept; handed back as
         // the reading goes, they never add up to more than a few bodies.
-        releaseFreedMemory();
+        CoreTolvan::releaseFreedMemory();
         const std::uintmax_t resident = CoreTolvan::residentBytes();
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
         const std::uintmax_t inValue = inValue_ ? consumed() - valueStart_ : 0;
@@ -254,7 +254,7 @@ private:
         const long double elements = static_cast<long double>(elements_) + elementsPerByte_ * static_cast<long double>(rest);
         const auto later = static_cast<std::uintmax_t>(elements * static_cast<long double>(laterPerElement_));
         const std::uintmax_t needed = kept + std::max(2 * largestValue_, inValue) + later;
-        const std::uintmax_t headroom = memoryHeadroom();
+        const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
         if (needed > headroom) throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
         scheduleCheck(headroom);
     }
@@ -879,7 +879,7 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
         source.watchMemory(size, checkFileFitsInMemory(size), read.laterPerElement, 0.75L);
     } else {
         // Skipped elements keep nothing: only the members kept take memory.
-        source.watchMemory(size, memoryHeadroom(), 0, 0);
+        source.watchMemory(size, CoreTolvan::memoryHeadroom(), 0, 0);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return StreamReader(source, read).run();
@@ -887,7 +887,7 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 
 std::uintmax_t checkFileFitsInMemory(std::uintmax_t size) {
     const std::uintmax_t needed = size / 4 * 3;
-    const std::uintmax_t headroom = memoryHeadroom();
+    const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
     if (needed > headroom) {
         const std::uintmax_t resident = CoreTolvan::residentBytes();
         throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));

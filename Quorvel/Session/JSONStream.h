@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Quorvel/Session/JSONCoding.h"
-#include "Quorvel/Session/MemoryHeadroom.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +103,7 @@ public:
     FreedMemoryRelease() = default;
     FreedMemoryRelease(const FreedMemoryRelease&) = delete;
     FreedMemoryRelease& operator=(const FreedMemoryRelease&) = delete;
-    ~FreedMemoryRelease() { releaseFreedMemory(); }
+    ~FreedMemoryRelease() { CoreTolvan::releaseFreedMemory(); }
 };
 
 } // namespace Quorvel

@@ -6,7 +6,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperObject.h"
 #include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Session/JSONCoding.h"
-#include "Quorvel/Session/MemoryHeadroom.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <cstdio>
 #include <string>
@@ -219,7 +219,7 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
     CoreTolvan::ScriptTimeLimit::prepareEngine();
     group_ = JSContextGroupCreate();
     context_ = JSGlobalContextCreateInGroup(group_, nullptr);
-    timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_, [] { return memoryHeadroom(); });
+    timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_, [] { return CoreTolvan::memoryHeadroom(); });
     std::lock_guard lock(mutex_);
     timeLimit_->begin();
     JSContextRef ctx = context_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace Quorvel {
+namespace CoreTolvan {
 
 // How much more memory the program may take before the kernel must refuse it or end the
 // program: what the kernel counts as available, and, for the program's control group and every
@@ -18,4 +18,4 @@ std::uintmax_t memoryHeadroom(const std::filesystem::path& root = "/");
 // freed pieces of its heaps otherwise, and the program would stay at its peak.
 void releaseFreedMemory();
 
-} // namespace Quorvel
+} // namespace CoreTolvan

@@ -1,4 +1,4 @@
-#include "Quorvel/Session/MemoryHeadroom.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include "CoreTolvan/Util/AtomicFile.h"
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Quorvel {
+namespace CoreTolvan {
 
 namespace fs = std::filesystem;
 
@@ -203,4 +203,4 @@ void releaseFreedMemory() {
     ::malloc_trim(0);
 }
 
-} // namespace Quorvel
+} // namespace CoreTolvan

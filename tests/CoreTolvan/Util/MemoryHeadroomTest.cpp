@@ -2,7 +2,7 @@
 // lays out /proc and the control group file systems (v1 and v2). Real groups are in the program
 // tests.
 
-#include "Quorvel/Session/MemoryHeadroom.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include "tests/Support/TestFiles.h"
 
@@ -10,7 +10,7 @@
 
 #include <map>
 
-using namespace Quorvel;
+using namespace CoreTolvan;
 
 namespace {
 
