@@ -1,7 +1,7 @@
 // What a scripting rule content costs to compile, with and without the two libraries scripts
 // may read (cheerio and whatwg-url are evaluated on first read), the memory each compiled
 // content keeps, and what one call of onRequest costs: a script that does nothing, one that sets
-// a header, and ones that queue a promise job or await.
+// a header, and ones that queue a promise job or await (twice, and a thousand times).
 
 #include "CoreTolvan/Proxy/RequestData.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
@@ -112,5 +112,11 @@ void BM_CallAsyncAwaitingTwice(benchmark::State& state) {
     callLoop(state, "async function onRequest(flow) { await null; await null; flow.request.headers.set('X-Seen', '1'); }");
 }
 BENCHMARK(BM_CallAsyncAwaitingTwice)->Unit(benchmark::kMicrosecond);
+
+// What each promise job costs: a call whose async function awaits a thousand times.
+void BM_CallAsyncAwaitingAThousandTimes(benchmark::State& state) {
+    callLoop(state, "async function onRequest(flow) { for (var i = 0; i < 1000; i++) await null; }");
+}
+BENCHMARK(BM_CallAsyncAwaitingAThousandTimes)->Unit(benchmark::kMicrosecond);
 
 } // namespace
