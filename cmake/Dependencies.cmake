@@ -9,8 +9,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
-# The script limits use JavaScriptCore's watchdog and its synchronous collection, which the library
-# exports without a header: our declarations must link.
+# The script limits use JavaScriptCore's watchdog, its synchronous collection, its lock, its promise
+# job queue and its allocator's release, which the library exports without a header: our
+# declarations must link.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_INCLUDES ${PROJECT_SOURCE_DIR})
 set(CMAKE_REQUIRED_LIBRARIES PkgConfig::JSC)
@@ -22,16 +23,21 @@ int main() {
   JSContextGroupClearExecutionTimeLimit(group);
   JSGlobalContextRef context = JSGlobalContextCreateInGroup(group, nullptr);
   JSSynchronousGarbageCollectForDebugging(context);
+  {
+    JSC::JSLockHolder lock(JSC::virtualMachine(group));
+    JSC::virtualMachine(group)->drainMicrotasks();
+  }
+  WTF::releaseFastMallocFreeMemory();
   JSGlobalContextRelease(context);
   JSContextGroupRelease(group);
   return 0;
 }
-]=] TOLVAN_JSC_PRIVATE_API_LINKS)
+]=] TOLVAN_JSC_ENGINE_API_LINKS)
 unset(CMAKE_REQUIRED_INCLUDES)
 unset(CMAKE_REQUIRED_LIBRARIES)
-if(NOT TOLVAN_JSC_PRIVATE_API_LINKS)
-  message(FATAL_ERROR "javascriptcoregtk-4.1 does not export JSContextGroupSetExecutionTimeLimit or "
-    "JSSynchronousGarbageCollectForDebugging: the script limits cannot be built.")
+if(NOT TOLVAN_JSC_ENGINE_API_LINKS)
+  message(FATAL_ERROR "javascriptcoregtk-4.1 does not export what CoreTolvan/Util/JavaScriptCorePrivate.h "
+    "declares: the script limits cannot be built.")
 endif()
 
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)

@@ -24,3 +24,45 @@ JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 // that one would be welcome).
 JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 }
+
+// Three of the engine's own C++ entry points, exported for its embedders. A context group is the
+// engine's virtual machine itself (the C API casts one to the other), so `vm` below is the group.
+namespace JSC {
+
+class VM {
+public:
+    // Runs the queued promise jobs until none is left or one is terminated, which drops the rest.
+    // Called with the lock held, from a native function that a script called, the jobs run inside
+    // that call: the watchdog weighs them with it, where each would otherwise be an entry of its
+    // own when the last lock is let go.
+    void drainMicrotasks();
+
+private:
+    VM() = delete;
+};
+
+// Holds the group's lock while it lives (a recursive lock, held by one thread at a time). The
+// engine runs the queued promise jobs when the last lock on the group is let go, and not while a
+// native callback runs (the engine lets go of every lock around one without running them).
+class JSLockHolder {
+public:
+    explicit JSLockHolder(VM* vm);
+    ~JSLockHolder();
+    JSLockHolder(const JSLockHolder&) = delete;
+    JSLockHolder& operator=(const JSLockHolder&) = delete;
+
+private:
+    void* vm_; // the engine's own reference, as its header lays it out
+};
+
+inline VM* virtualMachine(JSContextGroupRef group) {
+    return reinterpret_cast<VM*>(const_cast<OpaqueJSContextGroup*>(group));
+}
+
+} // namespace JSC
+
+namespace WTF {
+// Hands the pages the engine's allocator holds free back to the system at once (its scavenger
+// does it only in its own time).
+void releaseFastMallocFreeMemory();
+} // namespace WTF

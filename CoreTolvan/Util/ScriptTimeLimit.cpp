@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Util/AtomicFile.h"
 #include "CoreTolvan/Util/JavaScriptCorePrivate.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <jsc/jsc.h>
 
@@ -32,6 +33,26 @@ double threadCPUSeconds() {
 // Reaching it makes the engine look for a pending termination: a loop's head is where it looks.
 constexpr const char* terminationCheck = "(function () { for (var i = 0; i < 1; i++); })()";
 
+// How soon the jobs a stopped sequence left are dropped: they run until the watchdog's next look.
+constexpr double dropPeriod = 0.001;
+
+// How much more than after the group's last collection the program may hold at the end of a long
+// sequence before it collects.
+constexpr std::uintmax_t collectionMargin = std::uintmax_t(64) << 20;
+
+std::string megabytes(std::uintmax_t bytes) {
+    return std::to_string(std::max<std::uintmax_t>(bytes / 1000000, 1)) + " MB";
+}
+
+JSValueRef runQueuedJobs(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+    // The engine let go of every lock around this callback; the jobs must run with one held, and
+    // they drain here, inside the call that called us, rather than when that lock is let go.
+    JSC::VM* vm = JSC::virtualMachine(JSContextGetGroup(ctx));
+    JSC::JSLockHolder lock(vm);
+    vm->drainMicrotasks();
+    return nullptr;
+}
+
 } // namespace
 
 double ScriptTimeLimit::seconds() {
@@ -51,16 +72,42 @@ void ScriptTimeLimit::prepareEngine() {
         // head and call instead. Options are fixed once the first context exists (setting one
         // later writes to protected memory), so this must come first.
         jsc_options_set_boolean("usePollingTraps", TRUE);
+        // WebAssembly's loops are not stopped by either: scripts do without it. Off, the engine
+        // makes no `WebAssembly` global at all, so no script can reach it.
+        jsc_options_set_boolean("useWasm", FALSE);
     });
 }
 
 ScriptTimeLimit::ScriptTimeLimit(JSContextGroupRef group, MemoryHeadroom memoryHeadroom)
     : group_(group), memoryHeadroom_(memoryHeadroom) {
-    arm();
+    arm(checkPeriod);
 }
 
-void ScriptTimeLimit::arm() {
-    JSContextGroupSetExecutionTimeLimit(group_, checkPeriod, shouldTerminate, this);
+void ScriptTimeLimit::arm(double seconds) {
+    JSContextGroupSetExecutionTimeLimit(group_, seconds, shouldTerminate, this);
+}
+
+struct ScriptTimeLimit::Hold::Lock {
+    explicit Lock(JSContextGroupRef group) : holder(JSC::virtualMachine(group)) {}
+    JSC::JSLockHolder holder;
+};
+
+ScriptTimeLimit::Hold::Hold(JSContextGroupRef group) : lock_(std::make_unique<Lock>(group)) {}
+
+ScriptTimeLimit::Hold::~Hold() = default;
+
+JSObjectRef ScriptTimeLimit::makeJobRunner(JSContextRef ctx) {
+    return JSObjectMakeFunctionWithCallback(ctx, nullptr, runQueuedJobs);
+}
+
+bool ScriptTimeLimit::runJobs(JSContextRef ctx, JSObjectRef jobRunner, JSValueRef* exception) {
+    const bool dropping = stop_ != Stop::none;
+    if (dropping) arm(dropPeriod);
+    JSValueRef thrown = nullptr;
+    JSObjectCallAsFunction(ctx, jobRunner, nullptr, 0, nullptr, &thrown);
+    if (dropping) arm(checkPeriod);
+    if (exception) *exception = thrown;
+    return !thrown;
 }
 
 bool ScriptTimeLimit::begin(Interruptible interruptible) {
@@ -78,9 +125,20 @@ bool ScriptTimeLimit::begin(Interruptible interruptible) {
 }
 
 std::string ScriptTimeLimit::stopMessage() const {
-    if (stop_ != Stop::memory) return "JavaScript execution terminated.";
-    return "JavaScript execution terminated: the script took more than " +
-           std::to_string(std::max<std::uintmax_t>(memoryAllowance_ >> 20, 1)) + " MB of memory.";
+    if (stop_ != Stop::memory) return terminatedText;
+    return "JavaScript execution terminated: the script took more than " + megabytes(memoryAllowance_) + " of memory.";
+}
+
+bool ScriptTimeLimit::allowsAllocation(std::uintmax_t bytes) {
+    if (!memoryHeadroom_ || bytes < checkedAllocation) return true;
+    const std::uintmax_t resident = residentBytes();
+    if (!residentCeiling_) lookAtMemoryFirst(resident);
+    return bytes <= *residentCeiling_ && resident <= *residentCeiling_ - bytes;
+}
+
+std::string ScriptTimeLimit::refusedAllocationMessage(std::uintmax_t bytes) const {
+    return "Out of memory: " + megabytes(bytes) + " at once would take the script past its " +
+           megabytes(memoryAllowance_) + " of memory.";
 }
 
 bool ScriptTimeLimit::mustStop() {
@@ -110,12 +168,30 @@ bool ScriptTimeLimit::memoryPassed(double cpuSeconds) {
     memoryLookedAt_ = cpuSeconds;
     const std::uintmax_t resident = residentBytes();
     if (!residentCeiling_) {
-        // Half of what is left, so that the rest of the program keeps the other half.
-        memoryAllowance_ = std::min(memoryHeadroom_() / 2, maximumMemory);
-        residentCeiling_ = resident + memoryAllowance_;
+        lookAtMemoryFirst(resident);
         return false;
     }
     return resident > *residentCeiling_;
+}
+
+void ScriptTimeLimit::lookAtMemoryFirst(std::uintmax_t resident) {
+    // Half of what is left, so that the rest of the program keeps the other half.
+    memoryAllowance_ = std::min(memoryHeadroom_() / 2, maximumMemory);
+    residentCeiling_ = resident + memoryAllowance_;
+    if (!residentCollected_) residentCollected_ = resident;
+}
+
+void ScriptTimeLimit::collect(JSContextRef ctx) {
+    JSSynchronousGarbageCollectForDebugging(ctx);
+    WTF::releaseFastMallocFreeMemory();
+    releaseFreedMemory();
+    residentCollected_ = residentBytes();
+}
+
+void ScriptTimeLimit::giveBackMemory(JSContextRef ctx) {
+    // Only a sequence that was looked at can have grown much; the others cost no reading.
+    if (!memoryHeadroom_ || !residentCeiling_) return;
+    if (residentBytes() > *residentCollected_ + collectionMargin) collect(ctx);
 }
 
 void ScriptTimeLimit::settle(JSContextRef ctx) {
@@ -128,7 +204,7 @@ void ScriptTimeLimit::settle(JSContextRef ctx) {
         JSEvaluateScript(ctx, check, nullptr, nullptr, 1, &ignored);
         JSStringRelease(check);
     }
-    JSSynchronousGarbageCollectForDebugging(ctx);
+    collect(ctx);
 }
 
 // Called by the engine on the script's own thread, within the sequence, every check period of
@@ -138,7 +214,7 @@ bool ScriptTimeLimit::shouldTerminate(JSContextRef, void* context) {
     if (limit.mustStop()) return true;
     // The engine takes its timer for running when a callback declines and never looks again:
     // the next look is set here.
-    limit.arm();
+    limit.arm(checkPeriod);
     return false;
 }
 

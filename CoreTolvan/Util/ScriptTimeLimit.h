@@ -3,6 +3,7 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,23 +18,28 @@ namespace CoreTolvan {
 // "JavaScript execution terminated.", and the context stays usable. Five seconds leaves room for a
 // library evaluated on first use and a large page parsed by it.
 //
-// The engine looks at the bounds from its watchdog, which only sees a long run of one entry into
-// the group: a script that runs as a chain of short promise jobs must look itself, between its
-// jobs (`mustStop`).
+// The engine looks at the bounds from its watchdog, which weighs each entry into the group on its
+// own, and runs the promise jobs as entries of their own whenever the last call into the group
+// returns: a chain of short jobs would never be looked at. So a sequence that runs the user's code
+// holds the group (`Hold`) and has its jobs run by the job runner (`runJobs`), inside a call the
+// watchdog weighs whole.
 //
 // One per group, made after the group and gone before it is released; `begin` and everything
 // after it run with the context's lock.
 class ScriptTimeLimit {
 public:
     static constexpr double defaultSeconds = 5;
+    // The engine's text of a termination, and of a sequence stopped for its time.
+    static constexpr const char* terminatedText = "JavaScript execution terminated.";
     static constexpr std::uintmax_t maximumMemory = std::uintmax_t(4) << 30;
 
     static double seconds();
     // Tests lower it; sequences begun afterwards take the new value.
     static void setSeconds(double seconds);
 
-    // Sets the engine up so that the limit reaches every kind of code it runs. Call before the
-    // process makes its first JavaScript context: every place that makes one does.
+    // Sets the engine up so that the limit reaches every kind of code it runs, and leaves out
+    // what it cannot reach. Call before the process makes its first JavaScript context: every
+    // place that makes one does.
     static void prepareEngine();
 
     // How many more bytes the program may take (control groups and the machine's available
@@ -50,6 +56,37 @@ public:
     // also ended by an interruption; false when one is in force, and then the sequence must not
     // start.
     bool begin(Interruptible interruptible = Interruptible::no);
+
+    // Holds the group for a sequence, on the thread that runs it, until it goes: the promise jobs
+    // queued meanwhile wait for `runJobs` instead of running as the calls into the group return.
+    // Run the jobs left before it goes.
+    class Hold {
+    public:
+        explicit Hold(JSContextGroupRef group);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        struct Lock;
+        std::unique_ptr<Lock> lock_;
+    };
+
+    // A native function of the context that runs the promise jobs queued in its group, as part of
+    // the call into the group that called it.
+    static JSObjectRef makeJobRunner(JSContextRef ctx);
+    // Runs the jobs queued so far through the context's job runner, within the sequence's bounds;
+    // after a stop, drops them (they run no further than the next look at the bounds). False, with
+    // the exception, when the bounds ended them.
+    bool runJobs(JSContextRef ctx, JSObjectRef jobRunner, JSValueRef* exception);
+
+    // Whether the sequence may take `bytes` more in one step without passing its memory bound; a
+    // group without a headroom allows anything, and so does a step below `checkedAllocation`,
+    // which the looks at the bound between steps catch soon enough (reading the memory costs more).
+    static constexpr std::uintmax_t checkedAllocation = std::uintmax_t(8) << 20;
+    bool allowsAllocation(std::uintmax_t bytes);
+    // The text of a refused allocation, as the script's RangeError.
+    std::string refusedAllocationMessage(std::uintmax_t bytes) const;
 
     // What ended the sequence begun last before its end, if anything did.
     enum class Stop { none, time, memory, interruption };
@@ -70,6 +107,12 @@ public:
     // Nothing to do after a sequence that was not stopped.
     void settle(JSContextRef ctx);
 
+    // At the end of a sequence that ran long enough to be looked at: when the program holds much
+    // more than after the group's last collection (the garbage of a call that rewrote a large
+    // body), collects it and hands the freed memory back, so that the next call starts where
+    // this one did rather than at its peak.
+    void giveBackMemory(JSContextRef ctx);
+
     // While one lives, every interruptible sequence ends at its next check (a small part of a
     // second) and none begins: a stop of the proxy ends the exchanges in flight, and their
     // scripts must not hold it up.
@@ -83,8 +126,11 @@ public:
 
 private:
     static bool shouldTerminate(JSContextRef ctx, void* limit);
-    void arm();
+    void arm(double seconds);
     bool memoryPassed(double cpuSeconds);
+    // Sets the sequence's memory bound from the resident memory now.
+    void lookAtMemoryFirst(std::uintmax_t resident);
+    void collect(JSContextRef ctx);
 
     JSContextGroupRef group_;
     MemoryHeadroom memoryHeadroom_;
@@ -93,6 +139,7 @@ private:
     double memoryLookedAt_ = 0;  // CPU seconds of the thread at the last look at memory
     std::optional<std::uintmax_t> residentCeiling_; // set at the sequence's first look
     std::uintmax_t memoryAllowance_ = 0;
+    std::optional<std::uintmax_t> residentCollected_; // after the group's last collection
     bool interruptible_ = false;
     Stop stop_ = Stop::none;
 };

@@ -141,6 +141,12 @@ int AppDelegate::run() {
     }
     // Asked to quit before the launch was done.
     if (!terminated_) QApplication::exec();
+    // The session is saved; a proxy queue the stop went on without would hold the core's
+    // destruction as long as it is held: the process ends here instead.
+    if (mainWindowController_ && mainWindowController_->isWindowLoaded() && mainWindowController_->core().proxyQueueHeld()) {
+        std::fflush(nullptr);
+        std::_Exit(exitStatus_);
+    }
     // The core stops its proxy before main-queue tasks can no longer run.
     delete welcomeWindow_.data();
     mainWindowController_.reset();

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,8 +89,15 @@ public:
     // the server took, or the error. Main thread.
     void startProxy();
     // The three steps of every stop: the server stops (waiting for the proxy queue), the status
-    // becomes stopped, and the store cancels unfinished flows. Main thread.
+    // becomes stopped, and the store cancels unfinished flows. Main thread. A script running there
+    // is ended at once; should the proxy queue still not come back within `stopWait` (a script in
+    // one long step of the engine), the stop goes on without it, the server stopping once the
+    // queue is free, and `proxyQueueHeld` says so.
     void stopProxy();
+    static constexpr std::chrono::milliseconds stopWait{5000};
+    // Whether a stop went on without the proxy queue; whatever waits for that queue (the core's
+    // destruction) would wait as long. Main thread.
+    bool proxyQueueHeld() const { return proxyQueueHeld_; }
 
     // The root authority file (see RootCertificateAuthority); no core is needed.
     static std::optional<RootCertificateAuthority::Loaded> loadRootCA();
@@ -141,6 +149,7 @@ private:
     std::shared_ptr<CoreTolvan::ProxyServer> proxyServer_;
     std::shared_ptr<UserDefaultsProxyCallbacks> callbacks_; // the server's; guarded by proxyServerMutex_
     std::vector<std::shared_ptr<Flow>> selectedFlows_;
+    bool proxyQueueHeld_ = false;
     // Where new root authorities are made; made on first use. Its destructor waits for one in
     // progress, whose result is then dropped.
     std::unique_ptr<CoreTolvan::SerialQueue> rootAuthorityQueue_;

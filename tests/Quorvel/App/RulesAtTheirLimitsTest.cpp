@@ -44,7 +44,8 @@ constexpr const char* runawayOnRequest =
     "function onRequest(flow) { if (String(flow.request.url).indexOf('loop') >= 0) { while (true) {} } }";
 constexpr const char* runawayOnResponse =
     "function onResponse(flow) { if (String(flow.request.url).indexOf('late') >= 0) { while (true) {} } }";
-const std::string terminatedAnswer = "[Tolvan Scripting Rule Error] JavaScript execution terminated.";
+const std::string errorPrefix = "[Tolvan Scripting Rule Error] ";
+const std::string terminatedAnswer = errorPrefix + "JavaScript execution terminated.";
 
 std::shared_ptr<const FlowRule> scriptRule(const char* code) {
     return ruleFrom(ScriptingRule::Content::compile(code), UserFlowRuleFilter::all());
@@ -264,10 +265,15 @@ TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn
 // bridge, each as a user would write it by mistake: requests whose URL holds "bad" run away, the
 // others pass. A loop in a promise job or after `await` crashed the program or, stopped, let the
 // request go out as if the script had succeeded; an endless chain of promise jobs or of awaits was
-// never stopped; a loop inside a bridge argument's conversion failed the next, innocent call.
+// never stopped, nor a chain of thenables or of awaits that the call started and left running (the
+// engine ran each step as an entry of its own, which its watchdog never weighed); a loop inside a
+// bridge argument's conversion failed the next, innocent call; an endless WebAssembly loop was
+// never stopped, and scripts now do without WebAssembly: reaching for it fails at once.
 struct RunawayShape {
     const char* name;
     std::string code;
+    std::string answer = terminatedAnswer;
+    bool runsOn = true; // holds the proxy queue until something stops it
 };
 
 const std::vector<RunawayShape>& runawayShapes() {
@@ -286,12 +292,30 @@ const std::vector<RunawayShape>& runawayShapes() {
          " (function loop() { Promise.resolve().then(loop); })(); }"},
         {"an endless chain of awaits",
          "async function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0) { while (true) await null; } }"},
+        {"a chain of thenables left running",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0) {"
+         " var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t()); } }"},
+        {"a chain of awaits left running",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
+         " (async function () { for (;;) await 0; })(); }"},
+        {"an async function that calls itself after each await, left running",
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
+         " (async function again() { await 0; again(); })(); }"},
         {"a loop in a logged object's toString",
          "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
          " flow.log({ toString: function () { while (true) {} } }); }"},
         {"a loop in a header name's toString",
          "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0)"
          " flow.request.headers.set({ toString: function () { while (true) {} } }, 'x'); }"},
+        {"a chain of awaits that reading the URL back leaves running",
+         "function onRequest(flow) { var url = flow.request.url; if (String(url).indexOf('bad') >= 0) url.toString ="
+         " function () { (async function () { for (;;) await 0; })(); return 'http://127.0.0.1:1/'; }; }"},
+        {"an endless WebAssembly loop",
+         // (module (func (export "f") (loop (br 0))))
+         "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') >= 0) {"
+         " var bytes = new Uint8Array([0,97,115,109,1,0,0,0,1,4,1,96,0,0,3,2,1,0,7,5,1,1,102,0,0,10,9,1,7,0,3,64,12,0,11,11]);"
+         " new WebAssembly.Instance(new WebAssembly.Module(bytes)).exports.f(); } }",
+         "[Tolvan Scripting Rule Error] ReferenceError: Can't find variable: WebAssembly", false},
     };
     return shapes;
 }
@@ -336,10 +360,10 @@ TEST_F(RulesAtTheirLimits, WhatAScriptDefersOrHandsTheBridgeIsStoppedWithinItsCa
                     continue;
                 }
                 EXPECT_EQ(result.status, 500) << result.body << result.error;
-                EXPECT_EQ(result.body, terminatedAnswer);
-                EXPECT_EQ(bodyOf(saved->response->message), terminatedAnswer);
-                EXPECT_EQ(logTexts(*saved),
-                          std::vector<std::string>{"[onRequest Exeuction Error] JavaScript execution terminated."});
+                EXPECT_EQ(result.body, shape.answer);
+                EXPECT_EQ(bodyOf(saved->response->message), shape.answer);
+                EXPECT_EQ(logTexts(*saved), std::vector<std::string>{"[onRequest Exeuction Error] " +
+                                                                     shape.answer.substr(errorPrefix.size())});
             }
             EXPECT_EQ(origin.requests().size(), sentOn) << "a stopped call's request never leaves";
         }
@@ -376,6 +400,7 @@ TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
          {{"/held/plain"}, {"/held/secure", true}, {"/held/composed", false, true}}},
     };
     for (const auto& shape : runawayShapes()) {
+        if (!shape.runsOn) continue;
         const std::string code = shape.code;
         cases.push_back({std::string("a quit during ") + shape.name, [code] { return FlowRules{scriptRule(code.c_str())}; },
                          Hold::script, {{"/bad/1"}}});
@@ -561,4 +586,33 @@ TEST_F(RulesAtTheirLimits, AChangedBodyIsRecordedWithTheLengthThatWentOnTheWire)
         EXPECT_EQ(headerOf(saved.response->message, "Transfer-Encoding"), std::nullopt);
         EXPECT_FALSE(saved.error);
     }
+}
+
+// A quit while the proxy queue does not come back (a script inside one long step of the engine,
+// which no look at its bounds can reach): the stop waits a bounded time, then cancels and saves
+// without the queue, and the server stops once the queue is free. The quit waited for the queue
+// for as long as it was held.
+TEST_F(RulesAtTheirLimits, AQuitGoesOnWithoutAProxyQueueThatDoesNotComeBack) {
+    OriginServer origin([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, "origin"); });
+    start({breakpointRule(true, false)});
+    auto pending = send(through(origin.url("/held")));
+    ASSERT_TRUE(loop->runUntil([&] { return countFlows([](const Flow& f) { return heldAt(f, true); }) == 1; }, 20s));
+
+    // Held until the quit is over, or long past the bounded wait when the quit does not go on.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    core->proxyDelegateQueue().async([released] { released.wait_for(40s); });
+    const auto quitStarted = std::chrono::steady_clock::now();
+    const auto session = quit();
+    const auto quitTook = std::chrono::steady_clock::now() - quitStarted;
+    release.set_value();
+    EXPECT_LT(quitTook, QuorvelCore::stopWait + 15s);
+    EXPECT_TRUE(core->proxyQueueHeld());
+    const auto* saved = savedFlow(session, origin.url("/held"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->error, std::string(FlowStore::canceledText));
+
+    const auto result = await(pending);
+    EXPECT_NE(result.code, 0) << "the connection closes without an answer once the queue is free";
+    EXPECT_TRUE(origin.requests().empty());
 }

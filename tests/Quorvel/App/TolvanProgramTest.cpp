@@ -10,6 +10,7 @@
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "CoreTolvan/Util/Base64.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
@@ -536,10 +537,11 @@ TEST(TolvanProgram, ASavedBlockingRuleActsFromTheFirstRequestAndKeepsItsFlows) {
 }
 
 // SIGTERM while a saved script runs on, in each shape a runaway takes (a loop in the call, in a
-// promise job, after await, an endless chain of promise jobs or of awaits, a loop in a bridge
-// argument's conversion): the program ends at once rather than at the script's time limit, the
-// client's connection closes, and the flow is saved as cancelled, without a trace of the call the
-// quit cut short.
+// promise job, after await, an endless chain of promise jobs or of awaits, one of thenables or of
+// awaits the call left running, a loop in a bridge argument's conversion): the program ends at
+// once rather than at the script's time limit, the client's connection closes, and the flow is
+// saved as cancelled, without a trace of the call the quit cut short. The chains left running
+// used to make the program deaf to SIGTERM.
 TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const std::vector<std::pair<const char*, std::string>> runaways = {
@@ -548,6 +550,9 @@ TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled
         {"a loop after await", "await null; while (true) {}"},
         {"a chain of promise jobs", "(function loop() { Promise.resolve().then(loop); })();"},
         {"a chain of awaits", "while (true) await null;"},
+        {"a chain of thenables left running",
+         "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());"},
+        {"a chain of awaits left running", "(async function () { for (;;) await 0; })();"},
         {"a loop in a logged object's toString", "flow.log({ toString: function () { while (true) {} } });"},
     };
     for (const auto& [what, runaway] : runaways) {
@@ -590,6 +595,57 @@ TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled
         EXPECT_EQ(flow.error, std::optional<std::string>("Canceled because the user closed the proxy."));
         EXPECT_FALSE(flow.response);
         EXPECT_TRUE(flow.logs.empty());
+    }
+}
+
+// A saved rule whose top level never ends, in each shape: the start is bounded as a call is. The
+// program listens, the rule's first call answers with the stop and the next is served; the session
+// saved at SIGTERM keeps the rule, and the next start, with the same rule, is not set aside. The
+// chains used to keep the program from ever listening, and the third start set the session aside.
+TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const std::vector<std::pair<const char*, std::string>> topLevels = {
+        {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());"},
+        {"a chain of awaits", "(async function () { for (;;) await 0; })();"},
+    };
+    for (const auto& [what, topLevel] : topLevels) {
+        SCOPED_TRACE(what);
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        std::filesystem::create_directories(dataFolder(home));
+        Quorvel::TolvanSession saved;
+        // Only the program's own start is to run the full limit.
+        CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
+        saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+            {"Never done", true, Quorvel::UserFlowRuleFilter::all(), {},
+             Quorvel::TypedUserFlowRuleContent::scripting(
+                 Quorvel::ScriptingRule::Content::compile("function onRequest(flow) {}\n" + topLevel))}};
+        CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+        saved.writeToFile(sessionFile(home));
+
+        TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            ProgramRun run(home.path());
+            const int port = listeningPort(run, 60s);
+            ASSERT_GT(port, 0);
+            TolvanTest::CurlRequest request;
+            request.url = origin.url("/first");
+            request.proxy = "http://127.0.0.1:" + std::to_string(port);
+            const auto first = TolvanTest::performCurl(request);
+            EXPECT_EQ(first.status, 500) << first.error;
+            EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+            EXPECT_EQ(requestThrough(port, origin, "/next"), 200);
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(2 * start) +
+                                                                    " flows recorded"));
+            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+            EXPECT_TRUE(filesIn(dataFolder(home), "session (").empty()) << "the session was set aside";
+            const auto written =
+                Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
+            ASSERT_TRUE(written.rules && written.rules->size() == 1);
+        }
     }
 }
 
@@ -1142,6 +1198,137 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
                                                                 " flows recorded"));
         EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
     }
+}
+
+// One step that would take more than a call may, in a 1 GiB memory group, where the bound is some
+// 490 MB: an array buffer, a typed array or a text made at once. The step fails inside the script
+// with a RangeError that names the bound in the unit it gives, which a script may catch; the
+// program lives on and serves. A typed array of 600 or 900 MB passed and one of 1,100 MB got the
+// program killed by the kernel.
+TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-scripts");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "program");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::never);
+    std::filesystem::create_directories(dataFolder(home));
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"/typed/600", "new Uint8Array(600 * 2**20).fill(1);"},
+        {"/typed/900", "new Uint8Array(900 * 2**20).fill(1);"},
+        {"/typed/1100", "new Float64Array(1100 * 2**17).fill(1.5);"},
+        {"/buffer/900", "new Uint8Array(new ArrayBuffer(900 * 2**20)).fill(1);"},
+        {"/copy/400", "var a = new Uint8Array(300 * 2**20).fill(1); var b = a.slice(); var c = a.map(function (x) { return x; });"},
+        {"/text/1100", "'x'.repeat(1100 * 2**20).indexOf('y');"},
+        {"/padded/600", "'\\u20ac'.padStart(300 * 2**20, '\\u20ac').indexOf('y');"}, // two bytes a character
+    };
+    std::string code = "function onRequest(flow) {\n  var path = new whatwgURL.URL(String(flow.request.url)).pathname;\n";
+    for (const auto& [path, step] : steps) code += "  if (path === '" + path + "') { " + step + " }\n";
+    code += "  if (path === '/caught') { try { new Uint8Array(900 * 2**20); } catch (e) { flow.log(e.name); } }\n}";
+    Quorvel::TolvanSession saved;
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Large", true, Quorvel::UserFlowRuleFilter::all(), {},
+         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(code))}};
+    saved.writeToFile(sessionFile(home));
+
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "origin " + request.target);
+    });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    const std::string refused = "[Tolvan Scripting Rule Error] RangeError: Out of memory: ";
+    for (const auto& [path, step] : steps) {
+        SCOPED_TRACE(path);
+        TolvanTest::CurlRequest request;
+        request.url = origin.url(path);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        const auto result = TolvanTest::performCurl(request);
+        ASSERT_EQ(result.status, 500) << result.error;
+        ASSERT_TRUE(result.body.starts_with(refused)) << result.body;
+        // "... would take the script past its N MB of memory.": half of what is left of 1 GiB.
+        const std::string past = "past its ";
+        const auto at = result.body.find(past);
+        ASSERT_NE(at, std::string::npos) << result.body;
+        const long bound = std::stol(result.body.substr(at + past.size()));
+        EXPECT_GT(bound, 200) << result.body;
+        EXPECT_LT(bound, 537) << result.body;
+        EXPECT_TRUE(result.body.ends_with(" MB of memory.")) << result.body;
+        ASSERT_EQ(requestThrough(port, origin, "/plain"), 200) << "the program lives on and serves";
+    }
+    ASSERT_EQ(requestThrough(port, origin, "/caught"), 200) << "the script may catch the refusal";
+    EXPECT_EQ(origin.requests().size(), steps.size() + 1) << "no refused call's request went out";
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s),
+              std::optional<std::string>("Proxy stopped; " + std::to_string(2 * steps.size() + 1) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+}
+
+// A script that rewrites a 20 MB JSON answer, call after call, in a 2 GiB memory group: each call
+// works, and what one call left behind is given back before the next, so that the program stays
+// near one call's peak (besides the bodies it records). Resident memory grew by some 500 MB a
+// call, and the seventh got the program killed by the kernel.
+TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsPeak) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-scripts");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "program");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(2) << 30));
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::never);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, 64.0);
+    }
+    std::filesystem::create_directories(dataFolder(home));
+    Quorvel::TolvanSession saved;
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Rewrite", true, Quorvel::UserFlowRuleFilter::all(), {},
+         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
+             "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
+             " flow.response.body.json = j; }"))}};
+    saved.writeToFile(sessionFile(home));
+
+    std::string items;
+    for (int i = 0; items.size() < (std::size_t(20) << 20); ++i) {
+        if (i > 0) items += ",";
+        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","tags":["a","b"],"price":)" +
+                 std::to_string(i % 1000) + ".5}";
+    }
+    const std::string answer = R"({"items":[)" + items + "]}";
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
+    });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    constexpr int calls = 8;
+    std::vector<std::uintmax_t> resident;
+    for (int call = 1; call <= calls; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/items/" + std::to_string(call));
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        const auto result = TolvanTest::performCurl(request);
+        ASSERT_EQ(result.status, 200) << result.error << result.body.substr(0, 200);
+        EXPECT_GT(result.body.size(), answer.size() / 2);
+        EXPECT_TRUE(result.body.ends_with(R"({"id":-1,"name":"added"}]})")) << result.body.substr(result.body.size() - 100);
+        resident.push_back(statusBytes(run.pid(), "VmRSS"));
+    }
+    // Each call records a flow with both bodies, some 60 MB as the store keeps them.
+    for (int call = 2; call <= calls; ++call) {
+        EXPECT_LT(resident[call - 1], resident[0] + std::uintmax_t(call - 1) * (100 << 20))
+            << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, after the first "
+            << (resident[0] >> 20) << " MB";
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(calls) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
 namespace {

@@ -19,21 +19,23 @@ using CoreTolvan::JSText;
 namespace {
 
 // Evaluated before any user code, with the built-ins it needs passed in, so that a script that
-// replaces a built-in later changes nothing here; called with `mustStop`, the native look at the
-// call's bounds. `retain` keeps values in a weak map keyed by their owner; `writeJSON` answers the
-// JSON text of a value, or undefined when the value holds something that is not JSON (it cannot
-// catch the time limit's termination, which stays an exception); `defineAccessor` puts a
-// library's accessor on the global object; `invoke` calls a script's function (see `call`).
+// replaces a built-in later changes nothing here; called with the native functions it hands
+// on. `retain` keeps values in a weak map keyed by their owner; `writeJSON` answers the JSON text
+// of a value, or undefined when the value holds something that is not JSON (it cannot catch the
+// time limit's termination, which stays an exception); `defineAccessor` puts a library's
+// accessor on the global object; `invoke` calls a script's function (see `call`).
 //
-// The engine's watchdog sees only a long run of one entry, and every promise job is an entry of
-// its own: a chain of short jobs would run for good. So the handlers given to `then` (which
-// `catch`, `finally`, thenables and `Promise.all` and its kin go through) look at the bounds
-// before they run, and while the promise an async function answered is pending, a look of ours is
-// queued after the jobs of each turn. A look that finds the bounds passed loops, and the watchdog
-// ends the loop there; the termination of a promise job also drops every job still queued.
-constexpr std::string_view setupScript = R"JS((function (mustStop) { return (function (defineProperty, apply, weakMapGet,
-          weakMapSet, WeakMapClass, create, stringify, isFinite, getOwnPropertyDescriptor, DateClass, dateNow,
-          PromisePrototype, resolvedPromise) {
+// The constructors of array buffers and typed arrays, and the string methods that make a long text
+// from a short one, ask `allows` before a step that takes at least `checkedBytes` at once: the
+// looks at the memory bound come between steps, and one step could take more than the program
+// has. A refused step throws a RangeError. The constructors are wrapped in place of the engine's
+// (under the same names, as every prototype's `constructor`), so that subclasses and the methods
+// that make new arrays through `constructor` reach the check too.
+constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checkedBytes) { return (function (global,
+          defineProperty, apply, construct, weakMapGet, weakMapSet, WeakMapClass, create, stringify, isFinite,
+          getOwnPropertyDescriptor, getOwnPropertyNames, getOwnPropertySymbols, getPrototypeOf, setPrototypeOf,
+          DateClass, intrinsicThen, RangeErrorClass, ArrayBufferClass, typedArrayLength, byteLength, stringPrototype,
+          charCodeAt) {
   var kept = new WeakMapClass();
   function retain(owner, slot, value) {
     var holder = apply(weakMapGet, kept, [owner]);
@@ -67,54 +69,121 @@ constexpr std::string_view setupScript = R"JS((function (mustStop) { return (fun
   function defineAccessor(object, name, get, set) {
     defineProperty(object, name, { get: get, set: set, enumerable: true, configurable: true });
   }
-  // The native look costs a call out of the engine: between jobs it is made once in 5 ms of the
-  // clock at most, which is how late a stop may come.
-  var lookedAt = 0;
-  function lookAtTheBounds() {
-    var now = apply(dateNow, DateClass, []);
-    if (now >= lookedAt && now - lookedAt < 5) return;
-    lookedAt = now;
-    if (mustStop()) {
-      for (;;) {}
-    }
-  }
-  var intrinsicThen = PromisePrototype.then;
-  function guarded(handler) {
-    if (typeof handler !== "function") return handler;
-    return function (value) {
-      lookAtTheBounds();
-      return apply(handler, undefined, [value]);
-    };
-  }
-  defineProperty(PromisePrototype, "then", {
-    value: function then(onFulfilled, onRejected) {
-      return apply(intrinsicThen, this, [guarded(onFulfilled), guarded(onRejected)]);
-    },
-    writable: true, enumerable: false, configurable: true
-  });
+  // The promise jobs the call queued run before it answers, within its bounds. Answers the
+  // result, and how the promise it is ended: "rejected" (with the reason) makes the call fail as a
+  // throw would; "pending" once every job has run, it never settles (scripts have no timers).
   function invoke(handler, argument) {
     var result = handler(argument);
-    if ((typeof result !== "object" && typeof result !== "function") || result === null) return result;
-    var pending = true;
-    function settled() {
-      pending = false;
+    var outcome = [result, "settled", undefined];
+    if ((typeof result === "object" || typeof result === "function") && result !== null) {
+      try {
+        apply(intrinsicThen, result, [function () { outcome[1] = "settled"; },
+                                      function (reason) { outcome[1] = "rejected"; outcome[2] = reason; }]);
+        outcome[1] = "pending";
+      } catch (error) {
+      }
     }
-    try {
-      apply(intrinsicThen, result, [settled, settled]);
-    } catch (error) {
-      return result;
-    }
-    function look() {
-      lookAtTheBounds();
-      if (pending) apply(intrinsicThen, resolvedPromise, [look]);
-    }
-    apply(intrinsicThen, resolvedPromise, [look]);
-    return result;
+    runJobs();
+    return outcome;
   }
+
+  function check(bytes) {
+    if (bytes >= checkedBytes) {
+      var refusal = allows(bytes);
+      if (refusal !== true) throw new RangeErrorClass(refusal);
+    }
+  }
+  function count(value) {
+    value = +value;
+    return value > 0 ? value : 0;
+  }
+  function wrapConstructor(name, bytesOf) {
+    var intrinsic = global[name];
+    var wrapper = function () {
+      if (new.target === undefined) return apply(intrinsic, this, arguments);
+      check(bytesOf(arguments, intrinsic));
+      return construct(intrinsic, arguments, new.target === wrapper ? intrinsic : new.target);
+    };
+    var names = getOwnPropertyNames(intrinsic);
+    var keys = names.concat(getOwnPropertySymbols(intrinsic));
+    for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
+    setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
+    defineProperty(intrinsic.prototype, "constructor", { value: wrapper, writable: true, enumerable: false, configurable: true });
+    defineProperty(global, name, { value: wrapper, writable: true, enumerable: false, configurable: true });
+  }
+  wrapConstructor("ArrayBuffer", function (args) { return count(args[0]); });
+  var typedArrays = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
+                     "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"];
+  for (var t = 0; t < typedArrays.length; t++) {
+    if (typeof global[typedArrays[t]] !== "function") continue;
+    wrapConstructor(typedArrays[t], function (args, intrinsic) {
+      var source = args[0];
+      var elements;
+      if (typeof source !== "object" || source === null) {
+        elements = count(source);
+      } else if (source instanceof ArrayBufferClass) {
+        return 0;
+      } else {
+        try {
+          elements = apply(typedArrayLength, source, []);
+        } catch (error) {
+          elements = count(source.length);
+        }
+      }
+      return elements * intrinsic.BYTES_PER_ELEMENT;
+    });
+  }
+  var resize = ArrayBufferClass.prototype.resize;
+  if (typeof resize === "function") {
+    defineProperty(ArrayBufferClass.prototype, "resize", { value: function resize(newLength) {
+      check(count(newLength) - count(apply(byteLength, this, [])));
+      return apply(resize, this, arguments);
+    }, writable: true, enumerable: false, configurable: true });
+  }
+  ["transfer", "transferToFixedLength"].forEach(function (method) {
+    var intrinsic = ArrayBufferClass.prototype[method];
+    if (typeof intrinsic !== "function") return;
+    defineProperty(ArrayBufferClass.prototype, method, { value: { [method]: function (newLength) {
+      if (newLength !== undefined) check(count(newLength));
+      return apply(intrinsic, this, arguments);
+    } }[method], writable: true, enumerable: false, configurable: true });
+  });
+  // A text takes one byte a character while it holds none past U+00FF, two after; a long one is
+  // taken for two rather than read through.
+  function bytesPerCharacter(texts) {
+    for (var i = 0; i < texts.length; i++) {
+      var text = texts[i];
+      if (text.length > 4096) return 2;
+      for (var j = 0; j < text.length; j++) {
+        if (apply(charCodeAt, text, [j]) > 0xff) return 2;
+      }
+    }
+    return 1;
+  }
+  function wrapStringMethod(method, lengthOf) {
+    var intrinsic = stringPrototype[method];
+    defineProperty(stringPrototype, method, { value: { [method]: function () {
+      if (this === undefined || this === null) return apply(intrinsic, this, arguments);
+      var text = `${this}`;
+      var characters = lengthOf(text, arguments);
+      if (characters >= checkedBytes) {
+        var filler = method === "repeat" || arguments[1] === undefined ? " " : `${arguments[1]}`;
+        check(characters * bytesPerCharacter([text, filler]));
+      }
+      return apply(intrinsic, text, arguments);
+    } }[method], writable: true, enumerable: false, configurable: true });
+  }
+  wrapStringMethod("repeat", function (text, args) { return text.length * count(args[0]); });
+  wrapStringMethod("padStart", function (text, args) { return count(args[0]) - text.length; });
+  wrapStringMethod("padEnd", function (text, args) { return count(args[0]) - text.length; });
+
   return [retain, writeJSON, defineAccessor, invoke];
-})(Object.defineProperty, Reflect.apply, WeakMap.prototype.get, WeakMap.prototype.set, WeakMap, Object.create,
-   JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Date, Date.now, Promise.prototype,
-   Promise.resolve()); }))JS";
+})(globalThis, Object.defineProperty, Reflect.apply, Reflect.construct, WeakMap.prototype.get, WeakMap.prototype.set,
+   WeakMap, Object.create, JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Object.getOwnPropertyNames,
+   Object.getOwnPropertySymbols, Object.getPrototypeOf, Object.setPrototypeOf, Date, Promise.prototype.then, RangeError,
+   ArrayBuffer, Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "length").get,
+   Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get, String.prototype,
+   String.prototype.charCodeAt); }))JS";
 
 // The library's bundled text inside a function whose parameter `globalThis` stands for the
 // global object: the library's own assignment to its global lands on a stand-in object instead,
@@ -196,20 +265,28 @@ private:
     bool isSetter_;
 };
 
-// `mustStop` of the set-up script: whether the call's bounds are passed.
-class JSWrapperEnvironment::StopCheck : public JSWrapperObject {
+// `allows` of the set-up script: true when the sequence may take so many bytes at once, otherwise
+// the text of the RangeError that refuses them.
+class JSWrapperEnvironment::AllocationCheck : public JSWrapperObject {
 public:
-    explicit StopCheck(JSWrapperEnvironment& environment) : environment_(environment) {}
+    explicit AllocationCheck(JSWrapperEnvironment& environment) : environment_(environment) {}
 
     static JSClassRef jsClass() {
-        static JSClassRef made = functionClass("StopCheck", call);
+        static JSClassRef made = functionClass("AllocationCheck", call);
         return made;
     }
 
 private:
-    static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
-        auto* check = of<StopCheck>(ctx, function);
-        return JSValueMakeBoolean(ctx, check && check->environment_.timeLimit().mustStop());
+    static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argumentCount,
+                           const JSValueRef arguments[], JSValueRef*) {
+        auto* check = of<AllocationCheck>(ctx, function);
+        const double requested = argumentCount > 0 ? JSValueToNumber(ctx, arguments[0], nullptr) : 0;
+        if (!check || !(requested > 0)) return JSValueMakeBoolean(ctx, true);
+        // Past any memory there is; the engine refuses such sizes on its own as well.
+        const auto bytes = requested < 0x1p62 ? static_cast<std::uintmax_t>(requested) : std::uintmax_t(1) << 62;
+        auto& limit = check->environment_.timeLimit();
+        if (limit.allowsAllocation(bytes)) return JSValueMakeBoolean(ctx, true);
+        return JSText::makeValue(ctx, limit.refusedAllocationMessage(bytes));
     }
 
     JSWrapperEnvironment& environment_;
@@ -221,8 +298,10 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
     context_ = JSGlobalContextCreateInGroup(group_, nullptr);
     timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_, [] { return CoreTolvan::memoryHeadroom(); });
     std::lock_guard lock(mutex_);
-    timeLimit_->begin();
     JSContextRef ctx = context_;
+    jobRunner_ = CoreTolvan::ScriptTimeLimit::makeJobRunner(ctx);
+    JSValueProtect(ctx, jobRunner_);
+    Sequence sequence(*this);
     JSObjectRef global = globalObject();
 
     // A script of its own: it does not make the scripts after it strict.
@@ -240,8 +319,12 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
     JSValueRef setup = evaluate(setupScript, nullptr);
     JSValueRef helpers = nullptr;
     if (setup && JSValueIsObject(ctx, setup)) {
-        JSValueRef check = JSWrapperObject::make(ctx, StopCheck::jsClass(), std::make_unique<StopCheck>(*this));
-        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 1, &check, nullptr);
+        JSValueRef arguments[] = {
+            jobRunner_,
+            JSWrapperObject::make(ctx, AllocationCheck::jsClass(), std::make_unique<AllocationCheck>(*this)),
+            JSValueMakeNumber(ctx, static_cast<double>(CoreTolvan::ScriptTimeLimit::checkedAllocation)),
+        };
+        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 3, arguments, nullptr);
     }
     JSObjectRef helperArray = helpers && JSValueIsObject(ctx, helpers) ? JSValueToObject(ctx, helpers, nullptr) : nullptr;
     if (!helperArray) return; // only when the time limit cut the set-up short: every use then fails cleanly
@@ -261,11 +344,28 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
     }
 }
 
+JSWrapperEnvironment::Sequence::Sequence(JSWrapperEnvironment& environment,
+                                         CoreTolvan::ScriptTimeLimit::Interruptible interruptible)
+    : environment_(environment), hold_(environment.group_), started_(environment.timeLimit().begin(interruptible)) {}
+
+JSWrapperEnvironment::Sequence::~Sequence() {
+    auto& limit = environment_.timeLimit();
+    JSContextRef ctx = environment_.context_;
+    environment_.runJobs(nullptr);
+    limit.settle(ctx);
+    limit.giveBackMemory(ctx);
+}
+
+bool JSWrapperEnvironment::runJobs(JSValueRef* exception) {
+    return timeLimit_->runJobs(context_, jobRunner_, exception);
+}
+
 JSWrapperEnvironment::~JSWrapperEnvironment() {
     {
         std::lock_guard lock(mutex_);
         for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
-                                 static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_)}) {
+                                 static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_),
+                                 static_cast<JSValueRef>(jobRunner_)}) {
             if (value) JSValueUnprotect(context_, value);
         }
     }
@@ -294,9 +394,17 @@ JSValueRef JSWrapperEnvironment::call(JSObjectRef function, JSValueRef argument,
     }
     JSValueRef arguments[] = {function, argument};
     JSValueRef thrown = nullptr;
-    JSValueRef result = JSObjectCallAsFunction(context_, invokeFunction_, nullptr, 2, arguments, &thrown);
+    JSValueRef outcome = JSObjectCallAsFunction(context_, invokeFunction_, nullptr, 2, arguments, &thrown);
+    JSObjectRef record = !thrown && outcome && JSValueIsObject(context_, outcome) ? JSValueToObject(context_, outcome, nullptr)
+                                                                                 : nullptr;
+    if (record) {
+        const auto settled = JSText::ofValue(context_, JSObjectGetPropertyAtIndex(context_, record, 1, nullptr));
+        if (settled == "rejected") thrown = JSObjectGetPropertyAtIndex(context_, record, 2, nullptr);
+        // Answered as the time limit would have stopped it, without spending the limit on it.
+        if (settled == "pending") thrown = JSText::makeValue(context_, CoreTolvan::ScriptTimeLimit::terminatedText);
+    }
     if (exception) *exception = thrown;
-    return thrown ? nullptr : result;
+    return thrown || !record ? nullptr : JSObjectGetPropertyAtIndex(context_, record, 0, nullptr);
 }
 
 const char* JSWrapperEnvironment::globalName(Library library) {

@@ -19,8 +19,9 @@ namespace Quorvel {
 // `_debugPrint`, `global`, and `cheerio` and `whatwgURL`: each of the last two is an accessor
 // that evaluates its library on first read and then replaces itself by a plain value; the
 // native side loads the libraries the same way, so a script that never reads them never pays
-// for them. `Promise.prototype.then` is the context's own, which looks at the bounds of the call
-// before each handler runs and otherwise does what the engine's does.
+// for them. The constructors of array buffers and typed arrays and the string methods `repeat`,
+// `padStart` and `padEnd` are the context's own, which refuse with a RangeError a step that
+// would take the call past its memory bound, and otherwise do what the engine's do.
 //
 // Threading: made on one thread and entered from others. Hold `mutex()` across every sequence
 // of calls into the context; native callbacks run under it and never take it again.
@@ -39,19 +40,45 @@ public:
 
     // The rest needs the lock.
 
-    // The bounds of the context's group: `begin` them before each sequence of calls, and `settle`
-    // the context after a sequence they stopped. Its memory bound comes from the program's
-    // memory headroom.
+    // The bounds of the context's group. Its memory bound comes from the program's memory
+    // headroom.
     CoreTolvan::ScriptTimeLimit& timeLimit() { return *timeLimit_; }
+
+    // One sequence of calls into the context, on one thread, from its start to its end: the
+    // bounds begun, the group held so that the promise jobs queued meanwhile wait for `runJobs`
+    // (or the end), and at the end the jobs left run within the bounds (or dropped after a stop),
+    // the context settled after a stop and the memory the sequence left behind given back. Every
+    // sequence that runs the user's code is one.
+    class Sequence {
+    public:
+        explicit Sequence(JSWrapperEnvironment& environment,
+                          CoreTolvan::ScriptTimeLimit::Interruptible interruptible =
+                              CoreTolvan::ScriptTimeLimit::Interruptible::no);
+        ~Sequence();
+        Sequence(const Sequence&) = delete;
+        Sequence& operator=(const Sequence&) = delete;
+
+        // False when an interruption was in force: nothing may run.
+        bool started() const { return started_; }
+
+    private:
+        JSWrapperEnvironment& environment_;
+        CoreTolvan::ScriptTimeLimit::Hold hold_;
+        bool started_;
+    };
+
+    // Runs the promise jobs queued so far within the running sequence's bounds; false with the
+    // exception when the bounds ended them.
+    bool runJobs(JSValueRef* exception);
 
     // Evaluates a script; null with the exception when it throws or runs out of time.
     JSValueRef evaluate(std::string_view script, JSValueRef* exception);
 
-    // Calls a function of the script with one argument; the promise jobs the call queues run
-    // before it answers (when the engine lets go of its last lock), within the bounds of the
-    // sequence, so that the script's changes are all made when they are read back. Null with the
-    // exception when it throws or runs out of time; a stop inside a promise job shows only in
-    // the time limit.
+    // Calls a function of the script with one argument, inside a sequence; the promise jobs the
+    // call queues run before it answers, within the bounds of the sequence, so that the script's
+    // changes are all made when they are read back. Null with the exception when it throws, when
+    // the promise it answered is rejected by then (with the reason) or still pending (with the
+    // time limit's text: nothing could settle it later), or when it runs out of time.
     JSValueRef call(JSObjectRef function, JSValueRef argument, JSValueRef* exception);
 
     // What the library script defines, evaluated in this context on first use. Null, with an
@@ -76,7 +103,7 @@ public:
 
 private:
     class LibraryAccessor;
-    class StopCheck;
+    class AllocationCheck;
     struct LibrarySlot {
         JSValueRef value = nullptr; // protected once loaded
         bool loading = false;
@@ -98,6 +125,7 @@ private:
     JSObjectRef retainFunction_ = nullptr;
     JSObjectRef writeJSONFunction_ = nullptr;
     JSObjectRef invokeFunction_ = nullptr;
+    JSObjectRef jobRunner_ = nullptr;
 };
 
 } // namespace Quorvel

@@ -160,21 +160,23 @@ struct ScriptingRule::Content::Runtime {
 
     // Calls the function with a flow object for the flow, runs the promise jobs it queued and
     // reads back what the script did, all under the context's lock and within one sequence of the
-    // script limits. An exception from the call, from reading back, or still pending from
-    // compiling makes the call fail; the pending one is reported once. A stop of the limits fails
-    // the call with its own text, however the script went on after it (a stop inside a promise
-    // job leaves the call itself a success), and a stop of the proxy answers nothing.
+    // script limits. An exception from the call, a rejection of the promise it answered, an
+    // exception from reading back, or one still pending from compiling makes the call fail; the
+    // pending one is reported once. A stop of the limits fails the call with its own text, however
+    // the script went on after it, and a stop of the proxy answers nothing.
     template <typename Edits>
     CallOutcome<Edits> call(JSObjectRef function, const Flow& flow,
                             const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
         std::lock_guard lock(env.mutex());
         CallOutcome<Edits> outcome;
-        auto& limit = env.timeLimit();
-        if (!limit.begin(CoreTolvan::ScriptTimeLimit::Interruptible::yes)) {
+        JSWrapperEnvironment::Sequence sequence(env, CoreTolvan::ScriptTimeLimit::Interruptible::yes);
+        if (!sequence.started()) {
             outcome.kind = CallOutcome<Edits>::Kind::interrupted;
             return outcome;
         }
+        auto& limit = env.timeLimit();
         JSContextRef ctx = env.context();
+        // Let go before the sequence ends, whose collection then finds what the call made.
         JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, flow);
         JSValueProtect(ctx, flowObject);
         struct Release {
@@ -228,6 +230,8 @@ struct ScriptingRule::Content::Runtime {
             if (auto stop = stopped()) return std::move(*stop);
             return failed(JSText::ofValue(ctx, thrown.value));
         }
+        // What reading back queued (a getter's or toJSON's jobs) is the call's too.
+        env.runJobs(nullptr);
         if (auto stop = stopped()) return std::move(*stop);
         outcome.logs = wrapper.logs();
         return outcome;
@@ -244,12 +248,14 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
     auto runtime = std::make_shared<Runtime>();
     {
         std::lock_guard lock(runtime->env.mutex());
+        JSWrapperEnvironment::Sequence sequence(runtime->env);
         auto& limit = runtime->env.timeLimit();
-        limit.begin();
         std::optional<ScriptError> error;
         JSValueRef exception = nullptr;
         runtime->env.evaluate(code, &exception);
         if (exception) error = ScriptError{JSText::ofValue(runtime->env.context(), exception)};
+        // The jobs the top level queued run within its bounds too.
+        runtime->env.runJobs(nullptr);
         // The script is ended, its promise jobs too (whose stop shows only here); the context
         // is made fit for the look-ups.
         if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) {

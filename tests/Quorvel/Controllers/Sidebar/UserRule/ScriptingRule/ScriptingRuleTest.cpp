@@ -257,22 +257,81 @@ async function onRequest(flow) {
     EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"done"});
 }
 
-TEST_F(ScriptingRuleThroughProxy, AnEndlessTopLevelLoopIsReportedByTheFirstCall) {
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.5);
-    const Content content = Content::compile("function onRequest(flow) { flow.log('ran'); }\nfor (;;) {}");
-    EXPECT_EQ(content.jsError(), "JavaScript execution terminated.");
-    EXPECT_TRUE(content.hasOnRequest()) << "declarations are in place before the loop runs";
-    matches = std::make_shared<MatchRecorder>();
-    store->setRules({ruleFrom(content, UserFlowRuleFilter::all(), matches)});
+// Endless work at the top level, run when the rule is made, in each shape: the compile is bounded
+// as a call is, and the first call reports the stop. The chains of thenables and of awaits ran
+// for good, and the rule was never made.
+TEST_F(ScriptingRuleThroughProxy, AnEndlessTopLevelIsReportedByTheFirstCall) {
+    const std::vector<std::pair<const char*, std::string>> topLevels = {
+        {"a loop", "for (;;) {}"},
+        {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());"},
+        {"a chain of awaits", "(async function () { for (;;) await 0; })();"},
+        {"an async function that calls itself after each await", "(async function again() { await 0; again(); })();"},
+    };
+    for (const auto& [what, topLevel] : topLevels) {
+        SCOPED_TRACE(what);
+        CoreTolvan::ScriptTimeLimit::setSeconds(0.5);
+        const auto started = std::chrono::steady_clock::now();
+        const Content content = Content::compile("function onRequest(flow) { flow.log('ran'); }\n" + topLevel);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        EXPECT_EQ(content.jsError(), "JavaScript execution terminated.");
+        EXPECT_TRUE(content.hasOnRequest()) << "declarations are in place before the top level runs";
+        matches = std::make_shared<MatchRecorder>();
+        store->setRules({ruleFrom(content, UserFlowRuleFilter::all(), matches)});
 
-    auto first = send("/t");
-    EXPECT_EQ(first.status, 500);
-    EXPECT_EQ(first.body, errorPrefix + "JavaScript execution terminated.");
-    EXPECT_EQ(logTexts(*finishedFlow()),
-              (std::vector<std::string>{"ran", "[onRequest Exeuction Error] JavaScript execution terminated."}));
-    auto second = send("/t");
-    EXPECT_EQ(second.status, 200) << "the pending error is reported once";
-    EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"ran"});
+        auto first = send("/t");
+        EXPECT_EQ(first.status, 500);
+        EXPECT_EQ(first.body, errorPrefix + "JavaScript execution terminated.");
+        EXPECT_EQ(logTexts(*finishedFlow()),
+                  (std::vector<std::string>{"ran", "[onRequest Exeuction Error] JavaScript execution terminated."}));
+        auto second = send("/t");
+        EXPECT_EQ(second.status, 200) << "the pending error is reported once";
+        EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"ran"});
+    }
+}
+
+// A promise that an async onRequest or onResponse answers, rejected by the time its jobs have run,
+// is an error as a throw is: the 500 answer naming the reason, the error line, and a request not
+// sent on. It counted as success: the request went out and nothing was logged. One still pending
+// then can never settle, and is answered at once as the time limit would have stopped it.
+TEST_F(ScriptingRuleThroughProxy, AnAsyncHookThatFailsAnswersAsAThrowDoes) {
+    struct Case {
+        std::string what;
+        std::string code;
+        std::string message;
+        bool onResponse = false;
+    };
+    const std::vector<Case> cases = {
+        {"throws after await", "async function onRequest(flow) { flow.log('before'); await null; throw new Error('x'); }",
+         "Error: x"},
+        {"answers a rejected promise", "function onRequest(flow) { flow.log('before'); return Promise.reject(new TypeError('no')); }",
+         "TypeError: no"},
+        {"rejects in a later job, with a number",
+         "function onRequest(flow) { flow.log('before'); return new Promise(function (resolve, reject) {"
+         " Promise.resolve().then(function () { reject(7); }); }); }",
+         "7"},
+        {"throws after await, on the response",
+         "async function onResponse(flow) { flow.log('before'); await null; throw new Error('x'); }", "Error: x", true},
+        {"answers a rejected promise, on the response",
+         "function onResponse(flow) { flow.log('before'); return Promise.reject(new RangeError('r')); }", "RangeError: r",
+         true},
+        {"awaits a promise that never settles", "async function onRequest(flow) { flow.log('before'); await new Promise(function () {}); }",
+         "JavaScript execution terminated."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        useScript(c.code);
+        const std::size_t before = origin.requests().size();
+        const auto started = std::chrono::steady_clock::now();
+        auto result = send("/a");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "well within the time limit";
+        EXPECT_EQ(result.status, 500) << result.error;
+        EXPECT_EQ(result.body, errorPrefix + c.message);
+        EXPECT_EQ(logTexts(*finishedFlow()),
+                  (std::vector<std::string>{"before", std::string(c.onResponse ? "[onResponse" : "[onRequest") +
+                                                          " Exeuction Error] " + c.message}));
+        EXPECT_EQ(origin.requests().size(), before + (c.onResponse ? 1 : 0)) << "a failed request is not sent on";
+        EXPECT_EQ(matches->ids().size(), 1u);
+    }
 }
 
 TEST_F(ScriptingRuleThroughProxy, AnObjectKeptInAGlobalChangesNothingLater) {
