@@ -80,6 +80,7 @@ void ScriptTimeLimit::prepareEngine() {
 
 ScriptTimeLimit::ScriptTimeLimit(JSContextGroupRef group, MemoryHeadroom memoryHeadroom)
     : group_(group), memoryHeadroom_(memoryHeadroom) {
+    if (memoryHeadroom_) residentCollected_ = residentBytes();
     arm(checkPeriod);
 }
 
@@ -178,7 +179,6 @@ void ScriptTimeLimit::lookAtMemoryFirst(std::uintmax_t resident) {
     // Half of what is left, so that the rest of the program keeps the other half.
     memoryAllowance_ = std::min(memoryHeadroom_() / 2, maximumMemory);
     residentCeiling_ = resident + memoryAllowance_;
-    if (!residentCollected_) residentCollected_ = resident;
 }
 
 void ScriptTimeLimit::collect(JSContextRef ctx) {

@@ -139,7 +139,7 @@ private:
     double memoryLookedAt_ = 0;  // CPU seconds of the thread at the last look at memory
     std::optional<std::uintmax_t> residentCeiling_; // set at the sequence's first look
     std::uintmax_t memoryAllowance_ = 0;
-    std::optional<std::uintmax_t> residentCollected_; // after the group's last collection
+    std::optional<std::uintmax_t> residentCollected_; // at the group's making, then after its last collection
     bool interruptible_ = false;
     Stop stop_ = Stop::none;
 };

@@ -1268,9 +1268,10 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
 }
 
 // A script that rewrites a 20 MB JSON answer, call after call, in a 2 GiB memory group: each call
-// works, and what one call left behind is given back before the next, so that the program stays
-// near one call's peak (besides the bodies it records). Resident memory grew by some 500 MB a
-// call, and the seventh got the program killed by the kernel.
+// works, none is stopped for memory it did not take, and what one call left behind is given back
+// before the next, so that the program stays near one call's peak besides the flows it records.
+// Resident memory grew by some 70 to 500 MB a call, and the seventh got the program killed by the
+// kernel.
 TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsPeak) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
@@ -1320,11 +1321,13 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         EXPECT_TRUE(result.body.ends_with(R"({"id":-1,"name":"added"}]})")) << result.body.substr(result.body.size() - 100);
         resident.push_back(statusBytes(run.pid(), "VmRSS"));
     }
-    // Each call records a flow with both bodies, some 60 MB as the store keeps them.
-    for (int call = 2; call <= calls; ++call) {
-        EXPECT_LT(resident[call - 1], resident[0] + std::uintmax_t(call - 1) * (100 << 20))
-            << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, after the first "
-            << (resident[0] >> 20) << " MB";
+    // The recorded flows keep their bodies and readings (some 250 MB each here) until the store
+    // stops keeping bodies for want of memory, by the third or fourth call: from then on, what
+    // the calls leave behind would show.
+    for (int call = 4; call <= calls; ++call) {
+        EXPECT_LT(resident[call - 1], resident[2] + (std::uintmax_t(150) << 20))
+            << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, after the third "
+            << (resident[2] >> 20) << " MB";
     }
     run.signal(SIGTERM);
     EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(calls) + " flows recorded"));

@@ -46,11 +46,14 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     holder[slot] = value;
   }
   var invalid = false;
+  // A date reaches the replacer as the text of its toJSON, which ends in "Z" and is at least 24
+  // characters long: only such texts are looked at again (a descriptor for every text cost more
+  // than the rest of the writing).
   function replacer(key, value) {
     var type = typeof value;
     if (type === "function" || type === "symbol" || (type === "number" && !isFinite(value))) {
       invalid = true;
-    } else if (type === "string") {
+    } else if (type === "string" && value.length >= 24 && value[value.length - 1] === "Z") {
       var own = getOwnPropertyDescriptor(this, key);
       if (own !== undefined && own.value instanceof DateClass) invalid = true;
     }
