@@ -193,6 +193,19 @@ std::filesystem::path sessionFile(const QTemporaryDir& home) {
     return dataFolder(home) / "session.tlvs";
 }
 
+// A home for a run whose saved session holds one scripting rule over every flow.
+void prepareScriptingHome(const QTemporaryDir& home, const std::string& name, const std::string& code,
+                          Quorvel::AutosaveSession autosave = Quorvel::AutosaveSession::never) {
+    setListenPort(home, 0);
+    setAutosave(home, autosave);
+    std::filesystem::create_directories(dataFolder(home));
+    Quorvel::TolvanSession saved;
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {name, true, Quorvel::UserFlowRuleFilter::all(), {},
+         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(code))}};
+    saved.writeToFile(sessionFile(home));
+}
+
 // Writes a session of one saved flow, id 7 of "http://saved.test/"; answers the file's bytes.
 std::string writeOneFlowSession(const QTemporaryDir& home) {
     std::filesystem::create_directories(dataFolder(home));
@@ -611,18 +624,10 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
     for (const auto& [what, topLevel] : topLevels) {
         SCOPED_TRACE(what);
         QTemporaryDir home;
-        setListenPort(home, 0);
-        setAutosave(home, Quorvel::AutosaveSession::always);
-        std::filesystem::create_directories(dataFolder(home));
-        Quorvel::TolvanSession saved;
         // Only the program's own start is to run the full limit.
         CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
-        saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
-            {"Never done", true, Quorvel::UserFlowRuleFilter::all(), {},
-             Quorvel::TypedUserFlowRuleContent::scripting(
-                 Quorvel::ScriptingRule::Content::compile("function onRequest(flow) {}\n" + topLevel))}};
+        prepareScriptingHome(home, "Never done", "function onRequest(flow) {}\n" + topLevel, Quorvel::AutosaveSession::always);
         CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
-        saved.writeToFile(sessionFile(home));
 
         TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
         for (int start = 1; start <= 2; ++start) {
@@ -1212,10 +1217,6 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
     const TolvanTest::MemoryGroup group(top, "program");
     ASSERT_FALSE(group.unavailable()) << *group.unavailable();
     ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
-    QTemporaryDir home;
-    setListenPort(home, 0);
-    setAutosave(home, Quorvel::AutosaveSession::never);
-    std::filesystem::create_directories(dataFolder(home));
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"/typed/600", "new Uint8Array(600 * 2**20).fill(1);"},
         {"/typed/900", "new Uint8Array(900 * 2**20).fill(1);"},
@@ -1228,11 +1229,8 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
     std::string code = "function onRequest(flow) {\n  var path = new whatwgURL.URL(String(flow.request.url)).pathname;\n";
     for (const auto& [path, step] : steps) code += "  if (path === '" + path + "') { " + step + " }\n";
     code += "  if (path === '/caught') { try { new Uint8Array(900 * 2**20); } catch (e) { flow.log(e.name); } }\n}";
-    Quorvel::TolvanSession saved;
-    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
-        {"Large", true, Quorvel::UserFlowRuleFilter::all(), {},
-         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(code))}};
-    saved.writeToFile(sessionFile(home));
+    QTemporaryDir home;
+    prepareScriptingHome(home, "Large", code);
 
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "origin " + request.target);
@@ -1280,20 +1278,13 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     ASSERT_FALSE(group.unavailable()) << *group.unavailable();
     ASSERT_TRUE(group.setLimit(std::uintmax_t(2) << 30));
     QTemporaryDir home;
-    setListenPort(home, 0);
-    setAutosave(home, Quorvel::AutosaveSession::never);
+    prepareScriptingHome(home, "Rewrite",
+                         "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
+                         " flow.response.body.json = j; }");
     {
         Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
         settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, 64.0);
     }
-    std::filesystem::create_directories(dataFolder(home));
-    Quorvel::TolvanSession saved;
-    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
-        {"Rewrite", true, Quorvel::UserFlowRuleFilter::all(), {},
-         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
-             "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
-             " flow.response.body.json = j; }"))}};
-    saved.writeToFile(sessionFile(home));
 
     std::string items;
     for (int i = 0; items.size() < (std::size_t(20) << 20); ++i) {
