@@ -1265,18 +1265,19 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
-// A script that rewrites a 20 MB JSON answer, call after call, in a 2 GiB memory group: each call
+// A script that rewrites a 10 MB JSON answer, call after call, in a 1 GiB memory group: each call
 // works, none is stopped for memory it did not take, and what one call left behind is given back
 // before the next, so that the program stays near one call's peak besides the flows it records.
-// Resident memory grew by some 70 to 500 MB a call, and the seventh got the program killed by the
-// kernel.
+// Resident memory grew with every call until the kernel killed the program (20 MB answers in
+// 2 GiB went the same way at the seventh call; they take close to the time limit on a loaded
+// machine, these half of it).
 TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsPeak) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
     if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
     const TolvanTest::MemoryGroup group(top, "program");
     ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-    ASSERT_TRUE(group.setLimit(std::uintmax_t(2) << 30));
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
     QTemporaryDir home;
     prepareScriptingHome(home, "Rewrite",
                          "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
@@ -1287,7 +1288,7 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     }
 
     std::string items;
-    for (int i = 0; items.size() < (std::size_t(20) << 20); ++i) {
+    for (int i = 0; items.size() < (std::size_t(10) << 20); ++i) {
         if (i > 0) items += ",";
         items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","tags":["a","b"],"price":)" +
                  std::to_string(i % 1000) + ".5}";
@@ -1312,11 +1313,11 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         EXPECT_TRUE(result.body.ends_with(R"({"id":-1,"name":"added"}]})")) << result.body.substr(result.body.size() - 100);
         resident.push_back(statusBytes(run.pid(), "VmRSS"));
     }
-    // The recorded flows keep their bodies and readings (some 250 MB each here) until the store
+    // The recorded flows keep their bodies and readings (some 120 MB each here) until the store
     // stops keeping bodies for want of memory, by the third or fourth call: from then on, what
     // the calls leave behind would show.
     for (int call = 4; call <= calls; ++call) {
-        EXPECT_LT(resident[call - 1], resident[2] + (std::uintmax_t(150) << 20))
+        EXPECT_LT(resident[call - 1], resident[2] + (std::uintmax_t(100) << 20))
             << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, after the third "
             << (resident[2] >> 20) << " MB";
     }
