@@ -1307,6 +1307,8 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         TolvanTest::CurlRequest request;
         request.url = origin.url("/items/" + std::to_string(call));
         request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        // Two 10 MB bodies and the script's seconds, on a machine that may be busy.
+        request.timeoutSeconds = 120;
         const auto result = TolvanTest::performCurl(request);
         ASSERT_EQ(result.status, 200) << result.error << result.body.substr(0, 200);
         EXPECT_GT(result.body.size(), answer.size() / 2);
