@@ -101,7 +101,8 @@ void FlowScopedPanelController::loadView() {
 }
 
 const std::vector<std::shared_ptr<Flow>>& FlowScopedPanelController::flows() const {
-    if (!subscription_) return lastFlows_;
+    static const std::vector<std::shared_ptr<Flow>> none;
+    if (!subscription_) return none;
     switch (subscription_->scope) {
     case FlowScopeChoice::selected:
         return core_.selectedFlows();
@@ -109,7 +110,7 @@ const std::vector<std::shared_ptr<Flow>>& FlowScopedPanelController::flows() con
     case FlowScopeChoice::all:
         return subscription_->dictionary->values();
     }
-    return lastFlows_;
+    return none;
 }
 
 std::optional<std::size_t> FlowScopedPanelController::indexOfFlow(std::int64_t id) const {
@@ -121,17 +122,12 @@ std::optional<std::size_t> FlowScopedPanelController::indexOfFlow(std::int64_t i
     if (subscription_) {
         if (auto found = subscription_->selectionIndex.find(id); found != subscription_->selectionIndex.end())
             return found->second;
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < lastFlows_.size(); ++i) {
-        if (lastFlows_[i]->id() == id) return i;
     }
     return std::nullopt;
 }
 
 void FlowScopedPanelController::flowScopeDidChange() {
     subscription_.reset();
-    lastFlows_.clear();
     auto subscription = std::make_unique<Subscription>();
     subscription->scope = flowScope();
     Subscription* raw = subscription.get();
@@ -163,8 +159,8 @@ void FlowScopedPanelController::flowScopeDidChange() {
 }
 
 void FlowScopedPanelController::stopFollowing() {
-    if (!subscription_) return;
-    lastFlows_ = flows();
+    // Hidden, the panel shows nothing and holds no flow: a copy of the list would keep flows
+    // deleted or cleared meanwhile, and their bodies, in memory.
     subscription_.reset();
 }
 

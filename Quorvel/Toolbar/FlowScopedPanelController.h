@@ -22,7 +22,7 @@ class QuorvelCore;
 // filtered flows or the core's selection. The panel follows that list change by change (a flow
 // added, a flow removed) and takes it whole only when it opens, when the scope changes, or when
 // the list is replaced as a whole (cleared, filtered anew, a new selection). Hidden, it follows
-// nothing and `flows()` keeps the list it had.
+// nothing and holds no flow: `flows()` is empty.
 class FlowScopedPanelController : public QWidget {
     Q_OBJECT
 
@@ -79,8 +79,6 @@ private:
     QComboBox* flowScopeSelectionButton_ = nullptr; // in the header
     QLabel* titleLabel_ = nullptr;                  // in the header
     QWidget* contentView_ = nullptr;
-    // The list kept while hidden.
-    std::vector<std::shared_ptr<Flow>> lastFlows_;
     // What the panel follows while shown.
     struct Subscription;
     std::unique_ptr<Subscription> subscription_;

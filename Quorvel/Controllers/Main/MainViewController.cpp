@@ -71,6 +71,10 @@ MainViewController::~MainViewController() { selectionObservation_->invalidate();
 
 void MainViewController::selectedFlowsChanged() {
     const auto& flows = core_.selectedFlows();
+    // The pages not shown let go of their flows: a deleted flow held by a hidden page would keep
+    // its bodies in memory for as long as the page is not shown again.
+    if (flows.size() != 1) singleMain_->setFlow(nullptr);
+    if (flows.size() < 2) mutilSelectionController_->setFlows({});
     if (flows.empty()) {
         setCurrentWidget(noSelectionController_);
     } else if (flows.size() == 1) {

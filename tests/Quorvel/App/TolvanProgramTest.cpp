@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -73,10 +74,12 @@ public:
     // cron, ssh or sudo leave it. `group`: a control group's process file, the program started in
     // that group (a shell moves itself there and then becomes the program). `limits`: a shell's
     // ulimit command that sets the program's limits, or any command to run before it. `launcher`:
-    // words that start that shell, as `unshare -m` gives it mounts of its own.
+    // words that start that shell, as `unshare -m` gives it mounts of its own. `executable`: the
+    // program to run.
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
                const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {},
-               const std::string& limits = {}, const std::vector<std::string>& launcher = {}) {
+               const std::string& limits = {}, const std::vector<std::string>& launcher = {},
+               const std::filesystem::path& executable = program) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -103,7 +106,7 @@ public:
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::string path = program.string();
+        std::string path = executable.string();
         std::vector<std::string> words = launcher;
         if (!group.empty() || !limits.empty()) {
             const std::string script = std::string(group.empty() ? "" : "echo $$ > \"$0\" && ") +
@@ -1699,6 +1702,140 @@ TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
     EXPECT_EQ(again.readLine(120s), std::optional<std::string>("Proxy stopped; " + std::to_string(recorded) + " flows recorded"))
         << saidBesidesTheDisplayNote(errors);
     EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
+}
+
+namespace {
+
+const std::filesystem::path drivenProgram = std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan_driven";
+
+// What the process holds resident, from its status file; 0 when it cannot be read.
+std::uintmax_t residentOf(pid_t pid) {
+    const std::string status = TolvanTest::readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    if (at == std::string::npos) return 0;
+    return std::uintmax_t(std::atoll(status.c_str() + at + 6)) * 1024;
+}
+
+std::size_t occurrences(const std::filesystem::path& file, const std::string& text) {
+    const std::string said = TolvanTest::readFile(file);
+    std::size_t count = 0;
+    for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size())) ++count;
+    return count;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// One command to the window of the driven program (tests/Support/Driven), and its answer.
+std::string drive(ProgramRun& run, const QTemporaryDir& home, const std::string& command) {
+    std::ofstream(home.filePath(QStringLiteral("driver-commands")).toStdString()) << command << '\n';
+    return run.readLine(120s).value_or("(no answer to " + command + ")");
+}
+
+} // namespace
+
+// Freeing memory from the window while it is short, in a 512 MiB memory group: 2 MiB downloads
+// until bodies are no longer kept, then the oldest flows (kept with their bodies) selected with
+// Home and Shift+Down and deleted with the Delete key, then Clear Flows. The deletion gives their
+// memory back; the Clear gives back the rest, the notice goes and a later download is kept whole.
+// A second round leaves the empty program near where the first left it.
+TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordingResumes) {
+    if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "deleting");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    ASSERT_TRUE(group.setLimit(512 * MiB));
+
+    constexpr std::size_t bodySize = 2 * MiB;
+    const std::string download = [] {
+        std::string bytes(bodySize, '\0');
+        std::mt19937 random(52);
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        return bytes;
+    }();
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, download); });
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::never);
+    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, drivenProgram);
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    auto get = [&](const std::string& path) {
+        TolvanTest::CurlRequest request;
+        request.url = origin.url(path);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.timeoutSeconds = 60;
+        const auto got = TolvanTest::performCurl(request);
+        ASSERT_EQ(got.status, 200) << path;
+        ASSERT_TRUE(got.body == download) << path << ": the answer whole";
+    };
+    const std::string shortNotice = "tolvan: Memory is short, so new flows are recorded without their bodies";
+    const std::string freeNotice = "tolvan: Memory is free again";
+    const pid_t pid = run.pid();
+    const std::uintmax_t started = residentOf(pid);
+    std::uintmax_t firstEmpty = 0;
+
+    for (int round = 1; round <= 2; ++round) {
+        const std::string name = "/" + std::to_string(round);
+        int downloads = 0;
+        while (occurrences(errors, shortNotice) < std::size_t(round)) {
+            ASSERT_LT(downloads, 400) << "bodies are still kept: " << saidBesidesTheDisplayNote(errors);
+            ASSERT_NO_FATAL_FAILURE(get(name + "/kept/" + std::to_string(downloads++)));
+        }
+        for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(get(name + "/not-kept/" + std::to_string(i)));
+        ASSERT_NO_FATAL_FAILURE(get(name + "/not-kept/last"));
+        ASSERT_EQ(drive(run, home, "last"), "last " + name + "/not-kept/last not kept");
+
+        // The oldest half of those kept with their bodies, selected and deleted in the window.
+        const int deleted = downloads / 2;
+        const std::uintmax_t beforeDelete = residentOf(pid);
+        ASSERT_EQ(drive(run, home, "select " + std::to_string(deleted)), "selected " + std::to_string(deleted));
+        ASSERT_EQ(drive(run, home, "delete"), "deleted, " + std::to_string(downloads + 11 - deleted) + " listed");
+        EXPECT_TRUE(eventually([&] { return residentOf(pid) + deleted * bodySize / 2 < beforeDelete; }, 30s))
+            << "round " << round << ": " << beforeDelete / MiB << " MiB before deleting " << deleted << " flows, "
+            << residentOf(pid) / MiB << " MiB after";
+
+        // The rest with Clear Flows: memory free again, the notice goes and bodies are kept.
+        const std::uintmax_t beforeClear = residentOf(pid);
+        ASSERT_EQ(drive(run, home, "clear"), "cleared");
+        EXPECT_TRUE(eventually([&] { return occurrences(errors, freeNotice) >= std::size_t(round); }, 30s))
+            << "round " << round << ": " << beforeClear / MiB << " MiB before the Clear, " << residentOf(pid) / MiB
+            << " MiB after: " << saidBesidesTheDisplayNote(errors);
+        const std::uintmax_t kept = std::uintmax_t(downloads - deleted) * bodySize;
+        std::uintmax_t empty = residentOf(pid);
+        EXPECT_TRUE(eventually(
+            [&] {
+                empty = residentOf(pid);
+                return empty + kept / 2 < beforeClear;
+            },
+            30s))
+            << "round " << round << ": " << beforeClear / MiB << " MiB before the Clear, " << empty / MiB << " MiB after";
+        EXPECT_LT(empty, started + 96 * MiB) << "started at " << started / MiB << " MiB, empty at " << empty / MiB << " MiB";
+        if (round == 1) {
+            firstEmpty = empty;
+        } else {
+            EXPECT_LT(empty, firstEmpty + 32 * MiB) << "empty after the first round at " << firstEmpty / MiB
+                                                    << " MiB, after the second at " << empty / MiB << " MiB";
+        }
+        std::printf("round %d: %ju MiB with bodies, %ju after deleting %d of %d kept, %ju after the Clear (%ju at the start)\n",
+                    round, beforeDelete / MiB, beforeClear / MiB, deleted, downloads, empty / MiB, started / MiB);
+        ASSERT_NO_FATAL_FAILURE(get(name + "/after"));
+        EXPECT_EQ(drive(run, home, "last"), "last " + name + "/after " + std::to_string(bodySize)) << "kept whole";
+        ASSERT_EQ(drive(run, home, "clear"), "cleared");
+    }
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(120s), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(run.waitForExit(120s), std::optional<int>(0));
 }
 
 TEST(TolvanProgram, AQuitDuringTheRestoreLeavesSoonAndTheSessionAsItWas) {

@@ -153,11 +153,12 @@ TEST_F(StatisticsPanelTest, SumsTimesAndBytesOverTheScope) {
     chooseScope(QStringLiteral("Listed"));
     EXPECT_EQ(panel()->flows().size(), core().store().filteredFlows().count());
 
-    // Closed, it follows nothing and keeps its list; reopened, it shows the same scope afresh.
+    // Closed, it follows nothing and holds no flow (a cleared flow would live on in it); reopened,
+    // it shows the same scope afresh.
     QTest::mouseClick(toolbar().statisticsButton(), Qt::LeftButton);
     EXPECT_FALSE(panel()->isFollowingScope());
+    EXPECT_TRUE(panel()->flows().empty());
     core().store().clearFlows();
-    EXPECT_EQ(panel()->flows().size(), 2u);
     open();
     EXPECT_EQ(panel()->flowScopeSelectionButton()->currentText(), QStringLiteral("Listed"));
     EXPECT_TRUE(panel()->flows().empty());

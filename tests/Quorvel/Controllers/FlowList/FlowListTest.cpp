@@ -15,6 +15,7 @@
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Controllers/FlowList/FlowListToolbarController.h"
 #include "Quorvel/Controllers/FlowList/MemoryNoticeController.h"
+#include "Quorvel/Controllers/Main/MainViewController.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/LabelledValueSections.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/SelectableText.h"
@@ -54,6 +55,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <malloc.h>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -455,6 +457,140 @@ TEST_F(FlowListTest, DeleteRemovesTheSelectionAtOnce) {
     EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/1", "/4"}));
     EXPECT_TRUE(core().selectedFlows().empty());
     EXPECT_EQ(countText(), QStringLiteral("2 flows"));
+}
+
+namespace {
+
+// What the heap holds in use, every arena counted.
+std::int64_t heapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+// The heap in use once the window has done what it had to (a viewer filling in, for one).
+std::int64_t settledHeapInUse() {
+    std::int64_t last = heapInUse();
+    for (int i = 0; i < 40; ++i) {
+        TolvanWindowTest::waitFor([] { return false; }, std::chrono::milliseconds(50));
+        const std::int64_t now = heapInUse();
+        if (std::abs(now - last) < 256 * 1024) return now;
+        last = now;
+    }
+    return last;
+}
+
+// What keeps a flow's memory: the flow, its messages and their bodies.
+struct FlowHold {
+    std::weak_ptr<Flow> flow;
+    std::weak_ptr<Flow::HttpRequest> request;
+    std::weak_ptr<Flow::HttpResponse> response;
+    std::weak_ptr<FlowHttpMessageBody> requestBody;
+    std::weak_ptr<FlowHttpMessageBody> responseBody;
+
+    explicit FlowHold(const std::shared_ptr<Flow>& held)
+        : flow(held), request(held->request()), response(held->response()), requestBody(held->request()->body()),
+          responseBody(held->response()->body()) {}
+    bool letGo() const {
+        return flow.expired() && request.expired() && response.expired() && requestBody.expired() && responseBody.expired();
+    }
+};
+
+} // namespace
+
+// Deleting flows, whichever way they were chosen and whatever showed them (the single-flow pane
+// with its viewers, the page of several, the statistics popover), and clearing the list let go of
+// them everywhere: nothing of theirs outlives them and the heap gives back about their bodies.
+TEST_F(FlowListTest, DeletedAndClearedFlowsAreLetGoByEveryView) {
+    constexpr std::size_t sent = 256 * 1024;
+    constexpr std::size_t answered = 2 * 1024 * 1024;
+    const std::string answer(answered, 'a');
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "text/plain"}});
+    });
+    constexpr int count = 10;
+    for (int i = 0; i < count; ++i) {
+        auto request = through(origin.url("/" + std::to_string(i)));
+        request.method = "POST";
+        request.body = std::string(sent, 'u');
+        ASSERT_EQ(TolvanTest::performCurl(request).status, 200);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return model().rowCount() == count && rowFlow(count - 1)->status() == Flow::Status::responseEnd;
+    }));
+    std::map<std::string, FlowHold> holds;
+    for (int row = 0; row < count; ++row) holds.emplace(rowFlow(row)->request()->url()->pathName(), FlowHold(rowFlow(row)));
+    // Shown in full, the flow's viewers read its bodies.
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    ASSERT_TRUE(waitFor([&] { return core().selectedFlows().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return visibleChild<FlowInspectorViewController>(controller->window()) != nullptr; }));
+    TolvanWindowTest::processEvents();
+    saveGrab(controller->window(), QStringLiteral("before-deleting"));
+    // The statistics popover, opened on the selection and closed.
+    QToolButton* statistics = controller->toolbarController().statisticsButton();
+    QTest::mouseClick(statistics, Qt::LeftButton);
+    TolvanWindowTest::processEvents();
+    QTest::mouseClick(statistics, Qt::LeftButton);
+
+    auto expectLetGo = [&](const std::vector<std::string>& paths, const char* how, std::int64_t heapBefore) {
+        const bool gone = waitFor([&] {
+            return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) { return holds.at(path).letGo(); });
+        });
+        EXPECT_TRUE(gone) << how << ": a deleted flow is still held";
+        const std::int64_t bodies = static_cast<std::int64_t>(paths.size() * (sent + answered));
+        EXPECT_GT(heapBefore - heapInUse(), bodies * 3 / 4) << how << ": the heap gives back about the bodies";
+        for (const auto& [path, hold] : holds) {
+            if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                EXPECT_FALSE(hold.flow.expired()) << path;
+            }
+        }
+    };
+    table()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return table()->hasFocus(); }));
+
+    // The one flow shown in full, with the Delete key.
+    std::int64_t heap = settledHeapInUse();
+    QTest::keyClick(table(), Qt::Key_Delete);
+    expectLetGo({"/0"}, "Delete on the flow shown", heap);
+    holds.erase("/0");
+
+    // The oldest three with Home and Shift+Down, shown as a count, with the Delete key.
+    QTest::keyClick(table(), Qt::Key_Home);
+    QTest::keyClick(table(), Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(table(), Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_EQ(core().selectedFlows().size(), 3u);
+    ASSERT_TRUE(waitFor([&] { return controller->mainViewController()->currentWidget() ==
+                                     controller->mainViewController()->mutilSelectionController(); }));
+    heap = settledHeapInUse();
+    QTest::keyClick(table(), Qt::Key_Delete);
+    expectLetGo({"/1", "/2", "/3"}, "Delete on a selection", heap);
+    for (const char* path : {"/1", "/2", "/3"}) holds.erase(path);
+
+    // The context menu's Delete on a row outside the selection, the selected one shown in full.
+    QTest::keyClick(table(), Qt::Key_Home);
+    ASSERT_EQ(listedPaths().front(), "/4");
+    heap = settledHeapInUse();
+    list().openContextMenu(rowCentre(1));
+    ASSERT_TRUE(waitFor([&] { return list().contextMenu()->isVisible(); }));
+    QAction* deleteItem = nullptr;
+    for (QAction* item : list().contextMenu()->actions()) {
+        if (item->text() == QStringLiteral("Delete")) deleteItem = item;
+    }
+    ASSERT_TRUE(deleteItem);
+    deleteItem->trigger();
+    list().contextMenu()->hide();
+    expectLetGo({"/5"}, "the context menu's Delete", heap);
+    holds.erase("/5");
+    ASSERT_EQ(core().selectedFlows().size(), 1u);
+
+    // Clear Flows with a page of flows selected (Shift+PageDown).
+    QTest::keyClick(table(), Qt::Key_PageDown, Qt::ShiftModifier);
+    ASSERT_GT(core().selectedFlows().size(), 1u);
+    std::vector<std::string> rest;
+    for (const auto& [path, hold] : holds) rest.push_back(path);
+    heap = settledHeapInUse();
+    CommandRouter::shared().action(Commands::clearFlows)->trigger();
+    expectLetGo(rest, "Clear Flows", heap);
+    saveGrab(controller->window(), QStringLiteral("after-clearing"));
 }
 
 TEST_F(FlowListTest, FollowsTheNewestUntilScrolledUpAndTheToggleBringsItBack) {

@@ -60,7 +60,15 @@ FlowRelatedSection* FlowInspectorViewController::section(const QString& name) co
 
 void FlowInspectorViewController::setFlow(const std::shared_ptr<Flow>& flow) {
     flow_ = flow;
-    if (isViewVisible_) updateSections();
+    if (isViewVisible_) {
+        updateSections();
+        return;
+    }
+    // Hidden, the sections catch up when shown; until then they hold no other flow, which could be
+    // deleted meanwhile and would live on in them with its bodies.
+    for (auto& [name, section] : sections_) {
+        if (section->flow() && section->flow() != flow) section->setFlow(nullptr);
+    }
 }
 
 void FlowInspectorViewController::updateSections() {

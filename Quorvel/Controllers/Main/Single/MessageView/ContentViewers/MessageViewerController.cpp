@@ -78,6 +78,7 @@ void BodyViewerController::startObservingBody() {
 void BodyViewerController::bodyChanged() {
     const auto& shown = message();
     if (!shown || !shown->body()) {
+        letGoOfBody();
         setSupported(false);
         return;
     }

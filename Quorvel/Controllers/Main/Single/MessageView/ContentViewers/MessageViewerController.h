@@ -89,6 +89,9 @@ public:
 protected:
     // Whether this viewer can show the body of the MIME type; may prepare showing it.
     virtual bool canShowBody(const std::shared_ptr<FlowHttpMessageBody>& body, const std::optional<std::string>& mime) = 0;
+    // No message or no body any more: drops what was read or shown of the last one, whose flow may
+    // have been deleted.
+    virtual void letGoOfBody() {}
     // Subclasses call this once they are fully made (the observation's first call runs at once).
     void startObservingBody();
     void bodyChanged();

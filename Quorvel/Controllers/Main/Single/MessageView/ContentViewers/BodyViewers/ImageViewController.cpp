@@ -78,6 +78,13 @@ bool ImageViewController::canShowBody(const std::shared_ptr<FlowHttpMessageBody>
     return true;
 }
 
+void ImageViewController::letGoOfBody() {
+    body_.reset();
+    ++generation_;
+    decoding_ = false;
+    imageView_->setImage({});
+}
+
 void ImageViewController::displayContent() {
     if (!body_ || decoding_) return;
     decoding_ = true;

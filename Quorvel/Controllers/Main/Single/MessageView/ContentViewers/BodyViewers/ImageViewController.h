@@ -49,6 +49,7 @@ public:
     static QByteArray decodableFormat(const std::vector<std::uint8_t>& data);
 
 protected:
+    void letGoOfBody() override;
     bool canShowBody(const std::shared_ptr<FlowHttpMessageBody>& body, const std::optional<std::string>& mime) override;
     void displayContent() override;
 

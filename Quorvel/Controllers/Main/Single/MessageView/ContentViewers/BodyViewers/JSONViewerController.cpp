@@ -57,6 +57,15 @@ bool JSONViewerController::canShowBody(const std::shared_ptr<FlowHttpMessageBody
     return true;
 }
 
+void JSONViewerController::letGoOfBody() {
+    readBody_.reset();
+    readTree_.reset();
+    pendingTree_.reset();
+    readingBody_.reset();
+    ++*readingRequest_;
+    jsonOutlineController_->setTopItem(nullptr);
+}
+
 void JSONViewerController::readInBackground(const std::shared_ptr<FlowHttpMessageBody>& body) {
     if (readingBody_ == body) return;
     readingBody_ = body;

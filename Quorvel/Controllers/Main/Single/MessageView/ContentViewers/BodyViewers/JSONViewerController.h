@@ -23,6 +23,7 @@ public:
     JSONOutlineViewController* outlineController() const { return jsonOutlineController_; }
 
 protected:
+    void letGoOfBody() override;
     bool canShowBody(const std::shared_ptr<FlowHttpMessageBody>& body, const std::optional<std::string>& mime) override;
     void displayContent() override;
 

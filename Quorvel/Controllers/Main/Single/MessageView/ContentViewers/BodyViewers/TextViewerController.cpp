@@ -169,7 +169,14 @@ void TextViewerController::observeBody(bool initial) {
 
 void TextViewerController::bodyChangeObserved() {
     updateSupport();
-    if (supported()) refresh();
+    if (supported()) {
+        refresh();
+    } else if (!message()) {
+        // Nothing to show: the text shown goes, as its flow may have been deleted.
+        ++displayGeneration_;
+        formatting_ = false;
+        showText({}, nullptr);
+    }
 }
 
 void TextViewerController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {

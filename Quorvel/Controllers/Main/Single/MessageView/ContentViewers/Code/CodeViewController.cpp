@@ -105,6 +105,11 @@ void CodeViewController::updateUI() {
         }
     }
     setSupported(isSupported);
+    // Code not shown now goes at once: it may copy the body of a flow deleted meanwhile.
+    if (!isSupported || !isVisible()) {
+        textStack_->showInLargeTextViewIfNeeded({}, nullptr);
+        codeView_->setUtf8Text({});
+    }
     if (isSupported) setNeedsDisplay();
 }
 
