@@ -1552,6 +1552,14 @@ std::optional<long long> numberAfter(const std::filesystem::path& file, const st
     return std::atoll(text.c_str() + at + prefix.size());
 }
 
+// Bytes that no coding shrinks, the same for the same seed.
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
 } // namespace
 
 // Recording under a memory limit, as a desktop's slice or a container's group sets it: several
@@ -1571,12 +1579,7 @@ TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
     ASSERT_TRUE(group.setLimit(limit));
 
     constexpr std::size_t bodySize = 2 * MiB;
-    const std::string download = [] {
-        std::string bytes(bodySize, '\0');
-        std::mt19937 random(49);
-        for (auto& byte : bytes) byte = static_cast<char>(random());
-        return bytes;
-    }();
+    const std::string download = randomBytes(bodySize, 49);
     TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& request) {
         if (request.target.starts_with("/download")) return TolvanTest::Reply::fixed(200, download);
         if (request.target.starts_with("/upload")) return TolvanTest::Reply::fixed(200, std::to_string(request.body.size()));
@@ -1755,12 +1758,7 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
     ASSERT_TRUE(group.setLimit(512 * MiB));
 
     constexpr std::size_t bodySize = 2 * MiB;
-    const std::string download = [] {
-        std::string bytes(bodySize, '\0');
-        std::mt19937 random(52);
-        for (auto& byte : bytes) byte = static_cast<char>(random());
-        return bytes;
-    }();
+    const std::string download = randomBytes(bodySize, 52);
     TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, download); });
     QTemporaryDir home;
     setListenPort(home, 0);
