@@ -12,6 +12,14 @@ FlowStoreObserver::~FlowStoreObserver() {
 
 void FlowStoreObserver::flowDidDrop(std::int64_t) {}
 
+void FlowRemovalObserver::flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) {
+    if (flows.empty()) return;
+    std::unordered_set<const Flow*> removed;
+    removed.reserve(flows.size());
+    for (const auto& flow : flows) removed.insert(flow.get());
+    removed_(removed);
+}
+
 void FlowStoreObserver::Table::add(FlowStoreObserver* observer) {
     if (contains(observer)) return;
     members_.push_back(observer);

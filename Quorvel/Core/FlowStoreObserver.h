@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace Quorvel {
@@ -60,6 +62,21 @@ public:
 private:
     friend class FlowStore;
     std::vector<std::weak_ptr<Table>> tables_;
+};
+
+// Hears only of the flows that leave the store: for a view that keeps a flow it no longer shows,
+// which must let it go then, bodies and all.
+class FlowRemovalObserver : public FlowStoreObserver {
+public:
+    using Removed = std::function<void(const std::unordered_set<const Flow*>& flows)>;
+    explicit FlowRemovalObserver(Removed removed) : removed_(std::move(removed)) {}
+
+    void flowDidUpdate(const std::shared_ptr<Flow>&, FlowStoreUpdateCause) override {}
+    void flowUpdateDidComplete(const std::shared_ptr<Flow>&) override {}
+    void flowsDidRemove(const std::vector<std::shared_ptr<Flow>>& flows) override;
+
+private:
+    Removed removed_;
 };
 
 } // namespace Quorvel

@@ -4,6 +4,7 @@
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
@@ -11,6 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 namespace Quorvel {
 
@@ -65,16 +69,24 @@ MainViewController::MainViewController(QuorvelCore& core, QWidget* parent) : QSt
     setCurrentWidget(noSelectionController_);
     selectionObservation_ = KVObservation::withTarget(&core_, {QStringLiteral("selectedFlows")}, KVOption::Initial,
                                                       true, this, &MainViewController::selectedFlowsChanged);
+    // The pages not shown keep their last flows, but not past their deletion: a hidden page would
+    // keep their bodies in memory for as long as it is not shown again.
+    removalObserver_ = std::make_unique<FlowRemovalObserver>([this](const std::unordered_set<const Flow*>& removed) {
+        if (removed.contains(singleMain_->flow().get())) singleMain_->setFlow(nullptr);
+        const auto& listed = mutilSelectionController_->flows();
+        if (std::none_of(listed.begin(), listed.end(), [&](const auto& flow) { return removed.contains(flow.get()); })) return;
+        std::vector<std::shared_ptr<Flow>> kept;
+        std::copy_if(listed.begin(), listed.end(), std::back_inserter(kept),
+                     [&](const auto& flow) { return !removed.contains(flow.get()); });
+        mutilSelectionController_->setFlows(std::move(kept));
+    });
+    core_.store().addObserver(removalObserver_.get());
 }
 
 MainViewController::~MainViewController() { selectionObservation_->invalidate(); }
 
 void MainViewController::selectedFlowsChanged() {
     const auto& flows = core_.selectedFlows();
-    // The pages not shown let go of their flows: a deleted flow held by a hidden page would keep
-    // its bodies in memory for as long as the page is not shown again.
-    if (flows.size() != 1) singleMain_->setFlow(nullptr);
-    if (flows.size() < 2) mutilSelectionController_->setFlows({});
     if (flows.empty()) {
         setCurrentWidget(noSelectionController_);
     } else if (flows.size() == 1) {

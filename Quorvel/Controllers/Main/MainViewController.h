@@ -12,6 +12,7 @@ class QPushButton;
 namespace Quorvel {
 
 class Flow;
+class FlowRemovalObserver;
 class KVObservation;
 class QuorvelCore;
 class SingleMainController;
@@ -67,6 +68,7 @@ private:
     SingleMainController* singleMain_;                             // page
     MultiSelectionViewController* mutilSelectionController_;       // page
     std::unique_ptr<KVObservation> selectionObservation_;
+    std::unique_ptr<FlowRemovalObserver> removalObserver_;
 };
 
 } // namespace Quorvel

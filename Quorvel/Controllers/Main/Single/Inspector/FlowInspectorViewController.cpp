@@ -5,6 +5,7 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/LogSection.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Colors.h"
 
 #include <QVBoxLayout>
@@ -12,6 +13,14 @@
 namespace Quorvel {
 
 FlowInspectorViewController::FlowInspectorViewController(QuorvelCore& core, QWidget* parent) : QScrollArea(parent) {
+    // Hidden, the sections keep the flow they had until shown again, but not past its deletion:
+    // it would live on in them with its bodies.
+    removalObserver_ = std::make_unique<FlowRemovalObserver>([this](const std::unordered_set<const Flow*>& removed) {
+        for (auto& [name, section] : sections_) {
+            if (removed.contains(section->flow().get())) section->setFlow(nullptr);
+        }
+    });
+    core.store().addObserver(removalObserver_.get());
     sections_ = {{QStringLiteral("error"), new ErrorSection},
                  {QStringLiteral("url"), new URLSection},
                  {QStringLiteral("connection"), new ConnectionSection},
@@ -60,15 +69,7 @@ FlowRelatedSection* FlowInspectorViewController::section(const QString& name) co
 
 void FlowInspectorViewController::setFlow(const std::shared_ptr<Flow>& flow) {
     flow_ = flow;
-    if (isViewVisible_) {
-        updateSections();
-        return;
-    }
-    // Hidden, the sections catch up when shown; until then they hold no other flow, which could be
-    // deleted meanwhile and would live on in them with its bodies.
-    for (auto& [name, section] : sections_) {
-        if (section->flow() && section->flow() != flow) section->setFlow(nullptr);
-    }
+    if (isViewVisible_) updateSections();
 }
 
 void FlowInspectorViewController::updateSections() {

@@ -13,6 +13,7 @@ namespace Quorvel {
 
 class Flow;
 class FlowRelatedSection;
+class FlowRemovalObserver;
 class QuorvelCore;
 
 // The inspector beside the request and response panes: the five sections stacked from the top
@@ -50,6 +51,7 @@ private:
     std::vector<std::pair<QString, FlowRelatedSection*>> sections_; // in mainView_
     QWidget* mainView_;                                             // the scrolled widget
     bool isViewVisible_ = false;
+    std::unique_ptr<FlowRemovalObserver> removalObserver_;
 };
 
 } // namespace Quorvel
