@@ -1,6 +1,7 @@
 #include "CoreTolvan/Proxy/AsyncSocket.h"
 
 #include "CoreTolvan/Proxy/CloseOnExec.h"
+#include "CoreTolvan/Proxy/DescriptorBudget.h"
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/Log.h"
@@ -172,6 +173,17 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> free_;
 };
 
+// Tells a connection accepted only to be refused why, and closes it. What the client sent is read
+// off first: closed with unread bytes, the connection would be reset, and the answer could be
+// lost with it.
+void answerAndClose(int connection, const AsyncSocket::Bytes& answer) {
+    char discard[4096];
+    for (int i = 0; i < 16 && ::recv(connection, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
+    if (!answer.empty()) ::send(connection, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(connection);
+}
+
 // One descriptor held back for the moment the process has no other: a connection waiting to be
 // accepted then takes it just long enough to be told so and closed, rather than waiting unheard
 // until descriptors are free. Any I/O thread, hence the lock.
@@ -202,15 +214,7 @@ public:
         ::close(fd_);
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         const int acceptError = errno;
-        if (connection >= 0) {
-            // What the client sent is read off first: closed with unread bytes, the connection
-            // would be reset, and the answer could be lost with it.
-            char discard[4096];
-            for (int i = 0; i < 16 && ::recv(connection, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
-            }
-            if (!answer.empty()) ::send(connection, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            ::close(connection);
-        }
+        if (connection >= 0) answerAndClose(connection, answer);
         fd_ = openSpare();
         if (connection >= 0) return Outcome::refused;
         return acceptError == EAGAIN || acceptError == EWOULDBLOCK ? Outcome::noneWaiting : Outcome::failed;
@@ -552,12 +556,18 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<const Bytes> shortageAnswer;
     std::chrono::steady_clock::time_point lastAcceptFailureLog;
     tcp::socket socket;
+    DescriptorBudget::Held held; // the socket's, while it is open
     tcp::resolver resolver;
     // While connecting: the addresses in the order they are tried, the next to try, the attempts
     // under way (one of which becomes `socket`) and the last one's failure.
     std::vector<tcp::endpoint> candidates;
     std::size_t nextCandidate = 0;
-    std::vector<std::shared_ptr<tcp::socket>> attempts;
+    struct Attempt {
+        explicit Attempt(asio::io_context& io) : socket(io) {}
+        tcp::socket socket;
+        DescriptorBudget::Held held;
+    };
+    std::vector<std::shared_ptr<Attempt>> attempts;
     std::error_code lastAttemptError;
     asio::steady_timer attemptTimer;
     // The TLS stream runs over `socket`; declared after it so that it goes first.
@@ -632,6 +642,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             entry->acceptor.close(ignored);
         }
         socket.close(ignored);
+        held.release();
         reads.clear();
         writes.clear();
     }
@@ -728,6 +739,13 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     // Takes the connections waiting, a bounded round of them: the thread serves other sockets too.
     void accept(Acceptor* entry) {
         for (int taken = 0; taken < 16; ++taken) {
+            switch (DescriptorBudget::shared().admitClient()) {
+            case DescriptorBudget::Admission::admit: break;
+            case DescriptorBudget::Admission::wait: acceptSoon(entry); return;
+            case DescriptorBudget::Admission::refuse:
+                if (!refuseOne(entry)) return;
+                continue;
+            }
             std::error_code ec;
             const int fd = acceptCloseOnExec(entry->acceptor, ec);
             if (ec == asio::error::would_block) {
@@ -747,6 +765,33 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         asio::post(io, [self = shared_from_this(), entry] {
             if (self->phase == Phase::listening) self->accept(entry);
         });
+    }
+
+    // Idle upstream connections are giving way: the connections waiting wait for them, unaccepted.
+    void acceptSoon(Acceptor* entry) {
+        entry->retryTimer.expires_after(std::chrono::milliseconds(20));
+        entry->retryTimer.async_wait([self = shared_from_this(), entry](std::error_code timerError) {
+            if (!timerError && self->phase == Phase::listening) self->accept(entry);
+        });
+    }
+
+    // Taking one more would leave the rest of the program short: the next connection waiting is
+    // answered and closed. False when accepting goes on later.
+    bool refuseOne(Acceptor* entry) {
+        std::error_code ec;
+        const int fd = acceptCloseOnExec(entry->acceptor, ec);
+        if (fd >= 0) {
+            answerAndClose(fd, *shortageAnswer);
+            return true;
+        }
+        if (ec == asio::error::would_block) {
+            acceptOnceOneWaits(entry);
+        } else if (isDescriptorShortage(ec)) {
+            refuseWaiting(entry, ec);
+        } else {
+            retryAccept(entry, ec);
+        }
+        return false;
     }
 
     // Out of descriptors: the connections waiting are answered and closed, one at a time through
@@ -790,6 +835,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             logAcceptFailure(ec, "");
             return;
         }
+        accepted->held = DescriptorBudget::Held(DescriptorBudget::Kind::client);
         const auto endpoints = accepted->markConnected();
         accepted->front.phase = Phase::connected;
         accepted->front.peerHost = endpoints.peerHost;
@@ -874,13 +920,14 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         attemptTimer.cancel();
         while (nextCandidate < candidates.size()) {
             const auto endpoint = candidates[nextCandidate++];
-            auto attempt = std::make_shared<tcp::socket>(io);
-            if (const auto ec = openCloseOnExec(*attempt, endpoint.protocol())) {
+            auto attempt = std::make_shared<Attempt>(io);
+            if (const auto ec = openCloseOnExec(attempt->socket, endpoint.protocol())) {
                 lastAttemptError = ec;
                 continue;
             }
+            attempt->held = DescriptorBudget::Held(DescriptorBudget::Kind::outgoing);
             attempts.push_back(attempt);
-            attempt->async_connect(endpoint, [self = shared_from_this(), attempt](std::error_code e) {
+            attempt->socket.async_connect(endpoint, [self = shared_from_this(), attempt](std::error_code e) {
                 self->attemptEnded(attempt, e);
             });
             if (nextCandidate < candidates.size()) {
@@ -897,7 +944,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void attemptEnded(const std::shared_ptr<tcp::socket>& attempt, std::error_code ec) {
+    void attemptEnded(const std::shared_ptr<Attempt>& attempt, std::error_code ec) {
         if (phase != Phase::connecting) return;
         std::erase(attempts, attempt);
         if (ec) {
@@ -906,14 +953,18 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         dropAttempts();
-        socket = std::move(*attempt);
+        socket = std::move(attempt->socket);
+        held = std::move(attempt->held);
         didConnect();
     }
 
     void dropAttempts() {
         attemptTimer.cancel();
         std::error_code ignored;
-        for (const auto& attempt : attempts) attempt->close(ignored);
+        for (const auto& attempt : attempts) {
+            attempt->socket.close(ignored);
+            attempt->held.release();
+        }
         attempts.clear();
         candidates.clear();
     }

@@ -141,6 +141,33 @@ TEST_F(KeptConnections, ThatTheirSiteClosedAreLetGoWithinSeconds) {
     EXPECT_TRUE(visit(secure, "t0", true));
 }
 
+// Origins keep idle connections open for minutes, and each one the proxy keeps holds a descriptor
+// of its own: the proxy closes those idle for its bound (two minutes, shortened here), with nothing
+// else going on, and while other sites keep it busy.
+TEST_F(KeptConnections, IdleOnesAreClosedOnceTheirBoundHasPassed) {
+    proxy.stop();
+    proxy.callbacks->keptIdleLimit = 3s;
+    ASSERT_TRUE(proxy.start());
+    OriginServer busy{answer};
+    for (const bool traffic : {false, true}) {
+        SCOPED_TRACE(traffic ? "with traffic to another site" : "without traffic");
+        const OriginServer& origin = traffic ? secure : plain;
+        inParallel(8, [&](int i) { visit(origin, "s" + std::to_string(i), traffic); });
+        ASSERT_EQ(origin.openConnectionCount(), 8u);
+        std::atomic<bool> waiting{true};
+        std::thread other([&] {
+            for (int i = 0; traffic && waiting; ++i) visit(busy, "b" + std::to_string(i % 4), false);
+        });
+        EXPECT_TRUE(origin.waitForNoOpenConnections(20s)) << origin.openConnectionCount() << " still open";
+        waiting = false;
+        other.join();
+    }
+    EXPECT_GT(busy.requests().size(), 0u);
+    // Sites visited again get new connections.
+    EXPECT_TRUE(visit(plain, "s0", false));
+    EXPECT_TRUE(visit(secure, "s0", true));
+}
+
 // A kept connection that the next request to its site takes is that request's: while a client
 // reading slowly holds the transfer back, with the site's bytes waiting unread on the connection,
 // for seconds of looks at the kept connections, nothing of the answer is lost.

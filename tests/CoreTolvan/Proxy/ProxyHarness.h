@@ -34,6 +34,7 @@ public:
     bool verifyUpstreamTLS() const override { return verify.load(); }
     bool allowRemoteClients() const override { return remote.load(); }
     std::chrono::milliseconds answerTimeLimitAfterClientEnd() const override { return answerTimeLimit.load(); }
+    std::chrono::milliseconds keptConnectionIdleLimit() const override { return keptIdleLimit.load(); }
 
     void setUpstream(std::optional<UpstreamProxy> proxy) {
         std::lock_guard lock(mutex);
@@ -46,6 +47,7 @@ public:
     std::atomic<bool> remote{false};
     std::atomic<std::size_t> streamThreshold{std::numeric_limits<std::size_t>::max()};
     std::atomic<std::chrono::milliseconds> answerTimeLimit{defaultAnswerTimeLimitAfterClientEnd};
+    std::atomic<std::chrono::milliseconds> keptIdleLimit{defaultKeptConnectionIdleLimit};
 
 private:
     mutable std::mutex mutex;
