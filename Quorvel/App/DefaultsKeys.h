@@ -37,6 +37,9 @@ inline constexpr DefaultsKey<bool> proxyAllowRemoteClients{"proxyAllowRemoteClie
 inline constexpr DefaultsKey<bool> proxyStreamVideoAudio{"proxyStreamVideoAudio"};
 // Megabytes; the threshold in bytes is read through `Settings::streamThresholdBytes`.
 inline constexpr DefaultsKey<double> proxyStreamMB{"proxyStreamMB"};
+// Not in the preferences and not registered: seconds an idle upstream connection is kept, which
+// may only shorten the engine's two minutes (to watch connections go without waiting for them).
+inline constexpr DefaultsKey<std::int64_t> proxyKeptConnectionIdleSeconds{"proxyKeptConnectionIdleSeconds"};
 // Saved filters of earlier versions, as a keyed archive; moved into the session once and removed.
 inline constexpr DefaultsKey<std::optional<std::vector<std::uint8_t>>> filters{"filters"};
 inline constexpr DefaultsKey<std::optional<AutosaveSession>> autosaveSession{"autosaveSession"};

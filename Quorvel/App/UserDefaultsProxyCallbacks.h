@@ -33,6 +33,8 @@ public:
     bool shouldInterceptTunnel(const std::string& host, std::uint16_t port) const override;
     bool verifyUpstreamTLS() const override;
     bool allowRemoteClients() const override;
+    // The engine's, or a shorter one stored under "proxyKeptConnectionIdleSeconds".
+    std::chrono::milliseconds keptConnectionIdleLimit() const override;
     // The larger of the engine's own bound and the stream threshold.
     std::size_t maxInflatedRequestBodyBytes() const override;
 

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,12 +75,13 @@ public:
     // cron, ssh or sudo leave it. `group`: a control group's process file, the program started in
     // that group (a shell moves itself there and then becomes the program). `limits`: a shell's
     // ulimit command that sets the program's limits, or any command to run before it. `launcher`:
-    // words that start that shell, as `unshare -m` gives it mounts of its own. `executable`: the
+    // words that start that shell, as `unshare -m` gives it mounts of its own. `display`: the X
+    // display to show the window on, rather than the offscreen platform. `executable`: the
     // program to run.
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
                const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {},
                const std::string& limits = {}, const std::vector<std::string>& launcher = {},
-               const std::filesystem::path& executable = program) {
+               const std::string& display = {}, const std::filesystem::path& executable = program) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -103,6 +105,7 @@ public:
         environment.push_back("XDG_CONFIG_HOME=" + home.toStdString() + "/.config");
         environment.push_back("XDG_DATA_HOME=" + home.toStdString() + "/.local/share");
         if (runtimeFolder) environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+        if (!display.empty()) environment.push_back("DISPLAY=" + display);
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -1764,7 +1767,7 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
     setListenPort(home, 0);
     setAutosave(home, Quorvel::AutosaveSession::never);
     const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
-    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, drivenProgram);
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, {}, drivenProgram);
     const int port = listeningPort(run, 120s);
     ASSERT_GT(port, 0);
     auto get = [&](const std::string& path) {
@@ -2087,4 +2090,235 @@ TEST(TolvanProgram, ANameWhoseFirstAddressDropsConnectionAttemptsIsReachedThroug
     }
     run.signal(SIGTERM);
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+namespace {
+
+// The program's settings for a run under a hard limit of 300 open files: the origins' certificates
+// are self-signed, and flows are kept at quit without asking.
+void prepareForFewOpenFiles(const QTemporaryDir& home) {
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+    settings.setValue(Quorvel::DefaultsKeys::proxyVerifyUpstreamCert, false);
+    settings.setValue(Quorvel::DefaultsKeys::suppressGuideAlert, std::optional<bool>(true));
+}
+
+const std::string limitOf300 = "ulimit -n 300";
+
+bool runsUnder300OpenFiles(const ProgramRun& run) {
+    const std::string limits = TolvanTest::readFile("/proc/" + std::to_string(run.pid()) + "/limits");
+    return limits.find("Max open files            300                  300") != std::string::npos;
+}
+
+// A request through the proxy to the site `name` under .localhost of the TLS `origin`, in an
+// intercepted tunnel; empty when the site's own answer came back, else what came instead.
+std::string visitIntercepted(int port, const TolvanTest::OriginServer& origin, const std::string& name) {
+    const std::string host = name + ".localhost:" + std::to_string(origin.port());
+    TolvanTest::CurlRequest request;
+    request.url = "https://" + host + "/";
+    request.proxy = "http://127.0.0.1:" + std::to_string(port);
+    request.tunnel = true;
+    request.insecure = true;
+    const auto result = TolvanTest::performCurl(request);
+    if (result.status == 200 && result.body == "site " + host) return {};
+    return host + ": " + std::to_string(result.status) + " " + result.error + " " + result.body.substr(0, 100);
+}
+
+TolvanTest::Reply siteAnswer(const TolvanTest::ReceivedRequest& request) {
+    return TolvanTest::Reply::fixed(200, "site " + request.header("Host").value_or("?"));
+}
+
+} // namespace
+
+// Under a hard limit of 300 open files, bursts of 50 clients, each burst to a new intercepted site
+// whose origin keeps idle connections open, as many do for minutes: the connections kept for the
+// earlier sites give way, and every burst is served whole. With no traffic after, the kept
+// connections are closed once idle for their bound (shortened here from two minutes), and the
+// program holds what it held at rest.
+TEST(TolvanProgram, UnderALimitOf300OpenFilesKeptConnectionsGiveWayToNewClientsAndCloseWhenIdle) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    if (!raiseOwnDescriptorLimit(4096)) GTEST_SKIP() << "the test's own side cannot have 4096 descriptors here";
+    TolvanTest::OriginServer origin(siteAnswer, true);
+    QTemporaryDir home;
+    prepareForFewOpenFiles(home);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyKeptConnectionIdleSeconds, std::int64_t(5));
+    }
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, limitOf300);
+    const int port = listeningPort(run, 60s);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(runsUnder300OpenFiles(run));
+    ASSERT_EQ(visitIntercepted(port, origin, "first"), "");
+    origin.closeIdleConnections();
+    const auto settled = std::chrono::steady_clock::now() + 20s;
+    while (TolvanTest::closeWaitCount(run.pid()) > 0 && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::size_t atRest = TolvanTest::openDescriptorCount(run.pid());
+
+    constexpr int bursts = 8;
+    constexpr int clients = 50;
+    for (int burst = 0; burst < bursts; ++burst) {
+        std::mutex failuresMutex;
+        std::vector<std::string> failures;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&] {
+                if (auto failure = visitIntercepted(port, origin, "burst" + std::to_string(burst)); !failure.empty()) {
+                    std::lock_guard lock(failuresMutex);
+                    failures.push_back(std::move(failure));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_TRUE(failures.empty()) << "burst " << burst << ": " << failures.size() << " of " << clients
+                                      << " failed, the first: " << failures.front() << "\n"
+                                      << saidBesidesTheDisplayNote(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    }
+    EXPECT_GT(origin.openConnectionCount(), 0u) << "the origin keeps connections open";
+
+    // Nothing more comes: the idle connections go, and with them the descriptors.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (TolvanTest::openDescriptorCount(run.pid()) > atRest + 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_LE(TolvanTest::openDescriptorCount(run.pid()), atRest + 4) << "at rest: " << atRest;
+    EXPECT_EQ(origin.openConnectionCount(), 0u);
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), "Proxy stopped; " + std::to_string(bursts * clients + 1) + " flows recorded");
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+namespace {
+
+// An X server of the test's own on a free display, when Xvfb is installed.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int n = 150;
+        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+               std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            ++n;
+        }
+        name_ = ":" + std::to_string(n);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> words = {"Xvfb", name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (pid_ > 0 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ready_ = pid_ > 0 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+    const std::string& name() const { return name_; }
+    // Runs an xdotool command line on this display; what it printed, none when it failed.
+    std::optional<std::string> xdotool(const std::string& arguments) const {
+        FILE* pipe = ::popen(("DISPLAY=" + name_ + " timeout 20 xdotool " + arguments + " 2>/dev/null").c_str(), "r");
+        if (!pipe) return std::nullopt;
+        std::string said;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe)) said += chunk;
+        return ::pclose(pipe) == 0 ? std::optional<std::string>(said) : std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    bool ready_ = false;
+};
+
+// Connections to the proxy that send nothing, held until the test ends; those the program refuses
+// are answered and closed by it.
+std::vector<int> holdClientConnections(int port, int count) {
+    std::vector<int> held;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        held.push_back(fd);
+    }
+    return held;
+}
+
+} // namespace
+
+// Under a hard limit of 300 open files, with more clients connected than the program takes, a
+// reserve of descriptors stays free for the rest of the program: on X, opening a menu (the toolkit
+// draws it in a shared memory segment, passed as a descriptor) leaves the window working, and
+// SIGTERM saves the session and ends the program, on X and offscreen alike.
+TEST(TolvanProgram, UnderALimitOf300OpenFilesWithEveryClientSlotTakenTheWindowWorksAndSIGTERMSaves) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    if (!raiseOwnDescriptorLimit(4096)) GTEST_SKIP() << "the test's own side cannot have 4096 descriptors here";
+    for (const bool onX : {false, true}) {
+        SCOPED_TRACE(onX ? "on an X display" : "offscreen");
+        std::optional<VirtualDisplay> display;
+        if (onX) {
+            display.emplace();
+            if (!display->ready()) {
+                std::cout << "[  SKIPPED ] the X part: no X server could be started (Xvfb is not installed)\n";
+                continue;
+            }
+        }
+        TolvanTest::OriginServer origin(siteAnswer);
+        QTemporaryDir home;
+        prepareForFewOpenFiles(home);
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, limitOf300, {}, onX ? display->name() : "");
+        const int port = listeningPort(run, 60s);
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(runsUnder300OpenFiles(run));
+        ASSERT_EQ(requestThrough(port, origin, "/recorded"), 200);
+
+        std::vector<int> held = holdClientConnections(port, 330);
+        ASSERT_EQ(held.size(), 330u);
+        // Those the program takes are taken, the rest answered and closed.
+        std::this_thread::sleep_for(2s);
+        EXPECT_LE(TolvanTest::openDescriptorCount(run.pid()), 300u - 64) << "no reserve was kept";
+
+        if (onX) {
+            // The File menu, at the start of the menu bar, is a window of its own beside the main one.
+            ASSERT_TRUE(display->xdotool("search --sync --onlyvisible --name '^Tolvan$' mousemove --window %1 24 12 click 1"))
+                << "the main window did not show";
+            auto visibleWindows = [&] {
+                const std::string ids = display->xdotool("search --onlyvisible --classname '^tolvan$'").value_or("");
+                return std::count(ids.begin(), ids.end(), '\n');
+            };
+            const auto shown = std::chrono::steady_clock::now() + 10s;
+            while (visibleWindows() < 2 && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(100ms);
+            EXPECT_GE(visibleWindows(), 2) << "no menu showed";
+            std::this_thread::sleep_for(1s);
+            EXPECT_EQ(run.waitForExit(0ms), std::nullopt)
+                << "the program ended: " << TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+            display->xdotool("key Escape");
+        }
+
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded"))
+            << saidBesidesTheDisplayNote(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+        for (int fd : held) ::close(fd);
+        ASSERT_TRUE(std::filesystem::exists(sessionFile(home))) << "no session was saved";
+        const auto session = Quorvel::TolvanSession::initFromFile(sessionFile(home));
+        EXPECT_EQ(savedFlows(session), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/recorded")}}));
+    }
 }
