@@ -2317,7 +2317,10 @@ TEST(TolvanProgram, UnderALimitOf300OpenFilesWithEveryClientSlotTakenTheWindowWo
             << saidBesidesTheDisplayNote(home.filePath(QStringLiteral("stderr.txt")).toStdString());
         EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
         for (int fd : held) ::close(fd);
-        ASSERT_TRUE(std::filesystem::exists(sessionFile(home))) << "no session was saved";
+        if (!std::filesystem::exists(sessionFile(home))) {
+            ADD_FAILURE() << "no session was saved";
+            continue;
+        }
         const auto session = Quorvel::TolvanSession::initFromFile(sessionFile(home));
         EXPECT_EQ(savedFlows(session), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/recorded")}}));
     }
