@@ -1,6 +1,6 @@
 // The upstream connections the proxy keeps for later requests: few for one site and few in all,
-// so that a desktop's limit of open files is never spent on them, and let go within seconds of
-// their site closing them, with no later request to make the proxy look. The real proxy on
+// so that a desktop's limit of open files is never spent on them, let go within seconds of their
+// site closing them, with no later request to make the proxy look, and closed once idle too long. The real proxy on
 // 127.0.0.1:0, real clients, local origins (names under .localhost reach them as sites of their own).
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
