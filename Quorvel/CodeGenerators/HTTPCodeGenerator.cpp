@@ -42,8 +42,14 @@ GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage
         text.append(crlf, CodeStyle::plain);
     }
     text.append(crlf, CodeStyle::plain);
-    auto string = message.body()->string();
-    text.append(string ? *string : std::string_view("<Binary body>"), CodeStyle::plain);
+    const auto& body = *message.body();
+    if (body.isNotKeptMarker()) {
+        // Set apart from body text: the head's Content-Length would otherwise read as a lost body.
+        text.append("<" + std::string(FlowHttpMessageBody::notKeptText) + ">", CodeStyle::comment);
+    } else {
+        auto string = body.string();
+        text.append(string ? *string : std::string_view("<Binary body>"), CodeStyle::plain);
+    }
     return {GeneratedCode::attributed(std::move(text)), false};
 }
 

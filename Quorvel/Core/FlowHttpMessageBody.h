@@ -70,6 +70,8 @@ public:
     bool isUpgradedMarker() const { return this == upgraded().get(); }
     bool isNotKeptMarker() const { return this == notKept().get(); }
     bool isMarker() const { return isStreamedMarker() || isUpgradedMarker() || isNotKeptMarker(); }
+    // What the views and the exports say where a body that was not kept would be.
+    static constexpr std::string_view notKeptText = "Not kept for want of memory";
 
     const Bytes& data() const { return readings_->data; }
     // The decoded text; nothing when the bytes did not decode. Valid while the body lives.

@@ -5,6 +5,7 @@
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
 
@@ -88,8 +89,9 @@ QString FlowListToolbarController::flowCountText(std::size_t listed, std::size_t
     if (total == 0) return tr("No flows");
     // The noun follows the total, not the listed number.
     const QString noun = total == 1 ? tr("flow") : tr("flows");
-    if (listed == total) return QStringLiteral("%1 %2").arg(listed).arg(noun);
-    return QStringLiteral("%1 of %2 %3").arg(listed).arg(total).arg(noun);
+    if (listed == total) return QStringLiteral("%1 %2").arg(countText(static_cast<std::int64_t>(listed)), noun);
+    return QStringLiteral("%1 of %2 %3")
+        .arg(countText(static_cast<std::int64_t>(listed)), countText(static_cast<std::int64_t>(total)), noun);
 }
 
 void FlowListToolbarController::flowCountChanged() {

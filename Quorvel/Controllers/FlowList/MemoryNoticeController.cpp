@@ -3,6 +3,7 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Views/FilledBox.h"
 
@@ -39,7 +40,7 @@ QWidget* MemoryNoticeController::view() {
 QString MemoryNoticeController::noticeText(std::int64_t unrecorded) {
     QString shortage = tr("Memory is short, so new flows are recorded without their bodies");
     if (unrecorded == 1) shortage += tr(", and 1 exchange was not recorded at all");
-    if (unrecorded > 1) shortage += tr(", and %1 exchanges were not recorded at all").arg(unrecorded);
+    if (unrecorded > 1) shortage += tr(", and %1 exchanges were not recorded at all").arg(countText(unrecorded));
     return shortage + tr(". Free memory with Clear Flows (Ctrl+K) or by deleting flows; recording resumes once it is free.");
 }
 
@@ -74,7 +75,7 @@ void MemoryNoticeController::shortageChanged() {
     QString text = tr("Memory is free again: new flows are recorded with their bodies.");
     const std::int64_t unrecorded = store_.unrecordedFlows();
     if (unrecorded == 1) text += tr(" 1 exchange was not recorded while it was short.");
-    if (unrecorded > 1) text += tr(" %1 exchanges were not recorded while it was short.").arg(unrecorded);
+    if (unrecorded > 1) text += tr(" %1 exchanges were not recorded while it was short.").arg(countText(unrecorded));
     logAlert(text, QString());
 }
 

@@ -7,6 +7,7 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/KVObservation.h"
 
 #include <QLabel>
@@ -56,7 +57,7 @@ MultiSelectionViewController::MultiSelectionViewController(QWidget* parent) : QW
 
 void MultiSelectionViewController::setFlows(std::vector<std::shared_ptr<Flow>> flows) {
     flows_ = std::move(flows);
-    label_->setText(tr("%1 Flows Selected").arg(flows_.size()));
+    label_->setText(tr("%1 Flows Selected").arg(countText(static_cast<std::int64_t>(flows_.size()))));
 }
 
 MainViewController::MainViewController(QuorvelCore& core, QWidget* parent) : QStackedWidget(parent), core_(core) {

@@ -2,6 +2,7 @@
 
 #include "Quorvel/Controllers/Sidebar/SidebarModel.h"
 #include "Quorvel/Util/Colors.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/NamedImages.h"
 
@@ -52,7 +53,7 @@ void paintNumbered(QPainter* painter, const QRect& rect, const QString& title, c
                    const QColor& text, const QColor& secondary, const QPalette& palette) {
     QRect titleRect = rect;
     if (count.isValid()) {
-        const QString number = QString::number(count.toULongLong());
+        const QString number = countText(count.toLongLong());
         const QFont& font = badge ? boldFont() : titleFont();
         const int width = QFontMetrics(font).horizontalAdvance(number) + (badge ? 2 * badgePadding : 0);
         const QRect countRect(rect.right() - width + 1, rect.top(), width, rect.height());
@@ -81,7 +82,7 @@ void paintRule(QPainter* painter, const QRect& rect, const QModelIndex& index, b
     const QColor secondary = selected ? text : secondaryLabelColor(palette);
     const QColor tertiary = selected ? text : SidebarCellDelegate::tertiaryLabelColor(palette);
     QRect right = rect;
-    const QString count = QString::number(index.data(SidebarModel::countRole).toULongLong());
+    const QString count = countText(index.data(SidebarModel::countRole).toLongLong());
     const QFontMetrics metrics(titleFont());
     int width = metrics.horizontalAdvance(count);
     drawText(painter, QRect(rect.right() - width + 1, rect.top(), width, rect.height()), count, titleFont(), secondary,

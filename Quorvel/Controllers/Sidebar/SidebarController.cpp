@@ -15,6 +15,7 @@
 #include "Quorvel/Core/PredicateFilter.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Util/WindowHolder.h"
 
@@ -350,7 +351,7 @@ void SidebarController::confirmDelete(bool prompt) {
     } else if (count == 1) {
         what = tr("the rule \u201c%1\u201d?").arg(QString::fromStdString(rules.front()->name()));
     } else {
-        what = tr("the selected %1 items?").arg(count);
+        what = tr("the selected %1 items?").arg(countText(static_cast<std::int64_t>(count)));
     }
     auto* alert = new QMessageBox(window);
     alert->setObjectName(QStringLiteral("deleteAlert"));

@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/HTTP/FlowURL.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/KVObservation.h"
 
 namespace Quorvel {
@@ -143,7 +144,7 @@ void ConnectionSection::updateTable() {
     if (isNotKept(flow()->response())) values[Key::responseBody] = notKept;
     if (const auto& response = flow()->response(); response && response->webSocket()) {
         if (const std::int64_t count = response->webSocket()->messagesNotKept(); count > 0) {
-            values[Key::webSocketMessages] = tr("%1 not kept for want of memory").arg(count);
+            values[Key::webSocketMessages] = tr("%1 not kept for want of memory").arg(countText(count));
         }
     }
     table_->update(values);

@@ -71,7 +71,8 @@ BodyViewerController::~BodyViewerController() {
 }
 
 void BodyViewerController::startObservingBody() {
-    bodyObervation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, true, this,
+    // No equality test: messages share the marker bodies, and the MIME type may differ.
+    bodyObervation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, false, this,
                                                 &BodyViewerController::bodyChanged);
 }
 

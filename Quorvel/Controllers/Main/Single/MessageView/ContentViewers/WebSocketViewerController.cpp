@@ -4,6 +4,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageViews.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/KVObservation.h"
 #include "Quorvel/Util/NamedImages.h"
 #include "Quorvel/Views/SplitView.h"
@@ -52,7 +53,8 @@ WebSocketViewerController::WebSocketViewerController(QWidget* parent)
     : MessageViewerController(parent), messageTableController_(new WebSocketMessageTableController),
       messageViewerController_(new WebSocketMessageViewerController), stateIcon_(new QLabel),
       stateText_(makeLabel(QString(), ControlSize::small)), nowToggler_(new QToolButton), tabView_(new QStackedWidget),
-      splitView_(new SplitView(Qt::Horizontal)) {
+      splitView_(new SplitView(Qt::Horizontal)), emptyLabel_(makeLabel(QString(), ControlSize::regular)),
+      notKeptLabel_(makeLabel(QString(), ControlSize::small)) {
     nowToggler_->setCheckable(true);
     nowToggler_->setAutoRaise(true);
     nowToggler_->setToolTip(QStringLiteral("Follow the newest message"));
@@ -80,16 +82,19 @@ WebSocketViewerController::WebSocketViewerController(QWidget* parent)
     splitView_->addWidget(messageTableController_);
     splitView_->addWidget(messageViewerController_);
     splitView_->setChildrenCollapsible(false);
-    auto* empty = makeLabel(QStringLiteral("No messages yet"), ControlSize::regular);
-    empty->setAlignment(Qt::AlignCenter);
-    tabView_->addWidget(empty);
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setWordWrap(true);
+    tabView_->addWidget(emptyLabel_);
     tabView_->addWidget(splitView_);
+    notKeptLabel_->setContentsMargins(8, 3, 8, 3);
+    notKeptLabel_->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(stateBar);
     layout->addWidget(tabView_, 1);
+    layout->addWidget(notKeptLabel_);
 
     selfObservations_.push_back(KVObservation::withTarget(this, {QStringLiteral("response.webSocket")}, KVOption::Initial,
                                                           true, this, &WebSocketViewerController::webSocketChanged));
@@ -121,18 +126,38 @@ void WebSocketViewerController::webSocketChanged() {
     messageTableController_->setWebSocket(webSocket);
     // The record of a response never changes: its message list is followed while it is shown.
     disconnect(messagesConnection_);
-    if (webSocket)
+    disconnect(notKeptConnection_);
+    if (webSocket) {
         messagesConnection_ = connect(webSocket, &FlowWebSocket::messagesChanged, this, [this] { messageCountChanged(); });
+        notKeptConnection_ =
+            connect(webSocket, &FlowWebSocket::messagesNotKeptChanged, this, [this] { messageCountChanged(); });
+    }
     messageCountChanged();
 }
 
 void WebSocketViewerController::messageCountChanged() {
-    const bool any = response_ && response_->webSocket() && !response_->webSocket()->messages().empty();
+    const FlowWebSocket* webSocket = response_ ? response_->webSocket().get() : nullptr;
+    const bool any = webSocket && !webSocket->messages().empty();
     tabView_->setCurrentIndex(any ? 1 : 0);
+    // Messages relayed without being kept are counted, never passed over as if none had come.
+    const std::int64_t notKept = webSocket ? webSocket->messagesNotKept() : 0;
+    const QString notKeptText =
+        countedNoun(notKept, QStringLiteral("message"), QStringLiteral("messages")) +
+        QStringLiteral(" not kept for want of memory");
+    notKeptLabel_->setText(notKeptText);
+    notKeptLabel_->setVisible(any && notKept > 0);
+    if (notKept > 0) {
+        emptyLabel_->setText(notKeptText);
+    } else {
+        const auto flow = response_ ? response_->flow() : nullptr;
+        const bool ended = (webSocket && webSocket->closeMessage()) || (flow && flow->error());
+        emptyLabel_->setText(ended ? QStringLiteral("No messages") : QStringLiteral("No messages yet"));
+    }
 }
 
 void WebSocketViewerController::updateStateUI() {
     if (!response_ || !response_->webSocket()) return;
+    messageCountChanged();
     const auto flow = response_->flow();
     if (!flow) return;
     if (flow->error()) {

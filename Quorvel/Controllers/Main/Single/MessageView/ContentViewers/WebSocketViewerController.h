@@ -19,7 +19,7 @@ class WebSocketMessageViewerController;
 
 // The "WebSocket" tab of a response pane: the connection's state (a green disc "Connected", a
 // grey one for a close with its side, code and reason, a red one "Error"), the messages both
-// ways, and the selected message's content.
+// ways with the count of those not kept for want of memory, and the selected message's content.
 class WebSocketViewerController : public MessageViewerController {
     Q_OBJECT
     Q_PROPERTY(Quorvel::FlowHttpResponse* response READ responseObject NOTIFY responseChanged)
@@ -42,6 +42,11 @@ public:
     QToolButton* nowToggler() const { return nowToggler_; }
     // 0 while there is no message, 1 with the list.
     int visibleTab() const;
+    // In place of the list while there is no message: none yet, none at all, or how many passed
+    // without being kept.
+    QLabel* emptyLabel() const { return emptyLabel_; }
+    // Below the list: how many messages passed without being kept, while any did.
+    QLabel* notKeptLabel() const { return notKeptLabel_; }
 
 signals:
     void responseChanged();
@@ -60,10 +65,13 @@ private:
     QToolButton* nowToggler_;   // child
     QStackedWidget* tabView_;   // child
     QSplitter* splitView_;      // child
+    QLabel* emptyLabel_;        // child
+    QLabel* notKeptLabel_;      // child
     std::shared_ptr<FlowHttpResponse> response_;
     State state_ = State::open;
     std::vector<std::unique_ptr<KVObservation>> selfObservations_;
     QMetaObject::Connection messagesConnection_;
+    QMetaObject::Connection notKeptConnection_;
 };
 
 } // namespace Quorvel

@@ -12,6 +12,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageTableController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageViews.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/WebSocketViewerController.h"
@@ -22,6 +23,7 @@
 #include "Quorvel/Views/BorderlessSegmentedCell.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/HexView.h"
+#include "Quorvel/Views/NameValueEditor.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
@@ -37,6 +39,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
@@ -361,6 +364,50 @@ TEST(WebSocketViewer, StatesMessagesAndContent) {
     EXPECT_EQ(viewer.stateText()->text(), QStringLiteral("Error"));
 }
 
+// Messages relayed without being kept are counted in the view: in place of the list when none
+// was kept, below it when some were; an empty list says whether more may come.
+TEST(WebSocketViewer, SaysHowManyMessagesWereNotKept) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto webSocket = FlowWebSocket::make();
+    auto resp = webSocketResponse(webSocket);
+    auto flowed = flow(request("http://example.test/socket"), resp);
+    WebSocketViewerController viewer;
+    viewer.resize(700, 300);
+    viewer.show();
+    viewer.setMessage(resp);
+    EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("No messages yet"));
+
+    webSocket->setMessagesNotKept(1200);
+    EXPECT_EQ(viewer.visibleTab(), 0);
+    EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("1,200 messages not kept for want of memory"));
+    EXPECT_FALSE(viewer.notKeptLabel()->isVisible());
+    webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1000, std::string()}, FlowWebSocket::Sender::server}));
+    EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("1,200 messages not kept for want of memory"));
+    saveGrab(&viewer, QStringLiteral("WebSocketViewer.noneKept"));
+
+    // Some kept: the list, and the count below it.
+    webSocket->appendMessage(wsMessage(FlowWebSocket::Message::Content::text("kept"), FlowWebSocket::Sender::client));
+    EXPECT_EQ(viewer.visibleTab(), 1);
+    EXPECT_TRUE(viewer.notKeptLabel()->isVisible());
+    EXPECT_EQ(viewer.notKeptLabel()->text(), QStringLiteral("1,200 messages not kept for want of memory"));
+    webSocket->setMessagesNotKept(1);
+    EXPECT_EQ(viewer.notKeptLabel()->text(), QStringLiteral("1 message not kept for want of memory"));
+    saveGrab(&viewer, QStringLiteral("WebSocketViewer.someKept"));
+
+    // Another connection, closed without a message: none came, and none will.
+    auto quiet = FlowWebSocket::make();
+    auto quietResponse = webSocketResponse(quiet);
+    auto quietFlow = flow(request("http://example.test/quiet"), quietResponse, 2);
+    quiet->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1000, std::string()}, FlowWebSocket::Sender::client}));
+    viewer.setMessage(quietResponse);
+    EXPECT_EQ(viewer.visibleTab(), 0);
+    EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("No messages"));
+    EXPECT_FALSE(viewer.notKeptLabel()->isVisible());
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST(WebSocketViewer, StickingToTheNewestMessage) {
     auto webSocket = FlowWebSocket::make();
     auto resp = webSocketResponse(webSocket);
@@ -453,6 +500,83 @@ TEST_F(MessagePane, TabsFollowSupportAndRememberTheChoicePerMessage) {
     saveGrab(&pane, QStringLiteral("MessagePane.code"));
     clickSegment(pane, 5);
     EXPECT_EQ(pane.optionViewContainer()->findChild<QComboBox*>(), nullptr);
+}
+
+// Messages share the marker bodies (not kept, streamed, upgraded): whichever tab is shown, a pane
+// shows the flow it was given, never the one before with the same marker.
+TEST_F(MessagePane, EveryTabFollowsTheFlowWhateverItsBodyIs) {
+    using Body = std::shared_ptr<FlowHttpMessageBody>;
+    struct Case {
+        const char* what;
+        Side side;
+        QString tab;
+        Body body; // none: the WebSocket response's own upgraded marker
+    };
+    const Case cases[] = {
+        {"request Raw, not kept", Side::request, QStringLiteral("Raw"), FlowHttpMessageBody::notKept()},
+        {"request Code, not kept", Side::request, QStringLiteral("Code"), FlowHttpMessageBody::notKept()},
+        {"request Headers, not kept", Side::request, QStringLiteral("Headers"), FlowHttpMessageBody::notKept()},
+        {"response Raw, not kept", Side::response, QStringLiteral("Raw"), FlowHttpMessageBody::notKept()},
+        {"response Body, not kept", Side::response, QStringLiteral("Body"), FlowHttpMessageBody::notKept()},
+        {"response Raw, streamed", Side::response, QStringLiteral("Raw"), FlowHttpMessageBody::streamed()},
+        {"response Raw, upgraded", Side::response, QStringLiteral("Raw"), nullptr},
+    };
+    // Each flow's own mark, in its URL and in a header of each message.
+    const auto makeFlow = [](const Case& c, const std::string& mark, std::int64_t id) {
+        auto req = request("http://" + mark + ".test/" + mark, Headers{{"X-Mark", mark}}, "POST");
+        req->setBody(c.side == Side::request ? c.body : FlowHttpMessageBody::notKept());
+        std::shared_ptr<FlowHttpResponse> resp;
+        if (c.body) {
+            resp = response(Headers{{"X-Mark", mark}, {"Content-Length", "2097152"}});
+        } else {
+            resp = FlowHttpResponse::make(101, Headers{{"X-Mark", mark}, {"Upgrade", "websocket"}}, "Switching Protocols",
+                                          "HTTP/1.1", FlowWebSocket::make());
+        }
+        auto made = flow(req, resp, id);
+        if (c.body && c.side == Side::response) resp->setBody(c.body);
+        if (c.body == FlowHttpMessageBody::streamed()) resp->setStreaming(true);
+        return made;
+    };
+    const auto shownText = [](MessageViewController& pane, const QString& tab) -> std::string {
+        MessageViewerController* viewer = pane.viewer(tab);
+        if (auto* code = qobject_cast<CodeViewController*>(viewer)) return code->codeView()->utf8Text();
+        if (auto* form = qobject_cast<FormViewerController*>(viewer)) {
+            std::string text;
+            for (const auto& [name, value] : form->editor()->items()) text += (name + ": " + value + "\n").toStdString();
+            return text;
+        }
+        if (auto* body = qobject_cast<BodyViewTabController*>(viewer)) {
+            auto* hex = static_cast<HexViewerController*>(body->viewer(BodyViewer::hex));
+            return hex->noticeTitle()->text().toStdString() + "\n" + hex->noticeDetail()->text().toStdString() + "\n" +
+                   (pane.message() ? pane.message()->headers().firstValue("X-Mark").value_or("") : "");
+        }
+        return "(no text)";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageViewController pane(c.side, SingleMainControllerRole::mainView);
+        pane.resize(700, 300);
+        pane.show();
+        const auto select = [&](const QString& tab) {
+            const auto& tabs = pane.supportedTabs();
+            const auto found = std::find(tabs.begin(), tabs.end(), tab);
+            ASSERT_NE(found, tabs.end()) << tab.toStdString() << " is not offered";
+            if (pane.selectedTab() != tab) clickSegment(pane, static_cast<int>(found - tabs.begin()));
+            ASSERT_EQ(pane.selectedTab(), tab);
+        };
+        pane.setFlow(makeFlow(c, "first", 1));
+        select(c.tab);
+        EXPECT_NE(shownText(pane, c.tab).find("first"), std::string::npos) << shownText(pane, c.tab);
+        pane.setFlow(makeFlow(c, "second", 2));
+        select(c.tab);
+        const std::string shown = shownText(pane, c.tab);
+        EXPECT_NE(shown.find("second"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("first"), std::string::npos) << shown;
+        if (c.body == FlowHttpMessageBody::notKept() && c.tab != QStringLiteral("Headers")) {
+            EXPECT_NE(shown.find("ot kept for want of memory"), std::string::npos) << shown;
+        }
+        saveGrab(&pane, QStringLiteral("MessagePane.follows.%1.%2").arg(c.side == Side::request ? "request" : "response", c.tab));
+    }
 }
 
 TEST_F(MessagePane, ComposerAndResponseTabs) {

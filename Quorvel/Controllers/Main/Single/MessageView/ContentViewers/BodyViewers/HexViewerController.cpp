@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
 
+#include "Quorvel/Core/FlowHttpMessage.h"
 #include "Quorvel/Util/CodeAppearance.h"
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"
@@ -14,14 +15,14 @@ namespace Quorvel {
 
 namespace {
 
-QWidget* makeStreamNotice() {
+// A page with a large title over a line of detail, in place of bytes the body does not hold.
+QWidget* makeNotice(QLabel* title, QLabel* detail) {
     auto* box = new QWidget;
     box->setAutoFillBackground(true);
     QPalette palette = box->palette();
     palette.setColor(QPalette::Window, Qt::white);
     box->setPalette(palette);
 
-    QLabel* title = makeLabel(QStringLiteral("Streamed Body"), ControlSize::regular);
     title->setFont(Fonts::systemFont(24));
     QPalette titlePalette = title->palette();
     QColor tertiary = secondaryLabelColor(titlePalette);
@@ -30,9 +31,6 @@ QWidget* makeStreamNotice() {
     title->setPalette(titlePalette);
     title->setAlignment(Qt::AlignHCenter);
 
-    QLabel* detail = makeLabel(
-        QStringLiteral("Tolvan streams a HTTP body when it's too large to save into the memory or it's a video or audio"),
-        ControlSize::small);
     detail->setAlignment(Qt::AlignHCenter);
     detail->setWordWrap(true);
 
@@ -46,15 +44,20 @@ QWidget* makeStreamNotice() {
     return box;
 }
 
+bool isNotKept(const FlowHttpMessage& message) {
+    return message.body() && message.body()->isNotKeptMarker();
+}
+
 } // namespace
 
 HexViewerController::HexViewerController(QWidget* parent)
-    : MessageViewerController(parent), hexView_(new HexView), streamNotice_(makeStreamNotice()),
-      tabView_(new QStackedWidget) {
+    : MessageViewerController(parent), hexView_(new HexView),
+      noticeTitle_(makeLabel(QString(), ControlSize::regular)), noticeDetail_(makeLabel(QString(), ControlSize::small)),
+      noticePage_(makeNotice(noticeTitle_, noticeDetail_)), tabView_(new QStackedWidget) {
     styleHexView(hexView_);
     styleHexLineGutter(hexView_->lineGutter());
     tabView_->addWidget(hexView_);
-    tabView_->addWidget(streamNotice_);
+    tabView_->addWidget(noticePage_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabView_);
@@ -69,9 +72,6 @@ HexViewerController::~HexViewerController() {
     if (selfObservation_) selfObservation_->invalidate();
 }
 
-bool HexViewerController::isShowingStreamNotice() const {
-    return tabView_->currentWidget() == streamNotice_;
-}
 
 void HexViewerController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
     MessageViewerController::setFlowEditing(std::move(editing));
@@ -86,13 +86,34 @@ void HexViewerController::updateSupported() {
     }
     hexView_->setEditable(false);
     const auto& shown = message();
-    setSupported(shown && (shown->streaming() || (shown->body() && !shown->body()->data().empty())));
+    setSupported(shown && (shown->streaming() || isNotKept(*shown) || (shown->body() && !shown->body()->data().empty())));
+}
+
+void HexViewerController::showNotice(Notice notice) {
+    shownNotice_ = notice;
+    if (notice == Notice::none) {
+        tabView_->setCurrentWidget(hexView_);
+        return;
+    }
+    if (notice == Notice::streamed) {
+        noticeTitle_->setText(QStringLiteral("Streamed Body"));
+        noticeDetail_->setText(QStringLiteral(
+            "Tolvan streams a HTTP body when it's too large to save into the memory or it's a video or audio"));
+    } else {
+        noticeTitle_->setText(QStringLiteral("Body Not Kept"));
+        noticeDetail_->setText(QString::fromUtf8(FlowHttpMessageBody::notKeptText) +
+                               QStringLiteral(": while memory is short, Tolvan records new flows without their bodies."));
+    }
+    tabView_->setCurrentWidget(noticePage_);
 }
 
 void HexViewerController::bodyStreamedOrChanged() {
     updateSupported();
     const auto& shown = message();
-    tabView_->setCurrentWidget(shown && shown->streaming() ? streamNotice_ : static_cast<QWidget*>(hexView_));
+    showNotice(!shown                ? Notice::none
+               : shown->streaming()  ? Notice::streamed
+               : isNotKept(*shown)   ? Notice::notKept
+                                     : Notice::none);
     // The bytes are shown where the body keeps them; showing them is never reported as an edit.
     const std::shared_ptr<FlowHttpMessageBody> body = shown ? shown->body() : nullptr;
     const bool sameMessage = shown && shown.get() == shownMessage_;

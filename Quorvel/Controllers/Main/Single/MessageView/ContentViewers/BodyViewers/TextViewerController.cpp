@@ -6,6 +6,7 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Util/Colors.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Views/FilledBox.h"
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Util/KVObservation.h"
@@ -164,7 +165,7 @@ void TextViewerController::setFormattedChoice(FlowHttpMessage& message, bool for
 void TextViewerController::observeBody(bool initial) {
     bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")},
                                                  initial ? KVOptions(KVOption::Initial) : KVOptions(KVOption::none),
-                                                 true, this, &TextViewerController::bodyChangeObserved);
+                                                 false, this, &TextViewerController::bodyChangeObserved);
 }
 
 void TextViewerController::bodyChangeObserved() {
@@ -385,8 +386,9 @@ void TextViewerController::updateStatusText() {
     }
     const qint64 lines = endLine - startLine + 1;
     QString text;
-    if (lines > 1) text = QStringLiteral("%1 lines, ").arg(lines);
-    text += QStringLiteral("%1 %2 selected").arg(length).arg(length < 2 ? QStringLiteral("character") : QStringLiteral("characters"));
+    if (lines > 1) text = QStringLiteral("%1 lines, ").arg(countText(lines));
+    text += QStringLiteral("%1 %2 selected")
+                .arg(countText(length), length < 2 ? QStringLiteral("character") : QStringLiteral("characters"));
     selectionRangeText_->setText(text);
 }
 

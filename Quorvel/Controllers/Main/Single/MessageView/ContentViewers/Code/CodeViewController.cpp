@@ -71,7 +71,9 @@ CodeViewController::CodeViewController(MessageType messageType, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(textStack_);
 
-    bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, true, this,
+    // No equality test: messages share the marker bodies (not kept, streamed, upgraded), and a
+    // new message with the same marker must still be shown.
+    bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, false, this,
                                                  &CodeViewController::updateUI);
 }
 
