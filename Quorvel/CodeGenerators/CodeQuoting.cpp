@@ -25,6 +25,10 @@ std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::Ht
     return selected;
 }
 
+std::string bodyNotKeptCommentLine() {
+    return "# The request body was not kept for want of memory: this code sends the request without it.\n";
+}
+
 std::optional<std::string> codeLiteralQuote(std::string_view text) {
     if (text.find_first_of("\"\r\t\n\\") == std::string_view::npos) return std::nullopt;
     // A JSON string literal is the array's only element with its brackets taken off; dumping the

@@ -19,6 +19,10 @@ const std::set<std::string, std::less<>>& ignoredHeaderNames();
 // those whose lower-cased name is in ignoredHeaderNames.
 std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::HttpHeaderCollection& headers);
 
+// The first line of shell or Python code made from a request whose body was not kept, which the
+// code then sends without one: a "#" comment, ending in a line feed.
+std::string bodyNotKeptCommentLine();
+
 // The JSON string literal of a text that holds a double quote, CR, tab, LF or backslash;
 // nothing for any other text (the caller then puts it between plain double quotes). Ill-formed
 // UTF-8 is written as U+FFFD, so a text with a quote in it always gets its escapes.

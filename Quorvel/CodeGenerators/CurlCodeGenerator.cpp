@@ -11,7 +11,8 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const FlowHttpRequest
     if (!body) return std::nullopt;
     static constexpr std::string_view continuation = " \\\n  ";
 
-    std::string text = "curl ";
+    std::string text = body->isNotKeptMarker() ? bodyNotKeptCommentLine() : std::string();
+    text += "curl ";
     // A URL that begins like an option (only an imported one can) would be read as one.
     if (request.urlString().starts_with('-')) text += "--url ";
     text += shellQuoted(request.urlString());

@@ -123,7 +123,8 @@ std::optional<GeneratorResult> PythonRequestsGenerator::generate(const FlowHttpR
     }
     headers += "\n  }";
 
-    std::string text = "import requests" + extraImport + "\n        \n";
+    std::string text = body->isNotKeptMarker() ? bodyNotKeptCommentLine() : std::string();
+    text += "import requests" + extraImport + "\n        \n";
     if (payload) text += "payload = " + *payload + "\n";
     const std::string method = FlowText::asciiLowercase(request.method());
     if (hasMethodFunction(method)) {
