@@ -65,6 +65,7 @@ json encodeRequest(const Entry::Request& request) {
         put(postData, "text", post->text);
         object["postData"] = std::move(postData);
     }
+    put(object, "comment", request.comment);
     return object;
 }
 
@@ -86,6 +87,7 @@ json encodeResponse(const Entry::Response& response) {
         put(contentObject, "encoding", content->encoding);
         object["content"] = std::move(contentObject);
     }
+    put(object, "comment", response.comment);
     return object;
 }
 
@@ -112,6 +114,13 @@ template <std::integral T>
 std::optional<T> optionalInteger(const JSONValueReader& object, std::string_view key) {
     if (auto value = object.optional(key)) return value->integer<T>();
     return std::nullopt;
+}
+
+// A member older readers skipped and other tools may fill as they like: only a text is read.
+std::optional<std::string> lenientString(const JSONValueReader& object, std::string_view key) {
+    auto value = object.optional(key);
+    if (!value || !value->json().is_string()) return std::nullopt;
+    return value->string();
 }
 
 std::optional<bool> optionalBoolean(const JSONValueReader& object, std::string_view key) {
@@ -174,6 +183,7 @@ Entry::Request decodeRequest(const JSONValueReader& object) {
         postData.text = optionalString(*post, "text");
         request.postData = std::move(postData);
     }
+    request.comment = lenientString(object, "comment");
     return request;
 }
 
@@ -196,6 +206,7 @@ Entry::Response decodeResponse(const JSONValueReader& object) {
         content.encoding = optionalString(*contentObject, "encoding");
         response.content = std::move(content);
     }
+    response.comment = lenientString(object, "comment");
     return response;
 }
 

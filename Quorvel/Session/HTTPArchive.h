@@ -24,6 +24,11 @@ class FlowHttpResponse;
 // values; absent optional members are left out when written. Coded by harJSONEncoder and
 // harJSONDecoder.
 struct HTTPArchive {
+    // The "comment" of a request or response whose body was not kept for want of memory, written
+    // with "bodySize" -1 (not available) and no body. Other tools write -1 for reasons of their
+    // own: an entry is read back as not kept only with this comment too.
+    static constexpr std::string_view bodyNotKeptComment = "The body was not kept for want of memory.";
+
     // How a document is built from flows.
     struct ExportOptions {
         enum class BinaryOption { exclude, include };
@@ -115,6 +120,7 @@ struct HTTPArchive {
                 std::optional<std::int64_t> bodySize;
                 std::optional<std::vector<QueryStringItem>> queryString;
                 std::optional<PostData> postData;
+                std::optional<std::string> comment;
 
                 // Nothing while the request's body has not arrived.
                 static std::optional<Request> initWithRequest(const FlowHttpRequest& request);
@@ -141,6 +147,7 @@ struct HTTPArchive {
                 std::optional<std::string> redirectURL;
                 std::optional<std::int64_t> bodySize;
                 std::optional<Content> content;
+                std::optional<std::string> comment;
 
                 // What a flow without a response is written with: status 0, sizes -1. Made once.
                 static const Response& placeholder();

@@ -41,6 +41,11 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
     record.headers = headerItems(request);
     record.headerSize = request.headSize();
     record.bodySize = body->size();
+    if (body->isNotKeptMarker()) {
+        // Not an empty body: its size and bytes are not available.
+        record.bodySize = -1;
+        record.comment = std::string(bodyNotKeptComment);
+    }
     // The URL splitter gives an empty list for a URL without a query: such a URL has no list.
     if (const auto& items = request.url()->queryItems(); items && !request.url()->search().empty()) {
         std::vector<QueryStringItem> queryString;
@@ -48,7 +53,7 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
         for (const auto& item : *items) queryString.push_back({item->name(), item->value().value_or("")});
         record.queryString = std::move(queryString);
     }
-    if (body->size() >= 1) {
+    if (body->size() >= 1 && !body->isNotKeptMarker()) {
         PostData postData;
         postData.mimeType = request.headers().firstValue("Content-Type").value_or("");
         if (const auto& form = body->form()) {
@@ -88,10 +93,11 @@ const Entry::Response& Entry::Response::placeholder() {
 std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version) {
     const auto& body = response.body();
     if (!body) return std::nullopt;
+    const bool notKept = body->isNotKeptMarker();
     Content content;
-    content.size = body->size();
+    content.size = notKept ? -1 : body->size();
     content.mimeType = response.headers().firstValue("Content-Type").value_or("");
-    if (body->size() >= 1) {
+    if (body->size() >= 1 && !notKept) {
         if (auto string = body->string()) {
             content.text = std::string(*string);
         } else if (version.includesBinary()) {
@@ -110,8 +116,9 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     record.headers = headerItems(response);
     record.headerSize = response.headSize();
     record.redirectURL = response.headers().firstValue("Location").value_or("");
-    record.bodySize = body->size();
+    record.bodySize = content.size;
     record.content = std::move(content);
+    if (notKept) record.comment = std::string(bodyNotKeptComment);
     return record;
 }
 

@@ -93,6 +93,13 @@ void fillDates(TolvanSessionFlow& record, const Entry& entry) {
     if (record.response && !record.response->endDate) record.response->endDate = after(start, entry.time);
 }
 
+// What this program writes for a body not kept; "bodySize" -1 alone is how other tools say they
+// did not measure it, and their bodies are read as before.
+bool isBodyNotKept(const std::optional<std::string>& comment, const std::optional<std::int64_t>& bodySize,
+                   bool hasBody) {
+    return comment == HTTPArchive::bodyNotKeptComment && bodySize == -1 && !hasBody;
+}
+
 } // namespace
 
 const Body& Body::emptyNormal() {
@@ -120,7 +127,11 @@ TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const
     HttpRequest record;
     record.message.httpVersion = uppercased(request.httpVersion);
     record.message.headers = headerItems(request.headers);
-    record.message.body = request.postData ? Body::initFromHARPostData(*request.postData) : Body::emptyNormal();
+    if (isBodyNotKept(request.comment, request.bodySize, request.postData.has_value())) {
+        record.message.bodyNotKept = true;
+    } else {
+        record.message.body = request.postData ? Body::initFromHARPostData(*request.postData) : Body::emptyNormal();
+    }
     record.method = request.method ? uppercased(*request.method) : "GET";
     record.path = request.url;
     return record;
@@ -131,7 +142,11 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     HttpResponse record;
     record.message.httpVersion = response.httpVersion;
     record.message.headers = headerItems(response.headers);
-    record.message.body = response.content ? Body::initFromHARContent(*response.content) : Body::emptyNormal();
+    if (isBodyNotKept(response.comment, response.bodySize, response.content && response.content->text)) {
+        record.message.bodyNotKept = true;
+    } else {
+        record.message.body = response.content ? Body::initFromHARContent(*response.content) : Body::emptyNormal();
+    }
     record.status = *response.status;
     record.reason = std::string(CoreTolvan::httpReasonPhrase(record.status).value_or("Unknown"));
     return record;

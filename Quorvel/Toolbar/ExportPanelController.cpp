@@ -4,6 +4,7 @@
 #include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/ExporterOptionViews.h"
 #include "Quorvel/Toolbar/Exporters/BodyExporter.h"
@@ -12,6 +13,7 @@
 #include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/ControlFactories.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/FilePanels.h"
 #include "Quorvel/Util/Fonts.h"
 #include "Quorvel/Views/Popover.h"
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace Quorvel {
@@ -218,6 +221,25 @@ void ExportPanelController::exportFlows() {
     });
 }
 
+void ExportPanelController::tellSkippedForBodyNotKept(const std::vector<std::shared_ptr<Flow>>& skipped) {
+    if (skipped.empty()) return;
+    const auto count = static_cast<std::int64_t>(skipped.size());
+    const QString text = count == 1
+                             ? QStringLiteral("1 flow was not exported: its response body was not kept for want of memory.")
+                             : QStringLiteral("%1 flows were not exported: their response bodies were not kept for want of "
+                                              "memory.")
+                                   .arg(countText(count));
+    // Enough to find them in the list; the rest is counted.
+    constexpr std::size_t listed = 10;
+    QStringList lines;
+    for (std::size_t i = 0; i < std::min(listed, skipped.size()); ++i) {
+        const auto& request = *skipped[i]->request();
+        lines << QString::fromStdString(request.method() + " " + request.urlString());
+    }
+    if (skipped.size() > listed) lines << QStringLiteral("and %1 more").arg(countText(count - std::int64_t(listed)));
+    showAlert(mainWindow_.data(), text, lines.join(QLatin1Char('\n')), QMessageBox::Information);
+}
+
 void ExportPanelController::write(ExporterChoice choice, const QString& path) {
     // Read on confirmation: the flows in scope at this moment.
     const FlowExporter::FlowsProvider provider = [this] { return flowsInScopeNow(); };
@@ -231,7 +253,7 @@ void ExportPanelController::write(ExporterChoice choice, const QString& path) {
             harExporter_->write(destination, provider);
             break;
         case Choice::body:
-            bodyExporter_->writeItems(destination, provider);
+            tellSkippedForBodyNotKept(bodyExporter_->writeItems(destination, provider).skippedForBodyNotKept);
             break;
         case Choice::tcp:
             tcpExporter_->writeItems(destination, provider);

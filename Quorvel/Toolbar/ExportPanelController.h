@@ -75,6 +75,8 @@ private:
     void resizePopoverToFit();
     QFileDialog* makeSavePanel(ExporterChoice choice);
     void write(ExporterChoice choice, const QString& path);
+    // An alert naming the flows Downloaded Content left out: they have no body to write.
+    void tellSkippedForBodyNotKept(const std::vector<std::shared_ptr<Flow>>& skipped);
 
     std::unique_ptr<TolvanSessionExporter> sessionExporter_;
     std::unique_ptr<HARExporter> harExporter_;

@@ -5,7 +5,8 @@
 namespace Quorvel {
 
 // "Downloaded Content": each flow's response body as a file named after its URL, as the
-// settings "bodyExportMaintainURLStructure" and "bodyExportOnly2xxStatuses" say.
+// settings "bodyExportMaintainURLStructure" and "bodyExportOnly2xxStatuses" say. A body not kept
+// for want of memory has no file: the flow is skipped, and said to be.
 class BodyExporter final : public PerFlowExporter {
 public:
     explicit BodyExporter(std::shared_ptr<Settings> settings) : PerFlowExporter(std::move(settings)) {}
@@ -13,6 +14,8 @@ public:
     bool hasOptionView() const override { return true; }
     std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
         const Flow& flow, const std::filesystem::path& destination) const override;
+    // A response body not kept, of a status the settings let through.
+    bool isSkippedForBodyNotKept(const Flow& flow) const override;
 };
 
 } // namespace Quorvel

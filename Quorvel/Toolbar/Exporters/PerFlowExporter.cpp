@@ -101,15 +101,19 @@ fs::path PerFlowExporter::target(const Flow& flow, const fs::path& destination, 
     return target;
 }
 
-std::optional<fs::path> PerFlowExporter::writeItems(const fs::path& destination, const FlowsProvider& flows) const {
+PerFlowExporter::Written PerFlowExporter::writeItems(const fs::path& destination, const FlowsProvider& flows) const {
     PerFlowExportDestination folder(destination);
+    Written written;
     for (const auto& flow : flows()) {
         auto item = fileSystemItem(*flow, folder.requested());
-        if (!item) continue;
+        if (!item) {
+            if (isSkippedForBodyNotKept(*flow)) written.skippedForBodyNotKept.push_back(flow);
+            continue;
+        }
         mergeAndWrite(folder, item->first, item->second);
     }
-    if (!folder.isCreated()) return std::nullopt;
-    return folder.path();
+    if (folder.isCreated()) written.folder = folder.path();
+    return written;
 }
 
 void PerFlowExporter::mergeAndWrite(PerFlowExportDestination& destination, const fs::path& target,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,13 +44,22 @@ public:
     virtual std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
         const Flow& flow, const std::filesystem::path& destination) const = 0;
 
+    // Whether a flow that gives no item would have given one, had its bodies been kept (memory was
+    // short when it passed).
+    virtual bool isSkippedForBodyNotKept(const Flow&) const { return false; }
+
+    struct Written {
+        // The folder written, or nothing when no flow gave an item (then nothing is made).
+        std::optional<std::filesystem::path> folder;
+        // The flows left out because their bodies were not kept, in order.
+        std::vector<std::shared_ptr<Flow>> skippedForBodyNotKept;
+    };
+
     // Calls the provider once and writes each flow's item, in order, below a new folder: the
     // destination, or its first free name by the counter rule ("export[1]") when anything is
-    // there; nothing existing is removed or written through. Returns the folder written, or nothing
-    // when no flow gave an item (then nothing is made). The first failure throws
+    // there; nothing existing is removed or written through. The first failure throws
     // std::system_error and ends the export; what was written stays.
-    std::optional<std::filesystem::path> writeItems(const std::filesystem::path& destination,
-                                                    const FlowsProvider& flows) const;
+    Written writeItems(const std::filesystem::path& destination, const FlowsProvider& flows) const;
 
     // Writes one item at `target`, which must lie below the destination the items were computed
     // for. Throws std::system_error.

@@ -26,6 +26,12 @@ Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
         item.appendLineData(out);
     }
     appendCRLF(out);
+    if (message.body()->isNotKeptMarker()) {
+        // As the Raw tab says it: the head's Content-Length would read as a body lost on the way.
+        append(out, "<");
+        append(out, FlowHttpMessageBody::notKeptText);
+        append(out, ">");
+    }
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -19,7 +19,8 @@ public:
         const Flow& flow, const std::filesystem::path& destination) const override;
 
     // The request line, the header lines but Content-Encoding and Transfer-Encoding, an empty
-    // line and the body bytes, as stored; nothing while the body has not arrived.
+    // line and the body bytes, as stored; nothing while the body has not arrived. A body not kept
+    // for want of memory is "<Not kept for want of memory>".
     static std::optional<std::vector<std::uint8_t>> requestText(const FlowHttpRequest& request);
     // The same with the status line "HTTP/1.1 204 " (the reason may be empty).
     static std::optional<std::vector<std::uint8_t>> responseText(const FlowHttpResponse& response);

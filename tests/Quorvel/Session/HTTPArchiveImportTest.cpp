@@ -5,6 +5,7 @@
 #include "Quorvel/Session/HTTPArchive.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 
@@ -171,4 +172,78 @@ TEST(HTTPArchiveImport, DatesFromTheStartAndTheTimings) {
     EXPECT_EQ(fraction->request()->startDate(), start + 250ms);
     EXPECT_EQ(fraction->request()->endDate(), std::nullopt) << "a timing no clock can hold counts as missing";
     EXPECT_EQ(fraction->response()->endDate(), std::nullopt);
+}
+
+// Bodies not kept for want of memory leave as "not available" with a comment saying why, in every
+// version, and come back not kept; a -1 from another tool, without that comment, reads as before.
+TEST(HTTPArchiveImport, BodiesNotKeptGoOutMarkedAndComeBackNotKept) {
+    auto request = FlowHttpRequest::make("http://h/up", "POST", {{"Content-Type", "image/png"}, {"Content-Length", "9"}},
+                                         "HTTP/1.1");
+    auto flow = Flow::make(7, request, std::nullopt);
+    request->setBody(FlowHttpMessageBody::notKept());
+    auto response = FlowHttpResponse::make(200, {{"Content-Type", "image/png"}}, "OK", "HTTP/1.1", nullptr);
+    flow->setResponse(response);
+    response->setBody(FlowHttpMessageBody::notKept());
+    using Version = HTTPArchive::ExportOptions::Version;
+    for (const Version version : {Version::v1_1(), Version::v1_2(HTTPArchive::ExportOptions::BinaryOption::exclude),
+                                  Version::v1_2(HTTPArchive::ExportOptions::BinaryOption::include)}) {
+        SCOPED_TRACE(std::string(version.text()) + (version.includesBinary() ? " with binary bodies" : ""));
+        const std::string text = harJSONEncoder().encode(HTTPArchive::initWithFlows({flow}, {version}));
+        const auto document = nlohmann::json::parse(text);
+        ASSERT_EQ(document["log"]["entries"].size(), 1u) << "a binary type does not leave it out";
+        const auto& entry = document["log"]["entries"][0];
+        const std::string comment = "The body was not kept for want of memory.";
+        EXPECT_EQ(entry["request"]["bodySize"], -1);
+        EXPECT_EQ(entry["request"]["comment"], comment);
+        EXPECT_FALSE(entry["request"].contains("postData"));
+        EXPECT_EQ(entry["response"]["bodySize"], -1);
+        EXPECT_EQ(entry["response"]["comment"], comment);
+        EXPECT_EQ(entry["response"]["content"], (nlohmann::json{{"size", -1}, {"mimeType", "image/png"}}));
+
+        const auto back = harJSONDecoder().decode(text).makeFlows();
+        ASSERT_EQ(back.size(), 1u);
+        ASSERT_TRUE(back[0]->request()->body());
+        EXPECT_TRUE(back[0]->request()->body()->isNotKeptMarker());
+        ASSERT_TRUE(back[0]->response());
+        EXPECT_TRUE(back[0]->response()->body()->isNotKeptMarker());
+        EXPECT_EQ(back[0]->status(), Flow::Status::responseEnd);
+    }
+
+    // Kept bodies carry no comment.
+    auto kept = Flow::make(8, FlowHttpRequest::make("http://h/", "GET", {}, "HTTP/1.1"), std::nullopt);
+    kept->request()->setBody(FlowHttpMessageBody::initWithDataContent(FlowText::toBytes(""), std::nullopt, std::nullopt));
+    const auto keptEntry = nlohmann::json::parse(harJSONEncoder().encode(HTTPArchive::initWithFlows({kept}, {})))["log"]["entries"][0];
+    EXPECT_FALSE(keptEntry["request"].contains("comment"));
+    EXPECT_EQ(keptEntry["request"]["bodySize"], 0);
+
+    // Only this program's comment with -1 and no body says "not kept".
+    const std::string ours = R"("comment":"The body was not kept for want of memory.")";
+    const struct {
+        const char* what;
+        std::string requestMembers;
+        std::string responseMembers;
+        bool notKept;
+        std::string body;
+    } cases[] = {
+        {"ours", R"(,"bodySize":-1,)" + ours, R"(,"bodySize":-1,)" + ours + R"(,"content":{"size":-1})", true, ""},
+        {"-1 from another tool", R"(,"bodySize":-1)", R"(,"bodySize":-1,"content":{"size":-1,"text":"x"})", false, "x"},
+        {"-1 with a comment of its own", R"(,"bodySize":-1,"comment":"truncated")",
+         R"(,"bodySize":-1,"comment":"truncated","content":{"text":"x"})", false, "x"},
+        {"our comment with a size", R"(,"bodySize":0,)" + ours, R"(,"bodySize":1,)" + ours + R"(,"content":{"text":"x"})",
+         false, "x"},
+        {"our comment and -1 with a body", R"(,"bodySize":-1,"postData":{"text":"x"},)" + ours,
+         R"(,"bodySize":-1,)" + ours + R"(,"content":{"text":"x"})", false, "x"},
+        {"a comment that is no text", R"(,"bodySize":-1,"comment":{"a":1})", R"(,"bodySize":-1,"comment":7,"content":{"text":"x"})",
+         false, "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto imported = importEntry(R"("time":1,)" + ::request(c.requestMembers) + "," +
+                                    ::response(R"(,"status":200)" + c.responseMembers));
+        EXPECT_EQ(imported->request()->body()->isNotKeptMarker(), c.notKept);
+        EXPECT_EQ(imported->response()->body()->isNotKeptMarker(), c.notKept);
+        if (!c.notKept) {
+            EXPECT_EQ(bytes(imported->response()->body()), c.body);
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/RecordingMemory.h"
 #include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Toolbar/ExportPanelController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
@@ -35,7 +37,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -307,8 +311,9 @@ TEST_F(ExportPanelTest, PerFlowFormatsWriteANewFolderTree) {
     EXPECT_TRUE(std::filesystem::is_regular_file(raw / (host() + "_index.html") / "request.txt"));
 }
 
-// The alert of a failed export, taken: a sheet on the main window that names the error.
-QString takeExportAlert() {
+// The alert of an export, taken: a sheet on the main window that names the error or what was
+// left out.
+QString takeExportAlert(QString* informative = nullptr) {
     QMessageBox* shown = nullptr;
     if (!waitFor([&] {
             for (QWidget* window : QApplication::topLevelWidgets())
@@ -318,8 +323,51 @@ QString takeExportAlert() {
         return {};
     EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
     EXPECT_FALSE(shown->informativeText().isEmpty());
+    if (informative) *informative = shown->informativeText();
     saveGrab(shown, "alert");
     return TolvanWindowTest::takeAlertText();
+}
+
+// Flows recorded through the real store while memory is short (a headroom the test sets): every
+// format marks the bodies not kept, and Downloaded Content names the flows it could not write.
+TEST_F(ExportPanelTest, EveryFormatMarksTheBodiesNotKept) {
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    auto headroom = std::make_shared<std::atomic<std::uintmax_t>>(900 * MiB);
+    core().store().setMemoryReader(
+        [headroom] { return RecordingMemory::Reading{headroom->load(), 1000 * MiB - headroom->load()}; });
+    fetch("/kept");
+    *headroom = 300 * MiB;
+    std::this_thread::sleep_for(RecordingMemory::readingInterval);
+    fetch("/big");
+    fetch("/static/logo.png");
+    ASSERT_TRUE(core().store().flows().values().back()->response()->body()->isNotKeptMarker());
+    QTemporaryDir folder;
+    auto& settings = TolvanWindowTest::settings();
+    settings.setValue(DefaultsKeys::bodyExportMaintainURLStructure, false);
+    settings.setValue(DefaultsKeys::bodyExportOnly2xxStatuses, true);
+    settings.setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
+    settings.setValue(DefaultsKeys::tcpExportSeparateReqRes, false);
+
+    exportAs(Choice::body, folder.path(), "bodies");
+    QString informative;
+    EXPECT_EQ(takeExportAlert(&informative),
+              "2 flows were not exported: their response bodies were not kept for want of memory.");
+    EXPECT_EQ(informative, QString::fromStdString("GET " + origin->url("/big") + "\nGET " + origin->url("/static/logo.png")));
+    EXPECT_EQ(fileText(folder.filePath("bodies/kept").toStdString()), "page /kept");
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("bodies/big")));
+
+    exportAs(Choice::tcp, folder.path(), "raw");
+    EXPECT_TRUE(fileText(folder.filePath("raw/big.txt").toStdString()).ends_with("\r\n\r\n<Not kept for want of memory>"));
+    EXPECT_TRUE(fileText(folder.filePath("raw/kept.txt").toStdString()).ends_with("\r\n\r\npage /kept"));
+
+    exportAs(Choice::httpArchive, folder.path(), "flows.har");
+    const auto entries = readJSON(folder.filePath("flows.har").toStdString())["log"]["entries"];
+    ASSERT_EQ(entries.size(), 3u) << "the image is not left out for want of its bytes";
+    EXPECT_FALSE(entries[0]["response"].contains("comment"));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(entries[i]["response"]["bodySize"], -1);
+        EXPECT_EQ(entries[i]["response"]["comment"], "The body was not kept for want of memory.");
+    }
 }
 
 TEST_F(ExportPanelTest, AFailedWriteGivesAnAlertAndKeepsWhatWasThere) {

@@ -70,7 +70,7 @@ protected:
     std::optional<fs::path> exportWith(const PerFlowExporter& exporter, const std::vector<FlowFixture>& fixtures) {
         std::vector<std::shared_ptr<Flow>> flows;
         for (const auto& fixture : fixtures) flows.push_back(makeFlow(fixture));
-        return exporter.writeItems(destination, [flows] { return flows; });
+        return exporter.writeItems(destination, [flows] { return flows; }).folder;
     }
 
     QTemporaryDir home;
@@ -146,7 +146,7 @@ TEST_F(PerFlowExport, BodyFilesAreNamedAfterTheirURLs) {
     auto upgraded = Flow::make(99, CodeGeneratorTesting::request("http://s/ws", "GET", {}, ""), std::nullopt);
     upgraded->setResponse(Quorvel::FlowHttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1", FlowWebSocket::make()));
     fs::remove_all(destination);
-    EXPECT_EQ(BodyExporter(settings).writeItems(destination, [&] { return std::vector{upgraded}; }), std::nullopt);
+    EXPECT_EQ(BodyExporter(settings).writeItems(destination, [&] { return std::vector{upgraded}; }).folder, std::nullopt);
 }
 
 TEST_F(PerFlowExport, RawTextFilesHoldTheMessagesAsStored) {
@@ -181,6 +181,45 @@ TEST_F(PerFlowExport, RawTextFilesHoldTheMessagesAsStored) {
                                            {"app.js/response[1].txt", response},
                                            {"wait/request.txt", "GET http://shop/wait HTTP/1.1\r\nHost: h\r\n\r\n"},
                                        }));
+}
+
+// Bodies not kept for want of memory: Downloaded Content names the flows it had to skip, and raw
+// text says so where the body would be.
+TEST_F(PerFlowExport, BodiesNotKeptAreSkippedByNameOrSaidInTheText) {
+    const auto notKept = [](std::string url, std::uint32_t status, bool requestKept) {
+        auto flow = makeFlow({.url = std::move(url), .status = status, .responseBody = std::nullopt,
+                              .responseHeaders = {{"Content-Length", "2097152"}}});
+        flow->response()->setBody(FlowHttpMessageBody::notKept());
+        if (!requestKept) flow->request()->setBody(FlowHttpMessageBody::notKept());
+        return flow;
+    };
+    const std::vector<std::shared_ptr<Flow>> flows{
+        notKept("http://s/big", 200, true), makeFlow({.url = "http://s/small", .responseBody = "ok"}),
+        notKept("http://s/gone", 404, true), notKept("http://s/up", 201, false)};
+    const BodyExporter bodies(settings);
+    for (const bool only2xx : {true, false}) {
+        SCOPED_TRACE(only2xx ? "only 2xx" : "every status");
+        settings->setValue(DefaultsKeys::bodyExportOnly2xxStatuses, only2xx);
+        settings->setValue(DefaultsKeys::bodyExportMaintainURLStructure, false);
+        fs::remove_all(destination);
+        const auto written = bodies.writeItems(destination, [&] { return flows; });
+        EXPECT_EQ(filesBelow(destination), (Files{{"small", "ok"}}));
+        std::vector<std::shared_ptr<Flow>> expected{flows[0], flows[3]};
+        if (!only2xx) expected.insert(expected.begin() + 1, flows[2]);
+        EXPECT_EQ(written.skippedForBodyNotKept, expected) << "a status left out is not for want of memory";
+    }
+    fs::remove_all(destination);
+    EXPECT_EQ(bodies.writeItems(destination, [&] { return std::vector{flows[0]}; }).folder, std::nullopt)
+        << "nothing is made when every flow is skipped";
+
+    settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
+    settings->setValue(DefaultsKeys::tcpExportSeparateReqRes, false);
+    fs::remove_all(destination);
+    const auto raw = TCPExporter(settings).writeItems(destination, [&] { return std::vector{flows[3]}; });
+    EXPECT_TRUE(raw.skippedForBodyNotKept.empty());
+    EXPECT_EQ(filesBelow(destination),
+              (Files{{"up.txt", "GET http://s/up HTTP/1.1\r\nHost: h\r\n\r\n<Not kept for want of memory>\r\n\r\n"
+                                "HTTP/1.1 201 OK\r\nContent-Length: 2097152\r\n\r\n<Not kept for want of memory>"}}));
 }
 
 TEST_F(PerFlowExport, AFileWhereAFolderIsNeededEndsTheExportAndKeepsWhatWasWritten) {
