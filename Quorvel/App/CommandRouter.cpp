@@ -109,6 +109,7 @@ void CommandRouter::removeApplicationTarget(CommandTarget* target) {
 }
 
 void CommandRouter::watchMenu(QMenu* menu) {
+    menu->setToolTipsVisible(true);
     connect(menu, &QMenu::aboutToShow, this, &CommandRouter::commandsChanged);
 }
 
@@ -125,7 +126,12 @@ void CommandRouter::commandsChanged() {
                 break;
             }
         }
+        QString refusal;
+        for (auto target = targets.begin(); !enabled && refusal.isEmpty() && target != targets.end(); ++target)
+            refusal = (*target)->refusal(it.key());
         it.value()->setEnabled(enabled);
+        it.value()->setToolTip(refusal);
+        it.value()->setStatusTip(refusal);
     }
     updating_ = false;
 }

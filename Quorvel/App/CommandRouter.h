@@ -28,6 +28,8 @@ public:
     virtual ~CommandTarget();
     virtual bool canPerform(const QString& command) const = 0;
     virtual void perform(const QString& command, const CommandSender& sender) = 0;
+    // Why the target holds a command back now, for the user; empty when it has nothing to say.
+    virtual QString refusal(const QString& /*command*/) const { return {}; }
 };
 
 // Carries commands from menus, shortcuts, buttons and context menus to the first target that can
@@ -35,7 +37,8 @@ public:
 // a target), the chain of the window holding the focus, the chain of the main window, then the
 // application's targets. One QAction per command serves every menu; its enabled state is asked of
 // the chain when the focus moves, before a watched menu shows, and when an owner calls
-// `commandsChanged`. Main thread only.
+// `commandsChanged`; its tool tip is the first refusal along the chain while it is disabled, and
+// watched menus show tool tips. Main thread only.
 class CommandRouter : public QObject {
     Q_OBJECT
 

@@ -342,12 +342,16 @@ QMessageBox* MainWindowController::alert() const {
     return alert_;
 }
 
-bool MainWindowController::canSaveBody(bool response) const {
+std::shared_ptr<FlowHttpMessage> MainWindowController::selectedMessage(bool response) const {
     const auto& selected = core_->selectedFlows();
-    if (selected.size() != 1) return false;
+    if (selected.size() != 1) return nullptr;
     const Flow& flow = *selected.front();
-    const auto& message = response ? std::static_pointer_cast<Flow::HttpMessage>(flow.response())
-                                   : std::static_pointer_cast<Flow::HttpMessage>(flow.request());
+    if (response) return flow.response();
+    return flow.request();
+}
+
+bool MainWindowController::canSaveBody(bool response) const {
+    const auto message = selectedMessage(response);
     return message && message->body() && !message->body()->data().empty();
 }
 
@@ -390,7 +394,7 @@ void MainWindowController::writeBody(const QString& path, const std::weak_ptr<Fl
 bool MainWindowController::canPerform(const QString& command) const {
     if (const auto rule = canPerformRuleCommand(command)) return *rule;
     if (command == Commands::editAndReplay) {
-        return flowListController_ && flowListController_->connectionListController().hasTargetFlows();
+        return flowListController_ && flowListController_->connectionListController().canEditAndReplay();
     }
     if (command == saveRequestBodyCommand) return canSaveBody(false);
     if (command == saveResponseBodyCommand) return canSaveBody(true);
@@ -398,6 +402,18 @@ bool MainWindowController::canPerform(const QString& command) const {
     return command == Commands::clearFlows || command == Commands::toggleProxyRecording ||
            command == Commands::toggleProxyListening || command == Commands::composeNewFlow || command == showPreferencesCommand ||
            command == importCommand || command == toggleSidebarCommand || command == Commands::handleFilterCellAction;
+}
+
+QString MainWindowController::refusal(const QString& command) const {
+    if (command == saveRequestBodyCommand || command == saveResponseBodyCommand) {
+        const bool response = command == saveResponseBodyCommand;
+        const auto message = selectedMessage(response);
+        if (!message || !message->body() || !message->body()->isNotKeptMarker()) return {};
+        return response ? tr("The response body was not kept for want of memory.")
+                        : tr("The request body was not kept for want of memory.");
+    }
+    if (command != Commands::editAndReplay || !flowListController_) return {};
+    return flowListController_->connectionListController().refusal(command);
 }
 
 void MainWindowController::perform(const QString& command, const CommandSender& sender) {

@@ -82,8 +82,8 @@ public:
     // connection; the store records the flow it makes. Call on the thread that owns the request
     // (the main thread for window-side flows): the request is copied there, and only the copy
     // goes to the proxy queue, in the order of the calls. Makes the server when there is none yet.
-    // Answers why the request cannot be sent (it cannot be written or read as HTTP/1.1, or there
-    // is no server), or nothing when it went.
+    // Answers why the request cannot be sent (its body was not kept, it cannot be written or read
+    // as HTTP/1.1, or there is no server), or nothing when it went.
     std::optional<std::string> sendRequestThroughProxy(const FlowHttpRequest& request);
     // Starts the server on the proxy queue and waits; the status becomes listening on the port
     // the server took, or the error. Main thread.

@@ -7,6 +7,7 @@
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/NamedImages.h"
 #include "Quorvel/Views/RowTableView.h"
 
@@ -27,12 +28,23 @@ namespace {
 // How often the spinners of in-flight rows turn.
 constexpr int animationInterval = 80;
 
-bool isReplayable(const Flow& flow) {
+bool isHttp(const Flow& flow) {
     const auto& url = flow.request()->url();
-    // A request whose body was not kept would go again with none.
+    return url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https");
+}
+
+bool isRequestBodyNotKept(const Flow& flow) {
     const auto& body = flow.request()->body();
-    return url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https") &&
-           !(body && body->isNotKeptMarker());
+    return body && body->isNotKeptMarker();
+}
+
+// A request whose body was not kept would go again with none.
+bool isReplayable(const Flow& flow) {
+    return isHttp(flow) && !isRequestBodyNotKept(flow);
+}
+
+bool isHeldBack(const Flow& flow) {
+    return isHttp(flow) && isRequestBodyNotKept(flow);
 }
 
 // The flow table: Delete and Backspace delete, a context click opens the controller's menu, and a
@@ -115,6 +127,8 @@ ConnectionListController::ConnectionListController(QuorvelCore& core, FlowListCo
     connect(model_, &QAbstractItemModel::modelReset, this, &ConnectionListController::restoreSelection);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &ConnectionListController::rowsInserted);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &ConnectionListController::listScrolled);
+    // Items held back say why in their tool tips.
+    contextMenu_->setToolTipsVisible(true);
     connect(contextMenu_, &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(contextMenu_); });
     connect(contextMenu_, &QMenu::aboutToHide, this, [this] {
         // The click stays known until the chosen item has run.
@@ -297,6 +311,47 @@ std::vector<std::shared_ptr<Flow>> ConnectionListController::replayableFlows() c
     return flows;
 }
 
+std::shared_ptr<Flow> ConnectionListController::firstTargetFlow() const {
+    int row = -1;
+    if (clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {})) {
+        row = clickedRow_;
+    } else {
+        for (const QItemSelectionRange& range : tableView_->selectionModel()->selection()) {
+            if (row < 0 || range.top() < row) row = range.top();
+        }
+    }
+    const auto* flow = row >= 0 ? model_->flowAt(row) : nullptr;
+    return flow ? *flow : nullptr;
+}
+
+bool ConnectionListController::canEditAndReplay() const {
+    const auto first = firstTargetFlow();
+    return first && !isRequestBodyNotKept(*first);
+}
+
+QString ConnectionListController::refusal(const QString& command) const {
+    if (command == Commands::editAndReplay) {
+        const auto first = firstTargetFlow();
+        if (first && isRequestBodyNotKept(*first))
+            return tr("The request body was not kept for want of memory, so it cannot be sent again.");
+        return {};
+    }
+    if (command != Commands::replay) return {};
+    std::int64_t heldBack = 0;
+    anyTargetFlow([&heldBack](const Flow& flow) {
+        heldBack += isHeldBack(flow) ? 1 : 0;
+        return false;
+    });
+    if (heldBack == 0) return {};
+    if (!anyTargetFlow(isReplayable)) {
+        return heldBack == 1 ? tr("The request body was not kept for want of memory, so it cannot be sent again.")
+                             : tr("The request bodies were not kept for want of memory, so they cannot be sent again.");
+    }
+    return heldBack == 1 ? tr("1 request is left out: its body was not kept for want of memory.")
+                         : tr("%1 requests are left out: their bodies were not kept for want of memory.")
+                               .arg(countText(heldBack));
+}
+
 bool ConnectionListController::anyTargetFlow(const std::function<bool(const Flow&)>& test) const {
     // Enabling asks this at every selection change: with every row selected, listing the target
     // flows first would cost as much as the change itself.
@@ -333,9 +388,10 @@ void ConnectionListController::replay() {
 }
 
 void ConnectionListController::editAndReplay() {
-    const auto flows = targetFlows();
-    if (flows.empty()) return;
-    CommandRouter::shared().send(Commands::composeNewFlow, CommandSender{nullptr, QVariant::fromValue(flows.front()->request())});
+    // The composer would send the request with an empty body under its recorded length.
+    if (!canEditAndReplay()) return;
+    const auto first = firstTargetFlow();
+    CommandRouter::shared().send(Commands::composeNewFlow, CommandSender{nullptr, QVariant::fromValue(first->request())});
 }
 
 void ConnectionListController::openContextMenu(const QPoint& viewportPoint) {
@@ -349,6 +405,7 @@ void ConnectionListController::menuNeedsUpdate(QMenu* menu) {
     auto add = [this, menu](const QString& title, const QString& command) {
         QAction* item = menu->addAction(title);
         item->setEnabled(canPerform(command) || CommandRouter::shared().targetFor(command));
+        item->setToolTip(refusal(command));
         connect(item, &QAction::triggered, this, [this, command] {
             if (canPerform(command)) {
                 perform(command, {});
@@ -361,8 +418,9 @@ void ConnectionListController::menuNeedsUpdate(QMenu* menu) {
     menu->addSeparator();
     if (clickedRow_ >= 0) add(tr("Edit and Replay..."), Commands::editAndReplay);
     const std::size_t replayable = replayableFlows().size();
-    if (replayable == 1) add(tr("Replay"), Commands::replay);
-    if (replayable > 1) add(tr("Replay %1 Requests").arg(replayable), Commands::replay);
+    // Held back for a body not kept, Replay stays in sight, disabled, and says why.
+    if (replayable == 1 || (replayable == 0 && anyTargetFlow(isHeldBack))) add(tr("Replay"), Commands::replay);
+    if (replayable > 1) add(tr("Replay %1 Requests").arg(countText(static_cast<std::int64_t>(replayable))), Commands::replay);
     menu->addSeparator();
     add(tr("Compose New..."), Commands::composeNewFlow);
 }
@@ -372,7 +430,7 @@ bool ConnectionListController::canPerform(const QString& command) const {
     if (command == Commands::replay) return anyTargetFlow(isReplayable);
     if (command == Commands::editAndReplay) {
         // Editing opens the composer: only where something composes.
-        return hasTargetFlows() && CommandRouter::shared().targetFor(Commands::composeNewFlow) != nullptr;
+        return canEditAndReplay() && CommandRouter::shared().targetFor(Commands::composeNewFlow) != nullptr;
     }
     return false;
 }

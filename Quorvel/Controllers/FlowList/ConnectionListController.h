@@ -28,7 +28,8 @@ class QuorvelCore;
 // selection from the core); a filter change keeps the selected flows selected by id. It follows
 // the newest flow while scrolled to its end, deletes with Delete or the context menu, and builds
 // the context menu with delete, edit and replay, replay and compose. As a pane it performs
-// "delete:", "replay:" and "editAndReplay:".
+// "delete:", "replay:" and "editAndReplay:". A request whose body was not kept for want of memory
+// is never sent again: its items stay in the menu, disabled, saying why.
 class ConnectionListController : public QObject, public CommandTarget {
     Q_OBJECT
 
@@ -44,8 +45,16 @@ public:
     std::vector<std::shared_ptr<Flow>> targetFlows() const;
     // Whether there is any target flow, without listing them.
     bool hasTargetFlows() const;
-    // The target flows whose URL scheme is exactly "http" or "https".
+    // The target flows whose URL scheme is exactly "http" or "https" and whose request body was
+    // kept: one not kept would go again without it.
     std::vector<std::shared_ptr<Flow>> replayableFlows() const;
+    // The first target flow, or none.
+    std::shared_ptr<Flow> firstTargetFlow() const;
+    // Whether there is a first target flow whose request can go to the composer.
+    bool canEditAndReplay() const;
+    // Why Replay or Edit and Replay cannot act, or leave target flows out, for requests whose
+    // body was not kept; empty when nothing is held back so.
+    QString refusal(const QString& command) const override;
     // The row a context click hit, or -1.
     int clickedRow() const { return clickedRow_; }
 

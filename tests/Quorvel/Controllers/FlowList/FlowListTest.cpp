@@ -19,8 +19,12 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/LabelledValueSections.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/SelectableText.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/TextViewerController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
+#include "Quorvel/Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 #include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Core/Flow.h"
@@ -47,6 +51,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
@@ -868,4 +873,147 @@ TEST_F(FlowListTest, AMemoryNoticeShowsWhileBodiesAreNotKeptAndAClearEndsIt) {
     };
     EXPECT_EQ(count("Memory is short"), 1) << "told once, when it started";
     EXPECT_EQ(count("Memory is free again"), 1);
+}
+
+// Flows recorded through the real store while memory is short (a headroom the test sets): every
+// view follows the selection and says the bodies were not kept where they would be, Replay and
+// Edit and Replay stay in sight, disabled, saying why, and counts are grouped as the locale has it.
+TEST_F(FlowListTest, FlowsWithoutTheirBodiesSayItInEveryViewAndAreNotSentAgain) {
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    auto headroom = std::make_shared<std::atomic<std::uintmax_t>>(900 * MiB);
+    store().setMemoryReader([headroom] { return RecordingMemory::Reading{headroom->load(), 1000 * MiB - headroom->load()}; });
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "answer to " + request.target + " of " + std::to_string(request.body.size()),
+                                        {{"Content-Type", "text/plain"}});
+    });
+    auto post = [&](const std::string& path) {
+        auto request = through(origin.url(path));
+        request.method = "POST";
+        request.body = std::string(64 * 1024, 'u');
+        request.headers = {"Content-Type: text/plain"};
+        return TolvanTest::performCurl(request);
+    };
+    EXPECT_EQ(post("/kept").status, 200);
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1 && rowFlow(0)->status() == Flow::Status::responseEnd; }));
+    *headroom = 300 * MiB;
+    std::this_thread::sleep_for(RecordingMemory::readingInterval);
+    for (const char* path : {"/first", "/second"}) EXPECT_EQ(post(path).body, std::string("answer to ") + path + " of 65536");
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 3 && rowFlow(2)->status() == Flow::Status::responseEnd; }));
+    ASSERT_TRUE(rowFlow(1)->request()->body()->isNotKeptMarker());
+    ASSERT_TRUE(rowFlow(2)->response()->body()->isNotKeptMarker());
+
+    auto selectOnly = [&](int row) {
+        table()->selectionModel()->setCurrentIndex(model().index(row, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    auto pane = [&](MessageViewController::MessageType side) -> MessageViewController* {
+        for (auto* found : controller->window()->findChildren<MessageViewController*>()) {
+            if (found->isVisible() && found->messageType() == side) return found;
+        }
+        return nullptr;
+    };
+    auto show = [&](MessageViewController* shown, const QString& tab) {
+        const auto& tabs = shown->supportedTabs();
+        const auto found = std::find(tabs.begin(), tabs.end(), tab);
+        ASSERT_NE(found, tabs.end()) << tab.toStdString();
+        shown->switchTab(static_cast<int>(found - tabs.begin()));
+    };
+    auto codeText = [&](MessageViewController* shown, const QString& tab) {
+        return static_cast<CodeViewController*>(shown->viewer(tab))->codeView()->utf8Text();
+    };
+
+    // Raw on the first flow without its bodies; the next such flow is shown in it, not the first.
+    selectOnly(1);
+    MessageViewController* requestPane = nullptr;
+    MessageViewController* responsePane = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (requestPane = pane(MessageViewController::MessageType::request)) &&
+               (responsePane = pane(MessageViewController::MessageType::response));
+    }));
+    show(requestPane, QStringLiteral("Raw"));
+    show(responsePane, QStringLiteral("Raw"));
+    EXPECT_NE(codeText(requestPane, QStringLiteral("Raw")).find("POST /first HTTP/1.1"), std::string::npos);
+    selectOnly(2);
+    ASSERT_TRUE(waitFor([&] { return codeText(requestPane, QStringLiteral("Raw")).find("/second") != std::string::npos; }))
+        << codeText(requestPane, QStringLiteral("Raw"));
+    const std::string rawRequest = codeText(requestPane, QStringLiteral("Raw"));
+    EXPECT_TRUE(rawRequest.ends_with("Content-Length: 65536\r\n\r\n<Not kept for want of memory>")) << rawRequest;
+    EXPECT_TRUE(codeText(responsePane, QStringLiteral("Raw")).ends_with("\r\n\r\n<Not kept for want of memory>"))
+        << codeText(responsePane, QStringLiteral("Raw"));
+    saveGrab(controller->window(), QStringLiteral("not-kept-raw"));
+    show(requestPane, QStringLiteral("Code"));
+    EXPECT_TRUE(codeText(requestPane, QStringLiteral("Code")).starts_with("# The request body was not kept for want of memory"));
+    show(responsePane, QStringLiteral("Body"));
+    auto* body = static_cast<BodyViewTabController*>(responsePane->viewer(QStringLiteral("Body")));
+    auto* hex = static_cast<HexViewerController*>(body->viewer(BodyViewer::hex));
+    EXPECT_EQ(hex->shownNotice(), HexViewerController::Notice::notKept);
+    EXPECT_TRUE(hex->noticeDetail()->text().startsWith("Not kept for want of memory"));
+    saveGrab(controller->window(), QStringLiteral("not-kept-body"));
+    // The kept flow before them shows its body again.
+    selectOnly(0);
+    ASSERT_TRUE(waitFor([&] { return hex->shownNotice() == HexViewerController::Notice::none; }));
+    ASSERT_TRUE(waitFor([&] { return requestPane->message() == rowFlow(0)->request(); }));
+
+    // The context menu keeps Edit and Replay and Replay, disabled, with the reason.
+    const QString reason = "The request body was not kept for want of memory, so it cannot be sent again.";
+    auto menuItems = [&] {
+        std::map<QString, QAction*> items;
+        for (QAction* item : list().contextMenu()->actions()) {
+            if (!item->isSeparator()) items[item->text()] = item;
+        }
+        return items;
+    };
+    selectOnly(1);
+    list().openContextMenu(rowCentre(1));
+    ASSERT_TRUE(waitFor([&] { return list().contextMenu()->isVisible(); }));
+    auto items = menuItems();
+    ASSERT_TRUE(items.count("Edit and Replay...") && items.count("Replay"));
+    EXPECT_FALSE(items["Edit and Replay..."]->isEnabled());
+    EXPECT_EQ(items["Edit and Replay..."]->toolTip(), reason);
+    EXPECT_FALSE(items["Replay"]->isEnabled());
+    EXPECT_EQ(items["Replay"]->toolTip(), reason);
+    EXPECT_TRUE(list().contextMenu()->toolTipsVisible());
+    saveGrab(list().contextMenu(), QStringLiteral("not-kept-menu"));
+    list().contextMenu()->hide();
+    ASSERT_TRUE(waitFor([&] { return list().clickedRow() == -1; }));
+    // The main menu's Edit and Replay (Ctrl+E) too; nothing opens or is sent.
+    QAction* editAndReplay = CommandRouter::shared().action(Commands::editAndReplay);
+    CommandRouter::shared().commandsChanged();
+    EXPECT_FALSE(editAndReplay->isEnabled());
+    EXPECT_EQ(editAndReplay->toolTip(), reason);
+    QAction* saveResponseBody = CommandRouter::shared().action(QStringLiteral("saveResponseBodyAs:"));
+    CommandRouter::shared().commandsChanged();
+    EXPECT_FALSE(saveResponseBody->isEnabled());
+    EXPECT_EQ(saveResponseBody->toolTip(), "The response body was not kept for want of memory.");
+    list().editAndReplay();
+    EXPECT_TRUE(controller->composerWindowContainer().windows().empty());
+    EXPECT_EQ(core().sendRequestThroughProxy(*rowFlow(1)->request()),
+              std::optional<std::string>("The request body was not kept for want of memory."));
+
+    // With the kept flow among them, the kept one is replayed and the others are said to be left out.
+    table()->selectAll();
+    list().openContextMenu(rowCentre(0));
+    ASSERT_TRUE(waitFor([&] { return list().contextMenu()->isVisible(); }));
+    items = menuItems();
+    ASSERT_TRUE(items.count("Replay"));
+    EXPECT_TRUE(items["Replay"]->isEnabled());
+    EXPECT_EQ(items["Replay"]->toolTip(), "2 requests are left out: their bodies were not kept for want of memory.");
+    EXPECT_TRUE(items["Edit and Replay..."]->isEnabled()) << "the clicked row's body was kept";
+    // Without a tool tip of its own an action answers with its text.
+    EXPECT_FALSE(items["Edit and Replay..."]->toolTip().contains("not kept"));
+    const std::size_t before = origin.requests().size();
+    items["Replay"]->trigger();
+    list().contextMenu()->hide();
+    ASSERT_TRUE(origin.waitForRequests(before + 1));
+    EXPECT_EQ(origin.requests().back().target, "/kept");
+    EXPECT_EQ(origin.requests().back().body.size(), 64u * 1024u);
+    CommandRouter::shared().commandsChanged();
+    EXPECT_TRUE(editAndReplay->isEnabled());
+    EXPECT_FALSE(editAndReplay->toolTip().contains("not kept"));
+
+    // Counts read with the locale's grouping.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(MemoryNoticeController::noticeText(12345).contains("12,345 exchanges were not recorded at all"));
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(MemoryNoticeController::noticeText(12345).contains("12345 exchanges"));
 }
