@@ -4,6 +4,7 @@
 // under the build tree, and a real core whose proxy listens on a free port. The test main
 // (WindowTestMain.cpp) makes the QApplication on the offscreen platform in a temporary home.
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -64,5 +65,17 @@ std::unique_ptr<Quorvel::QuorvelCore> makeListeningCore();
 std::unique_ptr<Quorvel::MainWindowController> showMainWindow();
 // "http://127.0.0.1:PORT" of a listening core.
 std::string proxyAddress(const Quorvel::QuorvelCore& core);
+
+// The application's default locale while it lives; the one before comes back after.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(saved_); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+private:
+    QLocale saved_;
+};
 
 } // namespace TolvanWindowTest

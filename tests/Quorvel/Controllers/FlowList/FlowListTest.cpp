@@ -51,7 +51,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
@@ -1012,8 +1011,10 @@ TEST_F(FlowListTest, FlowsWithoutTheirBodiesSayItInEveryViewAndAreNotSentAgain) 
     EXPECT_FALSE(editAndReplay->toolTip().contains("not kept"));
 
     // Counts read with the locale's grouping.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_TRUE(MemoryNoticeController::noticeText(12345).contains("12,345 exchanges were not recorded at all"));
-    QLocale::setDefault(QLocale::c());
-    EXPECT_TRUE(MemoryNoticeController::noticeText(12345).contains("12345 exchanges"));
+    for (const auto& [locale, count] : {std::pair{QLocale(QLocale::English, QLocale::UnitedStates), "12,345"},
+                                        std::pair{QLocale(QLocale::German, QLocale::Germany), "12.345"}}) {
+        const TolvanWindowTest::DefaultLocale shown(locale);
+        EXPECT_TRUE(MemoryNoticeController::noticeText(12345).contains(QStringLiteral("%1 exchanges were not recorded at all").arg(count)))
+            << MemoryNoticeController::noticeText(12345).toStdString();
+    }
 }

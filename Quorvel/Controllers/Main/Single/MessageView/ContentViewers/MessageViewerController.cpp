@@ -64,6 +64,17 @@ void MessageViewerController::storeInFlow(const std::shared_ptr<FlowHttpMessage>
     }
 }
 
+bool MessageViewerController::isShownBodyReplaced(bool anyNewMessage) {
+    const std::shared_ptr<FlowHttpMessageBody> body = message_ ? message_->body() : nullptr;
+    const bool newMessage = seenMessage_.lock() != message_;
+    const bool replaced = !hasSeenMessage_ || seenBody_.lock() != body ||
+                          (newMessage && (anyNewMessage || (body && body->isMarker())));
+    hasSeenMessage_ = true;
+    seenMessage_ = message_;
+    seenBody_ = body;
+    return replaced;
+}
+
 BodyViewerController::BodyViewerController(QWidget* parent) : MessageViewerController(parent) {}
 
 BodyViewerController::~BodyViewerController() {
@@ -71,9 +82,12 @@ BodyViewerController::~BodyViewerController() {
 }
 
 void BodyViewerController::startObservingBody() {
-    // No equality test: messages share the marker bodies, and the MIME type may differ.
     bodyObervation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, false, this,
-                                                &BodyViewerController::bodyChanged);
+                                                &BodyViewerController::bodyObserved);
+}
+
+void BodyViewerController::bodyObserved() {
+    if (isShownBodyReplaced()) bodyChanged();
 }
 
 void BodyViewerController::bodyChanged() {

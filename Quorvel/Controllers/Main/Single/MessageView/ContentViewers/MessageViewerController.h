@@ -67,6 +67,13 @@ protected:
     // Puts a message that an edit produced into its flow, as request or response by its kind.
     static void storeInFlow(const std::shared_ptr<FlowHttpMessage>& old, const std::shared_ptr<FlowHttpMessage>& copy);
 
+    // For a viewer's one observation of "message.body", made without the equality test, which
+    // would drop a new message bringing the same body object: whether the body is another object
+    // than at the last call (always at the first), or the message is and its body is one of the
+    // markers, which unrelated messages share. `anyNewMessage`: any other message counts, for a
+    // viewer that shows the head too (a message copied for a header edit keeps its body).
+    bool isShownBodyReplaced(bool anyNewMessage = false);
+
 private:
     FlowHttpMessage* messageObject() const { return message_.get(); }
 
@@ -75,6 +82,11 @@ private:
     bool isRecommended_ = true;
     std::shared_ptr<const FlowEditing> flowEditing_;
     bool needsDisplay_ = false;
+    // What isShownBodyReplaced saw last; weak, so that a new object at a freed one's address
+    // still counts as replaced.
+    bool hasSeenMessage_ = false;
+    std::weak_ptr<FlowHttpMessage> seenMessage_;
+    std::weak_ptr<FlowHttpMessageBody> seenBody_;
 };
 
 // A body viewer whose support depends only on the body and the MIME type: it watches
@@ -94,9 +106,12 @@ protected:
     virtual void letGoOfBody() {}
     // Subclasses call this once they are fully made (the observation's first call runs at once).
     void startObservingBody();
+    // Decides `supported` for the message's body now.
     void bodyChanged();
 
 private:
+    void bodyObserved();
+
     std::unique_ptr<KVObservation> bodyObervation_; // the name is spelt so on purpose
 };
 

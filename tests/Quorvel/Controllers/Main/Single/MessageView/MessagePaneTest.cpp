@@ -39,7 +39,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
-#include <QLocale>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
@@ -367,7 +366,7 @@ TEST(WebSocketViewer, StatesMessagesAndContent) {
 // Messages relayed without being kept are counted in the view: in place of the list when none
 // was kept, below it when some were; an empty list says whether more may come.
 TEST(WebSocketViewer, SaysHowManyMessagesWereNotKept) {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const TolvanWindowTest::DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     auto webSocket = FlowWebSocket::make();
     auto resp = webSocketResponse(webSocket);
     auto flowed = flow(request("http://example.test/socket"), resp);
@@ -405,7 +404,6 @@ TEST(WebSocketViewer, SaysHowManyMessagesWereNotKept) {
     EXPECT_EQ(viewer.visibleTab(), 0);
     EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("No messages"));
     EXPECT_FALSE(viewer.notKeptLabel()->isVisible());
-    QLocale::setDefault(QLocale::c());
 }
 
 TEST(WebSocketViewer, StickingToTheNewestMessage) {

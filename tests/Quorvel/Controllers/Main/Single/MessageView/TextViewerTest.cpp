@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -187,10 +188,10 @@ TEST_F(TextViewer, ALineTooLongForTheCodeViewShowsWholeAndSelectable) {
     EXPECT_EQ(view->selectedText(), rows[0] + rows[1] + rows[2]);
     saveGrab(&viewer, QStringLiteral("TextViewer.largeTextSelected"));
 
-    // All of it, counted in characters and copied as it is.
+    // All of it, counted in characters, grouped as the locale has it, and copied as it is.
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(viewer.statusLabel()->text(),
-              QStringLiteral("%1 characters selected").arg(QString::fromUtf8(body).toUcs4().size()));
+              QStringLiteral("%1 characters selected").arg(QLocale().toString(QString::fromUtf8(body).toUcs4().size())));
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(body));
 

@@ -3,7 +3,6 @@
 #include "Quorvel/CodeGenerators/CodeQuoting.h"
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Core/FlowText.h"
-#include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/NewlineCharacters.h"
 
 #include <QPalette>
@@ -216,7 +215,7 @@ QString valueTextOf(const nlohmann::json* value) {
     case Kind::number: return QString::fromStdString(value->dump());
     case Kind::boolean: return value->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     case Kind::object: return QStringLiteral("Object");
-    case Kind::array: return QStringLiteral("Array(%1)").arg(countText(static_cast<std::int64_t>(value->size())));
+    case Kind::array: return QStringLiteral("Array(%1)").arg(value->size());
     case Kind::null: return QStringLiteral("null");
     }
     return {};

@@ -169,6 +169,7 @@ void TextViewerController::observeBody(bool initial) {
 }
 
 void TextViewerController::bodyChangeObserved() {
+    if (!isShownBodyReplaced()) return;
     updateSupport();
     if (supported()) {
         refresh();

@@ -71,10 +71,8 @@ CodeViewController::CodeViewController(MessageType messageType, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(textStack_);
 
-    // No equality test: messages share the marker bodies (not kept, streamed, upgraded), and a
-    // new message with the same marker must still be shown.
     bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, false, this,
-                                                 &CodeViewController::updateUI);
+                                                 &CodeViewController::bodyObserved);
 }
 
 CodeViewController::~CodeViewController() {
@@ -92,6 +90,10 @@ QWidget* CodeViewController::optionView() {
 void CodeViewController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
     MessageViewerController::setFlowEditing(std::move(editing));
     updateUI();
+}
+
+void CodeViewController::bodyObserved() {
+    if (isShownBodyReplaced(true)) updateUI();
 }
 
 void CodeViewController::updateUI() {

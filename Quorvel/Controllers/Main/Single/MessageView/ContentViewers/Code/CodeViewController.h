@@ -55,6 +55,7 @@ protected:
     void displayContent() override;
 
 private:
+    void bodyObserved();
     void updateUI();
     void updateCode();
     std::size_t generatorCount() const;
