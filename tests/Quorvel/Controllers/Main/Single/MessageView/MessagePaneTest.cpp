@@ -363,6 +363,11 @@ TEST(WebSocketViewer, StatesMessagesAndContent) {
     EXPECT_EQ(viewer.stateText()->text(), QStringLiteral("Error"));
 }
 
+std::shared_ptr<const FlowWebSocket::CloseMessage> normalClose(FlowWebSocket::Sender sender) {
+    return std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1000, std::string()}, sender});
+}
+
 // Messages relayed without being kept are counted in the view: in place of the list when none
 // was kept, below it when some were; an empty list says whether more may come.
 TEST(WebSocketViewer, SaysHowManyMessagesWereNotKept) {
@@ -380,8 +385,7 @@ TEST(WebSocketViewer, SaysHowManyMessagesWereNotKept) {
     EXPECT_EQ(viewer.visibleTab(), 0);
     EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("1,200 messages not kept for want of memory"));
     EXPECT_FALSE(viewer.notKeptLabel()->isVisible());
-    webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
-        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1000, std::string()}, FlowWebSocket::Sender::server}));
+    webSocket->setCloseMessage(normalClose(FlowWebSocket::Sender::server));
     EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("1,200 messages not kept for want of memory"));
     saveGrab(&viewer, QStringLiteral("WebSocketViewer.noneKept"));
 
@@ -398,8 +402,7 @@ TEST(WebSocketViewer, SaysHowManyMessagesWereNotKept) {
     auto quiet = FlowWebSocket::make();
     auto quietResponse = webSocketResponse(quiet);
     auto quietFlow = flow(request("http://example.test/quiet"), quietResponse, 2);
-    quiet->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
-        FlowWebSocket::CloseMessage{std::chrono::system_clock::now(), {1000, std::string()}, FlowWebSocket::Sender::client}));
+    quiet->setCloseMessage(normalClose(FlowWebSocket::Sender::client));
     viewer.setMessage(quietResponse);
     EXPECT_EQ(viewer.visibleTab(), 0);
     EXPECT_EQ(viewer.emptyLabel()->text(), QStringLiteral("No messages"));
