@@ -53,7 +53,7 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
         for (const auto& item : *items) queryString.push_back({item->name(), item->value().value_or("")});
         record.queryString = std::move(queryString);
     }
-    if (body->size() >= 1 && !body->isNotKeptMarker()) {
+    if (body->size() >= 1) {
         PostData postData;
         postData.mimeType = request.headers().firstValue("Content-Type").value_or("");
         if (const auto& form = body->form()) {
@@ -97,7 +97,7 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     Content content;
     content.size = notKept ? -1 : body->size();
     content.mimeType = response.headers().firstValue("Content-Type").value_or("");
-    if (body->size() >= 1 && !notKept) {
+    if (body->size() >= 1) {
         if (auto string = body->string()) {
             content.text = std::string(*string);
         } else if (version.includesBinary()) {

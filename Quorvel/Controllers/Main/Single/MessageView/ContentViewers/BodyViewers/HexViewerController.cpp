@@ -72,7 +72,6 @@ HexViewerController::~HexViewerController() {
     if (selfObservation_) selfObservation_->invalidate();
 }
 
-
 void HexViewerController::setFlowEditing(std::shared_ptr<const FlowEditing> editing) {
     MessageViewerController::setFlowEditing(std::move(editing));
     updateSupported();
