@@ -75,7 +75,8 @@ void MemoryNoticeController::shortageChanged() {
     QString text = tr("Memory is free again: new flows are recorded with their bodies.");
     const std::int64_t unrecorded = store_.unrecordedFlows();
     if (unrecorded == 1) text += tr(" 1 exchange was not recorded while it was short.");
-    if (unrecorded > 1) text += tr(" %1 exchanges were not recorded while it was short.").arg(countText(unrecorded));
+    // Only logged, for whoever reads logs: plain digits.
+    if (unrecorded > 1) text += tr(" %1 exchanges were not recorded while it was short.").arg(unrecorded);
     logAlert(text, QString());
 }
 
