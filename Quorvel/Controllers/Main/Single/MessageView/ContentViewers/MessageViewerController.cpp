@@ -66,12 +66,16 @@ void MessageViewerController::storeInFlow(const std::shared_ptr<FlowHttpMessage>
 
 bool MessageViewerController::isShownBodyReplaced(bool anyNewMessage) {
     const std::shared_ptr<FlowHttpMessageBody> body = message_ ? message_->body() : nullptr;
-    const bool newMessage = seenMessage_.lock() != message_;
-    const bool replaced = !hasSeenMessage_ || seenBody_.lock() != body ||
-                          (newMessage && (anyNewMessage || (body && body->isMarker())));
+    // A seen object freed since reads as null: whether there was one at all is kept apart.
+    const bool newMessage = seenMessage_.lock() != message_ || seenHadMessage_ != (message_ != nullptr);
+    const bool newBody = seenBody_.lock() != body || seenHadBody_ != (body != nullptr);
+    const bool replaced =
+        !hasSeenMessage_ || newBody || (newMessage && (anyNewMessage || !message_ || (body && body->isMarker())));
     hasSeenMessage_ = true;
     seenMessage_ = message_;
+    seenHadMessage_ = message_ != nullptr;
     seenBody_ = body;
+    seenHadBody_ = body != nullptr;
     return replaced;
 }
 

@@ -87,6 +87,8 @@ private:
     bool hasSeenMessage_ = false;
     std::weak_ptr<FlowHttpMessage> seenMessage_;
     std::weak_ptr<FlowHttpMessageBody> seenBody_;
+    bool seenHadMessage_ = false;
+    bool seenHadBody_ = false;
 };
 
 // A body viewer whose support depends only on the body and the MIME type: it watches

@@ -104,6 +104,19 @@ TEST_F(TextViewer, RawAndFormattedPerMessageAndSetting) {
     EXPECT_EQ(viewer.codeView()->syntaxName(), QString());
 }
 
+// The viewer's message is the last owner of it and of its body: once let go, both are freed
+// before the viewer hears of it, and the text shown must go all the same.
+TEST_F(TextViewer, TheTextGoesWithTheLastMessageLetGo) {
+    {
+        auto only = response(Headers{{"Content-Type", "text/plain"}});
+        setBody(*only, "the only words");
+        viewer.setMessage(std::move(only));
+    }
+    ASSERT_EQ(shown(), "the only words");
+    viewer.setMessage(nullptr);
+    EXPECT_EQ(shown(), "");
+}
+
 TEST_F(TextViewer, FormattedTextArrivingLateIsDroppedWhenTheMessageChanged) {
     settings().setValue(DefaultsKeys::autoFormatCode, true);
     auto first = response(Headers{{"Content-Type", "application/json"}});
