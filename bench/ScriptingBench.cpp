@@ -1,11 +1,13 @@
 // What a scripting rule content costs to compile, with and without the two libraries scripts
 // may read (cheerio and whatwg-url are evaluated on first read), the memory each compiled
 // content keeps, and what one call of onRequest costs: a script that does nothing, one that sets
-// a header, and ones that queue a promise job or await (twice, and a thousand times).
+// a header, and ones that queue a promise job or await (twice, and a thousand times); and an
+// onResponse that rewrites a 20 MB JSON answer, from the body as received to the bytes sent on.
 
 #include "CoreTolvan/Proxy/RequestData.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/RuleResponseInterception.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,5 +120,54 @@ void BM_CallAsyncAwaitingAThousandTimes(benchmark::State& state) {
     callLoop(state, "async function onRequest(flow) { for (var i = 0; i < 1000; i++) await null; }");
 }
 BENCHMARK(BM_CallAsyncAwaitingAThousandTimes)->Unit(benchmark::kMicrosecond);
+
+// A JSON answer of some 20 MB: an object whose "items" array holds small records.
+std::string largeJsonAnswer() {
+    std::string items;
+    for (int i = 0; items.size() < (std::size_t(20) << 20); ++i) {
+        if (i > 0) items += ",";
+        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","tags":["a","b"],"price":)" +
+                 std::to_string(i % 1000) + ".5}";
+    }
+    return R"({"items":[)" + items + "]}";
+}
+
+// One call of onResponse as the program makes it: the flow's body as received (read as JSON on the
+// script's first look), the call, and its interception turned into the body that goes on.
+void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
+    const auto content = ScriptingRule::Content::compile(
+        "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
+        " flow.response.body.json = j; }");
+    const auto rule = content.makeRule({});
+    const std::string answer = largeJsonAnswer();
+    CoreTolvan::ResponseData response;
+    response.head = {200, "OK", CoreTolvan::HttpVersion{1, 1},
+                     CoreTolvan::HttpHeaderCollection({{"Content-Type", "application/json"}})};
+    response.body = CoreTolvan::SharedBytes(CoreTolvan::SharedBytes::Bytes(answer.begin(), answer.end()));
+    const CoreTolvan::HTTPRequestHead requestHead{"GET", "http://example.com/items", CoreTolvan::HttpVersion{1, 1},
+                                                  CoreTolvan::HttpHeaderCollection({{"Host", "example.com"}})};
+    std::size_t written = 0;
+    for (auto _ : state) {
+        auto message = Flow::HttpResponse::make(response.head, nullptr);
+        message->setBody(Flow::HttpMessage::Body::initWithDataContent(response.body, message->mime(), message->charsetEncoding()));
+        const auto flow = Flow::make(1, Flow::HttpRequest::make(requestHead), std::nullopt);
+        flow->setResponse(message);
+        auto interceptor = rule->interceptResponse(flow, response);
+        if (!interceptor) state.SkipWithError("the rule did not act");
+        std::optional<BodyContent> body;
+        interceptor([&](RuleResponseInterception interception, FlowRule::LogLines) {
+            if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = modify->bodyContent;
+        });
+        if (!body || body->kind() != BodyContent::Kind::json) {
+            state.SkipWithError("the call did not rewrite the body (stopped?)");
+            break;
+        }
+        if (message->body()->isUnchangedBy(*body)) state.SkipWithError("the body read back unchanged");
+        written = message->setBodyContent(*body) ? message->body()->data().size() : 0;
+        benchmark::DoNotOptimize(written);
+    }
+    state.counters["written_MB"] = static_cast<double>(written) / 1e6;
+}
+BENCHMARK(BM_CallRewritingA20MBJsonAnswer)->Unit(benchmark::kMillisecond);
 
 } // namespace
