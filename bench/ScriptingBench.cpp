@@ -156,7 +156,7 @@ void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
         if (!interceptor) state.SkipWithError("the rule did not act");
         std::optional<BodyContent> body;
         interceptor([&](RuleResponseInterception interception, FlowRule::LogLines) {
-            if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = modify->bodyContent;
+            if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = std::move(modify->bodyContent);
         });
         if (!body || body->kind() != BodyContent::Kind::json) {
             state.SkipWithError("the call did not rewrite the body (stopped?)");

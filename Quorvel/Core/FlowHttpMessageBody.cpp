@@ -71,7 +71,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithData(Bytes dat
     return make(std::move(readings), mime);
 }
 
-std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(nlohmann::json value,
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(const nlohmann::json& value,
                                                                        std::optional<TextEncoding> encoding,
                                                                        std::string* error) {
     if (!BodyContent::isSerializableJson(value)) {
@@ -92,7 +92,9 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(nlohmann:
             readings.ownString = std::move(*decoded);
         }
     }
-    readings.json.value = std::move(value);
+    // Read back from the bytes when asked, as equal as the value: a copy kept here would be many
+    // times the size of the text, and most bodies a rule writes are sent on and never read again.
+    readings.json.parseOnUse = true;
     return wrap(std::make_shared<const Readings>(std::move(readings)));
 }
 

@@ -39,9 +39,10 @@ public:
     // non-empty query.
     static std::shared_ptr<FlowHttpMessageBody> initWithData(Bytes data, std::optional<std::string> string,
                                                              std::optional<std::string_view> mime);
-    // The value serialized as compact JSON, its text decoded with the encoding (then UTF-8).
-    // Nothing, with the reason in `error`, when the value does not serialize.
-    static std::shared_ptr<FlowHttpMessageBody> initWithJson(nlohmann::json value,
+    // The value serialized as compact JSON, its text decoded with the encoding (then UTF-8); its
+    // JSON reading is that text parsed again, on first use. Nothing, with the reason in `error`,
+    // when the value does not serialize.
+    static std::shared_ptr<FlowHttpMessageBody> initWithJson(const nlohmann::json& value,
                                                              std::optional<CoreTolvan::TextEncoding> encoding,
                                                              std::string* error = nullptr);
     // The items written as a form text, encoded with the encoding (then UTF-8, then no bytes).

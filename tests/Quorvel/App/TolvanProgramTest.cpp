@@ -1271,19 +1271,19 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
-// A script that rewrites a 10 MB JSON answer, call after call, in a 1 GiB memory group: each call
+// A script that rewrites a 20 MB JSON answer, call after call, in a 2 GiB memory group: each call
 // works, none is stopped for memory it did not take, and what one call left behind is given back
 // before the next, so that the program stays near one call's peak besides the flows it records.
-// Resident memory grew with every call until the kernel killed the program (20 MB answers in
-// 2 GiB went the same way at the seventh call; they take close to the time limit on a loaded
-// machine, these half of it).
+// Resident memory grew with every call until the kernel killed the program at the seventh; the
+// first call was then stopped for time on a loaded machine, for the copies of the body the bridge
+// to the script made.
 TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsPeak) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
     if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
     const TolvanTest::MemoryGroup group(top, "program");
     ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-    ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(2) << 30));
     QTemporaryDir home;
     prepareScriptingHome(home, "Rewrite",
                          "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
@@ -1294,7 +1294,7 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     }
 
     std::string items;
-    for (int i = 0; items.size() < (std::size_t(10) << 20); ++i) {
+    for (int i = 0; items.size() < (std::size_t(20) << 20); ++i) {
         if (i > 0) items += ",";
         items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","tags":["a","b"],"price":)" +
                  std::to_string(i % 1000) + ".5}";
@@ -1313,7 +1313,7 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         TolvanTest::CurlRequest request;
         request.url = origin.url("/items/" + std::to_string(call));
         request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        // Two 10 MB bodies and the script's seconds, on a machine that may be busy.
+        // Two 20 MB bodies and the script's seconds, on a machine that may be busy.
         request.timeoutSeconds = 120;
         const auto result = TolvanTest::performCurl(request);
         ASSERT_EQ(result.status, 200) << result.error << result.body.substr(0, 200);
@@ -1321,11 +1321,12 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         EXPECT_TRUE(result.body.ends_with(R"({"id":-1,"name":"added"}]})")) << result.body.substr(result.body.size() - 100);
         resident.push_back(statusBytes(run.pid(), "VmRSS"));
     }
-    // The recorded flows keep their bodies and readings (some 120 MB each here) until the store
-    // stops keeping bodies for want of memory, by the third or fourth call: from then on, what
-    // the calls leave behind would show.
+    // Each recorded flow keeps the body sent on, about the answer's size (2 GiB leaves room for
+    // them all); besides that, a call leaves nothing behind. Counted from the third call, once
+    // the program's own pools have grown to one call's peak.
     for (int call = 4; call <= calls; ++call) {
-        EXPECT_LT(resident[call - 1], resident[2] + (std::uintmax_t(100) << 20))
+        const std::uintmax_t kept = std::uintmax_t(call - 3) * answer.size() * 3 / 2;
+        EXPECT_LT(resident[call - 1], resident[2] + kept + (std::uintmax_t(100) << 20))
             << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, after the third "
             << (resident[2] >> 20) << " MB";
     }

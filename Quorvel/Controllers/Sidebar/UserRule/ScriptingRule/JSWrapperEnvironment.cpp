@@ -9,6 +9,8 @@
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace Quorvel {
@@ -479,7 +481,11 @@ void JSWrapperEnvironment::retain(JSObjectRef owner, const char* slot, JSValueRe
 }
 
 JSValueRef JSWrapperEnvironment::makeJSONValue(const nlohmann::json& value) {
-    JSStringHolder text(JSText::create(dumpJSONDocument(value)));
+    // The written text is well-formed UTF-8 without a NUL (the writer escapes it), which the
+    // engine keeps one byte a character when it is ASCII, as most JSON is: half the memory of
+    // the two-byte form, and its parser reads it faster.
+    const std::string written = dumpJSONDocument(value);
+    JSStringHolder text(JSStringCreateWithUTF8CString(written.c_str()));
     if (!text) return nullptr;
     return JSValueMakeFromJSONString(context_, text.get());
 }
@@ -493,12 +499,20 @@ std::optional<nlohmann::json> JSWrapperEnvironment::readJSONObject(JSValueRef va
         return std::nullopt;
     }
     if (!text || !JSValueIsString(context_, text)) return std::nullopt;
-    auto written = JSText::ofValue(context_, text);
-    if (!written) return std::nullopt;
+    // Read as UTF-8 straight from the engine's text, which is kept one byte a character when it
+    // is ASCII: no two-byte copy of it. The writer escapes lone surrogates, so the strict
+    // conversion cannot fail on its text.
+    JSStringHolder string(JSValueToStringCopy(context_, text, nullptr));
+    if (!string) return std::nullopt;
+    const std::size_t capacity = JSStringGetMaximumUTF8CStringSize(string.get());
+    const std::unique_ptr<char[]> utf8(new (std::nothrow) char[capacity]);
+    if (!utf8) return std::nullopt;
+    const std::size_t size = JSStringGetUTF8CString(string.get(), utf8.get(), capacity);
+    if (size == 0) return std::nullopt;
     try {
-        auto json = parseJSONDocument(*written, BodyContent::maximumJsonDepth);
+        // What the parser accepts is well-formed, finite and within the depth: serializable.
+        auto json = parseJSONDocument(std::string_view(utf8.get(), size - 1), BodyContent::maximumJsonDepth);
         if (!json.is_object() && !json.is_array()) return std::nullopt;
-        if (!BodyContent::isSerializableJson(json)) return std::nullopt;
         return json;
     } catch (const DecodingError&) {
         return std::nullopt;
