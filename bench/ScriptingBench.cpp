@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <string>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +122,12 @@ void BM_CallAsyncAwaitingAThousandTimes(benchmark::State& state) {
 }
 BENCHMARK(BM_CallAsyncAwaitingAThousandTimes)->Unit(benchmark::kMicrosecond);
 
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // A JSON answer of some 20 MB: an object whose "items" array holds small records.
 std::string largeJsonAnswer() {
     std::string items;
@@ -147,19 +154,24 @@ void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
     const CoreTolvan::HTTPRequestHead requestHead{"GET", "http://example.com/items", CoreTolvan::HttpVersion{1, 1},
                                                   CoreTolvan::HttpHeaderCollection({{"Host", "example.com"}})};
     std::size_t written = 0;
+    double scriptSeconds = 0;
     for (auto _ : state) {
         auto message = Flow::HttpResponse::make(response.head, nullptr);
         message->setBody(Flow::HttpMessage::Body::initWithDataContent(response.body, message->mime(), message->charsetEncoding()));
         const auto flow = Flow::make(1, Flow::HttpRequest::make(requestHead), std::nullopt);
         flow->setResponse(message);
+        const double before = threadCPUSeconds();
         auto interceptor = rule->interceptResponse(flow, response);
+        scriptSeconds = threadCPUSeconds() - before;
         if (!interceptor) state.SkipWithError("the rule did not act");
         std::optional<BodyContent> body;
-        interceptor([&](RuleResponseInterception interception, FlowRule::LogLines) {
+        FlowRule::LogLines logs;
+        interceptor([&](RuleResponseInterception interception, FlowRule::LogLines lines) {
             if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = std::move(modify->bodyContent);
+            logs = std::move(lines);
         });
         if (!body || body->kind() != BodyContent::Kind::json) {
-            state.SkipWithError("the call did not rewrite the body (stopped?)");
+            state.SkipWithError(("the call did not rewrite the body: " + (logs.empty() ? std::string() : logs.back())).c_str());
             break;
         }
         if (message->body()->isUnchangedBy(*body)) state.SkipWithError("the body read back unchanged");
@@ -167,6 +179,8 @@ void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
         benchmark::DoNotOptimize(written);
     }
     state.counters["written_MB"] = static_cast<double>(written) / 1e6;
+    // What the time limit weighs: the CPU of the thread that calls the script, the last call.
+    state.counters["call_cpu_s"] = scriptSeconds;
 }
 BENCHMARK(BM_CallRewritingA20MBJsonAnswer)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,89 @@ std::optional<std::vector<std::uint8_t>> encodeWithFallback(std::string_view tex
     return CoreTolvan::encodeText(text, TextEncoding::utf8);
 }
 
+std::string compactText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Writes a document as the parser's value of it would be written, without making the value: each
+// scalar as the writer writes it, each object's members in the value's order (by name, the last
+// of equal names kept). The value takes ten times the text's memory and more; this a few times
+// less.
+class CompactWriter {
+public:
+    using json = nlohmann::json;
+
+    std::optional<std::string> write(std::string_view text) {
+        if (!json::sax_parse(text.begin(), text.end(), this) || !result_) return std::nullopt;
+        return std::move(result_);
+    }
+
+    bool null() { return put("null"); }
+    bool boolean(bool value) { return put(value ? "true" : "false"); }
+    bool number_integer(json::number_integer_t value) { return put(std::to_string(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(std::to_string(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return put(compactText(value)); }
+    bool string(json::string_t& value) { return put(compactText(std::move(value))); }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        open_.push_back(Open{true, {}, {}, {}});
+        return true;
+    }
+    bool key(json::string_t& name) {
+        open_.back().name = std::move(name);
+        return true;
+    }
+    bool end_object() {
+        auto members = std::move(open_.back().members);
+        open_.pop_back();
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string text = "{";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+            if (text.size() > 1) text.push_back(',');
+            text += compactText(std::move(members[i].first));
+            text.push_back(':');
+            text += members[i].second;
+        }
+        text.push_back('}');
+        return put(std::move(text));
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(Open{false, "[", {}, {}});
+        return true;
+    }
+    bool end_array() {
+        std::string text = std::move(open_.back().text);
+        open_.pop_back();
+        text.push_back(']');
+        return put(std::move(text));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Open {
+        bool isObject;
+        std::string text; // an array's elements so far, after its "["
+        std::vector<std::pair<std::string, std::string>> members;
+        std::string name;
+    };
+
+    bool put(std::string value) {
+        if (open_.empty()) {
+            result_ = std::move(value);
+        } else if (Open& open = open_.back(); open.isObject) {
+            open.members.emplace_back(std::move(open.name), std::move(value));
+        } else {
+            if (open.text.size() > 1) open.text.push_back(',');
+            open.text += value;
+        }
+        return true;
+    }
+
+    std::vector<Open> open_;
+    std::optional<std::string> result_;
+};
+
 } // namespace
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::wrap(std::shared_ptr<const Readings> readings) {
@@ -220,6 +303,17 @@ const std::optional<nlohmann::json>& FlowHttpMessageBody::json() const {
         readings.json.isParsed.store(true, std::memory_order_release);
     }
     return readings.json.value;
+}
+
+std::optional<std::string> FlowHttpMessageBody::jsonText() const {
+    const Readings& readings = *readings_;
+    if (!readings.json.parseOnUse || isJsonReady()) {
+        const auto& value = json();
+        if (!value) return std::nullopt;
+        return compactText(*value);
+    }
+    if (!FlowText::jsonNestingWithin(readings.data, maximumJsonDepth)) return std::nullopt;
+    return CompactWriter().write(FlowText::asText(readings.data));
 }
 
 bool FlowHttpMessageBody::isJsonReady() const {

@@ -81,6 +81,10 @@ public:
     // Whether json() answers at once: the reading was given, is never made from the bytes, or has
     // been made. Otherwise the first call parses the bytes, which takes a while for large bodies.
     bool isJsonReady() const;
+    // The JSON reading written as compact JSON, the same text whether the reading is made or
+    // not; when it is not, it is not made for this (the text takes a fraction of its memory).
+    // Nothing when there is no JSON reading.
+    std::optional<std::string> jsonText() const;
     const std::optional<QueryItems>& form() const { return readings_->form; }
     std::int64_t size() const { return static_cast<std::int64_t>(readings_->data.size()); }
 

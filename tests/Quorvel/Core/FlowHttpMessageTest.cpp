@@ -136,6 +136,50 @@ TEST(FlowHttpMessageBody, DeepJsonIsNotParsed) {
     EXPECT_EQ(Body::initWithJson(value, std::nullopt), nullptr);
 }
 
+// The JSON text made from the bytes alone is the one the parsed value writes, byte for byte:
+// members by name with the last of equal names kept, numbers and texts as the writer writes
+// them; and where the value has no reading, neither has the text.
+TEST(FlowHttpMessageBody, JsonTextWithoutTheValueIsTheValuesText) {
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {"members out of order, nested", R"( {"b": {"z": 1, "a": [true, false, null]}, "a": [], "B": {}} )"},
+        {"equal names", R"({"k": 1, "j": 0, "k": {"x": 2}, "k": [3]})"},
+        {"names that sort by byte", R"({"\u00e9": 1, "z": 2, "10": 3, "2": 4, "": 5})"},
+        {"numbers", "[0, -0, 1.0, -0.0, 1e5, 1E+2, 1.5e-7, 0.1, 9007199254740993, 18446744073709551615, "
+                    "18446744073709551616, -9223372036854775808, 123456789012345678901234567890, 2.5e308]"},
+        {"texts", R"(["\u0000\u001f\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00", "caf)" "\xc3\xa9" R"(", "\u007f"])"},
+        {"a bare text", R"("top")"},
+        {"a bare number", " 42 "},
+        {"empty ones", R"([{}, [], [[]], {"a": {}}])"},
+        {"not JSON", R"({"a": 1,})"},
+        {"a lone surrogate", R"(["\ud800"])"},
+        {"past the largest number", "[1e400]"},
+        {"ill-formed UTF-8", "[\"\xff\"]"},
+        {"two documents", "[] []"},
+        {"too deep", std::string(600, '[') + std::string(600, ']')},
+    };
+    for (const auto& [name, document] : documents) {
+        SCOPED_TRACE(name);
+        const auto fresh = Body::initWithData(bytes(document), std::nullopt, "application/json");
+        const auto parsed = Body::initWithData(bytes(document), std::nullopt, "application/json");
+        const auto& value = parsed->json();
+        const auto text = fresh->jsonText();
+        EXPECT_FALSE(fresh->isJsonReady());
+        ASSERT_EQ(text.has_value(), value.has_value());
+        if (value) {
+            EXPECT_EQ(*text, value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+        EXPECT_EQ(parsed->jsonText(), text);
+    }
+    EXPECT_FALSE(Body::initWithData(bytes("[1]"), std::nullopt, "text/html")->jsonText());
+
+    // A body written from a value reads it back from its bytes, whatever its type says.
+    const nlohmann::json value = {{"n", 2.0}, {"i", 2}, {"t", "\u4e2d"}};
+    const auto written = Body::initWithContent(BodyContent::json(value), "text/javascript", std::nullopt);
+    ASSERT_TRUE(written && written->json());
+    EXPECT_EQ(*written->json(), value);
+    EXPECT_EQ(written->jsonText(), value.dump());
+}
+
 TEST(FlowHttpMessageBody, MarkersAndCopies) {
     const auto& streamed = Body::streamed();
     const auto& upgraded = Body::upgraded();

@@ -480,11 +480,10 @@ void JSWrapperEnvironment::retain(JSObjectRef owner, const char* slot, JSValueRe
     throwIfException(exception);
 }
 
-JSValueRef JSWrapperEnvironment::makeJSONValue(const nlohmann::json& value) {
-    // The written text is well-formed UTF-8 without a NUL (the writer escapes it), which the
-    // engine keeps one byte a character when it is ASCII, as most JSON is: half the memory of
-    // the two-byte form, and its parser reads it faster.
-    const std::string written = dumpJSONDocument(value);
+JSValueRef JSWrapperEnvironment::makeJSONValue(const std::string& written) {
+    // Compact JSON is well-formed UTF-8 without a NUL (escaped), which the engine keeps one byte a
+    // character when it is ASCII, as most JSON is: half the memory of the two-byte form, and its
+    // parser reads it faster.
     JSStringHolder text(JSStringCreateWithUTF8CString(written.c_str()));
     if (!text) return nullptr;
     return JSValueMakeFromJSONString(context_, text.get());

@@ -92,9 +92,9 @@ public:
     // in the same slot replaces it. Scripts cannot reach what is kept. Throws JSExceptionThrown.
     void retain(JSObjectRef owner, const char* slot, JSValueRef value);
 
-    // A JSON value as a script value, through the engine's JSON parser; null when it does not
-    // parse.
-    JSValueRef makeJSONValue(const nlohmann::json& value);
+    // A compact JSON text as a script value, through the engine's JSON parser; null when it does
+    // not parse.
+    JSValueRef makeJSONValue(const std::string& written);
     // A script value read back through the engine's JSON writer: an object or an array holding
     // only objects, arrays, texts, finite numbers, Booleans and null, at most 512 levels deep.
     // Anything else (a bare value, a date, a function, a symbol, a non-finite number, a cycle)

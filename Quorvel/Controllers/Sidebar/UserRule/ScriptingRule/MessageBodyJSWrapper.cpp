@@ -88,9 +88,9 @@ JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
 
 JSValueRef MessageBodyJSWrapper::json(JSContextRef) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::json) return lastValue_->value;
-    const auto& parsed = body_->json();
-    if (!parsed) return nullptr;
-    JSValueRef value = env_.makeJSONValue(*parsed);
+    const auto written = body_->jsonText();
+    if (!written) return nullptr;
+    JSValueRef value = env_.makeJSONValue(*written);
     if (!value) return nullptr;
     remember({LastValue::Kind::json, {}, value});
     return value;
