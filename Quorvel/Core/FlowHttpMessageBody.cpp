@@ -21,6 +21,20 @@ std::string compactText(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A parsed text as the writer writes it; most need no escape, and are quoted as they are.
+std::string quotedText(std::string&& text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (!plain) return compactText(std::move(text));
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('"');
+    quoted += text;
+    quoted.push_back('"');
+    return quoted;
+}
+
 // Writes a document as the parser's value of it would be written, without making the value: each
 // scalar as the writer writes it, each object's members in the value's order (by name, the last
 // of equal names kept). The value takes ten times the text's memory and more; this a few times
@@ -39,7 +53,7 @@ public:
     bool number_integer(json::number_integer_t value) { return put(std::to_string(value)); }
     bool number_unsigned(json::number_unsigned_t value) { return put(std::to_string(value)); }
     bool number_float(json::number_float_t value, const json::string_t&) { return put(compactText(value)); }
-    bool string(json::string_t& value) { return put(compactText(std::move(value))); }
+    bool string(json::string_t& value) { return put(quotedText(std::move(value))); }
     bool binary(json::binary_t&) { return false; }
     bool start_object(std::size_t) {
         open_.push_back(Open{true, {}, {}, {}});
@@ -57,7 +71,7 @@ public:
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
             if (text.size() > 1) text.push_back(',');
-            text += compactText(std::move(members[i].first));
+            text += quotedText(std::move(members[i].first));
             text.push_back(':');
             text += members[i].second;
         }
