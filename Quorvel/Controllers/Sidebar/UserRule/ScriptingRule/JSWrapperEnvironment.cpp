@@ -489,7 +489,7 @@ JSValueRef JSWrapperEnvironment::makeJSONValue(const std::string& written) {
     return JSValueMakeFromJSONString(context_, text.get());
 }
 
-std::optional<nlohmann::json> JSWrapperEnvironment::readJSONObject(JSValueRef value, JSValueRef* exception) {
+std::optional<std::string> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception) {
     if (!writeJSONFunction_) return std::nullopt;
     JSValueRef thrown = nullptr;
     JSValueRef text = JSObjectCallAsFunction(context_, writeJSONFunction_, nullptr, 1, &value, &thrown);
@@ -508,9 +508,13 @@ std::optional<nlohmann::json> JSWrapperEnvironment::readJSONObject(JSValueRef va
     if (!utf8) return std::nullopt;
     const std::size_t size = JSStringGetUTF8CString(string.get(), utf8.get(), capacity);
     if (size == 0) return std::nullopt;
+    return std::string(utf8.get(), size - 1);
+}
+
+std::optional<nlohmann::json> JSWrapperEnvironment::readJSONText(std::string_view written) {
     try {
         // What the parser accepts is well-formed, finite and within the depth: serializable.
-        auto json = parseJSONDocument(std::string_view(utf8.get(), size - 1), BodyContent::maximumJsonDepth);
+        auto json = parseJSONDocument(written, BodyContent::maximumJsonDepth);
         if (!json.is_object() && !json.is_array()) return std::nullopt;
         return json;
     } catch (const DecodingError&) {

@@ -95,11 +95,14 @@ public:
     // A compact JSON text as a script value, through the engine's JSON parser; null when it does
     // not parse.
     JSValueRef makeJSONValue(const std::string& written);
-    // A script value read back through the engine's JSON writer: an object or an array holding
-    // only objects, arrays, texts, finite numbers, Booleans and null, at most 512 levels deep.
-    // Anything else (a bare value, a date, a function, a symbol, a non-finite number, a cycle)
-    // gives nothing; a script error or the time limit gives nothing with the exception.
-    std::optional<nlohmann::json> readJSONObject(JSValueRef value, JSValueRef* exception);
+    // The text of a script value through the engine's JSON writer, as UTF-8. A value holding
+    // anything but objects, arrays, texts, finite numbers, Booleans and null (a date, a function,
+    // a symbol, a non-finite number, a cycle) gives nothing; a script error or the time limit
+    // gives nothing with the exception.
+    std::optional<std::string> writeJSONText(JSValueRef value, JSValueRef* exception);
+    // The value of such a text when it is an object or an array at most 512 levels deep; nothing
+    // otherwise. Needs no context: a large body is parsed once the call's limits are off.
+    static std::optional<nlohmann::json> readJSONText(std::string_view written);
 
 private:
     class LibraryAccessor;

@@ -125,10 +125,10 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     }
     case LastValue::Kind::json: {
         JSValueRef exception = nullptr;
-        auto json = env_.readJSONObject(lastValue_->value, &exception);
+        auto written = env_.writeJSONText(lastValue_->value, &exception);
         throwIfException(exception);
-        if (!json) return BodyModification(InvalidJSONObject{});
-        return BodyModification(BodyContent::json(std::move(*json)));
+        if (!written) return BodyModification(InvalidJSONObject{});
+        return BodyModification(WrittenJSON{std::move(*written)});
     }
     case LastValue::Kind::cheerio: {
         JSValueRef document = lastValue_->value;
@@ -143,6 +143,14 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     }
     }
     return std::nullopt;
+}
+
+MessageBodyJSWrapper::BodyModification MessageBodyJSWrapper::settled(BodyModification modification) {
+    auto* written = std::get_if<WrittenJSON>(&modification);
+    if (!written) return modification;
+    auto json = JSWrapperEnvironment::readJSONText(written->text);
+    if (!json) return InvalidJSONObject{};
+    return BodyContent::json(std::move(*json));
 }
 
 } // namespace Quorvel

@@ -28,7 +28,14 @@ public:
     };
     // Reading the body back.
     struct InvalidJSONObject {};
-    using BodyModification = std::variant<BodyContent, InvalidJSONObject>;
+    // The text a json view wrote, parsed by `settled` once the call's limits are off: parsing a
+    // large body takes about as long as the rest of the call.
+    struct WrittenJSON {
+        std::string text;
+    };
+    using BodyModification = std::variant<BodyContent, InvalidJSONObject, WrittenJSON>;
+    // The modification with its written JSON parsed: a body, or InvalidJSONObject.
+    static BodyModification settled(BodyModification modification);
 
     MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body)
         : env_(env), body_(std::move(body)) {}
@@ -39,8 +46,8 @@ public:
 
     const std::optional<LastValue>& lastValue() const { return lastValue_; }
 
-    // The new body: none when no view was made or set. A json view that is not a JSON object or
-    // array gives InvalidJSONObject. Reading a json or html view calls into the context (with its
+    // The new body: none when no view was made or set. A json view gives its written text (see
+    // `settled`), or InvalidJSONObject when the value cannot be written as JSON. Reading a json or html view calls into the context (with its
     // lock held): a script error or the time limit throws JSExceptionThrown.
     std::optional<BodyModification> bodyModification(JSContextRef ctx) const;
 

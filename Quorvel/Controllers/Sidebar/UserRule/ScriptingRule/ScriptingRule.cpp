@@ -114,6 +114,7 @@ typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>
         break;
     }
     case Kind::edited:
+        if (outcome.edits.body) outcome.edits.body = MessageBodyJSWrapper::settled(std::move(*outcome.edits.body));
         if (isInvalidJSON(outcome.edits.body)) {
             interception = Side::answer(CoreTolvan::ResponseData::initWithText(500, invalidJSONAnswer));
         } else {

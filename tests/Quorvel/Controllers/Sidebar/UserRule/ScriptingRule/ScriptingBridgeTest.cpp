@@ -97,6 +97,7 @@ protected:
         if (!body) return "unchanged";
         auto modification = body->bodyModification(ctx());
         if (!modification) return "unchanged";
+        modification = MessageBodyJSWrapper::settled(std::move(*modification));
         if (std::holds_alternative<MessageBodyJSWrapper::InvalidJSONObject>(*modification)) return "invalid";
         return asText(std::get<BodyContent>(*modification));
     }
