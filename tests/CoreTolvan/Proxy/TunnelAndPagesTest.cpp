@@ -2,6 +2,7 @@
 // small pure pieces they are made of.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -230,17 +231,23 @@ TEST_F(Tunnels, RelaysBytesThatAreNotHTTPUnchanged) {
     EXPECT_TRUE(proxy.delegate->records().empty());
 }
 
+// The client hears nothing; the log names the target and why it could not be reached.
 TEST_F(Tunnels, TargetThatRefusesEndsTheClientConnectionSilently) {
     std::uint16_t deadPort;
     {
         EchoServer closed;
         deadPort = closed.port();
     }
+    LogRecorder log;
     RawClient client(proxy.port());
     client.send("CONNECT 127.0.0.1:" + std::to_string(deadPort) + " HTTP/1.1\r\n\r\nxyz");
     EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\nProxy-Connection: Close\r\n\r\n");
     EXPECT_EQ(client.readUntilClosed(), "");
     EXPECT_TRUE(client.closedByPeer());
+    EXPECT_NE(log.text().find("Tunnel not relayed: Failed to connect to 127.0.0.1 port " + std::to_string(deadPort) +
+                              ": Connection refused"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(Tunnels, ClosingTheClientDropsTheTargetConnection) {

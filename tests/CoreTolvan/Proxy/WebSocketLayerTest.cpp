@@ -4,6 +4,7 @@
 // intercepted (wss). Raw clients of ours are used where exact bytes matter.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
+#include "tests/Support/DroppingListener.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -25,6 +26,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include <sys/socket.h>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
@@ -669,5 +672,28 @@ TEST(WebSocketClient, GivesUpWhenTheServerDoesNotAnswerWithinTheRequestsTimeLimi
     ASSERT_TRUE(events->waitFor(1));
     EXPECT_EQ(events->events.front(), "fail: WebSocket: The request timed out.");
     EXPECT_TRUE(silent.waitFor("close")) << "the connection was left open";
+    queue.sync([&] { client.reset(); });
+}
+
+// A server whose address drops every connection attempt: the time limit names the host and port
+// and says that connecting timed out, as a refusal names them with its reason.
+TEST(WebSocketClient, AnAddressThatNeverAnswersTimesOutNamingTheHost) {
+    DroppingListener dropping(AF_INET);
+    ASSERT_TRUE(dropping.dropping()) << "a full listen queue should drop connection attempts";
+    SerialQueue queue("ProxyServer delegate queue");
+    auto events = std::make_shared<ClientEvents>();
+    std::shared_ptr<WebSocketClient> client;
+    queue.sync([&] {
+        auto request = WebSocketURLRequest::make("ws://localhost:" + std::to_string(dropping.port()) + "/never");
+        ASSERT_TRUE(request);
+        request->timeoutInterval = 0.5;
+        client = WebSocketClient::make(*request, std::nullopt, std::nullopt, queue);
+        ASSERT_TRUE(client);
+        client->setDelegate(events);
+        client->open();
+    });
+    ASSERT_TRUE(events->waitFor(1));
+    EXPECT_EQ(events->events.front(),
+              "fail: Failed to connect to localhost port " + std::to_string(dropping.port()) + ": Connection timed out");
     queue.sync([&] { client.reset(); });
 }

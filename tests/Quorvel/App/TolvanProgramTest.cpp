@@ -12,6 +12,7 @@
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "CoreTolvan/Util/Base64.h"
+#include "tests/Support/DroppingListener.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/ProcessDescriptors.h"
@@ -1994,47 +1995,6 @@ TEST(TolvanProgram, RaisesItsSoftLimitOfOpenFilesToTheHardOne) {
 
 namespace {
 
-// A listener on the IPv6 loopback address at `port` whose queue of connections waiting to be
-// accepted is full: the system drops every further connection attempt without a word, as a
-// broken IPv6 path does.
-class DroppingListener {
-public:
-    explicit DroppingListener(std::uint16_t port) {
-        listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(port);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 0) != 0) {
-            return;
-        }
-        for (int i = 0; i < 8; ++i) {
-            const int filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers_.push_back(filler);
-        }
-        std::this_thread::sleep_for(200ms);
-        // Listening, and a new attempt goes unanswered.
-        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        pollfd answered{probe, POLLOUT, 0};
-        dropping_ = ::poll(&answered, 1, 1000) == 0;
-        ::close(probe);
-    }
-    ~DroppingListener() {
-        for (int fd : fillers_) ::close(fd);
-        if (listener_ >= 0) ::close(listener_);
-    }
-    bool dropping() const { return dropping_; }
-
-private:
-    int listener_ = -1;
-    std::vector<int> fillers_;
-    bool dropping_ = false;
-};
-
 // Answers a WebSocket upgrade and then holds the connection.
 TolvanTest::Reply upgradeAnswer(const TolvanTest::ReceivedRequest& request) {
     return TolvanTest::Reply::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -2057,8 +2017,8 @@ TEST(TolvanProgram, ANameWhoseFirstAddressDropsConnectionAttemptsIsReachedThroug
     }
     TolvanTest::OriginServer webSocketOrigin(upgradeAnswer);
     TolvanTest::EchoServer echo;
-    DroppingListener droppedWebSocket(webSocketOrigin.port());
-    DroppingListener droppedEcho(echo.port());
+    TolvanTest::DroppingListener droppedWebSocket(AF_INET6, webSocketOrigin.port());
+    TolvanTest::DroppingListener droppedEcho(AF_INET6, echo.port());
     ASSERT_TRUE(droppedWebSocket.dropping() && droppedEcho.dropping()) << "a full listen queue should drop connection attempts";
 
     QTemporaryDir home;
