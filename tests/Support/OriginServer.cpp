@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -156,6 +157,10 @@ struct ServerBase {
         thread = std::thread([this] { io.run(); });
     }
 
+    // Whether what the server writes goes out at once (TCP_NODELAY), or may wait while earlier
+    // bytes are unacknowledged, as the system does by default.
+    std::atomic<bool> noDelay{false};
+
     // Stops the thread; the connections and pending handlers go with the io_context.
     void shutdown() {
         io.stop();
@@ -177,6 +182,7 @@ struct ServerBase {
             }
             if (ec) co_return;
             tcp::socket socket(io, tcp::v4(), fd);
+            if (noDelay) socket.set_option(tcp::no_delay(true), ec);
             std::size_t number;
             {
                 std::lock_guard lock(mutex);
@@ -527,6 +533,10 @@ void OriginServer::setHandler(Handler handler) {
 void OriginServer::setKeepsBodies(bool keeps) {
     std::lock_guard lock(impl_->mutex);
     impl_->keepsBodies = keeps;
+}
+
+void OriginServer::setNoDelay(bool noDelay) {
+    impl_->noDelay = noDelay;
 }
 
 void OriginServer::setCut(Cutter cut) {

@@ -91,6 +91,10 @@ public:
     // Whether requests() keeps the bodies (the handler always has them): a test that sends
     // gigabytes through keeps none.
     void setKeepsBodies(bool keeps);
+    // TCP_NODELAY on the connections accepted from now on, as most servers set it. Without it
+    // (the system's default) a small write waits while earlier bytes are unacknowledged, such
+    // as the TLS session tickets sent after the handshake.
+    void setNoDelay(bool noDelay);
     // Where the origin cuts a request off, before it has read it whole: with a reset (RST) at its
     // head, or half-way through its body (a request without a Content-Length body is cut at its
     // head). Such a request is recorded with what was read of it, `whole` false; the handler is
