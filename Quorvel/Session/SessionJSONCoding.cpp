@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Util/Base64.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/JSONStream.h"
 
 #include <chrono>
@@ -66,7 +67,13 @@ json viewData(const SessionFlow::ViewData& data) {
 
 json message(const Message& message) {
     json headers = json::array();
-    for (const auto& item : message.headers) headers.push_back({{"field", item.field}, {"value", item.value}});
+    for (const auto& item : message.headers) {
+        json header = {{"field", item.field}, {"value", item.value}};
+        // The text stands for bytes that are not UTF-8 with U+FFFD; the bytes go beside it, in a
+        // key older readers skip, so that a restored flow sends on what it received.
+        if (!FlowText::isWellFormedUTF8(item.value)) header["valueData"] = bytes(FlowText::toBytes(item.value));
+        headers.push_back(std::move(header));
+    }
     json object = {{"viewData", viewData(message.viewData)},
                    {"httpVersion", message.httpVersion},
                    {"headers", std::move(headers)}};
@@ -119,7 +126,9 @@ Message readMessage(const JSONValueReader& object) {
     message.viewData = readViewData(object.optional("viewData"));
     message.httpVersion = object.required("httpVersion").string();
     for (const auto& item : object.required("headers").elements()) {
-        message.headers.push_back({item.required("field").string(), item.required("value").string()});
+        std::string value = item.required("value").string();
+        if (auto data = item.optional("valueData")) value = FlowText::asText(data->data());
+        message.headers.push_back({item.required("field").string(), std::move(value)});
     }
     if (auto body = object.optional("body")) {
         message.body = Body{body->required("type").code("BodyType", bodyTypes), body->required("data").data()};

@@ -79,6 +79,8 @@ TEST(SessionJSONCoding, FailuresNameTheirKindAndPath) {
         {"a null request", [&](json& d) { flow(d)["request"] = nullptr; }, "", "Value not found at 'flows[0].request'"},
         {"a header value that is a number", [&](json& d) { flow(d)["request"]["message"]["headers"][2]["value"] = 1; }, "",
          "Type mismatch at 'flows[0].request.message.headers[2].value'"},
+        {"header bytes that are not Base64", [&](json& d) { flow(d)["request"]["message"]["headers"][2]["valueData"] = "Y2Fm6"; },
+         "", "The data is corrupted at 'flows[0].request.message.headers[2].valueData'"},
         {"clientPort 65536", [&](json& d) { flow(d)["connectionInfo"]["clientPort"] = 65536; }, "",
          "The data is corrupted at 'flows[0].connectionInfo.clientPort'"},
         {"a negative clientPort", [&](json& d) { flow(d)["connectionInfo"]["clientPort"] = -1; }, "",
@@ -185,18 +187,33 @@ TEST(SessionJSONCoding, ReadsWhatTheFormatAllows) {
     EXPECT_EQ(sessionJSONEncoder().encodeFlow(again.flows->at(0))["response"]["message"]["viewData"]["bodyTab"], "json");
 }
 
-TEST(SessionJSONCoding, IllFormedTextFromTheWireIsWrittenAsReplacementCharacters) {
+// A header value whose bytes are not UTF-8 is written as text with U+FFFD, for readers that know
+// no better, and its bytes beside it: read back, it has its bytes again.
+TEST(SessionJSONCoding, HeaderBytesThatAreNotUTF8ComeBackAsTheyWere) {
     TolvanSession session;
     TolvanSession::Flow flow;
     flow.request.method = "GET";
     flow.request.path = "http://example.test/";
     flow.request.message.httpVersion = "HTTP/1.1";
-    flow.request.message.headers.push_back({"X-Latin", "caf\xE9 \xFF end"});
+    flow.request.message.headers = {{"X-Latin", "caf\xE9 \xFF end"}, {"X-Plain", "caf\xC3\xA9"}};
     session.flows = std::vector<TolvanSession::Flow>{flow};
 
     const std::string text = sessionJSONEncoder().encode(session);
+    const auto written = json::parse(text)["flows"][0]["request"]["message"]["headers"];
+    EXPECT_EQ(written[0]["value"], "caf\xEF\xBF\xBD \xEF\xBF\xBD end");
+    EXPECT_EQ(written[0]["valueData"], "Y2Fm6SD/IGVuZA==");
+    EXPECT_FALSE(written[1].contains("valueData")) << "UTF-8 needs no bytes beside it";
+
     const auto read = sessionJSONDecoder().decode(text);
-    EXPECT_EQ(read.flows->at(0).request.message.headers[0].value, "caf\xEF\xBF\xBD \xEF\xBF\xBD end");
+    ASSERT_EQ(read.flows->at(0).request.message.headers.size(), 2u);
+    EXPECT_EQ(read.flows->at(0).request.message.headers[0].value, "caf\xE9 \xFF end");
+    EXPECT_EQ(read.flows->at(0).request.message.headers[1].value, "caf\xC3\xA9");
+
+    // A file written before the bytes were kept beside the text reads as it did.
+    auto older = json::parse(text);
+    older["flows"][0]["request"]["message"]["headers"][0].erase("valueData");
+    const auto readOlder = sessionJSONDecoder().decode(older.dump());
+    EXPECT_EQ(readOlder.flows->at(0).request.message.headers[0].value, "caf\xEF\xBF\xBD \xEF\xBF\xBD end");
 }
 
 // A one-flow record to build upon.

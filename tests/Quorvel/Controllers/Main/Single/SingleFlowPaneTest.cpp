@@ -396,6 +396,80 @@ TEST_F(PaneThroughProxy, UneditedBodiesGoOnByteForByte) {
     }
 }
 
+// One header edited at a breakpoint: the other fields go on with the bytes they came with, also
+// those that are not UTF-8 (shown as U+FFFD), and the edited one with the text typed, request and
+// response alike, plainly and inside an intercepted tunnel.
+TEST_F(PaneThroughProxy, AHeaderEditChangesThatFieldAloneTheOthersKeepTheirBytes) {
+    const std::string latin = "caf\xe9 r\xe9sum\xe9";
+    const std::string disposition = "attachment; filename=\"caf\xe9.txt\"";
+    const auto answer = [&](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, "file", {{"Content-Disposition", disposition}, {"X-Latin", latin}, {"X-Other", "before"}});
+    };
+    TolvanTest::OriginServer plain(answer);
+    TolvanTest::OriginServer tls(answer, true);
+    TolvanWindowTest::settings().setValue(DefaultsKeys::proxyVerifyUpstreamCert, false);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { TolvanWindowTest::settings().remove(DefaultsKeys::proxyVerifyUpstreamCert.name); });
+    core->stopProxy();
+    core->startProxy();
+
+    struct Case {
+        const char* what;
+        bool onRequest;
+        bool intercepted;
+    };
+    for (const Case c : {Case{"request, plain", true, false}, Case{"response, plain", false, false},
+                         Case{"request, intercepted", true, true}, Case{"response, intercepted", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const auto& server = c.intercepted ? tls : plain;
+        const std::size_t before = server.requests().size();
+        breakOn(c.onRequest, !c.onRequest);
+        TolvanTest::CurlRequest request;
+        request.url = server.url("/latin");
+        request.headers = {"X-Latin: " + latin, "X-Other: before", "X-Twice: \xa4", "X-Twice: \xa4"};
+        request.proxy = TolvanWindowTest::proxyAddress(*core);
+        request.tunnel = c.intercepted;
+        request.insecure = true;
+        pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+        auto held = showHeld(c.onRequest);
+        ASSERT_TRUE(held);
+
+        auto* messages = messagePane(c.onRequest);
+        selectTab(messages, QStringLiteral("Headers"));
+        auto* headers = dynamic_cast<FormViewerController*>(messages->viewer(QStringLiteral("Headers")));
+        ASSERT_NE(headers, nullptr);
+        const auto& rows = headers->editor()->items();
+        const auto other = std::find_if(rows.begin(), rows.end(), [](const NameValueItem& row) { return row.name == "X-Other"; });
+        ASSERT_NE(other, rows.end());
+        QTableView* table = headers->editor()->tableView();
+        const auto cell = headers->editor()->model()->index(static_cast<int>(other - rows.begin()), NameValueEditorModel::valueColumn);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(cell).center());
+        ASSERT_TRUE(waitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        field->selectAll();
+        TolvanWindowTest::typeText(field, QStringLiteral("after \u00e9"));
+        if (c.onRequest && !c.intercepted) saveGrab(&window, QStringLiteral("SingleFlowPane.oneHeaderEdited"));
+        clickContinue();
+
+        const auto result = pending.get();
+        ASSERT_EQ(result.status, 200) << result.error;
+        EXPECT_EQ(result.body, "file");
+        ASSERT_EQ(server.requests().size(), before + 1);
+        const auto seen = server.requests().back();
+        if (c.onRequest) {
+            EXPECT_EQ(seen.header("X-Latin"), latin);
+            EXPECT_EQ(seen.headerCount("X-Twice"), 2u);
+            EXPECT_EQ(seen.header("X-Twice"), "\xa4");
+            EXPECT_EQ(seen.header("X-Other"), "after \xc3\xa9");
+        } else {
+            EXPECT_EQ(seen.header("X-Other"), "before");
+            EXPECT_EQ(result.header("Content-Disposition"), disposition);
+            EXPECT_EQ(result.header("X-Latin"), latin);
+            EXPECT_EQ(result.header("X-Other"), "after \xc3\xa9");
+        }
+        ASSERT_TRUE(waitFor([&] { return !held->editing(); }));
+    }
+}
+
 TEST_F(PaneThroughProxy, SplitsDragCollapseAndToggle) {
     auto imported = Flow::make(-1, FlowHttpRequest::make(origin.url("/x"), "GET", {}, "HTTP/1.1"), std::nullopt);
     pane->setFlow(imported);

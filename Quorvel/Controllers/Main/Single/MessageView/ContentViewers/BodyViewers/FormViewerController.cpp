@@ -7,6 +7,9 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+
 namespace Quorvel {
 
 namespace {
@@ -38,6 +41,29 @@ QueryItems queryItemsOf(const std::vector<NameValueItem>& rows) {
     for (const auto& row : rows)
         items.push_back(std::make_shared<CoreTolvan::FlowURL::QueryItem>(row.name.toStdString(), row.value.toStdString()));
     return items;
+}
+
+// The rows as header items. A row the user left alone shows an item of the message, whose
+// value may hold bytes that are not UTF-8 and show as U+FFFD: it goes on with those bytes, not
+// with the text shown. Only a row the user typed into takes its text.
+CoreTolvan::HttpHeaderCollection headersOf(const std::vector<NameValueItem>& rows,
+                                           const CoreTolvan::HttpHeaderCollection& shown) {
+    std::vector<std::optional<NameValueItem>> unmatched;
+    unmatched.reserve(shown.items.size());
+    for (const auto& item : shown.items)
+        unmatched.push_back(NameValueItem{QString::fromStdString(item.field), QString::fromStdString(item.value)});
+    CoreTolvan::HttpHeaderCollection headers;
+    headers.items.reserve(rows.size());
+    for (const auto& row : rows) {
+        const auto match = std::find(unmatched.begin(), unmatched.end(), row);
+        if (match == unmatched.end()) {
+            headers.items.push_back({row.name.toStdString(), row.value.toStdString()});
+            continue;
+        }
+        match->reset();
+        headers.items.push_back(shown.items[static_cast<std::size_t>(match - unmatched.begin())]);
+    }
+    return headers;
 }
 
 // RFC 9110 token characters.
@@ -155,9 +181,7 @@ void FormViewerController::itemsValueChanged(NameValueEditor& editor) {
         break;
     case FormType::headers: {
         if (!shown->flow()) break;
-        CoreTolvan::HttpHeaderCollection headers;
-        for (const auto& row : rows) headers.items.push_back({row.name.toStdString(), row.value.toStdString()});
-        std::shared_ptr<FlowHttpMessage> copy = shown->copyWithHeaders(std::move(headers));
+        std::shared_ptr<FlowHttpMessage> copy = shown->copyWithHeaders(headersOf(rows, shown->headers()));
         if (const auto& body = shown->body()) {
             const auto oldEncoding = shown->contentType() ? shown->contentType()->encoding() : std::nullopt;
             const auto newEncoding = copy->contentType() ? copy->contentType()->encoding() : std::nullopt;
