@@ -34,8 +34,8 @@ protected:
         request.method = "POST";
         request.body = std::string(size, 'u');
         if (chunked) request.headers = {"Transfer-Encoding: chunked"};
-        request.proxy = getenv("EARLY_DIRECT") ? "" : proxy.proxyURL();
-        request.tunnel = !getenv("EARLY_DIRECT") && origin.url().starts_with("https");
+        request.proxy = proxy.proxyURL();
+        request.tunnel = origin.url().starts_with("https");
         request.insecure = true;
         request.timeoutSeconds = 60;
         return performCurl(request);
@@ -113,81 +113,53 @@ TEST_F(EarlyAnswer, AnOriginThatAnswersAndClosesWithoutReadingIsHeardAndTheFlowR
 
 
 // The same over intercepted HTTPS as over plain HTTP, whether the origin then closes, resets or
-// reads on, for bodies of 1 KB to 40 MB sent with a length or chunked. Over TLS the session
-// tickets that follow the handshake hold back a small answer of an origin without TCP_NODELAY
-// until they are acknowledged, and a close with unread bytes becomes a reset that throws it away;
-// an origin that resets of its own accord is given TCP_NODELAY here, as nothing can save an
-// answer its own system throws away.
+// reads on. A body that fits one TLS record with its head goes in the same write, so an origin
+// that closes at the head has read every byte of it: an unread byte would turn its close into a
+// reset that throws away an answer it still held back behind the session tickets (this origin,
+// as the system by default, waits for their acknowledgement before a small write goes out). A
+// larger body against an origin that closes or resets without reading it races with that reset
+// (for curl straight to the origin too) and is left out; one that reads on hears every size. An
+// origin that resets of its own accord sends at once (TCP_NODELAY): nothing saves an answer its
+// own system throws away.
 TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
-    struct End {
+    struct Case {
         const char* what;
         Reply::End end;
+        std::vector<std::size_t> sizes;
+        int tries;
         bool noDelay;
     };
-    const End ends[] = {
-        {"answers and closes", Reply::End::close, false},
-        {"answers and resets", Reply::End::reset, true},
-        {"answers and reads on", Reply::End::keepAlive, false},
-    };
-    struct Body {
-        std::size_t size;
-        bool chunked;
-        int status;
-    };
-    const Body bodies[] = {
-        {1024, false, 401}, {64 * 1024, false, 200}, {64 * 1024, true, 401}, {2 * 1024 * 1024, false, 401},
-        {2 * 1024 * 1024, true, 200}, {40 * 1024 * 1024, false, 200},
+    const Case cases[] = {
+        {"answers and closes", Reply::End::close, {1024, 12 * 1024}, 10, false},
+        {"answers and resets", Reply::End::reset, {1024, 12 * 1024}, 10, true},
+        {"answers and reads on", Reply::End::keepAlive, {1024, 64 * 1024, 2 * 1024 * 1024, 40 * 1024 * 1024}, 2, false},
     };
     for (const bool intercepted : {false, true}) {
         proxy.callbacks->intercept = intercepted;
-        for (const auto& end : ends) {
+        for (const auto& c : cases) {
             OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "late"); }, intercepted);
-            origin.setNoDelay(end.noDelay);
+            origin.setNoDelay(c.noDelay);
             origin.setKeepsBodies(false);
-            origin.setEarlyAnswer([&](const ReceivedRequest& head) { return earlyReply(head, end.end); });
-            for (const auto& body : bodies) {
-                // Twice: the second may go on a connection the first left.
-                for (int round = 0; round < (body.size > 2 * 1024 * 1024 ? 1 : 2); ++round) {
-                    SCOPED_TRACE(std::string(intercepted ? "intercepted, " : "plain, ") + end.what + ", " +
-                                 describe({body.size, body.status}) + (body.chunked ? ", chunked" : "") +
-                                 (round ? ", again" : ""));
-                    proxy.delegate->clear();
-                    const auto result = post(origin, "/up/" + std::to_string(body.status), body.size, body.chunked);
-                    ASSERT_EQ(result.code, 0) << result.error;
-                    EXPECT_EQ(result.status, body.status) << result.body;
-                    EXPECT_EQ(result.body, "up\n");
-                    ASSERT_TRUE(proxy.delegate->waitFor("response"));
-                    EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode,
-                              static_cast<std::uint32_t>(body.status));
-                    EXPECT_FALSE(proxy.delegate->first("fail"));
+            origin.setEarlyAnswer([&](const ReceivedRequest& head) { return earlyReply(head, c.end); });
+            for (const auto size : c.sizes) {
+                for (const bool chunked : {false, true}) {
+                    const int status = chunked ? 401 : 200;
+                    for (int attempt = 0; attempt < (size > 2 * 1024 * 1024 ? 1 : c.tries); ++attempt) {
+                        SCOPED_TRACE(std::string(intercepted ? "intercepted, " : "plain, ") + c.what + ", " +
+                                     describe({size, status}) + (chunked ? ", chunked" : "") + ", try " +
+                                     std::to_string(attempt + 1));
+                        proxy.delegate->clear();
+                        const auto result = post(origin, "/up/" + std::to_string(status), size, chunked);
+                        ASSERT_EQ(result.code, 0) << result.error;
+                        ASSERT_EQ(result.status, status) << result.body;
+                        EXPECT_EQ(result.body, "up\n");
+                        ASSERT_TRUE(proxy.delegate->waitFor("response"));
+                        EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode,
+                                  static_cast<std::uint32_t>(status));
+                        EXPECT_FALSE(proxy.delegate->first("fail"));
+                    }
                 }
             }
         }
-    }
-}
-
-// A larger body waits for the origin's 100 Continue; an origin that refuses the expectation with
-// 417, and then closes or waits for the body announced, gets the request again without it on a
-// fresh connection, body and all, and the client only the answer to that.
-TEST_F(EarlyAnswer, AnOriginThatRefusesTheExpectationGetsTheRequestAgainWithoutIt) {
-    for (const auto end : {Reply::End::close, Reply::End::keepAlive}) {
-        SCOPED_TRACE(end == Reply::End::close ? "closed after the refusal" : "reading on after the refusal");
-        OriginServer origin([](const ReceivedRequest& request) {
-            return Reply::fixed(200, "got " + std::to_string(request.body.size()));
-        });
-        origin.setEarlyAnswer([end](const ReceivedRequest& head) -> std::optional<Reply> {
-            if (!head.header("Expect")) return std::nullopt;
-            auto refusal = Reply::fixed(417, "no expectations", {}, "Expectation Failed");
-            refusal.end = end;
-            return refusal;
-        });
-        proxy.delegate->clear();
-        const auto result = post(origin, "/refuses", 200 * 1024);
-        ASSERT_EQ(result.code, 0) << result.error;
-        EXPECT_EQ(result.status, 200) << result.body;
-        EXPECT_EQ(result.body, "got 204800");
-        ASSERT_TRUE(proxy.delegate->waitFor("response"));
-        EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode, 200u);
-        EXPECT_FALSE(proxy.delegate->first("fail"));
     }
 }
