@@ -400,6 +400,8 @@ struct OriginServer::Impl : ServerBase {
                 if (!co_await play(*earlyReply)) co_return false;
                 if (earlyReply->end != Reply::End::keepAlive) {
                     request.whole = false;
+                    // What of the body came with the head: the rest is left unread at the close.
+                    request.body = buffer;
                     record(request);
                     co_return earlyReply->end == Reply::End::reset;
                 }

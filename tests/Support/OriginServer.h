@@ -21,7 +21,7 @@ struct ReceivedRequest {
     std::string version;
     Headers headers;
     std::string rawHead; // request line, header lines and the blank line, as they crossed the wire
-    std::string body;    // transfer coding removed
+    std::string body;    // transfer coding removed; of one answered early and cut, what came with the head
     bool chunked = false;
     std::size_t orderOnConnection = 0; // 0 for the first request its connection carried
     std::size_t connection = 0;        // which connection carried it: 0 for the first the origin accepted

@@ -139,7 +139,7 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
         for (const auto& c : cases) {
             OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "late"); }, intercepted);
             origin.setNoDelay(c.noDelay);
-            origin.setKeepsBodies(false);
+            origin.setKeepsBodies(c.end != Reply::End::keepAlive);
             origin.setEarlyAnswer([&](const ReceivedRequest& head) { return earlyReply(head, c.end); });
             for (const auto size : c.sizes) {
                 for (const bool chunked : {false, true}) {
@@ -157,6 +157,10 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
                         EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode,
                                   static_cast<std::uint32_t>(status));
                         EXPECT_FALSE(proxy.delegate->first("fail"));
+                        // The origin had the whole body when it closed: no byte left to reset it.
+                        if (c.end != Reply::End::keepAlive) {
+                            EXPECT_EQ(origin.requests().back().body.size(), size);
+                        }
                     }
                 }
             }
