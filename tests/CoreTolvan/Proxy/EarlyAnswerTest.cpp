@@ -141,6 +141,7 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
             origin.setNoDelay(c.noDelay);
             origin.setKeepsBodies(c.end != Reply::End::keepAlive);
             origin.setEarlyAnswer([&](const ReceivedRequest& head) { return earlyReply(head, c.end); });
+            std::size_t answered = 0; // the origin records a request once it has answered it
             for (const auto size : c.sizes) {
                 for (const bool chunked : {false, true}) {
                     const int status = chunked ? 401 : 200;
@@ -159,6 +160,7 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
                         EXPECT_FALSE(proxy.delegate->first("fail"));
                         // The origin had the whole body when it closed: no byte left to reset it.
                         if (c.end != Reply::End::keepAlive) {
+                            ASSERT_TRUE(origin.waitForRequests(++answered));
                             EXPECT_EQ(origin.requests().back().body.size(), size);
                         }
                     }
