@@ -1822,12 +1822,24 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
             },
             30s))
             << "round " << round << ": " << beforeClear / MiB << " MiB before the Clear, " << empty / MiB << " MiB after";
-        EXPECT_LT(empty, started + 96 * MiB) << "started at " << started / MiB << " MiB, empty at " << empty / MiB << " MiB";
+        // Memory goes on falling for a while after the first reading below that: the bounds are
+        // waited for, as a reading taken earlier in one round than in the other would differ.
+        EXPECT_TRUE(eventually(
+            [&] {
+                empty = residentOf(pid);
+                return empty < started + 96 * MiB && (round == 1 || empty < firstEmpty + 32 * MiB);
+            },
+            30s))
+            << "started at " << started / MiB << " MiB, empty after the first round at " << firstEmpty / MiB
+            << " MiB, after round " << round << " at " << empty / MiB << " MiB";
         if (round == 1) {
+            // Its lowest within a few seconds, as the second round's is looked for.
+            const auto settle = std::chrono::steady_clock::now() + 3s;
             firstEmpty = empty;
-        } else {
-            EXPECT_LT(empty, firstEmpty + 32 * MiB) << "empty after the first round at " << firstEmpty / MiB
-                                                    << " MiB, after the second at " << empty / MiB << " MiB";
+            while (std::chrono::steady_clock::now() < settle) {
+                std::this_thread::sleep_for(100ms);
+                firstEmpty = std::min(firstEmpty, residentOf(pid));
+            }
         }
         std::printf("round %d: %ju MiB with bodies, %ju after deleting %d of %d kept, %ju after the Clear (%ju at the start)\n",
                     round, beforeDelete / MiB, beforeClear / MiB, deleted, downloads, empty / MiB, started / MiB);
