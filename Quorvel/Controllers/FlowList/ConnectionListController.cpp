@@ -290,8 +290,8 @@ bool ConnectionListController::isAnimating() const {
 
 std::vector<std::shared_ptr<Flow>> ConnectionListController::targetFlows() const {
     std::vector<int> rows;
-    if (clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {})) {
-        rows.push_back(clickedRow_);
+    if (const int clicked = clickedRowAlone(); clicked >= 0) {
+        rows.push_back(clicked);
     } else {
         rows = selectedRows();
     }
@@ -312,10 +312,8 @@ std::vector<std::shared_ptr<Flow>> ConnectionListController::replayableFlows() c
 }
 
 std::shared_ptr<Flow> ConnectionListController::firstTargetFlow() const {
-    int row = -1;
-    if (clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {})) {
-        row = clickedRow_;
-    } else {
+    int row = clickedRowAlone();
+    if (row < 0) {
         for (const QItemSelectionRange& range : tableView_->selectionModel()->selection()) {
             if (row < 0 || range.top() < row) row = range.top();
         }
@@ -359,13 +357,17 @@ bool ConnectionListController::anyTargetFlow(const std::function<bool(const Flow
         const auto* flow = model_->flowAt(row);
         return flow && test(**flow);
     };
-    if (clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {})) return passes(clickedRow_);
+    if (const int clicked = clickedRowAlone(); clicked >= 0) return passes(clicked);
     for (const QItemSelectionRange& range : tableView_->selectionModel()->selection()) {
         for (int row = range.top(); row <= range.bottom(); ++row) {
             if (passes(row)) return true;
         }
     }
     return false;
+}
+
+int ConnectionListController::clickedRowAlone() const {
+    return clickedRow_ >= 0 && !tableView_->selectionModel()->isRowSelected(clickedRow_, {}) ? clickedRow_ : -1;
 }
 
 bool ConnectionListController::hasTargetFlows() const {

@@ -81,6 +81,9 @@ private:
     // Repaints the visible rows of both sorted row lists and the rows above them.
     void refreshRowsAround(const std::vector<int>& before, const std::vector<int>& after);
     bool anyTargetFlow(const std::function<bool(const Flow&)>& test) const;
+    // The row a context click was on when it is not selected, which then is the one target; -1
+    // when the selection is the target.
+    int clickedRowAlone() const;
     void rowsInserted(const QModelIndex& parent, int first, int last);
     void rememberSelection();
     void restoreSelection();

@@ -47,8 +47,9 @@ public:
     const std::optional<LastValue>& lastValue() const { return lastValue_; }
 
     // The new body: none when no view was made or set. A json view gives its written text (see
-    // `settled`), or InvalidJSONObject when the value cannot be written as JSON. Reading a json or html view calls into the context (with its
-    // lock held): a script error or the time limit throws JSExceptionThrown.
+    // `settled`), or InvalidJSONObject when the value cannot be written as JSON. Reading a json or
+    // html view calls into the context (with its lock held): a script error or the time limit
+    // throws JSExceptionThrown.
     std::optional<BodyModification> bodyModification(JSContextRef ctx) const;
 
     // The properties as scripts see them.
