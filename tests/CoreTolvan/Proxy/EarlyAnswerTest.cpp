@@ -28,12 +28,16 @@ protected:
     void SetUp() override { ASSERT_TRUE(proxy.start()); }
 
     // A POST of `size` bytes to `path` through the proxy, plainly or inside an intercepted tunnel.
-    CurlResult post(const OriginServer& origin, const std::string& path, std::size_t size, bool chunked = false) {
+    // `expect`: the client asks for 100 Continue; otherwise it sends the body at once, as browsers
+    // do (curl asks by itself above 1 MB).
+    CurlResult post(const OriginServer& origin, const std::string& path, std::size_t size, bool chunked = false,
+                    std::optional<bool> expect = std::nullopt) {
         CurlRequest request;
         request.url = origin.url(path);
         request.method = "POST";
         request.body = std::string(size, 'u');
-        if (chunked) request.headers = {"Transfer-Encoding: chunked"};
+        if (chunked) request.headers.push_back("Transfer-Encoding: chunked");
+        if (expect) request.headers.push_back(*expect ? "Expect: 100-continue" : "Expect:");
         request.proxy = proxy.proxyURL();
         request.tunnel = origin.url().starts_with("https");
         request.insecure = true;
@@ -113,14 +117,15 @@ TEST_F(EarlyAnswer, AnOriginThatAnswersAndClosesWithoutReadingIsHeardAndTheFlowR
 
 
 // The same over intercepted HTTPS as over plain HTTP, whether the origin then closes, resets or
-// reads on. A body that fits one TLS record with its head goes in the same write, so an origin
-// that closes at the head has read every byte of it: an unread byte would turn its close into a
-// reset that throws away an answer it still held back behind the session tickets (this origin,
-// as the system by default, waits for their acknowledgement before a small write goes out). A
-// larger body against an origin that closes or resets without reading it races with that reset
-// (for curl straight to the origin too) and is left out; one that reads on hears every size. An
-// origin that resets of its own accord sends at once (TCP_NODELAY): nothing saves an answer its
-// own system throws away.
+// reads on. An origin that closes at the head must have read every byte sent to it: an unread
+// byte turns its close into a reset that throws away an answer it still held back behind the
+// session tickets (this origin, as the system by default, waits for their acknowledgement before
+// a small write goes out). A body that fits one TLS record with its head goes in the same write;
+// a client that asks for 100 Continue has its expectation passed on, so the body is not sent to
+// an origin that answered without reading it. A larger body sent at once to an origin that closes
+// or resets without reading it races with that reset (for curl straight to the origin too) and is
+// left out; one that reads on hears every size. An origin that resets of its own accord sends at
+// once (TCP_NODELAY): nothing saves an answer its own system throws away.
 TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
     struct Case {
         const char* what;
@@ -128,11 +133,16 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
         std::vector<std::size_t> sizes;
         int tries;
         bool noDelay;
+        bool expect;
     };
+    const std::vector<std::size_t> larger{64 * 1024, 2 * 1024 * 1024, 40 * 1024 * 1024};
     const Case cases[] = {
-        {"answers and closes", Reply::End::close, {1024, 12 * 1024}, 10, false},
-        {"answers and resets", Reply::End::reset, {1024, 12 * 1024}, 10, true},
-        {"answers and reads on", Reply::End::keepAlive, {1024, 64 * 1024, 2 * 1024 * 1024, 40 * 1024 * 1024}, 2, false},
+        {"answers and closes", Reply::End::close, {1024, 12 * 1024}, 10, false, false},
+        {"answers and resets", Reply::End::reset, {1024, 12 * 1024}, 10, true, false},
+        {"answers and closes, asked for 100 Continue", Reply::End::close, larger, 10, false, true},
+        {"answers and resets, asked for 100 Continue", Reply::End::reset, larger, 10, true, true},
+        {"answers and reads on", Reply::End::keepAlive, {1024, 64 * 1024, 2 * 1024 * 1024, 40 * 1024 * 1024}, 2, false, false},
+        {"answers and reads on, asked for 100 Continue", Reply::End::keepAlive, larger, 2, false, true},
     };
     for (const bool intercepted : {false, true}) {
         proxy.callbacks->intercept = intercepted;
@@ -150,7 +160,7 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
                                      describe({size, status}) + (chunked ? ", chunked" : "") + ", try " +
                                      std::to_string(attempt + 1));
                         proxy.delegate->clear();
-                        const auto result = post(origin, "/up/" + std::to_string(status), size, chunked);
+                        const auto result = post(origin, "/up/" + std::to_string(status), size, chunked, c.expect);
                         ASSERT_EQ(result.code, 0) << result.error;
                         ASSERT_EQ(result.status, status) << result.body;
                         EXPECT_EQ(result.body, "up\n");
@@ -158,14 +168,54 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
                         EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode,
                                   static_cast<std::uint32_t>(status));
                         EXPECT_FALSE(proxy.delegate->first("fail"));
-                        // The origin had the whole body when it closed: no byte left to reset it.
+                        // The origin had the whole body when it closed, or none was sent: no byte
+                        // left to reset it.
                         if (c.end != Reply::End::keepAlive) {
                             ASSERT_TRUE(origin.waitForRequests(++answered));
-                            EXPECT_EQ(origin.requests().back().body.size(), size);
+                            EXPECT_EQ(origin.requests().back().body.size(), c.expect ? 0 : size);
                         }
                     }
                 }
             }
+        }
+    }
+}
+
+// An origin that refuses the expectation with 417, and then closes or waits for the body
+// announced, gets the request again without it on a fresh connection, body and all, and the
+// client, which had its 100 Continue from us, only the answer to that.
+TEST_F(EarlyAnswer, AnOriginThatRefusesTheExpectationGetsTheRequestAgainWithoutIt) {
+    for (const auto end : {Reply::End::close, Reply::End::keepAlive}) {
+        for (const bool intercepted : {false, true}) {
+            SCOPED_TRACE(std::string(intercepted ? "intercepted, " : "plain, ") +
+                         (end == Reply::End::close ? "closed after the refusal" : "reading on after the refusal"));
+            proxy.callbacks->intercept = intercepted;
+            OriginServer origin([](const ReceivedRequest& request) {
+                return Reply::fixed(200, "got " + std::to_string(request.body.size()));
+            }, intercepted);
+            origin.setEarlyAnswer([end](const ReceivedRequest& head) -> std::optional<Reply> {
+                if (!head.header("Expect")) return std::nullopt;
+                auto refusal = Reply::fixed(417, "no expectations", {}, "Expectation Failed");
+                refusal.end = end;
+                return refusal;
+            });
+            proxy.delegate->clear();
+            const auto result = post(origin, "/refuses", 200 * 1024, false, true);
+            ASSERT_EQ(result.code, 0) << result.error;
+            EXPECT_EQ(result.status, 200) << result.body;
+            EXPECT_EQ(result.body, "got 204800");
+            ASSERT_TRUE(proxy.delegate->waitFor("response"));
+            EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode, 200u);
+            EXPECT_FALSE(proxy.delegate->first("fail"));
+            // The body went once, without the field.
+            const auto received = origin.requests();
+            const auto whole = std::find_if(received.begin(), received.end(),
+                                            [](const ReceivedRequest& r) { return r.whole; });
+            ASSERT_NE(whole, received.end());
+            EXPECT_FALSE(whole->header("Expect"));
+            EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                                    [](const ReceivedRequest& r) { return !r.body.empty(); }),
+                      1);
         }
     }
 }

@@ -104,7 +104,9 @@ TEST_F(PlainExchange, UnreachableServerGivesA502TextAnswerAndAFailure) {
     EXPECT_EQ(failure->error->description, body);
 }
 
-TEST_F(PlainExchange, AnswersExpectContinueBeforeTheBodyAndDropsItUpstream) {
+// The client has its 100 Continue from us; the expectation goes on upstream, where the origin
+// answers it before the body goes.
+TEST_F(PlainExchange, AnswersExpectContinueBeforeTheBodyAndPassesItUpstream) {
     OriginServer origin([](const ReceivedRequest& r) { return Reply::fixed(200, "got " + r.body); });
     for (const std::string value : {"100-continue", "100-Continue"}) {
         RawClient client(proxy.port());
@@ -118,7 +120,7 @@ TEST_F(PlainExchange, AnswersExpectContinueBeforeTheBodyAndDropsItUpstream) {
     }
     ASSERT_TRUE(origin.waitForRequests(2));
     for (const auto& r : origin.requests()) {
-        EXPECT_FALSE(r.header("Expect"));
+        EXPECT_EQ(r.header("Expect"), "100-continue");
         EXPECT_EQ(r.body, "body");
     }
 }
