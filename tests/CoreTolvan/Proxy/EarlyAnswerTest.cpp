@@ -216,6 +216,15 @@ TEST_F(EarlyAnswer, AnOriginThatRefusesTheExpectationGetsTheRequestAgainWithoutI
             EXPECT_EQ(std::count_if(received.begin(), received.end(),
                                     [](const ReceivedRequest& r) { return !r.body.empty(); }),
                       1);
+            // The refusal came to the field the client sent (the origin records a refused request
+            // it closed on; one it waits on for the body announced goes unrecorded).
+            if (end == Reply::End::close) {
+                ASSERT_TRUE(origin.waitForRequests(2));
+                const auto all = origin.requests();
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ReceivedRequest& r) {
+                    return r.header("Expect") == "100-continue" && r.body.empty();
+                }));
+            }
         }
     }
 }
