@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -176,8 +177,13 @@ private:
     void countUnrecordedFlow();
     // After flows left the window side: their memory goes back to the system and is read again.
     void flowsWereLetGo();
+    void scheduleLateReleases();
+    void scheduleNextLateRelease();
 
     static constexpr std::chrono::seconds memoryRecheckInterval{1};
+    // After a let-go, the freed memory is given back again this long after the step before.
+    static constexpr std::array<std::chrono::milliseconds, 2> lateReleases{std::chrono::seconds(1),
+                                                                          std::chrono::seconds(4)};
 
     const std::shared_ptr<CoreTolvan::DispatchQueue> proxyQueue_;
 
@@ -188,6 +194,8 @@ private:
     // The level the window side was last told of.
     RecordingMemory::Level publishedLevel_ = RecordingMemory::Level::everything;
     bool memoryRecheckScheduled_ = false;
+    // The steps of lateReleases left to run; a let-go meanwhile starts them over.
+    std::size_t lateReleasesLeft_ = 0;
 
     // Both sides draw ids from it.
     CoreTolvan::AtomicInteger idCounter_;
