@@ -102,10 +102,8 @@ PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::share
     : context_(std::move(context)), writer_(std::move(writer)), sink_(std::move(sink)),
       sideBelow_(std::move(sideBelow)), id_(id), state_(Done{}),
       isHeadMethod_(lowercased(requestHead.method) == "head") {
-    // Only the first Expect field counts. The interim answer goes out beside the writer, which
-    // stays ready for the real response.
-    if (auto expect = requestHead.headers.firstValue(HttpHeaderCollection::HeaderField::expect);
-        expect && lowercased(*expect) == "100-continue") {
+    // The interim answer goes out beside the writer, which stays ready for the real response.
+    if (expectsContinue(requestHead)) {
         if (auto sink = sink_.lock()) sink->write(HTTPWriter::continueResponseData());
     }
     state_ = ReadingRequest{{}, std::move(requestHead)};
