@@ -125,6 +125,26 @@ bool ScriptTimeLimit::begin(Interruptible interruptible) {
     return true;
 }
 
+ScriptTimeLimit::Uncharged::Uncharged(ScriptTimeLimit& limit, Runs runs, double allowance)
+    : limit_(limit), entered_(threadCPUSeconds()), outermost_(!limit.uncharged_) {
+    // Within one, an inner one changes nothing: what the outer one allows holds for it.
+    if (!outermost_) return;
+    started_ = limit_.started_;
+    limit_.uncharged_ = runs;
+    if (runs == Runs::scriptCode) limit_.started_ = entered_ + allowance;
+}
+
+ScriptTimeLimit::Uncharged::~Uncharged() {
+    if (!outermost_) return;
+    limit_.uncharged_.reset();
+    // What the sequence had spent when this began, it has spent now.
+    if (limit_.stop_ == Stop::none) limit_.started_ = started_ + seconds();
+}
+
+double ScriptTimeLimit::Uncharged::seconds() const {
+    return threadCPUSeconds() - entered_;
+}
+
 std::string ScriptTimeLimit::stopMessage() const {
     if (stop_ != Stop::memory) return terminatedText;
     return "JavaScript execution terminated: the script took more than " + megabytes(memoryAllowance_) + " of memory.";
@@ -149,7 +169,7 @@ bool ScriptTimeLimit::mustStop() {
         return true;
     }
     const double now = threadCPUSeconds();
-    if (now - started_ >= budget_) {
+    if (uncharged_ != Uncharged::Runs::programOnly && now - started_ >= budget_) {
         stop_ = Stop::time;
         return true;
     }

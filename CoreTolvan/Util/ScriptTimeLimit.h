@@ -72,6 +72,32 @@ public:
         std::unique_ptr<Lock> lock_;
     };
 
+    // The program's own work for the script within a sequence: turning a body into the value the
+    // script reads, and what the script set back into bytes. It grows with the body, not with what
+    // the script does, so its CPU time is not the script's: when it ends, the sequence has as much
+    // left as before it. Work that runs only the program's code always ends and is not bounded in
+    // time; work that may run the script's own code on the way (a `toJSON`, a patched prototype)
+    // has a budget of its own, the sequence's and `allowance` besides, and stops the sequence when
+    // it spends it. A stop within gives nothing back. Callers use one once for each thing they
+    // convert, so that a script cannot have the work done again and again without paying.
+    class Uncharged {
+    public:
+        enum class Runs { programOnly, scriptCode };
+        Uncharged(ScriptTimeLimit& limit, Runs runs, double allowance = 0);
+        ~Uncharged();
+        Uncharged(const Uncharged&) = delete;
+        Uncharged& operator=(const Uncharged&) = delete;
+
+        // The CPU time it has taken so far.
+        double seconds() const;
+
+    private:
+        ScriptTimeLimit& limit_;
+        double entered_;
+        double started_ = 0; // the sequence's, before this
+        bool outermost_;
+    };
+
     // A native function of the context that runs the promise jobs queued in its group, as part of
     // the call into the group that called it.
     static JSObjectRef makeJobRunner(JSContextRef ctx);
@@ -141,6 +167,7 @@ private:
     std::uintmax_t memoryAllowance_ = 0;
     std::optional<std::uintmax_t> residentCollected_; // at the group's making, then after its last collection
     bool interruptible_ = false;
+    std::optional<Uncharged::Runs> uncharged_; // within an Uncharged
     Stop stop_ = Stop::none;
 };
 

@@ -1,13 +1,18 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/MessageBodyJSWrapper.h"
 
 #include "CoreTolvan/Util/JSText.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/NameValueCollection.h"
+
+#include <utility>
 
 namespace Quorvel {
 
 using CoreTolvan::JSStringHolder;
 using CoreTolvan::JSText;
+using Uncharged = CoreTolvan::ScriptTimeLimit::Uncharged;
+using Runs = Uncharged::Runs;
 
 namespace {
 
@@ -57,14 +62,30 @@ void MessageBodyJSWrapper::remember(LastValue value) {
     lastValue_ = std::move(value);
 }
 
+bool MessageBodyJSWrapper::firstMade(LastValue::Kind kind) {
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    const bool first = !(made_ & bit);
+    made_ |= bit;
+    return first;
+}
+
+double MessageBodyJSWrapper::madeIn(LastValue::Kind kind) const {
+    return madeIn_[static_cast<std::size_t>(kind)];
+}
+
 JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::string) return JSText::makeValue(ctx, lastValue_->text);
+    std::optional<Uncharged> uncharged;
+    if (firstMade(LastValue::Kind::string)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     auto decoded = body_->string();
     return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;
 }
 
 void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
     std::string text;
+    // A text is turned into bytes by the program alone; anything else may run the script's code.
+    std::optional<Uncharged> uncharged;
+    if (JSValueIsString(ctx, value) && !std::exchange(textSet_, true)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
         JSValueRef exception = nullptr;
         auto converted = JSText::ofValue(ctx, value, &exception);
@@ -76,6 +97,8 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
 
 JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::form) return lastValue_->value;
+    std::optional<Uncharged> uncharged;
+    if (firstMade(LastValue::Kind::form)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     const auto& fields = body_->form();
     if (!fields) return nullptr;
     std::vector<NameValueCollection::NameValue> pairs;
@@ -88,9 +111,16 @@ JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
 
 JSValueRef MessageBodyJSWrapper::json(JSContextRef) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::json) return lastValue_->value;
-    const auto written = body_->jsonText();
-    if (!written) return nullptr;
-    JSValueRef value = env_.makeJSONValue(*written);
+    JSValueRef value = nullptr;
+    {
+        // The engine's JSON parser calls nothing of the script's.
+        std::optional<Uncharged> uncharged;
+        if (firstMade(LastValue::Kind::json)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
+        const auto written = body_->jsonText();
+        if (!written) return nullptr;
+        value = env_.makeJSONValue(*written);
+        if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::json)] = uncharged->seconds();
+    }
     if (!value) return nullptr;
     remember({LastValue::Kind::json, {}, value});
     return value;
@@ -102,6 +132,8 @@ void MessageBodyJSWrapper::setJson(JSContextRef, JSValueRef value) {
 
 JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::cheerio) return lastValue_->value;
+    std::optional<Uncharged> uncharged;
+    if (firstMade(LastValue::Kind::cheerio)) uncharged.emplace(env_.timeLimit(), Runs::scriptCode);
     auto decoded = body_->string();
     if (!decoded) return nullptr;
     JSValueRef exception = nullptr;
@@ -110,12 +142,20 @@ JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
     JSValueRef text = JSText::makeValue(ctx, *decoded);
     if (!text) throw JSExceptionThrown{makeScriptError(ctx, "The body is too long.")};
     JSValueRef document = invokeMethod(ctx, JSValueToObject(ctx, cheerio, nullptr), "load", 1, &text);
+    if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::cheerio)] = uncharged->seconds();
     remember({LastValue::Kind::cheerio, {}, document});
     return document;
 }
 
 std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::bodyModification(JSContextRef ctx) const {
     if (!lastValue_) return std::nullopt;
+    // Read back once, at the end of the call. Writing a json value calls its `toJSON` members and
+    // getters, and a loaded document's writer runs in the context: either may reach the script.
+    // Writing back what was read takes about what reading it did, under the same load: twice
+    // that is allowed besides the budget, and what the script added beyond is its own to pay.
+    const bool runsScript = lastValue_->kind == LastValue::Kind::json || lastValue_->kind == LastValue::Kind::cheerio;
+    Uncharged uncharged(env_.timeLimit(), runsScript ? Runs::scriptCode : Runs::programOnly,
+                        2 * madeIn(lastValue_->kind));
     switch (lastValue_->kind) {
     case LastValue::Kind::string: return BodyModification(BodyContent::string(lastValue_->text));
     case LastValue::Kind::form: {

@@ -4,6 +4,7 @@
 #include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Core/FlowHttpMessageBody.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,10 +63,18 @@ public:
 
 private:
     void remember(LastValue value);
+    // Whether the view of this kind is made for the first time; then it is made on the program's
+    // time, not the script's (ScriptTimeLimit::Uncharged). A view made again is the script's.
+    bool firstMade(LastValue::Kind kind);
+    // What making the first view of the kind took, in CPU seconds; 0 before.
+    double madeIn(LastValue::Kind kind) const;
 
     JSWrapperEnvironment& env_;
     std::shared_ptr<const FlowHttpMessageBody> body_;
     std::optional<LastValue> lastValue_;
+    unsigned made_ = 0; // a bit for each kind of view made
+    std::array<double, 4> madeIn_{}; // by kind
+    bool textSet_ = false;           // a text was set
 };
 
 } // namespace Quorvel

@@ -229,6 +229,63 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
     EXPECT_EQ(origin.requests().size(), 1u);
 }
 
+// A large body read by a script whose own work is small: turning the body into the value or the
+// text the script reads, and the text it set back into bytes, is the program's work and not the
+// script's to pay from its time (a 20 MB JSON body rewritten by a script took more than the whole
+// limit for it on a busy machine, and the script was cut off). What never ends is still cut off,
+// wherever it runs: in the script, in a view made again and again, or in the script's code that
+// writing its value calls.
+TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheScript) {
+    std::string items;
+    int count = 0;
+    for (; items.size() < (std::size_t(20) << 20); ++count) {
+        if (count > 0) items += ",";
+        items += R"({"id":)" + std::to_string(count) + R"(,"name":"item )" + std::to_string(count) + R"(","tags":["a","b"]})";
+    }
+    const std::string document = R"({"items":[)" + items + "]}";
+    struct Case {
+        const char* what;
+        std::string onRequest; // the body of onRequest(flow), with `b` the request's body
+        bool cutOff;
+    };
+    const std::vector<Case> cases = {
+        {"counts the json's items", "flow.request.headers.set('X-Items', String(b.json.items.length));", false},
+        {"adds an item to the json", "var j = b.json; j.items.push({ id: -1 }); b.json = j;", false},
+        {"reads the text and sets it back", "var t = b.text; b.text = t;", false},
+        {"spins after reading the json", "var j = b.json; for (;;) {}", true},
+        {"makes the json view again and again", "for (;;) { b.text = 'x'; b.json; }", true},
+        {"spins while its value is written", "var j = b.json; j.x = { toJSON: function () { for (;;) {} } }; b.json = j;", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreTolvan::ScriptTimeLimit::setSeconds(0.2);
+        useScript("function onRequest(flow) { var b = flow.request.body; " + c.onRequest + " }");
+        const std::size_t before = origin.requests().size();
+        const auto started = std::chrono::steady_clock::now();
+        auto result = send("/t", "POST", document, {"Content-Type: application/json"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        finishedFlow();
+        if (c.cutOff) {
+            EXPECT_EQ(result.status, 500) << result.error;
+            EXPECT_EQ(result.body, errorPrefix + "JavaScript execution terminated.");
+            EXPECT_EQ(origin.requests().size(), before);
+            continue;
+        }
+        ASSERT_EQ(result.status, 200) << result.error << result.body.substr(0, 200);
+        const auto received = origin.requests();
+        ASSERT_EQ(received.size(), before + 1);
+        const auto& sent = received.back();
+        if (sent.header("X-Items")) {
+            EXPECT_EQ(sent.header("X-Items"), std::to_string(count));
+            EXPECT_EQ(sent.body, document);
+        } else if (c.onRequest.find("push") != std::string::npos) {
+            EXPECT_EQ(sent.body, R"({"items":[)" + items + R"(,{"id":-1}]})");
+        } else {
+            EXPECT_EQ(sent.body, document);
+        }
+    }
+}
+
 // What a script does in promise jobs and after `await` is done before its changes are read back,
 // and the looks at the call's bounds between jobs change nothing of how promises behave: values
 // and rejections pass handlers that are not functions, `catch`, `finally`, `Promise.all` and
