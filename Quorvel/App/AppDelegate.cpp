@@ -239,6 +239,11 @@ bool AppDelegate::installSignalHandlers() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) return false;
+        // The terminal it was started from closed: quit as asked, the session saved, unless the
+        // hangup is ignored (a start under nohup), as it then stays.
+        struct sigaction hangup {};
+        if (::sigaction(SIGHUP, nullptr, &hangup) != 0) return false;
+        if (hangup.sa_handler != SIG_IGN && ::sigaction(SIGHUP, &action, nullptr) != 0) return false;
         // A client that goes away mid-write must not end the process.
         std::signal(SIGPIPE, SIG_IGN);
     }

@@ -78,11 +78,14 @@ public:
     // ulimit command that sets the program's limits, or any command to run before it. `launcher`:
     // words that start that shell, as `unshare -m` gives it mounts of its own. `display`: the X
     // display to show the window on, rather than the offscreen platform. `executable`: the
-    // program to run.
+    // program to run. `ownProcessGroup`: the program leads a process group of its own; one the
+    // test stops needs it, as the kernel hangs up on a group with a stopped member once nothing
+    // outside it in the session is its parent (as when what started the tests goes first).
     ProgramRun(const QString& home, std::vector<std::string> files = {}, const std::string& errors = "stderr.txt",
                const std::string& folder = {}, bool runtimeFolder = true, const std::filesystem::path& group = {},
                const std::string& limits = {}, const std::vector<std::string>& launcher = {},
-               const std::string& display = {}, const std::filesystem::path& executable = program) {
+               const std::string& display = {}, const std::filesystem::path& executable = program,
+               bool ownProcessGroup = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const std::string runtime = home.toStdString() + "/runtime";
@@ -122,7 +125,14 @@ public:
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownProcessGroup) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -367,6 +377,7 @@ TEST(TolvanProgram, KeepsTheFlowsAcrossARestartUnlessToldNever) {
     } cases[] = {
         {"always, SIGTERM", Quorvel::AutosaveSession::always, SIGTERM, true},
         {"ask with no one to ask, SIGINT", Quorvel::AutosaveSession::ask, SIGINT, true},
+        {"always, SIGHUP (its terminal closed)", Quorvel::AutosaveSession::always, SIGHUP, true},
         {"never", Quorvel::AutosaveSession::never, SIGTERM, false},
     };
     for (const auto& c : cases) {
@@ -408,6 +419,20 @@ TEST(TolvanProgram, KeepsTheFlowsAcrossARestartUnlessToldNever) {
         EXPECT_EQ(savedFlows(second), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/first")},
                                                                                           {2, origin.url("/second")}}));
     }
+}
+
+// A start under nohup keeps running when its terminal closes; a SIGTERM still ends it as usual.
+TEST(TolvanProgram, AHangupIgnoredAtTheStartStaysIgnored) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, "trap '' HUP");
+    ASSERT_GT(listeningPort(run), 0);
+    run.signal(SIGHUP);
+    EXPECT_EQ(run.waitForExit(1s), std::nullopt);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
 TEST(TolvanProgram, MovesACorruptSessionAsideAndStartsEmpty) {
@@ -865,7 +890,7 @@ TEST(TolvanProgram, FilesAStartReportedAsNotTakenAreNeverImported) {
     const std::filesystem::path folder = home.path().toStdString();
     TolvanTest::writeFile(folder / "capture.har", TolvanTest::oneExchangeHar("https://example.test/late"));
 
-    ProgramRun first(home.path(), {}, "first.txt");
+    ProgramRun first(home.path(), {}, "first.txt", {}, true, {}, {}, {}, {}, program, true);
     ASSERT_GT(listeningPort(first), 0);
     first.signal(SIGSTOP);
     ProgramRun second(home.path(), {(folder / "capture.har").string()}, "second.txt");
