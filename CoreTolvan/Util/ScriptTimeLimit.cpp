@@ -113,6 +113,7 @@ bool ScriptTimeLimit::runJobs(JSContextRef ctx, JSObjectRef jobRunner, JSValueRe
 
 bool ScriptTimeLimit::begin(Interruptible interruptible) {
     interruptible_ = interruptible == Interruptible::yes;
+    ++sequence_;
     stop_ = Stop::none;
     budget_ = seconds();
     started_ = threadCPUSeconds();

@@ -56,6 +56,8 @@ public:
     // also ended by an interruption; false when one is in force, and then the sequence must not
     // start.
     bool begin(Interruptible interruptible = Interruptible::no);
+    // Which sequence was begun last: each `begin` gives a new one.
+    std::uint64_t sequence() const { return sequence_; }
 
     // Holds the group for a sequence, on the thread that runs it, until it goes: the promise jobs
     // queued meanwhile wait for `runJobs` instead of running as the calls into the group return.
@@ -79,7 +81,8 @@ public:
     // time; work that may run the script's own code on the way (a `toJSON`, a patched prototype)
     // has a budget of its own, the sequence's and `allowance` besides, and stops the sequence when
     // it spends it. A stop within gives nothing back. Callers use one once for each thing they
-    // convert, so that a script cannot have the work done again and again without paying.
+    // convert, and only for what the sequence was begun for, so that a script cannot have the work
+    // done again and again, or on what it kept from earlier calls, without paying.
     class Uncharged {
     public:
         enum class Runs { programOnly, scriptCode };
@@ -167,6 +170,7 @@ private:
     std::uintmax_t memoryAllowance_ = 0;
     std::optional<std::uintmax_t> residentCollected_; // at the group's making, then after its last collection
     bool interruptible_ = false;
+    std::uint64_t sequence_ = 0;
     std::optional<Uncharged::Runs> uncharged_; // within an Uncharged
     Stop stop_ = Stop::none;
 };

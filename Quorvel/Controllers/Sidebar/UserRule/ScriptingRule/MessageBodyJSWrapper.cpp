@@ -34,6 +34,9 @@ JSValueRef invokeMethod(JSContextRef ctx, JSObjectRef object, const char* method
 
 } // namespace
 
+MessageBodyJSWrapper::MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body)
+    : env_(env), body_(std::move(body)), sequence_(env.timeLimit().sequence()) {}
+
 JSObjectRef MessageBodyJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& env,
                                        std::shared_ptr<const FlowHttpMessageBody> body) {
     return JSWrapperObject::make(ctx, jsClass(), std::make_unique<MessageBodyJSWrapper>(env, std::move(body)));
@@ -64,7 +67,7 @@ void MessageBodyJSWrapper::remember(LastValue value) {
 
 bool MessageBodyJSWrapper::firstMade(LastValue::Kind kind) {
     const unsigned bit = 1u << static_cast<unsigned>(kind);
-    const bool first = !(made_ & bit);
+    const bool first = !(made_ & bit) && sequence_ == env_.timeLimit().sequence();
     made_ |= bit;
     return first;
 }
@@ -85,7 +88,9 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
     std::string text;
     // A text is turned into bytes by the program alone; anything else may run the script's code.
     std::optional<Uncharged> uncharged;
-    if (JSValueIsString(ctx, value) && !std::exchange(textSet_, true)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
+    if (JSValueIsString(ctx, value) && !std::exchange(textSet_, true) && sequence_ == env_.timeLimit().sequence()) {
+        uncharged.emplace(env_.timeLimit(), Runs::programOnly);
+    }
     if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
         JSValueRef exception = nullptr;
         auto converted = JSText::ofValue(ctx, value, &exception);

@@ -5,6 +5,7 @@
 #include "Quorvel/Core/FlowHttpMessageBody.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,8 @@ public:
     // The modification with its written JSON parsed: a body, or InvalidJSONObject.
     static BodyModification settled(BodyModification modification);
 
-    MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body)
-        : env_(env), body_(std::move(body)) {}
+    // Made within the call it is handed to.
+    MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body);
 
     static JSObjectRef make(JSContextRef ctx, JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body);
     // MessageBodyJSWrapperExport, made once per process.
@@ -63,8 +64,9 @@ public:
 
 private:
     void remember(LastValue value);
-    // Whether the view of this kind is made for the first time; then it is made on the program's
-    // time, not the script's (ScriptTimeLimit::Uncharged). A view made again is the script's.
+    // Whether the view of this kind is made for the first time in the call the body was handed
+    // to; then it is made on the program's time, not the script's (ScriptTimeLimit::Uncharged). A
+    // view made again, or in a later call that kept the object, is the script's.
     bool firstMade(LastValue::Kind kind);
     // What making the first view of the kind took, in CPU seconds; 0 before.
     double madeIn(LastValue::Kind kind) const;
@@ -72,6 +74,7 @@ private:
     JSWrapperEnvironment& env_;
     std::shared_ptr<const FlowHttpMessageBody> body_;
     std::optional<LastValue> lastValue_;
+    std::uint64_t sequence_; // the call's
     unsigned made_ = 0; // a bit for each kind of view made
     std::array<double, 4> madeIn_{}; // by kind
     bool textSet_ = false;           // a text was set

@@ -233,8 +233,8 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
 // text the script reads, and the text it set back into bytes, is the program's work and not the
 // script's to pay from its time (a 20 MB JSON body rewritten by a script took more than the whole
 // limit for it on a busy machine, and the script was cut off). What never ends is still cut off,
-// wherever it runs: in the script, in a view made again and again, or in the script's code that
-// writing its value calls.
+// wherever it runs: in the script, in a view made again and again or of a body kept from an
+// earlier call, or in the script's code that writing its value calls.
 TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheScript) {
     std::string items;
     int count = 0;
@@ -284,6 +284,13 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
             EXPECT_EQ(sent.body, document);
         }
     }
+    // A body kept from an earlier call is the script's to read.
+    useScript("var kept; function onRequest(flow) { if (kept) { kept.request.body.json; } else { kept = flow; } }");
+    EXPECT_EQ(send("/t", "POST", document, {"Content-Type: application/json"}).status, 200);
+    finishedFlow();
+    auto later = send("/t");
+    EXPECT_EQ(later.status, 500) << later.error;
+    EXPECT_EQ(later.body, errorPrefix + "JavaScript execution terminated.");
 }
 
 // What a script does in promise jobs and after `await` is done before its changes are read back,
