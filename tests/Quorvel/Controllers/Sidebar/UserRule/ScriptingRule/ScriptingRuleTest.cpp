@@ -236,9 +236,15 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
 // wherever it runs: in the script, in a view made again and again or of a body kept from an
 // earlier call, or in the script's code that writing its value calls.
 TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheScript) {
+    // Under a sanitizer the program's work runs many times slower: a smaller body takes as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t size = std::size_t(4) << 20;
+#else
+    constexpr std::size_t size = std::size_t(20) << 20;
+#endif
     std::string items;
     int count = 0;
-    for (; items.size() < (std::size_t(20) << 20); ++count) {
+    for (; items.size() < size; ++count) {
         if (count > 0) items += ",";
         items += R"({"id":)" + std::to_string(count) + R"(,"name":"item )" + std::to_string(count) + R"(","tags":["a","b"]})";
     }
