@@ -5,8 +5,6 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/NameValueCollection.h"
 
-#include <utility>
-
 namespace Quorvel {
 
 using CoreTolvan::JSStringHolder;
@@ -65,10 +63,10 @@ void MessageBodyJSWrapper::remember(LastValue value) {
     lastValue_ = std::move(value);
 }
 
-bool MessageBodyJSWrapper::firstMade(LastValue::Kind kind) {
-    const unsigned bit = 1u << static_cast<unsigned>(kind);
-    const bool first = !(made_ & bit) && sequence_ == env_.timeLimit().sequence();
-    made_ |= bit;
+bool MessageBodyJSWrapper::firstInCall(unsigned work) {
+    const unsigned bit = 1u << work;
+    const bool first = !(done_ & bit) && sequence_ == env_.timeLimit().sequence();
+    done_ |= bit;
     return first;
 }
 
@@ -88,9 +86,7 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
     std::string text;
     // A text is turned into bytes by the program alone; anything else may run the script's code.
     std::optional<Uncharged> uncharged;
-    if (JSValueIsString(ctx, value) && !std::exchange(textSet_, true) && sequence_ == env_.timeLimit().sequence()) {
-        uncharged.emplace(env_.timeLimit(), Runs::programOnly);
-    }
+    if (JSValueIsString(ctx, value) && firstInCall(textSet)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
         JSValueRef exception = nullptr;
         auto converted = JSText::ofValue(ctx, value, &exception);

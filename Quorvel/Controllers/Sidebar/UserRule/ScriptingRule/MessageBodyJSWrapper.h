@@ -67,7 +67,10 @@ private:
     // Whether the view of this kind is made for the first time in the call the body was handed
     // to; then it is made on the program's time, not the script's (ScriptTimeLimit::Uncharged). A
     // view made again, or in a later call that kept the object, is the script's.
-    bool firstMade(LastValue::Kind kind);
+    bool firstMade(LastValue::Kind kind) { return firstInCall(static_cast<unsigned>(kind)); }
+    // The same for the piece of work numbered `work`: a kind of view, or setting a text.
+    bool firstInCall(unsigned work);
+    static constexpr unsigned textSet = 4;
     // What making the first view of the kind took, in CPU seconds; 0 before.
     double madeIn(LastValue::Kind kind) const;
 
@@ -75,9 +78,8 @@ private:
     std::shared_ptr<const FlowHttpMessageBody> body_;
     std::optional<LastValue> lastValue_;
     std::uint64_t sequence_; // the call's
-    unsigned made_ = 0; // a bit for each kind of view made
+    unsigned done_ = 0;              // a bit for each piece of work done (see firstInCall)
     std::array<double, 4> madeIn_{}; // by kind
-    bool textSet_ = false;           // a text was set
 };
 
 } // namespace Quorvel
