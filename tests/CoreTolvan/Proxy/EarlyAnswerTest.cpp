@@ -181,49 +181,71 @@ TEST_F(EarlyAnswer, ReachesTheClientOverInterceptedHTTPSAsOverPlainHTTP) {
     }
 }
 
-// An origin that refuses the expectation with 417, and then closes or waits for the body
-// announced, gets the request again without it on a fresh connection, body and all, and the
-// client, which had its 100 Continue from us, only the answer to that.
+// An origin that refuses the expectation with 417, whether it then closes (saying so or not) or
+// waits for the body announced, gets the request once more without the field on a fresh
+// connection, body and all; the client, which had its 100 Continue from us, gets only the answer
+// to that, and the flow records it. The body reaches the origin once.
 TEST_F(EarlyAnswer, AnOriginThatRefusesTheExpectationGetsTheRequestAgainWithoutIt) {
-    for (const auto end : {Reply::End::close, Reply::End::keepAlive}) {
-        for (const bool intercepted : {false, true}) {
-            SCOPED_TRACE(std::string(intercepted ? "intercepted, " : "plain, ") +
-                         (end == Reply::End::close ? "closed after the refusal" : "reading on after the refusal"));
-            proxy.callbacks->intercept = intercepted;
-            OriginServer origin([](const ReceivedRequest& request) {
-                return Reply::fixed(200, "got " + std::to_string(request.body.size()));
-            }, intercepted);
-            origin.setEarlyAnswer([end](const ReceivedRequest& head) -> std::optional<Reply> {
-                if (!head.header("Expect")) return std::nullopt;
-                auto refusal = Reply::fixed(417, "no expectations", {}, "Expectation Failed");
-                refusal.end = end;
-                return refusal;
-            });
-            proxy.delegate->clear();
-            const auto result = post(origin, "/refuses", 200 * 1024, false, true);
-            ASSERT_EQ(result.code, 0) << result.error;
-            EXPECT_EQ(result.status, 200) << result.body;
-            EXPECT_EQ(result.body, "got 204800");
-            ASSERT_TRUE(proxy.delegate->waitFor("response"));
-            EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode, 200u);
-            EXPECT_FALSE(proxy.delegate->first("fail"));
-            // The body went once, without the field.
-            const auto received = origin.requests();
-            const auto whole = std::find_if(received.begin(), received.end(),
-                                            [](const ReceivedRequest& r) { return r.whole; });
-            ASSERT_NE(whole, received.end());
-            EXPECT_FALSE(whole->header("Expect"));
-            EXPECT_EQ(std::count_if(received.begin(), received.end(),
-                                    [](const ReceivedRequest& r) { return !r.body.empty(); }),
-                      1);
-            // The refusal came to the field the client sent (the origin records a refused request
-            // it closed on; one it waits on for the body announced goes unrecorded).
-            if (end == Reply::End::close) {
-                ASSERT_TRUE(origin.waitForRequests(2));
-                const auto all = origin.requests();
-                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ReceivedRequest& r) {
-                    return r.header("Expect") == "100-continue" && r.body.empty();
-                }));
+    struct Refusal {
+        const char* what;
+        Reply::End end;
+        Headers headers;
+    };
+    const Refusal refusals[] = {
+        {"closes saying so", Reply::End::close, {{"Connection", "close"}}},
+        {"closes unannounced", Reply::End::close, {}},
+        {"waits for the body", Reply::End::keepAlive, {}},
+    };
+    for (const bool intercepted : {false, true}) {
+        proxy.callbacks->intercept = intercepted;
+        for (const auto& refusal : refusals) {
+            for (const std::size_t size : {std::size_t{1024}, std::size_t{2 * 1024 * 1024}}) {
+                SCOPED_TRACE(std::string(intercepted ? "intercepted, " : "plain, ") + refusal.what + ", " +
+                             std::to_string(size) + " bytes");
+                OriginServer origin([](const ReceivedRequest& request) {
+                    return Reply::fixed(200, "got " + std::to_string(request.body.size()));
+                }, intercepted);
+                origin.setEarlyAnswer([&](const ReceivedRequest& head) -> std::optional<Reply> {
+                    if (!head.header("Expect")) return std::nullopt;
+                    auto reply = Reply::fixed(417, "no expectations", refusal.headers, "Expectation Failed");
+                    reply.end = refusal.end;
+                    return reply;
+                });
+                proxy.delegate->clear();
+                const auto result = post(origin, "/refuses", size, false, true);
+                EXPECT_EQ(result.code, 0) << result.error;
+                EXPECT_EQ(result.status, 200) << result.body;
+                EXPECT_EQ(result.body, "got " + std::to_string(size));
+                if (proxy.delegate->waitFor("response")) {
+                    EXPECT_EQ(proxy.delegate->first("response")->response->head.statusCode, 200u);
+                } else {
+                    ADD_FAILURE() << "the flow has no answer";
+                }
+                EXPECT_FALSE(proxy.delegate->first("fail"));
+
+                // The body went once, without the field, on a connection of its own.
+                const auto received = origin.requests();
+                const auto withBody = std::count_if(received.begin(), received.end(),
+                                                    [](const ReceivedRequest& r) { return !r.body.empty(); });
+                EXPECT_EQ(withBody, 1);
+                const auto whole = std::find_if(received.begin(), received.end(),
+                                                [](const ReceivedRequest& r) { return r.whole && !r.body.empty(); });
+                if (whole != received.end()) {
+                    EXPECT_FALSE(whole->header("Expect"));
+                    EXPECT_EQ(whole->body.size(), size);
+                    EXPECT_EQ(whole->orderOnConnection, 0u);
+                } else {
+                    ADD_FAILURE() << "the body never reached the origin whole";
+                }
+                EXPECT_EQ(origin.connectionCount(), 2u);
+                // The refusal came to the field the client sent (an origin records a refused
+                // request it closed on; one it waited on for the body goes unrecorded).
+                if (refusal.end == Reply::End::close) {
+                    EXPECT_EQ(received.size(), 2u);
+                    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const ReceivedRequest& r) {
+                        return r.header("Expect") == "100-continue" && r.body.empty();
+                    }));
+                }
             }
         }
     }

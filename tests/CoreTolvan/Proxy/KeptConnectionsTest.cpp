@@ -75,10 +75,11 @@ TEST_F(KeptConnections, AreFewInAllAndFewForOneSite) {
     EXPECT_TRUE(waitUntil([&] { return plain.openConnectionCount() <= 64 * threads; }))
         << plain.openConnectionCount() << " kept over " << threads << " threads";
 
-    // Many requests at once to one site: of the connections they took, each thread keeps 8 at
-    // most once they are done. The answers wait long enough for the last client to have started
-    // on a loaded machine (under the sanitizers, starting 64 clients took longer than 300 ms),
-    // so that no request finds a connection another one is done with.
+    // Many requests at once to one site: of the connections they took, 8 are kept once they are
+    // done, over all the threads, and carry the next 8 at once. The answers wait long enough for
+    // the last client to have started on a loaded machine (under the sanitizers, starting 64
+    // clients took longer than 300 ms), so that no request finds a connection another one is done
+    // with.
     OriginServer busy([](const ReceivedRequest& request) {
         auto reply = answer(request);
         reply.steps.front().delay = 2s;
@@ -86,8 +87,12 @@ TEST_F(KeptConnections, AreFewInAllAndFewForOneSite) {
     });
     inParallel(64, [&](int) { visit(busy, "busy", false); });
     EXPECT_EQ(busy.connectionCount(), 64u) << "the requests ran side by side";
-    EXPECT_TRUE(waitUntil([&] { return busy.openConnectionCount() <= 8 * threads; }))
+    EXPECT_TRUE(waitUntil([&] { return busy.openConnectionCount() <= 8; }))
         << busy.openConnectionCount() << " kept for one site over " << threads << " threads";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(busy.openConnectionCount(), 8u);
+    inParallel(8, [&](int) { visit(busy, "busy", false); });
+    EXPECT_EQ(busy.connectionCount(), 64u) << "the next 8 at once went on the kept connections";
 }
 
 // A page's requests come in waves, with the proxy idle between them for an instant: the

@@ -4,11 +4,13 @@
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/TlsTunnelClient.h"
 
 #include "CoreTolvan/Util/Compression.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace CoreTolvan;
@@ -161,6 +163,104 @@ TEST_F(PlainExchange, RequestBodiesGoUpstreamWithTheirLength) {
         EXPECT_FALSE(sent.header("Transfer-Encoding"));
         EXPECT_FALSE(sent.header("Expect"));
     }
+}
+
+// The origin gets the fields the client sent and only those, beyond what forwarding needs: a Host
+// for a client that sent none, and the length of a body that came chunked. Whatever the road: plain,
+// inside an intercepted tunnel, sent elsewhere by a rule, or through an upstream proxy (which the
+// origin here stands in for, so it sees what the proxy itself was sent).
+TEST_F(PlainExchange, TheOriginGetsNoFieldTheClientDidNotSend) {
+    OriginServer origin([](const ReceivedRequest&) { return Reply::fixed(200, "ok"); });
+    OriginServer secure([](const ReceivedRequest&) { return Reply::fixed(200, "ok"); }, true);
+    struct Case {
+        const char* what;
+        std::string request; // {target} is the request target, {host} the client's Host field
+        std::vector<std::string> fields;
+    };
+    const std::string large(2 * 1024 * 1024, 'p');
+    const Case cases[] = {
+        {"GET", "GET {target} HTTP/1.1\r\nHost: {host}\r\n\r\n", {"Host"}},
+        {"GET from an HTTP/1.0 client without Host", "GET {target} HTTP/1.0\r\n\r\n", {"Host"}},
+        {"HEAD", "HEAD {target} HTTP/1.1\r\nHost: {host}\r\n\r\n", {"Host"}},
+        {"small POST", "POST {target} HTTP/1.1\r\nHost: {host}\r\nContent-Length: 3\r\n\r\nabc", {"Host", "Content-Length"}},
+        {"empty POST", "POST {target} HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n", {"Host", "Content-Length"}},
+        {"large PUT", "PUT {target} HTTP/1.1\r\nHost: {host}\r\nContent-Length: " + std::to_string(large.size()) +
+                          "\r\n\r\n" + large, {"Host", "Content-Length"}},
+        {"chunked POST", "POST {target} HTTP/1.1\r\nHost: {host}\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         {"Host", "Content-Length"}},
+        {"fields of the client's own", "DELETE {target} HTTP/1.1\r\nX-One: 1\r\nHost: {host}\r\nAccept: text/plain\r\n\r\n",
+         {"X-One", "Host", "Accept"}},
+    };
+    auto fill = [](std::string request, const std::string& target, const std::string& host) {
+        request.replace(request.find("{target}"), 8, target);
+        if (const auto at = request.find("{host}"); at != std::string::npos) request.replace(at, 6, host);
+        return request;
+    };
+    auto check = [](const OriginServer& server, std::size_t count, const Case& c) {
+        ASSERT_TRUE(server.waitForRequests(count));
+        // libcurl puts the Host field first.
+        const auto last = server.requests().back();
+        std::vector<std::string> names;
+        for (const auto& [name, value] : last.headers) names.push_back(name);
+        auto expected = c.fields;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << last.rawHead;
+    };
+
+    std::size_t plainCount = 0;
+    std::size_t secureCount = 0;
+    for (const bool throughUpstream : {false, true}) {
+        if (throughUpstream) {
+            proxy.stop();
+            proxy.callbacks->setUpstream(ProxyServerCallbacks::UpstreamProxy{"127.0.0.1", origin.port()});
+            ASSERT_TRUE(proxy.start());
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (throughUpstream ? ", through an upstream proxy" : ""));
+            RawClient client(proxy.port());
+            client.send(fill(c.request, origin.url("/"), "127.0.0.1"));
+            const auto answer = client.readUntilClosed();
+            EXPECT_EQ(answer.substr(8, 5), " 200 ") << answer;
+            check(origin, ++plainCount, c);
+        }
+    }
+    proxy.stop();
+    proxy.callbacks->setUpstream(std::nullopt);
+    proxy.callbacks->intercept = true;
+    ASSERT_TRUE(proxy.start());
+    // Inside an intercepted tunnel to a name the origin does not have, sent to it by a rule.
+    const auto port = secure.port();
+    proxy.delegate->onRequest = [port](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
+        done(RequestInterception::proceed(std::move(request), OverridedTarget{"127.0.0.1", port}));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", intercepted");
+        TlsTunnelClient client(proxy.port());
+        client.connectThrough("example.test:443");
+        ASSERT_TRUE(client.handshake({"example.test", std::nullopt, ""})) << client.error();
+        ASSERT_TRUE(client.send(fill(c.request, "/", "example.test")));
+        const auto answer = client.readUntilClosed();
+        EXPECT_EQ(answer.substr(8, 5), " 200 ") << answer;
+        check(secure, ++secureCount, c);
+    }
+
+    // The tunnel opened through an upstream proxy carries none of the fields sent inside it (a
+    // cookie would go in the clear), and no others beyond its Host.
+    proxy.stop();
+    OriginServer upstream([](const ReceivedRequest&) { return Reply::fixed(403, "no tunnels"); });
+    proxy.callbacks->setUpstream(ProxyServerCallbacks::UpstreamProxy{"127.0.0.1", upstream.port()});
+    ASSERT_TRUE(proxy.start());
+    TlsTunnelClient client(proxy.port());
+    client.connectThrough("example.test:443");
+    ASSERT_TRUE(client.handshake({"example.test", std::nullopt, ""})) << client.error();
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: example.test\r\nCookie: secret=1\r\nX-One: 1\r\n\r\n"));
+    client.readUntilClosed();
+    ASSERT_TRUE(upstream.waitForRequests(1));
+    const auto connect = upstream.requests().front();
+    EXPECT_EQ(connect.method, "CONNECT");
+    ASSERT_EQ(connect.headers.size(), 1u) << connect.rawHead;
+    EXPECT_EQ(connect.headers.front().first, "Host");
 }
 
 TEST_F(PlainExchange, AcceptEncodingIsFilteredToWhatTheProxyDecodes) {
