@@ -234,11 +234,11 @@ TEST_F(HARExportThroughProxy, AStreamedBodyIsNotAvailableAndComesBackStreamed) {
         const auto file = folder / "streamed.har";
         HARExporter(settings).write(file, [&] { return recorded; });
         const auto har = Json::parse(TolvanTest::readFile(file));
-        const Json& response = entryEndingWith(har, "/large")["response"];
+        const Json response = entryEndingWith(har, "/large")["response"];
         EXPECT_EQ(response["bodySize"], -1);
         EXPECT_EQ(response["comment"], "The body was streamed and not kept.");
         EXPECT_EQ(response["content"], (Json{{"size", large.size()}, {"mimeType", "text/plain"}}));
-        const Json& small = entryEndingWith(har, "/small")["response"];
+        const Json small = entryEndingWith(har, "/small")["response"];
         EXPECT_EQ(small["bodySize"], 5);
         EXPECT_FALSE(small.contains("comment"));
 
