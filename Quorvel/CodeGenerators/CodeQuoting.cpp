@@ -30,7 +30,9 @@ std::string bodyNotKeptCommentLine(const FlowHttpMessageBody& body) {
     if (body.isNotKeptMarker()) {
         return "# The request body was not kept for want of memory: this code sends the request without it.\n";
     }
-    if (body.isStreamedMarker()) return "# The request body was streamed and not kept: this code sends the request without it.\n";
+    if (body.isStreamedMarker()) {
+        return "# The request body was streamed and not kept: this code sends the request without it.\n";
+    }
     return {};
 }
 

@@ -159,7 +159,8 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     HttpResponse record;
     record.message.httpVersion = response.httpVersion;
     record.message.headers = headerItems(response.headers);
-    if (auto message = notAvailableBody(response.comment, response.bodySize, response.content && response.content->text)) {
+    const bool hasBody = response.content && response.content->text;
+    if (auto message = notAvailableBody(response.comment, response.bodySize, hasBody)) {
         record.message.bodyNotKept = message->bodyNotKept;
         record.message.body = std::move(message->body);
     } else {

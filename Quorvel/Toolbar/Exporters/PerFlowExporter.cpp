@@ -112,7 +112,8 @@ PerFlowExporter::Written PerFlowExporter::writeItems(const fs::path& destination
         auto item = fileSystemItem(*flow, folder.requested());
         if (!item) {
             if (const auto loss = skippedForBodyLoss(*flow)) {
-                (*loss == BodyLoss::notKept ? written.skippedForBodyNotKept : written.skippedForBodyStreamed).push_back(flow);
+                auto& skipped = *loss == BodyLoss::notKept ? written.skippedForBodyNotKept : written.skippedForBodyStreamed;
+                skipped.push_back(flow);
             }
             continue;
         }
