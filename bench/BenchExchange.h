@@ -1,7 +1,7 @@
 #pragma once
 
-// The 1 KiB exchange of the load test, played through the flow store's delegate as the proxy
-// reports it.
+// The 1 KiB exchange of the load test (or one with another body), played through the flow
+// store's delegate as the proxy reports it.
 
 #include "CoreTolvan/HTTP/HTTPRequestHead.h"
 #include "CoreTolvan/HTTP/HTTPResponseHead.h"
@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace BenchExchange {
@@ -41,9 +43,20 @@ inline void runExchange(FlowStore& store, const Exchange& exchange) {
     store.didReceiveRequest(RequestData{head, {}}, id, [](RequestInterception answer) { benchmark::DoNotOptimize(answer); });
     store.didSendRequestBytes(0, 0, id);
     store.didReceiveResponseHead(exchange.responseHead, false, id);
-    store.didReceiveResponseBytes(1024, 1024, id);
+    const auto size = static_cast<std::int64_t>(exchange.body.size());
+    store.didReceiveResponseBytes(size, size, id);
     store.didReceiveResponse(ResponseData{exchange.responseHead, exchange.body}, id,
                              [](ResponseInterception answer) { benchmark::DoNotOptimize(answer); });
+}
+
+// A field of /proc/self/status in kilobytes ("VmHWM:", "VmRSS:"); -1 when it is not there.
+inline std::int64_t statusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) return std::stoll(line.substr(std::string(field).size()));
+    }
+    return -1;
 }
 
 } // namespace BenchExchange

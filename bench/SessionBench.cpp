@@ -104,15 +104,6 @@ void BM_SessionRestore10k(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionRestore10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::int64_t statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) return std::stoll(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
-
 // The peak resident memory a save adds to the flows it writes: for 10,000 and 40,000 exchanges,
 // with and without one 8 MiB body among them. The record of that body is about 11 MiB as JSON;
 // the extra memory must stay under twice the largest record plus a constant.

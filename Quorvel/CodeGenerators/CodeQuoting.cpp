@@ -1,5 +1,6 @@
 #include "Quorvel/CodeGenerators/CodeQuoting.h"
 
+#include "Quorvel/Core/FlowHttpMessageBody.h"
 #include "Quorvel/Core/FlowText.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,14 @@ std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::Ht
     return selected;
 }
 
-std::string bodyNotKeptCommentLine() {
-    return "# The request body was not kept for want of memory: this code sends the request without it.\n";
+std::string bodyNotKeptCommentLine(const FlowHttpMessageBody& body) {
+    if (body.isNotKeptMarker()) {
+        return "# The request body was not kept for want of memory: this code sends the request without it.\n";
+    }
+    if (body.isStreamedMarker()) {
+        return "# The request body was streamed and not kept: this code sends the request without it.\n";
+    }
+    return {};
 }
 
 std::optional<std::string> codeLiteralQuote(std::string_view text) {

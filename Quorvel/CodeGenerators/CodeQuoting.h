@@ -19,9 +19,12 @@ const std::set<std::string, std::less<>>& ignoredHeaderNames();
 // those whose lower-cased name is in ignoredHeaderNames.
 std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::HttpHeaderCollection& headers);
 
-// The first line of shell or Python code made from a request whose body was not kept, which the
-// code then sends without one: a "#" comment, ending in a line feed.
-std::string bodyNotKeptCommentLine();
+class FlowHttpMessageBody;
+
+// The first line of shell or Python code made from a request whose body was not kept (for want
+// of memory, or streamed), which the code then sends without one: a "#" comment, ending in a line
+// feed. Empty for any other body.
+std::string bodyNotKeptCommentLine(const FlowHttpMessageBody& body);
 
 // The JSON string literal of a text that holds a double quote, CR, tab, LF or backslash;
 // nothing for any other text (the caller then puts it between plain double quotes). Ill-formed

@@ -11,7 +11,7 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const FlowHttpRequest
     if (!body) return std::nullopt;
     static constexpr std::string_view continuation = " \\\n  ";
 
-    std::string text = body->isNotKeptMarker() ? bodyNotKeptCommentLine() : std::string();
+    std::string text = bodyNotKeptCommentLine(*body);
     text += "curl ";
     // A URL that begins like an option (only an imported one can) would be read as one.
     if (request.urlString().starts_with('-')) text += "--url ";

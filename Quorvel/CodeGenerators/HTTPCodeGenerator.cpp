@@ -43,9 +43,10 @@ GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage
     }
     text.append(crlf, CodeStyle::plain);
     const auto& body = *message.body();
-    if (body.isNotKeptMarker()) {
+    if (body.isNotKeptMarker() || body.isStreamedMarker()) {
         // Set apart from body text: the head's Content-Length would otherwise read as a lost body.
-        text.append("<" + std::string(FlowHttpMessageBody::notKeptText) + ">", CodeStyle::comment);
+        const auto why = body.isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText;
+        text.append("<" + std::string(why) + ">", CodeStyle::comment);
     } else {
         auto string = body.string();
         text.append(string ? *string : std::string_view("<Binary body>"), CodeStyle::plain);

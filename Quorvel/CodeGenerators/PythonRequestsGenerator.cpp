@@ -123,7 +123,7 @@ std::optional<GeneratorResult> PythonRequestsGenerator::generate(const FlowHttpR
     }
     headers += "\n  }";
 
-    std::string text = body->isNotKeptMarker() ? bodyNotKeptCommentLine() : std::string();
+    std::string text = bodyNotKeptCommentLine(*body);
     text += "import requests" + extraImport + "\n        \n";
     if (payload) text += "payload = " + *payload + "\n";
     const std::string method = FlowText::asciiLowercase(request.method());

@@ -73,6 +73,8 @@ public:
     bool isMarker() const { return isStreamedMarker() || isUpgradedMarker() || isNotKeptMarker(); }
     // What the views and the exports say where a body that was not kept would be.
     static constexpr std::string_view notKeptText = "Not kept for want of memory";
+    // The same for a body that went to the client as it came, above the stream threshold.
+    static constexpr std::string_view streamedText = "Streamed and not kept";
 
     const Bytes& data() const { return readings_->data; }
     // The decoded text; nothing when the bytes did not decode. Valid while the body lives.

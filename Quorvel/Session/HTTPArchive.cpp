@@ -4,6 +4,8 @@
 #include "Quorvel/Session/JSONCoding.h"
 #include "Quorvel/Session/JSONStream.h"
 
+#include <utility>
+
 namespace Quorvel {
 
 namespace {
@@ -228,17 +230,48 @@ Entry decodeEntry(const JSONValueReader& object) {
 
 } // namespace
 
-std::string HARJSONEncoder::encode(const HTTPArchive& archive) const {
-    json entries = json::array();
-    for (const auto& entry : archive.log.entries) entries.push_back(encodeEntry(entry));
-    json log{{"version", archive.log.version}, {"entries", std::move(entries)}};
-    if (const auto& creator = archive.log.creator) {
+void HARJSONEncoder::encode(const HTTPArchive::Log& log, const EntrySource& entries, const Output& out) const {
+    // Written by hand around the entries, members in the order a whole document is dumped in.
+    out(R"({"log":{)");
+    if (const auto& creator = log.creator) {
         json creatorObject = json::object();
         put(creatorObject, "name", creator->name);
         put(creatorObject, "version", creator->version);
-        log["creator"] = std::move(creatorObject);
+        out(R"("creator":)");
+        dumpJSONDocument(creatorObject, out);
+        out(",");
     }
-    return dumpJSONDocument(json{{"log", std::move(log)}});
+    out(R"("entries":[)");
+    bool first = true;
+    entries([&](Entry& entry) {
+        // The bodies' texts are most of an entry: moved into its JSON, not copied.
+        std::optional<std::string> postText;
+        std::optional<std::string> contentText;
+        if (entry.request.postData) postText = std::exchange(entry.request.postData->text, std::nullopt);
+        if (entry.response && entry.response->content) {
+            contentText = std::exchange(entry.response->content->text, std::nullopt);
+        }
+        json object = encodeEntry(entry);
+        if (postText) object["request"]["postData"]["text"] = std::move(*postText);
+        if (contentText) object["response"]["content"]["text"] = std::move(*contentText);
+        if (!first) out(",");
+        first = false;
+        dumpJSONDocument(object, out);
+    });
+    out(R"(],"version":)");
+    dumpJSONDocument(json(log.version), out);
+    out("}}");
+}
+
+std::string HARJSONEncoder::encode(const HTTPArchive& archive) const {
+    std::string text;
+    encode(
+        archive.log,
+        [&](const std::function<void(Entry&)>& write) {
+            for (Entry entry : archive.log.entries) write(entry);
+        },
+        [&](std::string_view piece) { text.append(piece); });
+    return text;
 }
 
 HTTPArchive::Log HARJSONDecoder::decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,

@@ -28,6 +28,9 @@ struct HTTPArchive {
     // with "bodySize" -1 (not available) and no body. Other tools write -1 for reasons of their
     // own: an entry is read back as not kept only with this comment too.
     static constexpr std::string_view bodyNotKeptComment = "The body was not kept for want of memory.";
+    // The same for a body that went to the client as it came and was not kept (above the stream
+    // threshold); its content's "size" says how large it was, or -1 when that is not known.
+    static constexpr std::string_view bodyStreamedComment = "The body was streamed and not kept.";
 
     // How a document is built from flows.
     struct ExportOptions {
@@ -181,6 +184,8 @@ struct HTTPArchive {
 
     // One entry per exportable flow, in the order given; never fails.
     static HTTPArchive initWithFlows(const std::vector<std::shared_ptr<Flow>>& flows, ExportOptions options);
+    // The log of such a document without its entries: its version and creator.
+    static Log initLog(ExportOptions options);
     // One live flow per entry, in order, without ids in a store yet: each entry becomes a session
     // flow record, its dates are filled in from its start date and timings, and the record
     // becomes a flow. An entry without a usable response gives a flow with an error instead.
@@ -199,7 +204,15 @@ struct HTTPArchive {
 // as U+FFFD. Made once; stateless.
 class HARJSONEncoder {
 public:
+    using Output = std::function<void(std::string_view)>;
+    // Hands the entries to `write` one at a time, in order; each may be taken apart as it is written.
+    using EntrySource = std::function<void(const std::function<void(HTTPArchive::Log::Entry&)>& write)>;
+
     std::string encode(const HTTPArchive& archive) const;
+    // The document of `log` in pieces, with the entries of `entries` in place of the log's own:
+    // each is encoded, handed to `out` and let go before the next, so that only one entry is held
+    // encoded at a time, whatever their number.
+    void encode(const HTTPArchive::Log& log, const EntrySource& entries, const Output& out) const;
 };
 
 // The shared HAR reader, with the platform decoder's rules (see JSONValueReader); fails as a

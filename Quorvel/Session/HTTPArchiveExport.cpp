@@ -22,6 +22,13 @@ std::vector<Entry::HeaderItem> headerItems(const FlowHttpMessage& message) {
     return items;
 }
 
+// The comment of a body that is not available: not kept for want of memory, or streamed.
+std::optional<std::string> notAvailableComment(const FlowHttpMessageBody& body) {
+    if (body.isNotKeptMarker()) return std::string(HTTPArchive::bodyNotKeptComment);
+    if (body.isStreamedMarker()) return std::string(HTTPArchive::bodyStreamedComment);
+    return std::nullopt;
+}
+
 // Milliseconds from one date to another, -1 when either is missing.
 double milliseconds(const std::optional<FlowDate>& from, const std::optional<FlowDate>& to) {
     if (!from || !to) return -1;
@@ -41,10 +48,10 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
     record.headers = headerItems(request);
     record.headerSize = request.headSize();
     record.bodySize = body->size();
-    if (body->isNotKeptMarker()) {
+    if (auto comment = notAvailableComment(*body)) {
         // Not an empty body: its size and bytes are not available.
         record.bodySize = -1;
-        record.comment = std::string(bodyNotKeptComment);
+        record.comment = std::move(comment);
     }
     // The URL splitter gives an empty list for a URL without a query: such a URL has no list.
     if (const auto& items = request.url()->queryItems(); items && !request.url()->search().empty()) {
@@ -93,9 +100,15 @@ const Entry::Response& Entry::Response::placeholder() {
 std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version) {
     const auto& body = response.body();
     if (!body) return std::nullopt;
-    const bool notKept = body->isNotKeptMarker();
+    auto comment = notAvailableComment(*body);
     Content content;
-    content.size = notKept ? -1 : body->size();
+    content.size = body->size();
+    if (body->isNotKeptMarker()) {
+        content.size = -1;
+    } else if (body->isStreamedMarker()) {
+        // What passed on its way to the client, where it was counted.
+        content.size = response.countOfTransmittedBodyBytes() > 0 ? response.countOfTransmittedBodyBytes() : -1;
+    }
     content.mimeType = response.headers().firstValue("Content-Type").value_or("");
     if (body->size() >= 1) {
         if (auto string = body->string()) {
@@ -116,9 +129,9 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     record.headers = headerItems(response);
     record.headerSize = response.headSize();
     record.redirectURL = response.headers().firstValue("Location").value_or("");
-    record.bodySize = content.size;
+    record.bodySize = comment ? -1 : content.size;
     record.content = std::move(content);
-    if (notKept) record.comment = std::string(bodyNotKeptComment);
+    record.comment = std::move(comment);
     return record;
 }
 
@@ -149,11 +162,16 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version) {
     return entry;
 }
 
+HTTPArchive::Log HTTPArchive::initLog(ExportOptions options) {
+    Log log;
+    log.version = std::string(options.version.text());
+    log.creator = Log::Creator{std::string(CoreTolvan::Bundle::name()), CoreTolvan::Bundle::shortVersion().value_or("")};
+    return log;
+}
+
 HTTPArchive HTTPArchive::initWithFlows(const std::vector<std::shared_ptr<Flow>>& flows, ExportOptions options) {
     HTTPArchive archive;
-    archive.log.version = std::string(options.version.text());
-    archive.log.creator = Log::Creator{std::string(CoreTolvan::Bundle::name()),
-                                       CoreTolvan::Bundle::shortVersion().value_or("")};
+    archive.log = initLog(options);
     archive.log.entries.reserve(flows.size());
     for (const auto& flow : flows) {
         if (auto entry = Entry::initWithFlow(*flow, options.version)) archive.log.entries.push_back(std::move(*entry));

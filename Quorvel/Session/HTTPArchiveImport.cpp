@@ -18,6 +18,7 @@ namespace {
 
 using Entry = HTTPArchive::Log::Entry;
 using Body = TolvanSessionFlow::HttpMessage::Body;
+using BodyType = Body::BodyType;
 using CoreTolvan::TextEncoding;
 
 std::string uppercased(const std::string& text) {
@@ -93,11 +94,26 @@ void fillDates(TolvanSessionFlow& record, const Entry& entry) {
     if (record.response && !record.response->endDate) record.response->endDate = after(start, entry.time);
 }
 
-// What this program writes for a body not kept; "bodySize" -1 alone is how other tools say they
-// did not measure it, and their bodies are read as before.
-bool isBodyNotKept(const std::optional<std::string>& comment, const std::optional<std::int64_t>& bodySize,
-                   bool hasBody) {
-    return comment == HTTPArchive::bodyNotKeptComment && bodySize == -1 && !hasBody;
+// What this program writes for a body not kept (for want of memory, or streamed); "bodySize" -1
+// alone is how other tools say they did not measure it, and their bodies are read as before.
+bool isNotAvailable(std::string_view comment, const std::optional<std::string>& written,
+                    const std::optional<std::int64_t>& bodySize, bool hasBody) {
+    return written == comment && bodySize == -1 && !hasBody;
+}
+
+// The body of a message whose entry says so, else nothing.
+std::optional<TolvanSessionFlow::HttpMessage> notAvailableBody(const std::optional<std::string>& comment,
+                                                               const std::optional<std::int64_t>& bodySize,
+                                                               bool hasBody) {
+    TolvanSessionFlow::HttpMessage message;
+    if (isNotAvailable(HTTPArchive::bodyNotKeptComment, comment, bodySize, hasBody)) {
+        message.bodyNotKept = true;
+    } else if (isNotAvailable(HTTPArchive::bodyStreamedComment, comment, bodySize, hasBody)) {
+        message.body = Body{BodyType::streamed, {}};
+    } else {
+        return std::nullopt;
+    }
+    return message;
 }
 
 } // namespace
@@ -127,8 +143,9 @@ TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const
     HttpRequest record;
     record.message.httpVersion = uppercased(request.httpVersion);
     record.message.headers = headerItems(request.headers);
-    if (isBodyNotKept(request.comment, request.bodySize, request.postData.has_value())) {
-        record.message.bodyNotKept = true;
+    if (auto message = notAvailableBody(request.comment, request.bodySize, request.postData.has_value())) {
+        record.message.bodyNotKept = message->bodyNotKept;
+        record.message.body = std::move(message->body);
     } else {
         record.message.body = request.postData ? Body::initFromHARPostData(*request.postData) : Body::emptyNormal();
     }
@@ -142,8 +159,10 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     HttpResponse record;
     record.message.httpVersion = response.httpVersion;
     record.message.headers = headerItems(response.headers);
-    if (isBodyNotKept(response.comment, response.bodySize, response.content && response.content->text)) {
-        record.message.bodyNotKept = true;
+    const bool hasBody = response.content && response.content->text;
+    if (auto message = notAvailableBody(response.comment, response.bodySize, hasBody)) {
+        record.message.bodyNotKept = message->bodyNotKept;
+        record.message.body = std::move(message->body);
     } else {
         record.message.body = response.content ? Body::initFromHARContent(*response.content) : Body::emptyNormal();
     }
@@ -166,7 +185,14 @@ std::shared_ptr<Flow> HTTPArchive::makeFlow(const Log::Entry& entry) {
     TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry);
     fillDates(record, entry);
     // Records made here carry no WebSocket part, so the conversion cannot fail.
-    return Flow::initFromSessionFlow(record);
+    auto flow = Flow::initFromSessionFlow(record);
+    // A streamed body's size is the count of what passed, as when it was recorded.
+    const auto& response = flow->response();
+    if (response && response->body() && response->body()->isStreamedMarker() && entry.response->content &&
+        entry.response->content->size > 0) {
+        response->setCountOfTransmittedBodyBytes(*entry.response->content->size);
+    }
+    return flow;
 }
 
 std::vector<std::shared_ptr<Flow>> HTTPArchive::makeFlows() const {

@@ -82,9 +82,13 @@ std::string figure(std::uintmax_t bytes, double unit, int digits) {
     return text;
 }
 
-// Both figures in one unit (GB, or MB when one is below 1 GB) and with the digits it takes to
-// tell them apart: what is needed never reads as what is available.
 std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
+    return "The file is too large to open: reading it " + memoryFiguresText(needed, available);
+}
+
+} // namespace
+
+std::string memoryFiguresText(std::uintmax_t needed, std::uintmax_t available) {
     const bool gigabytes = std::min(needed, available) >= 1'000'000'000;
     const double unit = gigabytes ? 1e9 : 1e6;
     std::string need;
@@ -94,9 +98,10 @@ std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
         have = figure(available, unit, digits);
     }
     const std::string unitName = gigabytes ? " GB" : " MB";
-    return "The file is too large to open: reading it needs about " + need + unitName + " of memory, and " + have +
-           unitName + " are available";
+    return "needs about " + need + unitName + " of memory, and " + have + unitName + " are available";
 }
+
+namespace {
 
 // The text in pieces: all of it at once from memory, or a file through one buffer.
 class Source {

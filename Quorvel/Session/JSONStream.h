@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,11 @@ class FileTooLargeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// "needs about 1127 MB of memory, and 581 MB are available": both figures in one unit (GB, or MB
+// when one is below 1 GB) and with the digits it takes to tell them apart, so that what is needed
+// never reads as what is available.
+std::string memoryFiguresText(std::uintmax_t needed, std::uintmax_t available);
 
 // Reading was told to stop (JSONStreamRead::stop): nothing of the document may be used.
 class ReadingStopped : public std::runtime_error {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,9 +65,12 @@ struct TolvanSession {
     // replaces it only once everything is written and synced; mode 0600, as sessions hold
     // cookies and credentials. With `liveFlows`, those flows are converted and written one at a
     // time as "flows", in place of the session's own. Throws std::system_error, and the previous
-    // file is then left whole. Main thread when live flows are given.
+    // file is then left whole. Main thread when live flows are given. `beforeFlow`, when given,
+    // is called with each live flow before it is converted; what it throws ends the write as a
+    // failed write does.
     void writeToFile(const std::filesystem::path& file,
-                     const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows = nullptr) const;
+                     const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows = nullptr,
+                     const std::function<void(const Quorvel::Flow&)>& beforeFlow = {}) const;
 };
 
 } // namespace Quorvel

@@ -221,14 +221,21 @@ void ExportPanelController::exportFlows() {
     });
 }
 
-void ExportPanelController::tellSkippedForBodyNotKept(const std::vector<std::shared_ptr<Flow>>& skipped) {
-    if (skipped.empty()) return;
-    const auto count = static_cast<std::int64_t>(skipped.size());
-    const QString text = count == 1
-                             ? QStringLiteral("1 flow was not exported: its response body was not kept for want of memory.")
-                             : QStringLiteral("%1 flows were not exported: their response bodies were not kept for want of "
-                                              "memory.")
-                                   .arg(countText(count));
+void ExportPanelController::tellSkipped(const PerFlowExporter::Written& written) {
+    const auto& notKept = written.skippedForBodyNotKept;
+    const auto& streamed = written.skippedForBodyStreamed;
+    if (notKept.empty() && streamed.empty()) return;
+    auto sentence = [](std::size_t skipped, const QString& why) {
+        const auto count = static_cast<std::int64_t>(skipped);
+        return count == 1 ? QStringLiteral("1 flow was not exported: its response body was %1.").arg(why)
+                          : QStringLiteral("%1 flows were not exported: their response bodies were %2.")
+                                .arg(countText(count), why);
+    };
+    QStringList text;
+    if (!notKept.empty()) text << sentence(notKept.size(), QStringLiteral("not kept for want of memory"));
+    if (!streamed.empty()) text << sentence(streamed.size(), QStringLiteral("streamed and not kept"));
+    std::vector<std::shared_ptr<Flow>> skipped = notKept;
+    skipped.insert(skipped.end(), streamed.begin(), streamed.end());
     // Enough to find them in the list; the rest is counted.
     constexpr std::size_t listed = 10;
     QStringList lines;
@@ -236,8 +243,10 @@ void ExportPanelController::tellSkippedForBodyNotKept(const std::vector<std::sha
         const auto& request = *skipped[i]->request();
         lines << QString::fromStdString(request.method() + " " + request.urlString());
     }
-    if (skipped.size() > listed) lines << QStringLiteral("and %1 more").arg(countText(count - std::int64_t(listed)));
-    showAlert(mainWindow_.data(), text, lines.join(QLatin1Char('\n')), QMessageBox::Information);
+    if (skipped.size() > listed) {
+        lines << QStringLiteral("and %1 more").arg(countText(static_cast<std::int64_t>(skipped.size() - listed)));
+    }
+    showAlert(mainWindow_.data(), text.join(QLatin1Char(' ')), lines.join(QLatin1Char('\n')), QMessageBox::Information);
 }
 
 void ExportPanelController::write(ExporterChoice choice, const QString& path) {
@@ -253,7 +262,7 @@ void ExportPanelController::write(ExporterChoice choice, const QString& path) {
             harExporter_->write(destination, provider);
             break;
         case Choice::body:
-            tellSkippedForBodyNotKept(bodyExporter_->writeItems(destination, provider).skippedForBodyNotKept);
+            tellSkipped(bodyExporter_->writeItems(destination, provider));
             break;
         case Choice::tcp:
             tcpExporter_->writeItems(destination, provider);

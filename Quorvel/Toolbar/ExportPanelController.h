@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvel/Toolbar/FlowScopedPanelController.h"
+#include "Quorvel/Toolbar/Exporters/PerFlowExporter.h"
 
 #include <QPointer>
 
@@ -76,7 +77,7 @@ private:
     QFileDialog* makeSavePanel(ExporterChoice choice);
     void write(ExporterChoice choice, const QString& path);
     // An alert naming the flows Downloaded Content left out: they have no body to write.
-    void tellSkippedForBodyNotKept(const std::vector<std::shared_ptr<Flow>>& skipped);
+    void tellSkipped(const PerFlowExporter::Written& written);
 
     std::unique_ptr<TolvanSessionExporter> sessionExporter_;
     std::unique_ptr<HARExporter> harExporter_;

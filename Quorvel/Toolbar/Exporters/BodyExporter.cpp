@@ -14,9 +14,12 @@ bool isLeftOutByStatus(const FlowHttpResponse& response, const Settings& setting
 
 } // namespace
 
-bool BodyExporter::isSkippedForBodyNotKept(const Flow& flow) const {
+std::optional<PerFlowExporter::BodyLoss> BodyExporter::skippedForBodyLoss(const Flow& flow) const {
     const auto& response = flow.response();
-    return response && response->body() && response->body()->isNotKeptMarker() && !isLeftOutByStatus(*response, *settings_);
+    if (!response || !response->body() || isLeftOutByStatus(*response, *settings_)) return std::nullopt;
+    if (response->body()->isNotKeptMarker()) return BodyLoss::notKept;
+    if (response->body()->isStreamedMarker()) return BodyLoss::streamed;
+    return std::nullopt;
 }
 
 std::optional<std::pair<std::filesystem::path, PerFlowExporter::FileSystemItem>> BodyExporter::fileSystemItem(

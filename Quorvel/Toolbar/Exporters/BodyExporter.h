@@ -6,7 +6,7 @@ namespace Quorvel {
 
 // "Downloaded Content": each flow's response body as a file named after its URL, as the
 // settings "bodyExportMaintainURLStructure" and "bodyExportOnly2xxStatuses" say. A body not kept
-// for want of memory has no file: the flow is skipped, and said to be.
+// for want of memory, or streamed and not kept, has no file: the flow is skipped, and said to be.
 class BodyExporter final : public PerFlowExporter {
 public:
     explicit BodyExporter(std::shared_ptr<Settings> settings) : PerFlowExporter(std::move(settings)) {}
@@ -14,8 +14,10 @@ public:
     bool hasOptionView() const override { return true; }
     std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
         const Flow& flow, const std::filesystem::path& destination) const override;
-    // A response body not kept, of a status the settings let through.
-    bool isSkippedForBodyNotKept(const Flow& flow) const override;
+    // A response body not kept or streamed, of a status the settings let through.
+    std::optional<BodyLoss> skippedForBodyLoss(const Flow& flow) const override;
+    // The body's bytes are copied into the item.
+    double memoryPerBodyByte() const override { return 1; }
 };
 
 } // namespace Quorvel

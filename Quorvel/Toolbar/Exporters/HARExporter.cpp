@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/Flow.h"
 
 namespace Quorvel {
 
@@ -17,8 +18,23 @@ HTTPArchive::ExportOptions HARExporter::currentOptions() const {
 
 void HARExporter::write(const std::filesystem::path& destination, const FlowsProvider& flows) const {
     const auto options = currentOptions();
-    const std::string bytes = harJSONEncoder().encode(HTTPArchive::initWithFlows(flows(), options));
-    CoreTolvan::writeFileAtomically(destination, bytes, 0600);
+    const auto exported = flows();
+    // What the entries took goes back to the system however the export ends.
+    const FreedMemoryRelease release;
+    CoreTolvan::AtomicFileWriter writer(destination, 0600);
+    CoreTolvan::BufferedFileOutput buffered(writer);
+    const HARJSONEncoder::Output out = [&](std::string_view piece) { buffered(piece); };
+    const HARJSONEncoder::EntrySource entries = [&](const std::function<void(HTTPArchive::Log::Entry&)>& write) {
+        for (const auto& flow : exported) {
+            // A body's text is copied into its entry once, Base64 at 4/3; the post data of a
+            // binary body read as ISO Latin-1 takes up to two bytes a byte.
+            checkMemoryForFlow(*flow, 2);
+            if (auto entry = HTTPArchive::Log::Entry::initWithFlow(*flow, options.version)) write(*entry);
+        }
+    };
+    harJSONEncoder().encode(HTTPArchive::initLog(options), entries, out);
+    buffered.flush();
+    writer.commit();
 }
 
 } // namespace Quorvel

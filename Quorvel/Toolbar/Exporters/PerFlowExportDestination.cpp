@@ -122,12 +122,18 @@ fs::path PerFlowExportDestination::writeFile(const std::vector<std::string>& fol
             if (errno == EINTR) continue;
             const int code = errno;
             ::close(fd);
+            // A file cut short (a full disk) would pass for the body: it goes.
+            ::unlinkat(folder, candidate.c_str(), 0);
             throwErrno(code, "Cannot write the file \"" + (shown / candidate).string() + "\"");
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::close(fd) != 0) throwErrno(errno, "Cannot write the file \"" + (shown / candidate).string() + "\"");
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlinkat(folder, candidate.c_str(), 0);
+        throwErrno(code, "Cannot write the file \"" + (shown / candidate).string() + "\"");
+    }
     return shown / candidate;
 }
 

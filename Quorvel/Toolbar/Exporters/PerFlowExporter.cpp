@@ -1,6 +1,7 @@
 #include "Quorvel/Toolbar/Exporters/PerFlowExporter.h"
 
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Toolbar/Exporters/PerFlowExportDestination.h"
 
 #include <system_error>
@@ -104,10 +105,16 @@ fs::path PerFlowExporter::target(const Flow& flow, const fs::path& destination, 
 PerFlowExporter::Written PerFlowExporter::writeItems(const fs::path& destination, const FlowsProvider& flows) const {
     PerFlowExportDestination folder(destination);
     Written written;
+    // What the items took goes back to the system however the export ends.
+    const FreedMemoryRelease release;
     for (const auto& flow : flows()) {
+        checkMemoryForFlow(*flow, memoryPerBodyByte());
         auto item = fileSystemItem(*flow, folder.requested());
         if (!item) {
-            if (isSkippedForBodyNotKept(*flow)) written.skippedForBodyNotKept.push_back(flow);
+            if (const auto loss = skippedForBodyLoss(*flow)) {
+                auto& skipped = *loss == BodyLoss::notKept ? written.skippedForBodyNotKept : written.skippedForBodyStreamed;
+                skipped.push_back(flow);
+            }
             continue;
         }
         mergeAndWrite(folder, item->first, item->second);

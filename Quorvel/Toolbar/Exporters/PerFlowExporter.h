@@ -44,21 +44,28 @@ public:
     virtual std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
         const Flow& flow, const std::filesystem::path& destination) const = 0;
 
-    // Whether a flow that gives no item would have given one, had its bodies been kept (memory was
-    // short when it passed).
-    virtual bool isSkippedForBodyNotKept(const Flow&) const { return false; }
+    // Why a flow that gives no item would have given one, had its bodies been kept: memory was
+    // short when it passed, or its body was streamed. Nothing when that is not why.
+    enum class BodyLoss { notKept, streamed };
+    virtual std::optional<BodyLoss> skippedForBodyLoss(const Flow&) const { return std::nullopt; }
+
+    // What writing a flow's item takes beyond what the flow holds, per byte of its bodies.
+    virtual double memoryPerBodyByte() const = 0;
 
     struct Written {
         // The folder written, or nothing when no flow gave an item (then nothing is made).
         std::optional<std::filesystem::path> folder;
         // The flows left out because their bodies were not kept, in order.
         std::vector<std::shared_ptr<Flow>> skippedForBodyNotKept;
+        // The flows left out because their bodies were streamed and not kept, in order.
+        std::vector<std::shared_ptr<Flow>> skippedForBodyStreamed;
     };
 
     // Calls the provider once and writes each flow's item, in order, below a new folder: the
     // destination, or its first free name by the counter rule ("export[1]") when anything is
-    // there; nothing existing is removed or written through. The first failure throws
-    // std::system_error and ends the export; what was written stays.
+    // there; nothing existing is removed or written through. Items are made and written one at a
+    // time. The first failure throws std::system_error (or ExportMemoryError when memory is short
+    // for one item) and ends the export; the files written whole stay, a file cut short does not.
     Written writeItems(const std::filesystem::path& destination, const FlowsProvider& flows) const;
 
     // Writes one item at `target`, which must lie below the destination the items were computed

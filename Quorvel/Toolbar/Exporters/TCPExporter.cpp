@@ -26,10 +26,10 @@ Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
         item.appendLineData(out);
     }
     appendCRLF(out);
-    if (message.body()->isNotKeptMarker()) {
+    if (const auto& body = *message.body(); body.isNotKeptMarker() || body.isStreamedMarker()) {
         // As the Raw tab says it: the head's Content-Length would read as a body lost on the way.
         append(out, "<");
-        append(out, FlowHttpMessageBody::notKeptText);
+        append(out, body.isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText);
         append(out, ">");
     }
     out.insert(out.end(), data.begin(), data.end());

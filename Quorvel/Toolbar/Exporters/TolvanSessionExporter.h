@@ -14,7 +14,8 @@ public:
 
     // Calls the provider once and replaces the file at `destination` whole (mode 0600: it holds
     // traffic), converting and writing the flows one at a time. A failed write leaves the old
-    // file as it was and throws std::system_error.
+    // file as it was and throws std::system_error, or ExportMemoryError when memory is short even
+    // for one flow.
     void write(const std::filesystem::path& destination, const FlowsProvider& flows) const;
 };
 

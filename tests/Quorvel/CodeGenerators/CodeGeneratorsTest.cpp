@@ -207,27 +207,39 @@ TEST(CodeGenerators, RawHttpTextWithStyles) {
     EXPECT_EQ(imageText.runs.back(), (StyledText::Run{imageText.text.size() - 17, 17, CodeStyle::plain}));
 }
 
-// A body not kept for want of memory is never shown as an empty one: the code says so on its
-// first line, and the raw text says so where the body would be.
+// A body not kept (for want of memory, or streamed) is never shown as an empty one: the code says
+// so on its first line, and the raw text says so where the body would be.
 TEST(CodeGenerators, ABodyNotKeptIsSaidWhereItWouldBe) {
-    auto post = request("http://h/up", "POST", {{"Content-Type", "application/json"}, {"Content-Length", "2097152"}},
-                        std::nullopt);
-    post->setBody(FlowHttpMessageBody::notKept());
-    auto answer = response(200, "OK", {{"Content-Length", "2097152"}}, std::nullopt);
-    answer->setBody(FlowHttpMessageBody::notKept());
-    const std::string comment =
-        "# The request body was not kept for want of memory: this code sends the request without it.\n";
-    for (const auto& [name, text] : {std::pair{"curl", curlText(*post)}, std::pair{"python", pythonText(*post)}}) {
-        EXPECT_TRUE(text.starts_with(comment)) << name << ":\n" << text;
-        EXPECT_EQ(text.find("payload"), std::string::npos) << name;
-        EXPECT_EQ(text.find("--data"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(curlText(*post).ends_with("curl 'http://h/up' \\\n  -X 'POST' \\\n  -H 'Content-Type: application/json'"));
-    for (const auto& result : {HTTPCodeGenerator().generate(*post), HTTPCodeGenerator().generate(*answer)}) {
-        const StyledText& text = styled(result);
-        const std::string said = "\r\nContent-Length: 2097152\r\n\r\n<Not kept for want of memory>";
-        EXPECT_TRUE(text.text.ends_with(said)) << text.text;
-        EXPECT_EQ(text.runs.back(), (StyledText::Run{text.text.size() - 29, 29, CodeStyle::comment}));
+    const struct {
+        std::shared_ptr<FlowHttpMessageBody> marker;
+        std::string comment;
+        std::string said;
+    } cases[] = {
+        {FlowHttpMessageBody::notKept(),
+         "# The request body was not kept for want of memory: this code sends the request without it.\n",
+         "<Not kept for want of memory>"},
+        {FlowHttpMessageBody::streamed(),
+         "# The request body was streamed and not kept: this code sends the request without it.\n",
+         "<Streamed and not kept>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto post = request("http://h/up", "POST", {{"Content-Type", "application/json"}, {"Content-Length", "2097152"}},
+                            std::nullopt);
+        post->setBody(c.marker);
+        auto answer = response(200, "OK", {{"Content-Length", "2097152"}}, std::nullopt);
+        answer->setBody(c.marker);
+        for (const auto& [name, text] : {std::pair{"curl", curlText(*post)}, std::pair{"python", pythonText(*post)}}) {
+            EXPECT_TRUE(text.starts_with(c.comment)) << name << ":\n" << text;
+            EXPECT_EQ(text.find("payload"), std::string::npos) << name;
+            EXPECT_EQ(text.find("--data"), std::string::npos) << name;
+        }
+        EXPECT_TRUE(curlText(*post).ends_with("curl 'http://h/up' \\\n  -X 'POST' \\\n  -H 'Content-Type: application/json'"));
+        for (const auto& result : {HTTPCodeGenerator().generate(*post), HTTPCodeGenerator().generate(*answer)}) {
+            const StyledText& text = styled(result);
+            EXPECT_TRUE(text.text.ends_with("\r\nContent-Length: 2097152\r\n\r\n" + c.said)) << text.text;
+            EXPECT_EQ(text.runs.back(), (StyledText::Run{text.text.size() - c.said.size(), c.said.size(), CodeStyle::comment}));
+        }
     }
     // Only the marker says it: an empty body is no body.
     auto empty = request("http://h/up", "POST", {}, "");

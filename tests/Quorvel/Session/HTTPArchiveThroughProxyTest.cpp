@@ -10,6 +10,8 @@
 #include "Quorvel/App/FileImport.h"
 #include "Quorvel/Session/HTTPArchive.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "Quorvel/Toolbar/Exporters/TCPExporter.h"
+#include "Quorvel/Core/FlowText.h"
 #include "tests/Support/TestFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -203,4 +205,58 @@ TEST_F(HARExportThroughProxy, ExportedFlowsImportAgainFieldByField) {
         EXPECT_EQ(after->response()->endDate().has_value(), before->response()->endDate().has_value())
             << "from the start and the timings";
     }
+}
+
+// A body above the stream threshold goes to the client as it comes and is not kept: the archive
+// says so, with the size that passed, and the flow read back from it is streamed, not an empty
+// 200; the raw text made from it says so too.
+TEST_F(HARExportThroughProxy, AStreamedBodyIsNotAvailableAndComesBackStreamed) {
+    settings->setValue(DefaultsKeys::proxyStreamMB, 1.0);
+    const std::string large(3 << 20, 'z');
+    origin = std::make_unique<TolvanTest::OriginServer>([&](const TolvanTest::ReceivedRequest& request) {
+        if (request.target == "/large") return TolvanTest::Reply::fixed(200, large, {{"Content-Type", "text/plain"}});
+        return TolvanTest::Reply::fixed(200, "small", {{"Content-Type", "text/plain"}});
+    });
+    curl(origin->url("/large"));
+    curl(origin->url("/small"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto all = flows();
+        return all.size() == 2 && all[0]->response() && all[0]->response()->body() &&
+               all[0]->response()->body()->isStreamedMarker() && all[1]->status() == Flow::Status::responseEnd;
+    }));
+    const auto recorded = flows();
+    EXPECT_EQ(recorded[0]->response()->countOfTransmittedBodyBytes(), static_cast<std::int64_t>(large.size()));
+
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "1.2 with binary bodies" : "1.1");
+        settings->setValue(DefaultsKeys::harExportVersion, binary ? 1 : 0);
+        settings->setValue(DefaultsKeys::harExportIncludingBinary, binary);
+        const auto file = folder / "streamed.har";
+        HARExporter(settings).write(file, [&] { return recorded; });
+        const auto har = Json::parse(TolvanTest::readFile(file));
+        const Json response = entryEndingWith(har, "/large")["response"];
+        EXPECT_EQ(response["bodySize"], -1);
+        EXPECT_EQ(response["comment"], "The body was streamed and not kept.");
+        EXPECT_EQ(response["content"], (Json{{"size", large.size()}, {"mimeType", "text/plain"}}));
+        const Json small = entryEndingWith(har, "/small")["response"];
+        EXPECT_EQ(small["bodySize"], 5);
+        EXPECT_FALSE(small.contains("comment"));
+
+        const auto back = HTTPArchive::flowsFromFile(file);
+        ASSERT_EQ(back.size(), 2u);
+        const auto& streamed = back[0]->response();
+        ASSERT_TRUE(streamed && streamed->body());
+        EXPECT_TRUE(streamed->body()->isStreamedMarker()) << "not an empty body";
+        EXPECT_EQ(streamed->countOfTransmittedBodyBytes(), static_cast<std::int64_t>(large.size()));
+        EXPECT_EQ(back[1]->response()->body()->data(), FlowText::toBytes("small"));
+
+        // Written again from what was read, the entry is the same.
+        const auto again = folder / "again.har";
+        HARExporter(settings).write(again, [&] { return back; });
+        EXPECT_EQ(entryEndingWith(Json::parse(TolvanTest::readFile(again)), "/large")["response"], response);
+    }
+
+    const auto raw = TCPExporter::responseText(*recorded[0]->response());
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(FlowText::asText(*raw).ends_with("\r\n\r\n<Streamed and not kept>")) << FlowText::asText(*raw);
 }

@@ -11,6 +11,7 @@
 #include "Quorvel/Core/RecordingMemory.h"
 #include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Toolbar/ExportPanelController.h"
+#include "Quorvel/Toolbar/Exporters/FlowExporter.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
 #include "Quorvel/Views/Popover.h"
 #include "tests/Support/LogRecorder.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -99,6 +101,8 @@ protected:
                 if (request.target.find(".png") != std::string::npos)
                     return TolvanTest::Reply::fixed(200, pngBytes, {{"Content-Type", "image/png"}});
                 if (request.target == "/missing") return TolvanTest::Reply::fixed(404, "gone", {}, "Not Found");
+                if (request.target.starts_with("/large"))
+                    return TolvanTest::Reply::fixed(200, std::string(3 << 20, 'L'), {{"Content-Type", "text/plain"}});
                 return TolvanTest::Reply::fixed(200, "page " + request.target, {{"Content-Type", "text/plain"}});
             });
         }
@@ -368,6 +372,37 @@ TEST_F(ExportPanelTest, EveryFormatMarksTheBodiesNotKept) {
         EXPECT_EQ(entries[i]["response"]["bodySize"], -1);
         EXPECT_EQ(entries[i]["response"]["comment"], "The body was not kept for want of memory.");
     }
+}
+
+// A body streamed above the threshold: Downloaded Content names the flow and says why. An export
+// that memory is too short for, even for one flow, says so and leaves no file.
+TEST_F(ExportPanelTest, AStreamedBodyIsNamedAndAnExportShortOfMemorySaysWhy) {
+    auto& settings = TolvanWindowTest::settings();
+    settings.setValue(DefaultsKeys::proxyStreamMB, 1.0);
+    fetch("/large/streamed");
+    settings.remove(DefaultsKeys::proxyStreamMB.name);
+    fetch("/kept");
+    fetch("/large/kept");
+    const auto flows = core().store().flows().values();
+    ASSERT_TRUE(flows[0]->response()->body()->isStreamedMarker());
+    ASSERT_EQ(flows[2]->response()->body()->size(), 3 << 20);
+    settings.setValue(DefaultsKeys::bodyExportMaintainURLStructure, false);
+    settings.setValue(DefaultsKeys::bodyExportOnly2xxStatuses, true);
+    QTemporaryDir folder;
+    exportAs(Choice::body, folder.path(), "bodies");
+    QString informative;
+    EXPECT_EQ(takeExportAlert(&informative), "1 flow was not exported: its response body was streamed and not kept.");
+    EXPECT_EQ(informative, QString::fromStdString("GET " + origin->url("/large/streamed")));
+    EXPECT_EQ(fileText(folder.filePath("bodies/kept").toStdString()), "page /kept");
+
+    FlowExporter::setMemoryReader([]() -> std::uintmax_t { return std::uintmax_t(5) << 20; });
+    exportAs(Choice::httpArchive, folder.path(), "short.har");
+    EXPECT_EQ(takeExportAlert(&informative), "The flows could not be exported.");
+    FlowExporter::setMemoryReader(nullptr);
+    EXPECT_EQ(informative, QString::fromStdString("There is not enough memory to export GET " + origin->url("/large/kept") +
+                                                  ": writing it needs about 10 MB of memory, and 5 MB are available."));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("short.har")));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 0) << "no temporary file is left";
 }
 
 TEST_F(ExportPanelTest, AFailedWriteGivesAnAlertAndKeepsWhatWasThere) {

@@ -1,7 +1,16 @@
-// The HAR exporter's options from the settings, and a write that fails.
+// The HAR exporter's options from the settings, a write that fails, and the memory an export of
+// many large bodies takes in a memory group of its own.
 
+#include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/MemoryHeadroom.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Toolbar/Exporters/BodyExporter.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "Quorvel/Toolbar/Exporters/TCPExporter.h"
+#include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
+#include "tests/Quorvel/CodeGenerators/CodeGeneratorTestSupport.h"
+#include "tests/Support/MemoryGroup.h"
 #include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +19,12 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Quorvel;
 using Options = HTTPArchive::ExportOptions;
@@ -82,4 +94,137 @@ TEST(HARExporter, WritesAPrivateFileAndAFailedWriteKeepsTheOldOne) {
     EXPECT_EQ(har["log"]["version"], "1.2");
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+namespace {
+
+constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+
+// `count` flows of 2 MiB bodies of bytes no text encoding reads, each its own.
+std::vector<std::shared_ptr<Flow>> largeBinaryFlows(int count) {
+    std::vector<std::shared_ptr<Flow>> flows;
+    std::uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < count; ++i) {
+        std::string body(2 * MiB, '\0');
+        for (char& c : body) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            c = static_cast<char>(0x80 | (state & 0x3f)); // lone continuation bytes: never UTF-8
+        }
+        auto flow = Flow::make(i + 1, CodeGeneratorTesting::request("http://h/" + std::to_string(i), "GET", {}, ""),
+                               std::nullopt);
+        flow->setResponse(CodeGeneratorTesting::response(200, "OK", {{"Content-Type", "application/octet-stream"}}, body));
+        flows.push_back(std::move(flow));
+    }
+    return flows;
+}
+
+// How many times `text` occurs in the file, read in pieces.
+std::size_t occurrences(const std::filesystem::path& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    std::string carried;
+    std::size_t count = 0;
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+        std::string window = carried + piece.substr(0, std::size_t(in.gcount()));
+        for (auto at = window.find(text); at != std::string::npos; at = window.find(text, at + 1)) ++count;
+        carried = window.substr(window.size() - std::min(window.size(), text.size() - 1));
+    }
+    return count;
+}
+
+} // namespace
+
+// 150 flows of 2 MiB binary bodies (300 MiB) in a group of 512 MiB, written as HAR 1.2 with binary
+// bodies (400 MiB of Base64): the export holds about one entry at a time, so the process lives,
+// the file holds every flow, and what the export took is given back.
+TEST(HARExporter, ManyLargeBodiesAreWrittenEntryByEntryWithinAMemoryGroup) {
+    const TolvanTest::MemoryGroup group("tolvan-har-export");
+    if (group.unavailable()) GTEST_SKIP() << *group.unavailable();
+    ASSERT_TRUE(group.setLimit(512 * MiB));
+    QTemporaryDir home;
+    auto settings = std::make_shared<Settings>(home.filePath(QStringLiteral("Tolvan.conf")));
+    settings->registerBundledDefaults();
+    settings->setValue(DefaultsKeys::harExportIncludingBinary, true);
+    const std::filesystem::path file = home.filePath(QStringLiteral("large.har")).toStdString();
+    constexpr int count = 150;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ofstream(group.processesFile()) << ::getpid() << std::flush;
+        const auto flows = largeBinaryFlows(count);
+        CoreTolvan::releaseFreedMemory();
+        const std::uintmax_t before = CoreTolvan::residentBytes();
+        try {
+            HARExporter(settings).write(file, [&] { return flows; });
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "export failed: %s\n", error.what());
+            ::_exit(1);
+        }
+        // The entries' memory goes back once the file is written.
+        ::_exit(CoreTolvan::residentBytes() < before + 32 * MiB ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (the kernel's OOM killer sends 9)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the export failed; 2: it did not give its memory back";
+    EXPECT_EQ(occurrences(file, R"("encoding":"base64")"), std::size_t(count));
+    EXPECT_GT(std::filesystem::file_size(file), count * 2 * MiB * 4 / 3);
+}
+
+// When the memory available would not hold what writing one flow takes, every exporter stops
+// with a reason that names the flow, before it makes that flow's copy: a file is left as it was,
+// and a folder keeps only the files written whole.
+TEST(HARExporter, EveryExporterStopsWithAReasonWhenMemoryIsShortForOneFlow) {
+    QTemporaryDir home;
+    auto settings = std::make_shared<Settings>(home.filePath(QStringLiteral("Tolvan.conf")));
+    settings->registerBundledDefaults();
+    settings->setValue(DefaultsKeys::bodyExportMaintainURLStructure, false);
+    settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
+    auto flows = largeBinaryFlows(1);
+    auto small = Flow::make(9, CodeGeneratorTesting::request("http://h/small", "GET", {}, ""), std::nullopt);
+    small->setResponse(CodeGeneratorTesting::response(200, "OK", {{"Content-Type", "text/plain"}}, "ok"));
+    flows.insert(flows.begin(), small);
+    const FlowExporter::FlowsProvider provider = [&] { return flows; };
+    FlowExporter::setMemoryReader([]() -> std::uintmax_t { return 5 * MiB; });
+    const std::filesystem::path folder = home.path().toStdString();
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> write;
+        const char* needed; // 4 MiB besides the body's 2 MiB, times what writing it takes a byte
+        std::string fileOfSmall; // for a folder
+    } cases[] = {
+        {"HAR", [&](const std::filesystem::path& to) { HARExporter(settings).write(to, provider); }, "8", ""},
+        {"session", [&](const std::filesystem::path& to) { TolvanSessionExporter().write(to, provider); }, "9", ""},
+        {"Downloaded Content", [&](const std::filesystem::path& to) { BodyExporter(settings).writeItems(to, provider); },
+         "6", "small"},
+        {"Raw TCP Text", [&](const std::filesystem::path& to) { TCPExporter(settings).writeItems(to, provider); }, "8",
+         "small.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto destination = folder / c.what;
+        if (c.fileOfSmall.empty()) std::ofstream(destination) << "old";
+        try {
+            c.write(destination);
+            ADD_FAILURE() << "no error";
+        } catch (const ExportMemoryError& error) {
+            EXPECT_EQ(std::string(error.what()), "There is not enough memory to export GET http://h/0: writing it needs about " +
+                                                     std::string(c.needed) + " MB of memory, and 5 MB are available.");
+        }
+        if (!c.fileOfSmall.empty()) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(destination / c.fileOfSmall));
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination), {}), 1) << "the small flow's file alone";
+        } else {
+            EXPECT_EQ(TolvanTest::readFile(destination), "old");
+        }
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename() != "Tolvan.conf") ++files;
+    }
+    EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+    FlowExporter::setMemoryReader(nullptr);
 }

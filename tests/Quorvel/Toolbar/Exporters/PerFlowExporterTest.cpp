@@ -183,19 +183,22 @@ TEST_F(PerFlowExport, RawTextFilesHoldTheMessagesAsStored) {
                                        }));
 }
 
-// Bodies not kept for want of memory: Downloaded Content names the flows it had to skip, and raw
-// text says so where the body would be.
+// Bodies not kept for want of memory or streamed and not kept: Downloaded Content names the flows
+// it had to skip and why, and raw text says so where the body would be.
 TEST_F(PerFlowExport, BodiesNotKeptAreSkippedByNameOrSaidInTheText) {
-    const auto notKept = [](std::string url, std::uint32_t status, bool requestKept) {
+    const auto notKept = [](std::string url, std::uint32_t status, bool requestKept,
+                            const std::shared_ptr<FlowHttpMessageBody>& marker = FlowHttpMessageBody::notKept()) {
         auto flow = makeFlow({.url = std::move(url), .status = status, .responseBody = std::nullopt,
                               .responseHeaders = {{"Content-Length", "2097152"}}});
-        flow->response()->setBody(FlowHttpMessageBody::notKept());
+        flow->response()->setBody(marker);
         if (!requestKept) flow->request()->setBody(FlowHttpMessageBody::notKept());
         return flow;
     };
     const std::vector<std::shared_ptr<Flow>> flows{
         notKept("http://s/big", 200, true), makeFlow({.url = "http://s/small", .responseBody = "ok"}),
-        notKept("http://s/gone", 404, true), notKept("http://s/up", 201, false)};
+        notKept("http://s/gone", 404, true), notKept("http://s/up", 201, false),
+        notKept("http://s/live", 200, true, FlowHttpMessageBody::streamed()),
+        notKept("http://s/lost", 500, true, FlowHttpMessageBody::streamed())};
     const BodyExporter bodies(settings);
     for (const bool only2xx : {true, false}) {
         SCOPED_TRACE(only2xx ? "only 2xx" : "every status");
@@ -207,6 +210,8 @@ TEST_F(PerFlowExport, BodiesNotKeptAreSkippedByNameOrSaidInTheText) {
         std::vector<std::shared_ptr<Flow>> expected{flows[0], flows[3]};
         if (!only2xx) expected.insert(expected.begin() + 1, flows[2]);
         EXPECT_EQ(written.skippedForBodyNotKept, expected) << "a status left out is not for want of memory";
+        using Flows = std::vector<std::shared_ptr<Flow>>;
+        EXPECT_EQ(written.skippedForBodyStreamed, only2xx ? Flows{flows[4]} : (Flows{flows[4], flows[5]}));
     }
     fs::remove_all(destination);
     EXPECT_EQ(bodies.writeItems(destination, [&] { return std::vector{flows[0]}; }).folder, std::nullopt)
@@ -215,11 +220,14 @@ TEST_F(PerFlowExport, BodiesNotKeptAreSkippedByNameOrSaidInTheText) {
     settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
     settings->setValue(DefaultsKeys::tcpExportSeparateReqRes, false);
     fs::remove_all(destination);
-    const auto raw = TCPExporter(settings).writeItems(destination, [&] { return std::vector{flows[3]}; });
+    const auto raw = TCPExporter(settings).writeItems(destination, [&] { return std::vector{flows[3], flows[4]}; });
     EXPECT_TRUE(raw.skippedForBodyNotKept.empty());
+    EXPECT_TRUE(raw.skippedForBodyStreamed.empty());
     EXPECT_EQ(filesBelow(destination),
               (Files{{"up.txt", "GET http://s/up HTTP/1.1\r\nHost: h\r\n\r\n<Not kept for want of memory>\r\n\r\n"
-                                "HTTP/1.1 201 OK\r\nContent-Length: 2097152\r\n\r\n<Not kept for want of memory>"}}));
+                                "HTTP/1.1 201 OK\r\nContent-Length: 2097152\r\n\r\n<Not kept for want of memory>"},
+                     {"live.txt", "GET http://s/live HTTP/1.1\r\nHost: h\r\n\r\n\r\n\r\n"
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n<Streamed and not kept>"}}));
 }
 
 TEST_F(PerFlowExport, AFileWhereAFolderIsNeededEndsTheExportAndKeepsWhatWasWritten) {

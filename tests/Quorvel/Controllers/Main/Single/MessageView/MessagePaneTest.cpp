@@ -512,6 +512,7 @@ TEST_F(MessagePane, EveryTabFollowsTheFlowWhateverItsBodyIs) {
         Side side;
         QString tab;
         Body body; // none: the WebSocket response's own upgraded marker
+        bool streaming = false; // as a flow streams; one read from a file has the body's marker alone
     };
     const Case cases[] = {
         {"request Raw, not kept", Side::request, QStringLiteral("Raw"), FlowHttpMessageBody::notKept()},
@@ -519,7 +520,8 @@ TEST_F(MessagePane, EveryTabFollowsTheFlowWhateverItsBodyIs) {
         {"request Headers, not kept", Side::request, QStringLiteral("Headers"), FlowHttpMessageBody::notKept()},
         {"response Raw, not kept", Side::response, QStringLiteral("Raw"), FlowHttpMessageBody::notKept()},
         {"response Body, not kept", Side::response, QStringLiteral("Body"), FlowHttpMessageBody::notKept()},
-        {"response Raw, streamed", Side::response, QStringLiteral("Raw"), FlowHttpMessageBody::streamed()},
+        {"response Raw, streamed", Side::response, QStringLiteral("Raw"), FlowHttpMessageBody::streamed(), true},
+        {"response Body, streamed, read from a file", Side::response, QStringLiteral("Body"), FlowHttpMessageBody::streamed()},
         {"response Raw, upgraded", Side::response, QStringLiteral("Raw"), nullptr},
     };
     // Each flow's own mark, in its URL and in a header of each message.
@@ -535,7 +537,7 @@ TEST_F(MessagePane, EveryTabFollowsTheFlowWhateverItsBodyIs) {
         }
         auto made = flow(req, resp, id);
         if (c.body && c.side == Side::response) resp->setBody(c.body);
-        if (c.body == FlowHttpMessageBody::streamed()) resp->setStreaming(true);
+        if (c.streaming) resp->setStreaming(true);
         return made;
     };
     const auto shownText = [](MessageViewController& pane, const QString& tab) -> std::string {
@@ -575,6 +577,9 @@ TEST_F(MessagePane, EveryTabFollowsTheFlowWhateverItsBodyIs) {
         EXPECT_EQ(shown.find("first"), std::string::npos) << shown;
         if (c.body == FlowHttpMessageBody::notKept() && c.tab != QStringLiteral("Headers")) {
             EXPECT_NE(shown.find("ot kept for want of memory"), std::string::npos) << shown;
+        }
+        if (c.body == FlowHttpMessageBody::streamed() && c.tab == QStringLiteral("Body")) {
+            EXPECT_TRUE(shown.starts_with("Streamed Body\n")) << shown;
         }
         saveGrab(&pane, QStringLiteral("MessagePane.follows.%1.%2").arg(c.side == Side::request ? "request" : "response", c.tab));
     }

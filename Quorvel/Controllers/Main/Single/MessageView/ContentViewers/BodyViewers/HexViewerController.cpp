@@ -48,6 +48,11 @@ bool isNotKept(const FlowHttpMessage& message) {
     return message.body() && message.body()->isNotKeptMarker();
 }
 
+// Streaming now, or streamed once: a flow read from a file has the body's mark alone.
+bool isStreamed(const FlowHttpMessage& message) {
+    return message.streaming() || (message.body() && message.body()->isStreamedMarker());
+}
+
 } // namespace
 
 HexViewerController::HexViewerController(QWidget* parent)
@@ -85,7 +90,7 @@ void HexViewerController::updateSupported() {
     }
     hexView_->setEditable(false);
     const auto& shown = message();
-    setSupported(shown && (shown->streaming() || isNotKept(*shown) || (shown->body() && !shown->body()->data().empty())));
+    setSupported(shown && (isStreamed(*shown) || isNotKept(*shown) || (shown->body() && !shown->body()->data().empty())));
 }
 
 void HexViewerController::showNotice(Notice notice) {
@@ -110,7 +115,7 @@ void HexViewerController::bodyStreamedOrChanged() {
     updateSupported();
     const auto& shown = message();
     showNotice(!shown                ? Notice::none
-               : shown->streaming()  ? Notice::streamed
+               : isStreamed(*shown)  ? Notice::streamed
                : isNotKept(*shown)   ? Notice::notKept
                                      : Notice::none);
     // The bytes are shown where the body keeps them; showing them is never reported as an edit.
