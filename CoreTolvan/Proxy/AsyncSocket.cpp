@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -32,6 +33,7 @@
 #include <future>
 #include <mutex>
 #include <pthread.h>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -338,6 +340,18 @@ thread_local IOThreads::Outbox* IOThreads::currentOutbox = nullptr;
 std::string stripBrackets(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;
+}
+
+// "localhost" and the names under it, in any case, with or without the final dot (RFC 6761).
+bool isLocalhostName(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    constexpr std::string_view suffix = ".localhost";
+    const auto endsWith = [&](std::string_view tail) {
+        return name.size() >= tail.size() &&
+               std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return name.size() == suffix.size() - 1 ? endsWith(suffix.substr(1)) : endsWith(suffix);
 }
 
 } // namespace
@@ -871,6 +885,13 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         auto address = asio::ip::make_address(name, ec);
         if (!ec) {
             connectTo({tcp::endpoint(address, requestedPort)});
+            return;
+        }
+        // Loopback without asking the resolver, which may not know the names under "localhost"
+        // or may send them elsewhere; the HTTP road's libcurl answers them the same way.
+        if (isLocalhostName(name)) {
+            connectTo({tcp::endpoint(asio::ip::address_v6::loopback(), requestedPort),
+                       tcp::endpoint(asio::ip::address_v4::loopback(), requestedPort)});
             return;
         }
         resolver.async_resolve(name, std::to_string(requestedPort),

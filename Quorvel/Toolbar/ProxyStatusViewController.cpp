@@ -14,10 +14,12 @@
 #include "Quorvel/Util/NamedImages.h"
 #include "Quorvel/Views/Popover.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <variant>
 
 namespace Quorvel {
@@ -130,9 +132,10 @@ void ProxyStatusViewController::updateUI() {
         [this](const auto& value) {
             using Value = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Value, QuorvelCore::ProxyStatus::Error>) {
-                // Every error status comes from a failed start.
-                statusTextField_->setText(lightText(tr("Proxy failed to start")));
+                // Every error status comes from a failed start. Its reason follows, cut to the
+                // field; the popover holds it whole.
                 errorIcon_->show();
+                statusTextField_->setText(failedStartText(QString::fromStdString(value.message)));
                 proxyErrorController_->setError(QString::fromStdString(value.message));
             } else if constexpr (std::is_same_v<Value, QuorvelCore::ProxyStatus::Stopped>) {
                 statusTextField_->setText(lightText(tr("Proxy stopped")));
@@ -148,6 +151,18 @@ void ProxyStatusViewController::updateUI() {
     // Never both at once.
     ipButton_->setVisible(!errorIcon_->isVisibleTo(this));
     layoutChildren();
+}
+
+QString ProxyStatusViewController::failedStartText(const QString& message) const {
+    const QString words = tr("Proxy failed to start") + QStringLiteral(": ");
+    QFont light = statusTextField_->font();
+    light.setWeight(QFont::ExtraLight);
+    QFont heavy = statusTextField_->font();
+    heavy.setWeight(QFont::Bold);
+    // The field inside its inset, less its margins beside the error icon (see layoutChildren).
+    const int room = viewWidth - 4 - 8 - (errorIcon_->width() + 12) - QFontMetrics(light).horizontalAdvance(words) - 2;
+    const QString reason = QFontMetrics(heavy).elidedText(message.simplified(), Qt::ElideRight, std::max(room, 0));
+    return lightText(words) + heavyText(reason);
 }
 
 void ProxyStatusViewController::updateIPAddress() {

@@ -57,6 +57,8 @@ protected:
 
 private:
     void layoutChildren();
+    // "Proxy failed to start: " and as much of the reason as the field has room for.
+    QString failedStartText(const QString& message) const;
 
     QLabel* statusTextField_;
     QuorvelCore& core_; // owned by the main window controller, which outlives this view

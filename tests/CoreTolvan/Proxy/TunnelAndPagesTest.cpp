@@ -231,6 +231,22 @@ TEST_F(Tunnels, RelaysBytesThatAreNotHTTPUnchanged) {
     EXPECT_TRUE(proxy.delegate->records().empty());
 }
 
+// The names under "localhost" are the loopback, whatever case and final dot they come with; the
+// system resolver does not know them. The echo server listens on the IPv4 loopback only.
+TEST_F(Tunnels, RelaysToNamesUnderLocalhost) {
+    for (const std::string host : {"localhost", "app.localhost", "Dev.App.LOCALHOST."}) {
+        SCOPED_TRACE(host);
+        EchoServer echo;
+        RawClient client(proxy.port());
+        client.send("CONNECT " + host + ":" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nping\xff");
+        EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\nProxy-Connection: Close\r\n\r\n");
+        EXPECT_EQ(client.readUntil("\xff"), "ping\xff");
+        client.close();
+        EXPECT_TRUE(echo.waitForNoOpenConnections());
+        EXPECT_EQ(echo.received(), "ping\xff");
+    }
+}
+
 // The client hears nothing; the log names the target and why it could not be reached.
 TEST_F(Tunnels, TargetThatRefusesEndsTheClientConnectionSilently) {
     std::uint16_t deadPort;

@@ -276,6 +276,39 @@ TEST_F(WebSocketRelay, AnUpstreamThatCannotBeReachedGetsTheBadGatewayAnswer) {
     EXPECT_TRUE(recorder->records("responseHead").empty());
 }
 
+// The names under "localhost" are the loopback, as they are for the HTTP road; the system
+// resolver does not know them ("Host not found"). The server listens on the IPv4 loopback only.
+TEST_F(WebSocketRelay, NamesUnderLocalhostReachTheLoopbackOverWsAndWss) {
+    for (const bool tls : {false, true}) {
+        for (const std::string host : {"app.localhost", "live.reload.localhost"}) {
+            SCOPED_TRACE(std::string(tls ? "wss " : "ws ") + host);
+            recorder = std::make_shared<WebSocketFlowRecorder>(&proxy.queue);
+            proxy.server->setDelegate(recorder);
+            auto server = startServer(tls);
+            const std::string address = (tls ? "wss://" : "ws://") + host + ":" + std::to_string(serverPort) + "/ws";
+            auto client = startClient(address);
+            ASSERT_TRUE(client->waitFor("open")) << [&] {
+                std::string failures;
+                for (const auto& r : recorder->records("fail")) failures += r.error->description + " ";
+                return failures;
+            }();
+            auto connection = server->waitFor("connection");
+            ASSERT_TRUE(connection);
+            EXPECT_EQ((*connection)["url"], "/ws");
+            if (tls) {
+                EXPECT_EQ(server->skipped().front()["name"], host) << "the name is what the server is told";
+            }
+            expectMessage(*client, {{"text", "welcome"}});
+            client->send({{"send", "reload"}});
+            expectMessage(*client, {{"text", "reload"}});
+            client->send({{"close", 1000}});
+            ASSERT_TRUE(client->waitFor("close"));
+            EXPECT_TRUE(recorder->records("fail").empty());
+            EXPECT_TRUE(proxy.waitForNoClientSockets(20s));
+        }
+    }
+}
+
 TEST_F(WebSocketRelay, WithVerificationOnTheServerNameIsSentAndItsCertificateChecked) {
     for (const bool verify : {false, true}) {
         SCOPED_TRACE(verify ? "verification on" : "verification off");

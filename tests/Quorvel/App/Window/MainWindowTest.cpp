@@ -46,6 +46,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -188,14 +189,19 @@ TEST_F(MainWindowTest, APortInUseShowsTheFailureAndItsMessageInAPopover) {
     MainWindowController controller(Settings::standard());
     controller.showWindow();
     ProxyStatusViewController* status = controller.toolbarController().proxyStatusViewController();
-    EXPECT_TRUE(status->statusTextField()->text().contains(QStringLiteral("Proxy failed to start")));
+    const QString message = QString::fromStdString(std::make_error_code(std::errc::address_in_use).message());
+    // The reason is beside the failure, in the field and within it.
+    QTextDocument shown;
+    shown.setHtml(status->statusTextField()->text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), "Proxy failed to start: " + message.toStdString());
+    EXPECT_LE(status->statusTextField()->sizeHint().width(), ProxyStatusViewController::viewWidth);
     EXPECT_TRUE(status->errorIcon()->isVisible());
     EXPECT_FALSE(status->ipButton()->isVisible());
     EXPECT_FALSE(controller.toolbarController().recordToggleButton()->isEnabled());
+    saveGrab(status, QStringLiteral("failed-status"));
 
     QTest::mouseClick(status->errorIcon(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return status->errorPopover()->isVisible(); }));
-    const QString message = QString::fromStdString(std::make_error_code(std::errc::address_in_use).message());
     EXPECT_EQ(status->proxyErrorController()->errorTextField()->text(), message);
     saveGrab(status->errorPopover(), QStringLiteral("error-popover"));
     saveGrab(controller.window(), QStringLiteral("failed-window"));
@@ -207,6 +213,16 @@ TEST_F(MainWindowTest, APortInUseShowsTheFailureAndItsMessageInAPopover) {
     EXPECT_TRUE(isListening(controller.core()));
     EXPECT_FALSE(status->errorIcon()->isVisible());
     EXPECT_EQ(status->proxyErrorController()->error(), message) << "the last message stays";
+
+    // A reason longer than the field is cut there; the popover holds it whole.
+    const std::string longReason = "Cannot load or create the root certificate authority: " + std::string(200, 'x');
+    controller.core().setProxyStatus(QuorvelCore::ProxyStatus(QuorvelCore::ProxyStatus::Error{longReason, true}));
+    shown.setHtml(status->statusTextField()->text());
+    EXPECT_TRUE(shown.toPlainText().startsWith(QStringLiteral("Proxy failed to start: Cannot load")));
+    EXPECT_TRUE(shown.toPlainText().endsWith(QChar(0x2026)));
+    EXPECT_LE(status->statusTextField()->sizeHint().width(), ProxyStatusViewController::viewWidth);
+    EXPECT_EQ(status->proxyErrorController()->error().toStdString(), longReason);
+    saveGrab(status, QStringLiteral("failed-status-long"));
 }
 
 TEST_F(MainWindowTest, TheAddressButtonSaysLocalOnlyUntilRemoteClientsAreAllowed) {

@@ -75,14 +75,16 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     defineProperty(object, name, { get: get, set: set, enumerable: true, configurable: true });
   }
   // The promise jobs the call queued run before it answers, within its bounds. Answers the
-  // result, and how the promise it is ended: "rejected" (with the reason) makes the call fail as a
-  // throw would; "pending" once every job has run, it never settles (scripts have no timers).
+  // result (for a promise, the value it was fulfilled with, which is the script's answer as a
+  // plain return is), and how the promise it is ended: "rejected" (with the reason) makes the
+  // call fail as a throw would; "pending" once every job has run, it never settles (scripts
+  // have no timers).
   function invoke(handler, argument) {
     var result = handler(argument);
     var outcome = [result, "settled", undefined];
     if ((typeof result === "object" || typeof result === "function") && result !== null) {
       try {
-        apply(intrinsicThen, result, [function () { outcome[1] = "settled"; },
+        apply(intrinsicThen, result, [function (value) { outcome[0] = value; outcome[1] = "settled"; },
                                       function (reason) { outcome[1] = "rejected"; outcome[2] = reason; }]);
         outcome[1] = "pending";
       } catch (error) {

@@ -76,7 +76,8 @@ public:
 
     // Calls a function of the script with one argument, inside a sequence; the promise jobs the
     // call queues run before it answers, within the bounds of the sequence, so that the script's
-    // changes are all made when they are read back. Null with the exception when it throws, when
+    // changes are all made when they are read back. Answers what the function returned or, when
+    // that is a promise, the value it was fulfilled with. Null with the exception when it throws, when
     // the promise it answered is rejected by then (with the reason) or still pending (with the
     // time limit's text: nothing could settle it later), or when it runs out of time.
     JSValueRef call(JSObjectRef function, JSValueRef argument, JSValueRef* exception);

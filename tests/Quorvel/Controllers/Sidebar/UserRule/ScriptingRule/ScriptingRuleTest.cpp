@@ -404,6 +404,77 @@ TEST_F(ScriptingRuleThroughProxy, AnAsyncHookThatFailsAnswersAsAThrowDoes) {
     }
 }
 
+// What an async hook or a returned promise is fulfilled with is the hook's answer, read as a
+// plain return is: "abort" and "discard" exactly, any other value applies the changes. The
+// promise itself was read as an ordinary answer: the changes went out and the exchange went on.
+TEST_F(ScriptingRuleThroughProxy, AnAsyncOrPromisedAnswerIsReadAsAPlainReturnIs) {
+    // How the hook answers the value A.
+    const std::vector<std::pair<std::string, std::function<std::string(const std::string&, const std::string&)>>> forms = {
+        {"plain", [](const std::string& hook, const std::string& a) {
+             return "function " + hook + "(flow) { change(flow); return " + a + "; }";
+         }},
+        {"async after await", [](const std::string& hook, const std::string& a) {
+             return "async function " + hook + "(flow) { change(flow); await null; return " + a + "; }";
+         }},
+        {"a resolved promise", [](const std::string& hook, const std::string& a) {
+             return "function " + hook + "(flow) { change(flow); return Promise.resolve(" + a + "); }";
+         }},
+        {"a promise resolved in a later job", [](const std::string& hook, const std::string& a) {
+             return "function " + hook + "(flow) { change(flow); return new Promise(function (resolve) {"
+                    " Promise.resolve().then(function () { resolve(" + a + "); }); }); }";
+         }},
+        {"a promise resolved with a thenable", [](const std::string& hook, const std::string& a) {
+             return "function " + hook + "(flow) { change(flow); return Promise.resolve({ then: function (r) { r(" + a +
+                    "); } }); }";
+         }},
+    };
+    enum class Outcome { aborted, discarded, edited };
+    const std::vector<std::pair<std::string, Outcome>> answers = {
+        {"'abort'", Outcome::aborted},
+        {"'discard'", Outcome::discarded},
+        {"'Abort'", Outcome::edited},
+        {"'discard '", Outcome::edited},
+        {"new String('abort')", Outcome::edited},
+        {"{}", Outcome::edited},
+        {"undefined", Outcome::edited},
+    };
+    for (const bool onResponse : {false, true}) {
+        const std::string hook = onResponse ? "onResponse" : "onRequest";
+        const std::string change = onResponse ? "function change(flow) { flow.response.headers.set('X-A', '1'); flow.log('ran'); }\n"
+                                              : "function change(flow) { flow.request.headers.set('X-A', '1'); flow.log('ran'); }\n";
+        for (const auto& [form, make] : forms) {
+            for (const auto& [answer, outcome] : answers) {
+                SCOPED_TRACE(hook + ", " + form + ", " + answer);
+                useScript(change + make(hook, answer));
+                const std::size_t before = origin.requests().size();
+                auto result = send("/t", "GET", std::nullopt, {"X-A: 0"});
+                auto recorded = finishedFlow();
+                ASSERT_TRUE(recorded);
+                const auto received = origin.requests();
+                const bool sent = onResponse || outcome != Outcome::aborted;
+                ASSERT_EQ(received.size(), before + (sent ? 1 : 0));
+                const bool requestEdited = !onResponse && outcome == Outcome::edited;
+                if (sent) {
+                    EXPECT_EQ(received.back().header("X-A"), requestEdited ? "1" : "0");
+                }
+                if (outcome == Outcome::aborted) {
+                    EXPECT_NE(result.code, 0) << "the connection closes without an answer";
+                    EXPECT_EQ(recorded->error(), "Aborted by rules or scripts in Tolvan.");
+                } else {
+                    EXPECT_EQ(result.status, 200) << result.error;
+                    EXPECT_EQ(result.body, "origin body");
+                    EXPECT_EQ(result.header("X-A"), onResponse && outcome == Outcome::edited ? std::optional<std::string>("1")
+                                                                                             : std::nullopt);
+                }
+                EXPECT_EQ(logTexts(*recorded), outcome == Outcome::discarded ? std::vector<std::string>{}
+                                                                             : std::vector<std::string>{"ran"});
+                EXPECT_EQ(matches->ids(), outcome == Outcome::discarded ? std::vector<std::int64_t>{}
+                                                                        : std::vector<std::int64_t>{lastId});
+            }
+        }
+    }
+}
+
 TEST_F(ScriptingRuleThroughProxy, AnObjectKeptInAGlobalChangesNothingLater) {
     useScript(R"JS(
         var saved;
