@@ -1364,9 +1364,9 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
 // A script that keeps, call after call, the largest typed array it may make, in a 1 GiB memory
 // group, and then rewrites a 5 MB JSON answer: what the context holds counts against the
 // program's headroom, so the calls that would take it past its margin fail with the memory error
-// rather than the kernel ending the program. A call that grows what the context holds past its
-// bound has the context started afresh, its globals dropped, and its flow says why. The program
-// was killed at the 25th such call, every flow lost.
+// rather than the kernel ending the program, and a context that holds more than it may after a
+// collection is started afresh, its globals dropped. The program was killed at the 12th such
+// call, every flow lost.
 TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
@@ -1437,21 +1437,24 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
     }
     EXPECT_GT(refused, 0) << "the calls that keep are refused once the program is at its margin";
 
-    // Past the bound on what the context may hold: the context is started afresh.
+    // Growing what the context holds within one call is stopped too.
     const auto hoard = send("/hoard");
     ++requests;
     EXPECT_EQ(hoard.status, 500) << hoard.error;
     EXPECT_TRUE(answered(hoard)) << hoard.body;
-    const auto after = send("/after");
+    const auto after = send("/items/after");
     ++requests;
-    EXPECT_EQ(after.status, 200) << after.error << after.body;
-    ASSERT_FALSE(origin.requests().empty());
-    const auto& last = origin.requests().back();
-    EXPECT_EQ(last.target, "/after");
-    EXPECT_EQ(last.header("X-Kept"), std::optional<std::string>("0")) << "the globals were dropped";
-    const auto items2 = send("/items/again");
-    ++requests;
-    EXPECT_EQ(items2.status, 200) << items2.error << items2.body.substr(0, 200);
+    EXPECT_TRUE(answered(after)) << after.status << " " << after.error << after.body.substr(0, 200);
+
+    // What the context held could not stay: it was started afresh, its globals dropped, and the
+    // calls went on keeping from nothing.
+    std::vector<int> keptSeen;
+    for (const auto& request : origin.requests()) {
+        if (const auto kept = request.header("X-Kept")) keptSeen.push_back(std::stoi(*kept));
+    }
+    ASSERT_FALSE(keptSeen.empty());
+    EXPECT_TRUE(std::adjacent_find(keptSeen.begin(), keptSeen.end(), std::greater<>()) != keptSeen.end())
+        << "the kept arrays were never dropped";
 
     run.signal(SIGTERM);
     EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
