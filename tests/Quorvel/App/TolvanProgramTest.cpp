@@ -1361,6 +1361,26 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
+// The program's own memory group of 1 GiB, below one of the tests'; why none could be made, if so.
+class GibibyteGroup {
+public:
+    GibibyteGroup() {
+        if (top_.unavailable()) return;
+        group_.emplace(top_, "program");
+        if (!group_->unavailable() && !group_->setLimit(std::uintmax_t(1) << 30)) reason_ = "the limit was refused";
+    }
+    std::optional<std::string> unavailable() const {
+        if (top_.unavailable()) return top_.unavailable();
+        return group_->unavailable() ? group_->unavailable() : reason_;
+    }
+    std::filesystem::path processesFile() const { return group_->processesFile(); }
+
+private:
+    TolvanTest::MemoryGroup top_{"tolvan-scripts"};
+    std::optional<TolvanTest::MemoryGroup> group_;
+    std::optional<std::string> reason_;
+};
+
 // A script that keeps, call after call, the largest typed array it may make, in a 1 GiB memory
 // group, and then rewrites a 5 MB JSON answer: what the context holds counts against the
 // program's headroom, so the calls that would take it past its margin fail with the memory error
@@ -1369,11 +1389,8 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
 // call, every flow lost.
 TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    const TolvanTest::MemoryGroup top("tolvan-scripts");
-    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
-    const TolvanTest::MemoryGroup group(top, "program");
-    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-    ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
+    const GibibyteGroup memory;
+    if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
     QTemporaryDir home;
     prepareScriptingHome(home, "Keep",
                          "var kept = [];\n"
@@ -1403,7 +1420,7 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
         }
         return TolvanTest::Reply::fixed(200, "origin " + request.target);
     });
-    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
     const int port = listeningPort(run, 120s);
     ASSERT_GT(port, 0);
     const std::string memoryError = "[Tolvan Scripting Rule Error] ";
@@ -1466,8 +1483,8 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
 // memory error) and at a rule's top level (the rule fails to compile, the program starts).
 TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    const TolvanTest::MemoryGroup top("tolvan-scripts");
-    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const GibibyteGroup memory;
+    if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"stringify", "var s = 'x'.repeat(2**20); var a = []; for (var i = 0; i < 900; i++) a.push(s); JSON.stringify(a).length;"},
         {"flattened", "var s = 'x'.repeat(900 * 2**10); for (var i = 0; i < 10; i++) s = s + s; s.indexOf('y');"},
@@ -1513,13 +1530,10 @@ TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
         std::ofstream(sessionFile(home), std::ios::binary | std::ios::trunc) << document;
     }
 
-    const TolvanTest::MemoryGroup group(top, "program");
-    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-    ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "origin " + request.target);
     });
-    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
     const int port = listeningPort(run, 180s);
     ASSERT_GT(port, 0) << "the top levels did not end the start";
     for (const auto& [name, step] : steps) {
