@@ -9,7 +9,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
-# The script limits use JavaScriptCore's watchdog, its synchronous collection, its lock, its promise
+# The script limits use JavaScriptCore's watchdog, its synchronous collection and heap figures, its lock, its promise
 # job queue and its allocator's release, which the library exports without a header: our
 # declarations must link.
 include(CheckCXXSourceCompiles)
@@ -23,6 +23,7 @@ int main() {
   JSContextGroupClearExecutionTimeLimit(group);
   JSGlobalContextRef context = JSGlobalContextCreateInGroup(group, nullptr);
   JSSynchronousGarbageCollectForDebugging(context);
+  JSGetMemoryUsageStatistics(context);
   {
     JSC::JSLockHolder lock(JSC::virtualMachine(group));
     JSC::virtualMachine(group)->drainMicrotasks();

@@ -6,6 +6,8 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstdint>
+
 extern "C" {
 
 // The watchdog. The limit counts the CPU time of each entry into a context of the group: a call
@@ -23,6 +25,10 @@ JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 // A full collection of the group's heap, now, on the calling thread (JSGarbageCollect only hints
 // that one would be welcome).
 JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
+// An object of the group's heap figures; its "heapSize" is what the heap holds, the memory of
+// array buffers and long texts included (all of it live just after a full collection).
+JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
 }
 
 // Three of the engine's own C++ entry points, exported for its embedders. A context group is the
@@ -57,6 +63,21 @@ private:
 
 inline VM* virtualMachine(JSContextGroupRef group) {
     return reinterpret_cast<VM*>(const_cast<OpaqueJSContextGroup*>(group));
+}
+
+// How the engine keeps a text value, from the word after its cell's header: a text made by `+`
+// or `concat` stays a rope of its pieces until something needs its characters, and then takes
+// its whole length at once (one byte a character when every piece has one); a substring shares
+// its base's characters. A text's reference is its cell. Read only from a text value.
+struct TextCell {
+    bool rope;
+    bool substring;
+    bool eightBit;
+};
+
+inline TextCell textCell(JSValueRef text) {
+    const std::uintptr_t fiber = reinterpret_cast<const std::uintptr_t*>(text)[1];
+    return {(fiber & 0x1) != 0, (fiber & 0x2) != 0, (fiber & 0x4) != 0};
 }
 
 } // namespace JSC

@@ -1,6 +1,7 @@
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 
 #include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/JSText.h"
 #include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
@@ -39,10 +40,6 @@ constexpr double dropPeriod = 0.001;
 // How much more than after the group's last collection the program may hold at the end of a long
 // sequence before it collects.
 constexpr std::uintmax_t collectionMargin = std::uintmax_t(64) << 20;
-
-std::string megabytes(std::uintmax_t bytes) {
-    return std::to_string(std::max<std::uintmax_t>(bytes / 1000000, 1)) + " MB";
-}
 
 JSValueRef runQueuedJobs(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
     // The engine let go of every lock around this callback; the jobs must run with one held, and
@@ -117,6 +114,7 @@ bool ScriptTimeLimit::begin(Interruptible interruptible) {
     stop_ = Stop::none;
     budget_ = seconds();
     started_ = threadCPUSeconds();
+    begun_ = started_;
     memoryLookedAt_ = started_;
     residentCeiling_.reset();
     if (interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
@@ -146,9 +144,24 @@ double ScriptTimeLimit::Uncharged::seconds() const {
     return threadCPUSeconds() - entered_;
 }
 
+std::string ScriptTimeLimit::megabytes(std::uintmax_t bytes) {
+    return std::to_string(std::max<std::uintmax_t>(bytes / 1000000, 1)) + " MB";
+}
+
 std::string ScriptTimeLimit::stopMessage() const {
     if (stop_ != Stop::memory) return terminatedText;
     return "JavaScript execution terminated: the script took more than " + megabytes(memoryAllowance_) + " of memory.";
+}
+
+bool ScriptTimeLimit::allowsWork(std::uintmax_t bytes) {
+    if (!memoryHeadroom_) return true;
+    if (stop_ != Stop::none) return false;
+    const std::uintmax_t resident = residentBytes();
+    if (!residentCeiling_) lookAtMemoryFirst(resident);
+    memoryLookedAt_ = threadCPUSeconds();
+    if (bytes <= *residentCeiling_ && resident <= *residentCeiling_ - bytes) return true;
+    stop_ = Stop::memory;
+    return false;
 }
 
 bool ScriptTimeLimit::allowsAllocation(std::uintmax_t bytes) {
@@ -197,9 +210,16 @@ bool ScriptTimeLimit::memoryPassed(double cpuSeconds) {
 }
 
 void ScriptTimeLimit::lookAtMemoryFirst(std::uintmax_t resident) {
-    // Half of what is left, so that the rest of the program keeps the other half.
-    memoryAllowance_ = std::min(memoryHeadroom_() / 2, maximumMemory);
-    residentCeiling_ = resident + memoryAllowance_;
+    // What the heap keeps is part of the sequence's share: calls that each keep what they may
+    // would otherwise add up past anything the program has.
+    memoryAllowance_ = allowanceFor(memoryHeadroom_(), held_);
+    residentCeiling_ = resident + (memoryAllowance_ > held_ ? memoryAllowance_ - held_ : 0);
+}
+
+std::uintmax_t ScriptTimeLimit::allowanceFor(std::uintmax_t headroom, std::uintmax_t held) {
+    // Half of what there would be without the heap, so that the rest of the program keeps the
+    // other half.
+    return std::min(headroom / 2 + held / 2, maximumMemory);
 }
 
 void ScriptTimeLimit::collect(JSContextRef ctx) {
@@ -207,11 +227,29 @@ void ScriptTimeLimit::collect(JSContextRef ctx) {
     WTF::releaseFastMallocFreeMemory();
     releaseFreedMemory();
     residentCollected_ = residentBytes();
+    if (!memoryHeadroom_) return;
+    held_ = 0;
+    if (JSObjectRef statistics = JSGetMemoryUsageStatistics(ctx)) {
+        JSStringHolder name("heapSize");
+        const double size = JSValueToNumber(ctx, JSObjectGetProperty(ctx, statistics, name.get(), nullptr), nullptr);
+        if (size > 0) held_ = static_cast<std::uintmax_t>(size);
+    }
+    heldBound_ = allowanceFor(memoryHeadroom_(), held_);
+    // After a stop for memory, the sequence is still past its bound when what the heap keeps
+    // holds it there; dropping the heap is then the only way back under.
+    const bool stillPast = stop_ == Stop::memory && residentCeiling_ && *residentCollected_ > *residentCeiling_ &&
+                           held_ > *residentCollected_ - *residentCeiling_;
+    holdsTooMuch_ = held_ > heldBound_ || stillPast;
+    if (stillPast) heldBound_ = memoryAllowance_;
 }
 
 void ScriptTimeLimit::giveBackMemory(JSContextRef ctx) {
-    // Only a sequence that was looked at can have grown much; the others cost no reading.
-    if (!memoryHeadroom_ || !residentCeiling_) return;
+    if (!memoryHeadroom_) return;
+    // A sequence that was looked at may have grown much; short ones add up, and are looked at
+    // once they have run a check period between them (at the engine's fastest, some 40 MB kept).
+    unlookedSeconds_ += threadCPUSeconds() - begun_;
+    if (!residentCeiling_ && unlookedSeconds_ < checkPeriod) return;
+    unlookedSeconds_ = 0;
     if (residentBytes() > *residentCollected_ + collectionMargin) collect(ctx);
 }
 

@@ -14,7 +14,8 @@ namespace CoreTolvan {
 // program needs. Each sequence of calls begun with `begin` (a rule's call with its bridge objects,
 // the promise jobs it queues and what is read back, a compile, a pattern's match) may spend the
 // limit in CPU time of its thread and, when the group was given a memory headroom, half of what
-// the program may still take (4 GiB at most); then the engine ends it with the uncatchable
+// the program could still take were the group's heap empty (4 GiB at most), less what the heap
+// holds from earlier sequences; then the engine ends it with the uncatchable
 // "JavaScript execution terminated.", and the context stays usable. Five seconds leaves room for a
 // library evaluated on first use and a large page parsed by it.
 //
@@ -109,11 +110,19 @@ public:
     // the exception, when the bounds ended them.
     bool runJobs(JSContextRef ctx, JSObjectRef jobRunner, JSValueRef* exception);
 
+    // The program's own work for the script that will take about `bytes` (a body turned into the
+    // value the script reads, or back): false, with the sequence stopped for its memory, when it
+    // would take the sequence past its bound. Looks at the memory whatever the size, so that what
+    // work already done took is seen before the script goes on.
+    bool allowsWork(std::uintmax_t bytes);
+
     // Whether the sequence may take `bytes` more in one step without passing its memory bound; a
     // group without a headroom allows anything, and so does a step below `checkedAllocation`,
     // which the looks at the bound between steps catch soon enough (reading the memory costs more).
     static constexpr std::uintmax_t checkedAllocation = std::uintmax_t(8) << 20;
     bool allowsAllocation(std::uintmax_t bytes);
+    // A size as the bounds' texts give it: whole megabytes, at least one.
+    static std::string megabytes(std::uintmax_t bytes);
     // The text of a refused allocation, as the script's RangeError.
     std::string refusedAllocationMessage(std::uintmax_t bytes) const;
 
@@ -142,6 +151,14 @@ public:
     // this one did rather than at its peak.
     void giveBackMemory(JSContextRef ctx);
 
+    // What the group's heap held after its last full collection: what scripts keep between
+    // sequences.
+    std::uintmax_t held() const { return held_; }
+    // Whether, at its last collection, the heap held more than a sequence may take: only dropping
+    // the group's contexts gives that memory back. Its bound then, for a report.
+    bool holdsTooMuch() const { return holdsTooMuch_; }
+    std::uintmax_t heldBound() const { return heldBound_; }
+
     // While one lives, every interruptible sequence ends at its next check (a small part of a
     // second) and none begins: a stop of the proxy ends the exchanges in flight, and their
     // scripts must not hold it up.
@@ -160,6 +177,8 @@ private:
     // Sets the sequence's memory bound from the resident memory now.
     void lookAtMemoryFirst(std::uintmax_t resident);
     void collect(JSContextRef ctx);
+    // What a sequence may take in all, what the heap holds included, with that much room left.
+    static std::uintmax_t allowanceFor(std::uintmax_t headroom, std::uintmax_t held);
 
     JSContextGroupRef group_;
     MemoryHeadroom memoryHeadroom_;
@@ -169,6 +188,11 @@ private:
     std::optional<std::uintmax_t> residentCeiling_; // set at the sequence's first look
     std::uintmax_t memoryAllowance_ = 0;
     std::optional<std::uintmax_t> residentCollected_; // at the group's making, then after its last collection
+    std::uintmax_t held_ = 0;
+    bool holdsTooMuch_ = false;
+    std::uintmax_t heldBound_ = 0;
+    double begun_ = 0;         // CPU seconds of the thread at `begin`, whatever was uncharged since
+    double unlookedSeconds_ = 0; // CPU time of the sequences ended since the last look at memory
     bool interruptible_ = false;
     std::uint64_t sequence_ = 0;
     std::optional<Uncharged::Runs> uncharged_; // within an Uncharged

@@ -1361,6 +1361,200 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
+// The program's own memory group of 1 GiB, below one of the tests'; why none could be made, if so.
+class GibibyteGroup {
+public:
+    GibibyteGroup() {
+        if (top_.unavailable()) return;
+        group_.emplace(top_, "program");
+        if (!group_->unavailable() && !group_->setLimit(std::uintmax_t(1) << 30)) reason_ = "the limit was refused";
+    }
+    std::optional<std::string> unavailable() const {
+        if (top_.unavailable()) return top_.unavailable();
+        return group_->unavailable() ? group_->unavailable() : reason_;
+    }
+    std::filesystem::path processesFile() const { return group_->processesFile(); }
+
+private:
+    TolvanTest::MemoryGroup top_{"tolvan-scripts"};
+    std::optional<TolvanTest::MemoryGroup> group_;
+    std::optional<std::string> reason_;
+};
+
+// A script that keeps, call after call, the largest typed array it may make, in a 1 GiB memory
+// group, and then rewrites a 5 MB JSON answer: what the context holds counts against the
+// program's headroom, so the calls that would take it past its margin fail with the memory error
+// rather than the kernel ending the program, and a context that holds more than it may after a
+// collection is started afresh, its globals dropped. The program was killed at the 12th such
+// call, every flow lost.
+TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const GibibyteGroup memory;
+    if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
+    QTemporaryDir home;
+    prepareScriptingHome(home, "Keep",
+                         "var kept = [];\n"
+                         "function onRequest(flow) {\n"
+                         "  var url = String(flow.request.url);\n"
+                         "  flow.request.headers.set('X-Kept', String(kept.length));\n"
+                         "  if (url.indexOf('/keep/') >= 0) {\n"
+                         "    for (var mb = 1024; mb >= 1; mb /= 2) {\n"
+                         "      try { kept.push(new Uint8Array(mb * 2**20).fill(1)); return; } catch (e) {}\n"
+                         "    }\n"
+                         "  }\n"
+                         "  if (url.indexOf('/hoard') >= 0) { for (;;) kept.push(new Array(100000).fill(1.5)); }\n"
+                         "}\n"
+                         "function onResponse(flow) {\n"
+                         "  if (String(flow.request.url).indexOf('/items') < 0) return;\n"
+                         "  var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' }); flow.response.body.json = j;\n"
+                         "}");
+    std::string items;
+    for (int i = 0; items.size() < (std::size_t(5) << 20); ++i) {
+        if (i > 0) items += ",";
+        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
+    }
+    const std::string answer = R"({"items":[)" + items + "]}";
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) {
+        if (request.target.starts_with("/items")) {
+            return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
+        }
+        return TolvanTest::Reply::fixed(200, "origin " + request.target);
+    });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    const std::string memoryError = "[Tolvan Scripting Rule Error] ";
+    auto send = [&](const std::string& path) {
+        TolvanTest::CurlRequest request;
+        request.url = origin.url(path);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.timeoutSeconds = 120;
+        return TolvanTest::performCurl(request);
+    };
+    // Answered, or refused for memory; never lost.
+    auto answered = [&](const TolvanTest::CurlResult& result) {
+        if (result.status == 200) return true;
+        return result.status == 500 && result.body.starts_with(memoryError) &&
+               result.body.find("emory") != std::string::npos;
+    };
+    int requests = 0;
+    int refused = 0;
+    for (int call = 1; call <= 30; ++call) {
+        SCOPED_TRACE("keep " + std::to_string(call));
+        const auto result = send("/keep/" + std::to_string(call));
+        ++requests;
+        ASSERT_TRUE(answered(result)) << result.status << " " << result.error << result.body;
+        if (result.status == 500) ++refused;
+        const auto json = send("/items/" + std::to_string(call));
+        ++requests;
+        ASSERT_TRUE(answered(json)) << json.status << " " << json.error << json.body.substr(0, 200);
+        if (json.status == 200) {
+            EXPECT_TRUE(json.body.ends_with(R"({"id":-1,"name":"added"}]})")) << json.body.substr(json.body.size() - 100);
+        }
+    }
+    EXPECT_GT(refused, 0) << "the calls that keep are refused once the program is at its margin";
+
+    // Growing what the context holds within one call is stopped too.
+    const auto hoard = send("/hoard");
+    ++requests;
+    EXPECT_EQ(hoard.status, 500) << hoard.error;
+    EXPECT_TRUE(answered(hoard)) << hoard.body;
+    const auto after = send("/items/after");
+    ++requests;
+    EXPECT_TRUE(answered(after)) << after.status << " " << after.error << after.body.substr(0, 200);
+
+    // What the context held could not stay: it was started afresh, its globals dropped, and the
+    // calls went on keeping from nothing.
+    std::vector<int> keptSeen;
+    for (const auto& request : origin.requests()) {
+        if (const auto kept = request.header("X-Kept")) keptSeen.push_back(std::stoi(*kept));
+    }
+    ASSERT_FALSE(keptSeen.empty());
+    EXPECT_TRUE(std::adjacent_find(keptSeen.begin(), keptSeen.end(), std::greater<>()) != keptSeen.end())
+        << "the kept arrays were never dropped";
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+}
+
+// Single steps of the engine that build one huge value, each of which got the program killed in a
+// 1 GiB memory group: refused before they allocate, in a call (the request answered with the
+// memory error) and at a rule's top level (the rule fails to compile, the program starts).
+TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const GibibyteGroup memory;
+    if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"stringify", "var s = 'x'.repeat(2**20); var a = []; for (var i = 0; i < 900; i++) a.push(s); JSON.stringify(a).length;"},
+        {"flattened", "var s = 'x'.repeat(900 * 2**10); for (var i = 0; i < 10; i++) s = s + s; s.indexOf('y');"},
+        {"concat", "var s = 'x'.repeat(2**20); var t = s.concat.apply(s, new Array(900).fill(s)); t.indexOf('y');"},
+        {"join", "new Array(900).fill('x'.repeat(2**20)).join('').indexOf('y');"},
+        {"split", "'x'.repeat(100 * 2**20).split('').length;"},
+        {"fill", "new Array(120 * 2**20).fill(1.5).length;"},
+        {"replace", "'x'.repeat(2**20).replace(/x/g, 'y'.repeat(900)).length;"},
+        {"replaceAll", "'x'.repeat(2**20).replaceAll('x', function () { return 'y'.repeat(900); }).length;"},
+    };
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::never);
+    std::filesystem::create_directories(dataFolder(home));
+    std::string code = "function onRequest(flow) {\n  var path = String(flow.request.url);\n";
+    for (const auto& [name, step] : steps) code += "  if (path.endsWith('/" + name + "')) { " + step + " }\n";
+    code += "}";
+    Quorvel::TolvanSession saved;
+    std::vector<Quorvel::TolvanSession::Rule> rules;
+    // Each step at the top level of a rule of its own, ahead of the rule that runs them in calls.
+    for (const auto& [name, step] : steps) {
+        rules.push_back({"Top " + name, true, Quorvel::UserFlowRuleFilter::all(), {},
+                         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile("0"))});
+    }
+    rules.push_back({"Steps", true, Quorvel::UserFlowRuleFilter::all(), {},
+                     Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(code))});
+    saved.rules = std::move(rules);
+    saved.writeToFile(sessionFile(home));
+    {
+        // The saved code is compiled at the start; here it only needs to be written.
+        std::string document = TolvanTest::readFile(sessionFile(home));
+        for (const auto& [name, step] : steps) {
+            const std::string placeholder = R"("code":"0")";
+            const auto at = document.find(placeholder);
+            ASSERT_NE(at, std::string::npos);
+            std::string escaped;
+            for (char c : step) {
+                if (c == '"' || c == '\\') escaped += '\\';
+                escaped += c;
+            }
+            document.replace(at, placeholder.size(), R"("code":")" + escaped + "\"");
+        }
+        std::ofstream(sessionFile(home), std::ios::binary | std::ios::trunc) << document;
+    }
+
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "origin " + request.target);
+    });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
+    const int port = listeningPort(run, 180s);
+    ASSERT_GT(port, 0) << "the top levels did not end the start";
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/" + name);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.timeoutSeconds = 60;
+        const auto result = TolvanTest::performCurl(request);
+        ASSERT_EQ(result.status, 500) << result.error << result.body;
+        EXPECT_TRUE(result.body.starts_with("[Tolvan Scripting Rule Error] RangeError: Out of memory: ") ||
+                    result.body.starts_with("[Tolvan Scripting Rule Error] JavaScript execution terminated: the script took"))
+            << result.body;
+        ASSERT_EQ(requestThrough(port, origin, "/plain"), 200) << "the program lives on and serves";
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s),
+              std::optional<std::string>("Proxy stopped; " + std::to_string(2 * steps.size()) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+}
+
 namespace {
 
 // A session's members besides its flows, as the save writes them after the flows (starting with a

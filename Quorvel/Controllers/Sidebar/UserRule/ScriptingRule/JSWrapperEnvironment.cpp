@@ -2,12 +2,14 @@
 
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/JSText.h"
+#include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperObject.h"
 #include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Session/JSONCoding.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -27,17 +29,25 @@ namespace {
 // time limit's termination, which stays an exception); `defineAccessor` puts a library's
 // accessor on the global object; `invoke` calls a script's function (see `call`).
 //
-// The constructors of array buffers and typed arrays, and the string methods that make a long text
+// The constructors of arrays, array buffers and typed arrays, and the string methods that make a long text
 // from a short one, ask `allows` before a step that takes at least `checkedBytes` at once: the
 // looks at the memory bound come between steps, and one step could take more than the program
 // has. A refused step throws a RangeError. The constructors are wrapped in place of the engine's
 // (under the same names, as every prototype's `constructor`), so that subclasses and the methods
 // that make new arrays through `constructor` reach the check too.
-constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checkedBytes) { return (function (global,
+//
+// So are the steps that build one large value from what the script already has, which the looks
+// between steps do not see either: a JSON text, a join, a split, a fill, a replace, the copy of a
+// text in other case, and the characters of a text the engine keeps as a rope of pieces (as `+`
+// and `concat` make it) when a method first needs them (`flatCost`). Each is asked about as its
+// size is known: up front where the step's inputs tell it, as it goes where only the script's own
+// code does (a JSON text's values, a replacing function's answers).
+constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checkedBytes, flatCost) { return (function (global,
           defineProperty, apply, construct, weakMapGet, weakMapSet, WeakMapClass, create, stringify, isFinite,
           getOwnPropertyDescriptor, getOwnPropertyNames, getOwnPropertySymbols, getPrototypeOf, setPrototypeOf,
           DateClass, intrinsicThen, RangeErrorClass, ArrayBufferClass, typedArrayLength, byteLength, stringPrototype,
-          charCodeAt) {
+          charCodeAt, JSONObject, isArray, StringClass, stringValueOf, RegExpClass, regExpTest, indexOf,
+          arrayPrototype, symbolReplace, symbolIterator, NumberClass, BooleanClass, floor, ceil, min, max) {
   var kept = new WeakMapClass();
   function retain(owner, slot, value) {
     var holder = apply(weakMapGet, kept, [owner]);
@@ -63,10 +73,15 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   }
   function writeJSON(value) {
     invalid = false;
+    var counted = jsonCounter(0);
     var text;
     try {
-      text = stringify(value, replacer);
+      text = stringify(value, function (key, value) {
+        counted(this, key, value);
+        return apply(replacer, this, [key, value]);
+      });
     } catch (error) {
+      if (error === refusal) throw error;
       return undefined;
     }
     return invalid ? undefined : text;
@@ -94,10 +109,11 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     return outcome;
   }
 
+  var refusal = null; // the last refusal thrown, which the JSON writer lets through
   function check(bytes) {
     if (bytes >= checkedBytes) {
-      var refusal = allows(bytes);
-      if (refusal !== true) throw new RangeErrorClass(refusal);
+      var answer = allows(bytes);
+      if (answer !== true) throw (refusal = new RangeErrorClass(answer));
     }
   }
   function count(value) {
@@ -107,8 +123,8 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   function wrapConstructor(name, bytesOf) {
     var intrinsic = global[name];
     var wrapper = function () {
-      if (new.target === undefined) return apply(intrinsic, this, arguments);
       check(bytesOf(arguments, intrinsic));
+      if (new.target === undefined) return apply(intrinsic, this, arguments);
       return construct(intrinsic, arguments, new.target === wrapper ? intrinsic : new.target);
     };
     var names = getOwnPropertyNames(intrinsic);
@@ -119,6 +135,8 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     defineProperty(global, name, { value: wrapper, writable: true, enumerable: false, configurable: true });
   }
   wrapConstructor("ArrayBuffer", function (args) { return count(args[0]); });
+  // An array of a given length has its slots made at once, eight bytes each.
+  wrapConstructor("Array", function (args) { return args.length === 1 && typeof args[0] === "number" ? count(args[0]) * 8 : 0; });
   var typedArrays = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
                      "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"];
   for (var t = 0; t < typedArrays.length; t++) {
@@ -184,13 +202,284 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   wrapStringMethod("padStart", function (text, args) { return count(args[0]) - text.length; });
   wrapStringMethod("padEnd", function (text, args) { return count(args[0]) - text.length; });
 
+  var arrayIndexOf = arrayPrototype.indexOf;
+  // What making a text's characters flat takes, when the engine still keeps it as a rope.
+  var flatMinimum = checkedBytes / 2;
+  function textCost(text) {
+    return text.length >= flatMinimum ? flatCost(text, text.length) : 0;
+  }
+  function place(value, length, fallback) {
+    if (value === undefined) return fallback;
+    value = +value;
+    value = value !== value ? 0 : value < 0 ? ceil(value) : floor(value);
+    return value < 0 ? max(length + value, 0) : min(value, length);
+  }
+  function lengthOf(object) {
+    var length = +object.length;
+    return length > 0 ? min(floor(length), 9007199254740991) : 0;
+  }
+  // How often `part` is in `text`, counted no further than `most`.
+  function occurrences(text, part, most) {
+    if (part.length === 0) return min(text.length + 1, most);
+    var found = 0;
+    for (var at = apply(indexOf, text, [part, 0]); at >= 0 && found < most; at = apply(indexOf, text, [part, at + part.length])) {
+      found++;
+    }
+    return found;
+  }
+  function isRegExp(value) {
+    return typeof value === "object" && value !== null && value instanceof RegExpClass;
+  }
+  // An array's slot and a short text's cell, for each piece of an array of texts.
+  var pieceBytes = 40;
+
+  // Methods that read a text's characters, or copy it: a rope among the text and its arguments
+  // is made flat first.
+  function wrapReading(object, method, copies) {
+    var intrinsic = object[method];
+    if (typeof intrinsic !== "function") return;
+    defineProperty(object, method, { value: { [method]: function () {
+      "use strict";
+      var bytes = 0;
+      if (typeof this === "string") bytes = textCost(this) + (copies ? 2 * this.length : 0);
+      for (var i = 0; i < arguments.length; i++) {
+        if (typeof arguments[i] === "string") bytes += textCost(arguments[i]);
+      }
+      check(bytes);
+      return apply(intrinsic, this, arguments);
+    } }[method], writable: true, enumerable: false, configurable: true });
+  }
+  var special = ["constructor", "toString", "valueOf", "concat", "repeat", "padStart", "padEnd", "split", "replace",
+                 "replaceAll", "match"];
+  var copying = ["toUpperCase", "toLowerCase", "toLocaleUpperCase", "toLocaleLowerCase", "normalize", "toWellFormed"];
+  var stringMethods = getOwnPropertyNames(stringPrototype);
+  for (var m = 0; m < stringMethods.length; m++) {
+    var name = stringMethods[m];
+    if (apply(arrayIndexOf, special, [name]) >= 0) continue;
+    if (typeof getOwnPropertyDescriptor(stringPrototype, name).value !== "function") continue;
+    wrapReading(stringPrototype, name, apply(arrayIndexOf, copying, [name]) >= 0);
+  }
+  wrapReading(stringPrototype, symbolIterator, false);
+  wrapReading(RegExpClass.prototype, "test", false);
+
+  // Only what a text becomes is passed on, so that a script's conversion runs once.
+  var stringSplit = stringPrototype.split;
+  defineProperty(stringPrototype, "split", { value: function split(separator, limit) {
+    "use strict";
+    if (typeof this !== "string" || (typeof separator === "object" && separator !== null && !isRegExp(separator))) {
+      return apply(stringSplit, this, arguments);
+    }
+    var text = this;
+    var most = limit === undefined ? 4294967295 : limit >>> 0;
+    var pieces;
+    if (isRegExp(separator)) {
+      pieces = text.length + 1;
+    } else if (separator === undefined) {
+      pieces = 1;
+    } else {
+      separator = `${separator}`;
+      pieces = text.length * pieceBytes < checkedBytes ? text.length + 1 : occurrences(text, separator, most) + 1;
+    }
+    check(min(pieces, most) * pieceBytes + textCost(text));
+    return apply(stringSplit, text, [separator, most]);
+  }, writable: true, enumerable: false, configurable: true });
+  function makeReplacing(method, all) {
+    var intrinsic = stringPrototype[method];
+    defineProperty(stringPrototype, method, { value: { [method]: function (pattern, replacement) {
+      "use strict";
+      if (typeof this !== "string" ||
+          (typeof pattern === "object" && pattern !== null && !isRegExp(pattern) && pattern[symbolReplace] != null)) {
+        return apply(intrinsic, this, arguments);
+      }
+      var text = this;
+      var length = text.length;
+      var many = all || (isRegExp(pattern) && pattern.global);
+      if (!isRegExp(pattern)) pattern = `${pattern}`;
+      var found = many ? length + 1 : 1;
+      var bytes = textCost(text);
+      if (typeof replacement === "function") {
+        var replacing = replacement;
+        var produced = 0;
+        var asked = 0;
+        replacement = function () {
+          var answer = `${apply(replacing, undefined, arguments)}`;
+          produced += answer.length + textCost(answer);
+          if (produced - asked >= checkedBytes) {
+            asked = produced;
+            check(produced + length);
+          }
+          return answer;
+        };
+      } else {
+        replacement = `${replacement}`;
+        // What "$&", "$1" and the like put in comes from matches, which never overlap; "$`" and
+        // "$'" put in a text's whole start or end at each.
+        var references = occurrences(replacement, "$", replacement.length);
+        var ends = occurrences(replacement, "$`", 1) + occurrences(replacement, "$'", 1) > 0;
+        var result = function () {
+          return length + found * replacement.length + references * length + (ends ? found * length : 0);
+        };
+        // Counted only when a text as large as it could be would need asking.
+        if (many && !isRegExp(pattern) && bytes + result() >= checkedBytes) found = occurrences(text, pattern, length + 1);
+        bytes += result();
+      }
+      check(bytes);
+      return apply(intrinsic, text, [pattern, replacement]);
+    } }[method], writable: true, enumerable: false, configurable: true });
+  }
+  makeReplacing("replace", false);
+  makeReplacing("replaceAll", true);
+  var stringMatch = stringPrototype.match;
+  defineProperty(stringPrototype, "match", { value: function match(pattern) {
+    "use strict";
+    if (typeof this === "string" && isRegExp(pattern) && pattern.global) {
+      check((this.length + 1) * pieceBytes + textCost(this));
+    } else if (typeof this === "string") {
+      check(textCost(this));
+    }
+    return apply(stringMatch, this, arguments);
+  }, writable: true, enumerable: false, configurable: true });
+
+  // A join's length is known from its elements, read once here for their lengths (an element
+  // array's own join is counted with it; another object's text is not known before it is made).
+  function joinedLength(array, separator, seen) {
+    var length = lengthOf(array);
+    var characters = length > 1 ? (length - 1) * separator : 0;
+    if (apply(arrayIndexOf, seen, [array]) >= 0) return characters;
+    seen[seen.length] = array;
+    for (var i = 0; i < length; i++) {
+      var element = array[i];
+      var type = typeof element;
+      if (type === "string") {
+        characters += element.length + textCost(element);
+      } else if (type === "object" && element !== null && isArray(element)) {
+        characters += joinedLength(element, 1, seen);
+      } else if (element !== undefined && element !== null) {
+        characters += 24;
+      }
+      // A long array is refused as soon as what it already counts would be.
+      if ((i & 0xffff) === 0xffff) check(characters);
+    }
+    seen.length--;
+    return characters;
+  }
+  var joining = [];
+  var arrayJoin = arrayPrototype.join;
+  defineProperty(arrayPrototype, "join", { value: function join(separator) {
+    "use strict";
+    if (this === undefined || this === null) return apply(arrayJoin, this, arguments);
+    separator = separator === undefined ? "," : `${separator}`;
+    if (apply(arrayIndexOf, joining, [this]) < 0) {
+      joining[joining.length] = this;
+      try {
+        check(joinedLength(this, separator.length, []));
+      } finally {
+        joining.length--;
+      }
+    }
+    return apply(arrayJoin, this, [separator]);
+  }, writable: true, enumerable: false, configurable: true });
+  var typedArrayPrototype = getPrototypeOf(global.Uint8Array.prototype);
+  var typedJoin = typedArrayPrototype.join;
+  var bytePrototypes = [global.Int8Array.prototype, global.Uint8Array.prototype, global.Uint8ClampedArray.prototype];
+  defineProperty(typedArrayPrototype, "join", { value: function join(separator) {
+    "use strict";
+    separator = separator === undefined ? "," : `${separator}`;
+    var elements = apply(typedArrayLength, this, []);
+    var digits = apply(arrayIndexOf, bytePrototypes, [getPrototypeOf(this)]) >= 0 ? 4 : 24;
+    check(elements * (digits + separator.length));
+    return apply(typedJoin, this, [separator]);
+  }, writable: true, enumerable: false, configurable: true });
+  var arrayFill = arrayPrototype.fill;
+  defineProperty(arrayPrototype, "fill", { value: function fill(value, start, end) {
+    "use strict";
+    if (this === undefined || this === null) return apply(arrayFill, this, arguments);
+    var length = lengthOf(this);
+    var from = place(start, length, 0);
+    var to = place(end, length, length);
+    check(to > from ? (to - from) * 8 : 0);
+    return apply(arrayFill, this, [value, from, to]);
+  }, writable: true, enumerable: false, configurable: true });
+
+  // What a JSON text will hold, counted value by value as the writer reaches each (in the
+  // replacer, which it calls before it writes the value): a text as its characters, each of them
+  // escaped when it has any to escape (short ones are taken as all escaped rather than read).
+  var escaped = /[\u0000-\u001f"\\\ud800-\udfff]/;
+  function jsonText(text) {
+    if (text.length <= 8) return 6 * text.length + 2;
+    return (apply(regExpTest, escaped, [text]) ? 6 * text.length : text.length) + 2 + textCost(text);
+  }
+  function jsonCounter(gap) {
+    var characters = 0;
+    var asked = 0;
+    var depths = gap > 0 ? new WeakMapClass() : null;
+    return function (holder, key, value) {
+      if (!isArray(holder)) characters += jsonText(key) + 2;
+      var type = typeof value;
+      if (type === "string") {
+        characters += jsonText(value);
+      } else if (type === "object" && value !== null && value instanceof StringClass) {
+        characters += jsonText(apply(stringValueOf, value, []));
+      } else {
+        characters += 24;
+      }
+      if (depths !== null) {
+        var depth = (apply(weakMapGet, depths, [holder]) || 0) + 1;
+        if (type === "object" && value !== null) apply(weakMapSet, depths, [value, depth]);
+        characters += 2 * (gap * depth + 1);
+      }
+      if (characters - asked >= checkedBytes) {
+        asked = characters;
+        check(characters);
+      }
+    };
+  }
+  // A list of keys as the writer reads one: the object's members of those names, in that order.
+  function listed(list) {
+    var keys = [];
+    for (var i = 0; i < lengthOf(list); i++) {
+      var item = list[i];
+      var key = typeof item === "string" ? item
+              : typeof item === "number" || (typeof item === "object" && item !== null &&
+                                            (item instanceof StringClass || item instanceof NumberClass)) ? `${item}`
+              : undefined;
+      if (key !== undefined && apply(arrayIndexOf, keys, [key]) < 0) keys[keys.length] = key;
+    }
+    return function (key, value) {
+      if (typeof value !== "object" || value === null || isArray(value) || value instanceof StringClass ||
+          value instanceof NumberClass || value instanceof BooleanClass) {
+        return value;
+      }
+      var kept = {};
+      for (var k = 0; k < keys.length; k++) {
+        var member = value[keys[k]];
+        if (member !== undefined) kept[keys[k]] = member;
+      }
+      return kept;
+    };
+  }
+  defineProperty(JSONObject, "stringify", { value: { stringify: function (value, replacer, space) {
+    "use strict";
+    var gap = typeof space === "number" || space instanceof NumberClass ? min(10, max(0, floor(+space)))
+            : typeof space === "string" || space instanceof StringClass ? min(10, `${space}`.length) : 0;
+    var counted = jsonCounter(gap);
+    var own = typeof replacer === "function" ? replacer : isArray(replacer) ? listed(replacer) : undefined;
+    return apply(stringify, undefined, [value, function (key, value) {
+      if (own !== undefined) value = apply(own, this, [key, value]);
+      counted(this, key, value);
+      return value;
+    }, gap > 0 ? space : undefined]);
+  } }.stringify, writable: true, enumerable: false, configurable: true });
+
   return [retain, writeJSON, defineAccessor, invoke];
 })(globalThis, Object.defineProperty, Reflect.apply, Reflect.construct, WeakMap.prototype.get, WeakMap.prototype.set,
    WeakMap, Object.create, JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Object.getOwnPropertyNames,
    Object.getOwnPropertySymbols, Object.getPrototypeOf, Object.setPrototypeOf, Date, Promise.prototype.then, RangeError,
    ArrayBuffer, Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "length").get,
    Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get, String.prototype,
-   String.prototype.charCodeAt); }))JS";
+   String.prototype.charCodeAt, JSON, Array.isArray, String, String.prototype.valueOf, RegExp, RegExp.prototype.test,
+   String.prototype.indexOf, Array.prototype, Symbol.replace, Symbol.iterator, Number, Boolean, Math.floor, Math.ceil,
+   Math.min, Math.max); }))JS";
 
 // The library's bundled text inside a function whose parameter `globalThis` stands for the
 // global object: the library's own assignment to its global lands on a stand-in object instead,
@@ -224,6 +513,38 @@ JSObjectRef functionAt(JSContextRef ctx, JSObjectRef array, unsigned index) {
     if (!function || !JSObjectIsFunction(ctx, function)) return nullptr;
     JSValueProtect(ctx, function);
     return function;
+}
+
+// Whether the engine keeps its texts as `JSC::textCell` reads them, looked at once in a context
+// of the program's: 1 when it does, -1 when not (every long text is then taken for a rope).
+std::atomic<int> textCellsRead{0};
+
+void lookAtTextCells(JSContextRef ctx) {
+    if (textCellsRead.load(std::memory_order_acquire) != 0) return;
+    auto cellOf = [&](const char* script) -> std::optional<JSC::TextCell> {
+        JSStringHolder text(script);
+        JSValueRef value = JSEvaluateScript(ctx, text.get(), nullptr, nullptr, 1, nullptr);
+        if (!value || !JSValueIsString(ctx, value)) return std::nullopt;
+        return JSC::textCell(value);
+    };
+    const auto rope = cellOf("'x'.repeat(64) + 'y'.repeat(64)");
+    const auto wide = cellOf("'\\u20ac'.repeat(64) + 'y'.repeat(64)");
+    const auto flat = cellOf("(function () { var t = 'x'.repeat(64) + 'y'.repeat(64); t.indexOf('z'); return t; })()");
+    const bool read = rope && rope->rope && !rope->substring && rope->eightBit && wide && wide->rope && !wide->eightBit &&
+                      flat && !flat->rope;
+    textCellsRead.store(read ? 1 : -1, std::memory_order_release);
+}
+
+// `flatCost` of the set-up script, with a text and its length: the bytes that making its
+// characters flat will take, 0 when they already are.
+JSValueRef flatCost(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
+                    JSValueRef*) {
+    if (argumentCount < 2 || !JSValueIsString(ctx, arguments[0])) return JSValueMakeNumber(ctx, 0);
+    const double length = JSValueToNumber(ctx, arguments[1], nullptr);
+    if (textCellsRead.load(std::memory_order_acquire) != 1) return JSValueMakeNumber(ctx, 2 * length);
+    const JSC::TextCell cell = JSC::textCell(arguments[0]);
+    if (!cell.rope || cell.substring) return JSValueMakeNumber(ctx, 0);
+    return JSValueMakeNumber(ctx, cell.eightBit ? length : 2 * length);
 }
 
 // A class of native functions whose state is a JSWrapperObject.
@@ -300,11 +621,15 @@ private:
 };
 
 JSWrapperEnvironment::JSWrapperEnvironment() {
+    std::lock_guard lock(mutex_);
+    start();
+}
+
+void JSWrapperEnvironment::start() {
     CoreTolvan::ScriptTimeLimit::prepareEngine();
     group_ = JSContextGroupCreate();
     context_ = JSGlobalContextCreateInGroup(group_, nullptr);
     timeLimit_ = std::make_unique<CoreTolvan::ScriptTimeLimit>(group_, [] { return CoreTolvan::memoryHeadroom(); });
-    std::lock_guard lock(mutex_);
     JSContextRef ctx = context_;
     jobRunner_ = CoreTolvan::ScriptTimeLimit::makeJobRunner(ctx);
     JSValueProtect(ctx, jobRunner_);
@@ -323,6 +648,7 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
         JSObjectSetProperty(ctx, global, name.get(), global, kJSPropertyAttributeNone, nullptr);
     }
 
+    lookAtTextCells(ctx);
     JSValueRef setup = evaluate(setupScript, nullptr);
     JSValueRef helpers = nullptr;
     if (setup && JSValueIsObject(ctx, setup)) {
@@ -330,8 +656,9 @@ JSWrapperEnvironment::JSWrapperEnvironment() {
             jobRunner_,
             JSWrapperObject::make(ctx, AllocationCheck::jsClass(), std::make_unique<AllocationCheck>(*this)),
             JSValueMakeNumber(ctx, static_cast<double>(CoreTolvan::ScriptTimeLimit::checkedAllocation)),
+            JSObjectMakeFunctionWithCallback(ctx, nullptr, flatCost),
         };
-        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 3, arguments, nullptr);
+        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 4, arguments, nullptr);
     }
     JSObjectRef helperArray = helpers && JSValueIsObject(ctx, helpers) ? JSValueToObject(ctx, helpers, nullptr) : nullptr;
     if (!helperArray) return; // only when the time limit cut the set-up short: every use then fails cleanly
@@ -370,16 +697,37 @@ bool JSWrapperEnvironment::runJobs(JSValueRef* exception) {
 JSWrapperEnvironment::~JSWrapperEnvironment() {
     {
         std::lock_guard lock(mutex_);
-        for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
-                                 static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_),
-                                 static_cast<JSValueRef>(jobRunner_)}) {
-            if (value) JSValueUnprotect(context_, value);
-        }
+        unprotectAll();
     }
+    release();
+}
+
+void JSWrapperEnvironment::unprotectAll() {
+    for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
+                             static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_),
+                             static_cast<JSValueRef>(jobRunner_)}) {
+        if (value) JSValueUnprotect(context_, value);
+    }
+}
+
+void JSWrapperEnvironment::release() {
     // The last reference to the group: the engine goes away with it and finalizes every bridge
     // object, which frees their native states.
     JSGlobalContextRelease(context_);
     JSContextGroupRelease(group_);
+}
+
+void JSWrapperEnvironment::restart() {
+    unprotectAll();
+    release();
+    timeLimit_.reset();
+    cheerio_ = {};
+    whatwgURL_ = {};
+    retainFunction_ = writeJSONFunction_ = invokeFunction_ = jobRunner_ = nullptr;
+    start();
+    // What the old heap held is the allocator's until handed back.
+    WTF::releaseFastMallocFreeMemory();
+    CoreTolvan::releaseFreedMemory();
 }
 
 JSValueRef JSWrapperEnvironment::evaluate(std::string_view script, JSValueRef* exception) {

@@ -40,6 +40,10 @@ public:
 
     // The rest needs the lock.
 
+    // Drops the context with everything scripts kept in it, and makes a new one as the
+    // constructor does. Not within a sequence; the values had of the old context are gone.
+    void restart();
+
     // The bounds of the context's group. Its memory bound comes from the program's memory
     // headroom.
     CoreTolvan::ScriptTimeLimit& timeLimit() { return *timeLimit_; }
@@ -113,6 +117,9 @@ private:
         bool loading = false;
     };
 
+    void start();
+    void unprotectAll();
+    void release();
     static const char* globalName(Library library);
     LibrarySlot& slot(Library library) { return library == Library::cheerio ? cheerio_ : whatwgURL_; }
     // Replaces the accessor of the library's global by a plain value.

@@ -30,7 +30,29 @@ JSValueRef invokeMethod(JSContextRef ctx, JSObjectRef object, const char* method
     return result;
 }
 
+// What the program's views of a body take, for each byte of it: a text in the engine (two bytes a
+// character at most) and its decoded copy; a form's collection; the engine's value of a JSON text;
+// a loaded document; and the program's own value of a written JSON text, parsed after the call.
+constexpr std::uintmax_t textFactor = 3;
+constexpr std::uintmax_t formFactor = 4;
+constexpr std::uintmax_t jsonFactor = 8;
+constexpr std::uintmax_t documentFactor = 16;
+constexpr std::uintmax_t settledJSONFactor = 10;
+
 } // namespace
+
+void MessageBodyJSWrapper::reserve(JSContextRef ctx, std::uintmax_t bytes) const {
+    auto& limit = env_.timeLimit();
+    if (!limit.allowsWork(bytes)) throw JSExceptionThrown{makeScriptError(ctx, limit.stopMessage())};
+}
+
+template <typename Work> auto MessageBodyJSWrapper::working(JSContextRef ctx, std::uintmax_t bytes, Work work) const {
+    const bool large = bytes >= CoreTolvan::ScriptTimeLimit::checkedAllocation;
+    if (large) reserve(ctx, bytes);
+    auto result = work();
+    if (large) reserve(ctx, 0);
+    return result;
+}
 
 MessageBodyJSWrapper::MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body)
     : env_(env), body_(std::move(body)), sequence_(env.timeLimit().sequence()) {}
@@ -75,11 +97,15 @@ double MessageBodyJSWrapper::madeIn(LastValue::Kind kind) const {
 }
 
 JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) {
-    if (lastValue_ && lastValue_->kind == LastValue::Kind::string) return JSText::makeValue(ctx, lastValue_->text);
+    if (lastValue_ && lastValue_->kind == LastValue::Kind::string) {
+        return working(ctx, 2 * lastValue_->text.size(), [&] { return JSText::makeValue(ctx, lastValue_->text); });
+    }
     std::optional<Uncharged> uncharged;
     if (firstMade(LastValue::Kind::string)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
-    auto decoded = body_->string();
-    return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;
+    return working(ctx, textFactor * body_->data().size(), [&]() -> JSValueRef {
+        auto decoded = body_->string();
+        return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;
+    });
 }
 
 void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
@@ -92,6 +118,7 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
         auto converted = JSText::ofValue(ctx, value, &exception);
         throwIfException(exception);
         text = converted.value_or(std::string());
+        if (text.size() >= CoreTolvan::ScriptTimeLimit::checkedAllocation / 2) reserve(ctx, 0);
     }
     remember({LastValue::Kind::string, std::move(text), nullptr});
 }
@@ -102,24 +129,27 @@ JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
     if (firstMade(LastValue::Kind::form)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     const auto& fields = body_->form();
     if (!fields) return nullptr;
-    std::vector<NameValueCollection::NameValue> pairs;
-    pairs.reserve(fields->size());
-    for (const auto& item : *fields) pairs.push_back({item->name(), item->value()});
-    JSObjectRef collection = NameValueCollection::make(ctx, std::move(pairs), NameValueCollection::CompareOptions::none);
+    JSObjectRef collection = working(ctx, formFactor * body_->data().size(), [&] {
+        std::vector<NameValueCollection::NameValue> pairs;
+        pairs.reserve(fields->size());
+        for (const auto& item : *fields) pairs.push_back({item->name(), item->value()});
+        return NameValueCollection::make(ctx, std::move(pairs), NameValueCollection::CompareOptions::none);
+    });
     remember({LastValue::Kind::form, {}, collection});
     return collection;
 }
 
-JSValueRef MessageBodyJSWrapper::json(JSContextRef) {
+JSValueRef MessageBodyJSWrapper::json(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::json) return lastValue_->value;
     JSValueRef value = nullptr;
     {
         // The engine's JSON parser calls nothing of the script's.
         std::optional<Uncharged> uncharged;
         if (firstMade(LastValue::Kind::json)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
-        const auto written = body_->jsonText();
-        if (!written) return nullptr;
-        value = env_.makeJSONValue(*written);
+        value = working(ctx, jsonFactor * body_->data().size(), [&]() -> JSValueRef {
+            const auto written = body_->jsonText();
+            return written ? env_.makeJSONValue(*written) : nullptr;
+        });
         if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::json)] = uncharged->seconds();
     }
     if (!value) return nullptr;
@@ -140,9 +170,11 @@ JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
     JSValueRef exception = nullptr;
     JSValueRef cheerio = env_.library(JSWrapperEnvironment::Library::cheerio, &exception);
     throwIfException(exception);
-    JSValueRef text = JSText::makeValue(ctx, *decoded);
-    if (!text) throw JSExceptionThrown{makeScriptError(ctx, "The body is too long.")};
-    JSValueRef document = invokeMethod(ctx, JSValueToObject(ctx, cheerio, nullptr), "load", 1, &text);
+    JSValueRef document = working(ctx, documentFactor * decoded->size(), [&] {
+        JSValueRef text = JSText::makeValue(ctx, *decoded);
+        if (!text) throw JSExceptionThrown{makeScriptError(ctx, "The body is too long.")};
+        return invokeMethod(ctx, JSValueToObject(ctx, cheerio, nullptr), "load", 1, &text);
+    });
     if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::cheerio)] = uncharged->seconds();
     remember({LastValue::Kind::cheerio, {}, document});
     return document;
@@ -169,6 +201,10 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
         auto written = env_.writeJSONText(lastValue_->value, &exception);
         throwIfException(exception);
         if (!written) return BodyModification(InvalidJSONObject{});
+        // Parsed after the call, within what the call may take.
+        if (written->size() * settledJSONFactor >= CoreTolvan::ScriptTimeLimit::checkedAllocation) {
+            reserve(ctx, written->size() * settledJSONFactor);
+        }
         return BodyModification(WrittenJSON{std::move(*written)});
     }
     case LastValue::Kind::cheerio: {
@@ -180,6 +216,7 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
         JSValueRef exception = nullptr;
         auto text = JSText::ofValue(ctx, html, &exception);
         throwIfException(exception);
+        if (text && text->size() >= CoreTolvan::ScriptTimeLimit::checkedAllocation / 2) reserve(ctx, 0);
         return BodyModification(BodyContent::string(text.value_or(std::string())));
     }
     }

@@ -64,6 +64,11 @@ public:
 
 private:
     void remember(LastValue value);
+    // Before and after the program's own work on the body for the script, which takes about
+    // `bytes`: the call fails as its memory bound stops it when the work would take it past the
+    // bound, or did. Small work is left to the looks between the script's steps.
+    void reserve(JSContextRef ctx, std::uintmax_t bytes) const;
+    template <typename Work> auto working(JSContextRef ctx, std::uintmax_t bytes, Work work) const;
     // Whether the view of this kind is made for the first time in the call the body was handed
     // to; then it is made on the program's time, not the script's (ScriptTimeLimit::Uncharged). A
     // view made again, or in a later call that kept the object, is the script's.

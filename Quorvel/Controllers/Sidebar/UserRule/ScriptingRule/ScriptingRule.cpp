@@ -132,10 +132,65 @@ typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>
 } // namespace
 
 struct ScriptingRule::Content::Runtime {
+    explicit Runtime(std::string code) : code(std::move(code)) {}
     ~Runtime() {
         std::lock_guard lock(env.mutex());
+        letGoOfFunctions();
+    }
+
+    void letGoOfFunctions() {
         if (onRequest) JSValueUnprotect(env.context(), onRequest);
         if (onResponse) JSValueUnprotect(env.context(), onResponse);
+        onRequest = onResponse = nullptr;
+    }
+
+    // Runs the code's top level in the context and looks its functions up, under the context's
+    // lock; the error it came to, if any. A top level that keeps more than a script may hold
+    // leaves an empty context and that error.
+    std::optional<ScriptError> load() {
+        auto& limit = env.timeLimit();
+        std::optional<ScriptError> error;
+        {
+            JSWrapperEnvironment::Sequence sequence(env);
+            JSValueRef exception = nullptr;
+            env.evaluate(code, &exception);
+            if (exception) error = ScriptError{JSText::ofValue(env.context(), exception)};
+            // The jobs the top level queued run within its bounds too.
+            env.runJobs(nullptr);
+            // The script is ended, its promise jobs too (whose stop shows only here); the context
+            // is made fit for the look-ups.
+            if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) {
+                error = ScriptError{limit.stopMessage()};
+                limit.settle(env.context());
+            }
+            onRequest = lookUp("onRequest", error);
+            onResponse = lookUp("onResponse", error);
+        }
+        if (env.timeLimit().holdsTooMuch()) {
+            using CoreTolvan::ScriptTimeLimit;
+            const std::string why = "The script's top level kept " + ScriptTimeLimit::megabytes(limit.held()) +
+                                    ", more than the " + ScriptTimeLimit::megabytes(limit.heldBound()) +
+                                    " a script may hold.";
+            letGoOfFunctions();
+            env.restart();
+            error = ScriptError{why};
+        }
+        return error;
+    }
+
+    // After a call: when what the context holds, collected, is more than it may hold, only a new
+    // context gives that memory back. The code's top level runs again in it; the call's log says
+    // why.
+    void restartIfHoldingTooMuch(std::vector<std::string>& logs) {
+        auto& limit = env.timeLimit();
+        if (!limit.holdsTooMuch()) return;
+        using CoreTolvan::ScriptTimeLimit;
+        logs.push_back("[Scripting Rule Restarted] The script kept " + ScriptTimeLimit::megabytes(limit.held()) +
+                       " between calls, more than the " + ScriptTimeLimit::megabytes(limit.heldBound()) +
+                       " it may hold: its context was started afresh and its globals dropped.");
+        letGoOfFunctions();
+        env.restart();
+        pendingError = load();
     }
 
     // The global function of that name when `typeof global.NAME` is "function"; null otherwise.
@@ -166,9 +221,27 @@ struct ScriptingRule::Content::Runtime {
     // pending one is reported once. A stop of the limits fails the call with its own text, however
     // the script went on after it, and a stop of the proxy answers nothing.
     template <typename Edits>
-    CallOutcome<Edits> call(JSObjectRef function, const Flow& flow,
+    CallOutcome<Edits> call(JSObjectRef Runtime::*function, const Flow& flow,
                             const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
         std::lock_guard lock(env.mutex());
+        if (!(this->*function)) {
+            // Gone with a context started afresh whose top level failed: that failure, once.
+            CallOutcome<Edits> outcome;
+            outcome.kind = CallOutcome<Edits>::Kind::discarded;
+            if (auto pending = std::exchange(pendingError, std::nullopt)) {
+                outcome.kind = CallOutcome<Edits>::Kind::failed;
+                outcome.errorText = std::move(pending->text);
+            }
+            return outcome;
+        }
+        auto outcome = callInSequence(this->*function, flow, readBack);
+        restartIfHoldingTooMuch(outcome.logs);
+        return outcome;
+    }
+
+    template <typename Edits>
+    CallOutcome<Edits> callInSequence(JSObjectRef function, const Flow& flow,
+                                      const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
         CallOutcome<Edits> outcome;
         JSWrapperEnvironment::Sequence sequence(env, CoreTolvan::ScriptTimeLimit::Interruptible::yes);
         if (!sequence.started()) {
@@ -238,33 +311,24 @@ struct ScriptingRule::Content::Runtime {
         return outcome;
     }
 
+    std::string code;
     JSWrapperEnvironment env;
-    JSObjectRef onRequest = nullptr;  // protected; fixed at compile
-    JSObjectRef onResponse = nullptr; // protected; fixed at compile
+    JSObjectRef onRequest = nullptr;  // protected; found at compile, and again in a context started afresh
+    JSObjectRef onResponse = nullptr; // protected; the same
     std::optional<std::string> jsError;
+    // Which functions the code defined at compile; the rule acts with them from then on.
+    bool definesOnRequest = false;
+    bool definesOnResponse = false;
     std::optional<ScriptError> pendingError; // under the context's lock
 };
 
 ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
-    auto runtime = std::make_shared<Runtime>();
+    auto runtime = std::make_shared<Runtime>(code);
     {
         std::lock_guard lock(runtime->env.mutex());
-        JSWrapperEnvironment::Sequence sequence(runtime->env);
-        auto& limit = runtime->env.timeLimit();
-        std::optional<ScriptError> error;
-        JSValueRef exception = nullptr;
-        runtime->env.evaluate(code, &exception);
-        if (exception) error = ScriptError{JSText::ofValue(runtime->env.context(), exception)};
-        // The jobs the top level queued run within its bounds too.
-        runtime->env.runJobs(nullptr);
-        // The script is ended, its promise jobs too (whose stop shows only here); the context
-        // is made fit for the look-ups.
-        if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) {
-            error = ScriptError{limit.stopMessage()};
-            limit.settle(runtime->env.context());
-        }
-        runtime->onRequest = runtime->lookUp("onRequest", error);
-        runtime->onResponse = runtime->lookUp("onResponse", error);
+        auto error = runtime->load();
+        runtime->definesOnRequest = runtime->onRequest != nullptr;
+        runtime->definesOnResponse = runtime->onResponse != nullptr;
         if (error) runtime->jsError = error->text.value_or("Unknown Error");
         runtime->pendingError = std::move(error);
     }
@@ -272,11 +336,11 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
 }
 
 bool ScriptingRule::Content::hasOnRequest() const {
-    return runtime_->onRequest != nullptr;
+    return runtime_->definesOnRequest;
 }
 
 bool ScriptingRule::Content::hasOnResponse() const {
-    return runtime_->onResponse != nullptr;
+    return runtime_->definesOnResponse;
 }
 
 const std::optional<std::string>& ScriptingRule::Content::jsError() const {
@@ -302,9 +366,9 @@ UserFlowRule::Hooks ScriptingRule::actingHooks() const {
 FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_ptr<Flow>& flow,
                                                              const CoreTolvan::RequestData& request) const {
     Content::Runtime& runtime = *content_.runtime_;
-    if (!runtime.onRequest) return {};
+    if (!runtime.definesOnRequest) return {};
     using RequestEdits = Edits<CoreTolvan::HTTPRequestHead>;
-    auto outcome = runtime.call<RequestEdits>(runtime.onRequest, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
+    auto outcome = runtime.call<RequestEdits>(&Content::Runtime::onRequest, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
         const HTTPRequestJSWrapper* script = wrapper.request(ctx);
         RequestEdits edits;
         edits.head.method = script ? script->method() : request.head.method;
@@ -321,9 +385,9 @@ FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_p
 FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared_ptr<Flow>& flow,
                                                                const CoreTolvan::ResponseData& response) const {
     Content::Runtime& runtime = *content_.runtime_;
-    if (!runtime.onResponse) return {};
+    if (!runtime.definesOnResponse) return {};
     using ResponseEdits = Edits<CoreTolvan::HTTPResponseHead>;
-    auto outcome = runtime.call<ResponseEdits>(runtime.onResponse, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
+    auto outcome = runtime.call<ResponseEdits>(&Content::Runtime::onResponse, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
         const HTTPResponseJSWrapper* script = wrapper.response(ctx);
         ResponseEdits edits;
         edits.head.statusCode = script ? script->statusCode() : response.head.statusCode;
