@@ -239,6 +239,12 @@ private:
     // their text, with a tenth again for the shape to vary, plus room for one value in the
     // making (its text, then its bodies decoded beside it: twice the largest seen) and what every
     // element takes later, must fit in what is still available.
+    //
+    // The first measurement may also hold what is made once for the first elements of a kind
+    // (a session whose first flow is a WebSocket of 2,400 messages and whose next are downloads:
+    // some 15 MiB, several times what the few bodies read by then keep), which the rest of the
+    // file does not take again. It stands for the rate until the next measurement and spaces the
+    // checks, but a file is refused on the rate measured from it on, not on it.
     void checkProjection(bool atElementEnd = false) {
         checkDue_ = false;
         // Each large body leaves its text's freed pieces between the bodies kept; handed back as
@@ -249,9 +255,17 @@ private:
         const std::uintmax_t inValue = inValue_ ? consumed() - valueStart_ : 0;
         const std::uintmax_t done = consumed() - inValue - startConsumed_;
         if (atElementEnd && done >= mebibyte) {
-            rate_ = static_cast<long double>(grown) / static_cast<long double>(done);
             elementsPerByte_ = static_cast<long double>(elements_ - 1) / static_cast<long double>(done);
-            measured_ = true;
+            if (!measured_) {
+                rate_ = static_cast<long double>(grown) / static_cast<long double>(done);
+                measured_ = true;
+                firstGrown_ = grown;
+                firstDone_ = done;
+            } else if (done >= firstDone_ + mebibyte) {
+                const std::uintmax_t since = grown > firstGrown_ ? grown - firstGrown_ : 0;
+                rate_ = static_cast<long double>(since) / static_cast<long double>(done - firstDone_);
+                followed_ = true;
+            }
         }
         const std::uintmax_t rest = size_ > consumed() ? size_ - consumed() : 0;
         const auto kept = static_cast<std::uintmax_t>(rate_ * 1.1L * static_cast<long double>(rest));
@@ -260,7 +274,9 @@ private:
         const auto later = static_cast<std::uintmax_t>(elements * static_cast<long double>(laterPerElement_));
         const std::uintmax_t needed = kept + std::max(2 * largestValue_, inValue) + later;
         const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
-        if (needed > headroom) throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+        if (needed > headroom && (!measured_ || followed_)) {
+            throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+        }
         scheduleCheck(headroom);
     }
 
@@ -280,6 +296,11 @@ private:
     long double rate_ = 0;
     long double elementsPerByte_ = 0;
     bool measured_ = false;
+    // What had grown, and over how much text, at the first measurement; whether the rate is
+    // measured from there.
+    std::uintmax_t firstGrown_ = 0;
+    std::uintmax_t firstDone_ = 0;
+    bool followed_ = false;
     bool baseline_ = false;
     std::uintmax_t elements_ = 0;
     std::size_t laterPerElement_ = 0;

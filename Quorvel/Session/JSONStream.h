@@ -93,8 +93,9 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 // kernel counts as available, within the limits of the program's control groups). Before reading,
 // the file must leave room for three quarters of its size, what its bodies take once decoded from
 // Base64 (a session of large bodies takes about that and no more). While reading, between
-// elements, what the elements read so far keep per byte of their text (flows of large bodies
-// about 0.8, many small flows about 4) is carried over the rest of the file with a tenth again,
+// elements, what the elements keep per byte of their text (flows of large bodies about 0.8, many
+// small flows about 4), measured from the first measurement on (which may hold what the first
+// elements leave to be made once), is carried over the rest of the file with a tenth again,
 // with room for one element in the making and for what each element takes later: files that will
 // not fit are stopped early, and files that fit are read (when the elements are skipped, only the
 // kept members count, and there is no check before reading). Either check throws FileTooLargeError

@@ -18,6 +18,7 @@
 #include "tests/Support/ProcessDescriptors.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
+#include "tests/Support/WebSocketRelayPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -1929,6 +1930,107 @@ TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
     EXPECT_EQ(again.readLine(120s), std::optional<std::string>("Proxy stopped; " + std::to_string(recorded) + " flows recorded"))
         << saidBesidesTheDisplayNote(errors);
     EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
+}
+
+// A session saved at quit in a 512 MiB memory group comes back at the next start in that group:
+// a WebSocket of 1,200 small messages each way through the proxy, then 2 MiB downloads until
+// bodies are no longer kept, then SIGTERM. The WebSocket's messages come early in the file and
+// keep several times their text, the bodies after them less than theirs: the restore reckons with
+// what the whole file takes, not with its first flows. The same file in a group too small for it
+// is still refused before it can take too much, and set aside.
+TEST(TolvanProgram, ASessionWithAWebSocketSavedInAMemoryGroupComesBackInIt) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "websocket");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    ASSERT_TRUE(group.setLimit(512 * MiB));
+
+    constexpr std::size_t bodySize = 2 * MiB;
+    const std::string download = randomBytes(bodySize, 53);
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, download, {{"Content-Type", "application/octet-stream"}});
+    });
+    origin.setKeepsBodies(false);
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+    const std::string stoppedWith = "Proxy stopped; ";
+    long long recorded = 0;
+    {
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+        const int port = listeningPort(run, 120s);
+        ASSERT_GT(port, 0);
+        {
+            TolvanTest::WebSocketRelayPeer server(TolvanTest::webSocketRelayPeerScript(), {"server"});
+            const std::uint16_t serverPort = server.waitForPort();
+            ASSERT_NE(serverPort, 0);
+            TolvanTest::WebSocketRelayPeer client(
+                TolvanTest::webSocketRelayPeerScript(),
+                {"client", "ws://127.0.0.1:" + std::to_string(serverPort) + "/socket", "--proxy", std::to_string(port)});
+            ASSERT_TRUE(client.waitFor("open"));
+            ASSERT_TRUE(client.waitFor("message")); // the server's welcome
+            for (int i = 0; i < 1200; ++i) client.send({{"send", "message " + std::to_string(i)}});
+            for (int i = 0; i < 1200; ++i) ASSERT_TRUE(client.waitFor("message")) << "echo " << i;
+            client.send({{"close", 1000}, {"reason", "done"}});
+            ASSERT_TRUE(client.waitFor("close"));
+        }
+        const std::string shortNotice = "tolvan: Memory is short, so new flows are recorded without their bodies";
+        for (int downloads = 0; TolvanTest::readFile(errors).find(shortNotice) == std::string::npos; ++downloads) {
+            ASSERT_LT(downloads, 400) << "bodies are still kept: " << saidBesidesTheDisplayNote(errors);
+            ASSERT_EQ(requestThrough(port, origin, "/kept/" + std::to_string(downloads)), 200);
+        }
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(requestThrough(port, origin, "/not-kept/" + std::to_string(i)), 200);
+        run.signal(SIGTERM);
+        const auto stopped = run.readLine(120s);
+        ASSERT_TRUE(stopped && stopped->starts_with(stoppedWith)) << stopped.value_or("(nothing)");
+        recorded = std::atoll(stopped->c_str() + stoppedWith.size());
+        ASSERT_EQ(run.waitForExit(120s), std::optional<int>(0));
+    }
+
+    // The session as saved: the WebSocket's messages in its first flow, bodies not kept at its end.
+    std::size_t messages = 0;
+    long long notKept = 0;
+    Quorvel::JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.keep = [](std::size_t, std::string_view) { return false; };
+    read.element = [&](nlohmann::json& flow, const Quorvel::JSONValueReader&) {
+        if (flow["response"].contains("webSocket")) messages += flow["response"]["webSocket"]["messages"].size();
+        if (flow["response"]["message"].value("bodyNotKept", false)) ++notKept;
+    };
+    Quorvel::readJSONFile(sessionFile(home), read);
+    EXPECT_GE(messages, std::size_t(2400));
+    EXPECT_GE(notKept, 10);
+
+    // The next start in the same group has them all, twice.
+    std::uintmax_t peak = 0;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ProgramRun again(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+        ASSERT_GT(listeningPort(again, 120s), 0) << saidBesidesTheDisplayNote(errors);
+        peak = std::max(peak, settledPeak(again.pid()));
+        again.signal(SIGTERM);
+        ASSERT_EQ(again.readLine(120s), std::optional<std::string>(stoppedWith + std::to_string(recorded) + " flows recorded"))
+            << saidBesidesTheDisplayNote(errors);
+        EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
+        EXPECT_EQ(TolvanTest::readFile(errors).find("The file is too large to open"), std::string::npos)
+            << saidBesidesTheDisplayNote(errors);
+        EXPECT_TRUE(filesIn(dataFolder(home), "session (not restored ").empty());
+    }
+
+    // Too small a group for it: refused, the program starts empty and lives, the file set aside.
+    std::printf("restored %lld flows in 512 MiB, peak %ju MiB\n", recorded, peak / MiB);
+    ASSERT_TRUE(group.setLimit(peak * 8 / 10));
+    ProgramRun small(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    ASSERT_GT(listeningPort(small, 120s), 0) << saidBesidesTheDisplayNote(errors);
+    small.signal(SIGTERM);
+    EXPECT_EQ(small.readLine(120s), std::optional<std::string>(stoppedWith + "0 flows recorded"));
+    EXPECT_EQ(small.waitForExit(120s), std::optional<int>(0));
+    EXPECT_NE(TolvanTest::readFile(errors).find("The file is too large to open: reading it needs about "), std::string::npos)
+        << saidBesidesTheDisplayNote(errors);
+    EXPECT_FALSE(filesIn(dataFolder(home), "session (not restored ").empty()) << "the session was set aside";
 }
 
 namespace {

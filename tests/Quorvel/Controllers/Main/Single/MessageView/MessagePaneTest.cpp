@@ -20,6 +20,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/RequestCookieViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ResponseCookieViewerController.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Views/BorderlessSegmentedCell.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/HexView.h"
@@ -42,8 +43,11 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <fstream>
 
 namespace {
 
@@ -582,6 +586,38 @@ TEST_F(MessagePane, EveryTabFollowsTheFlowWhateverItsBodyIs) {
             EXPECT_TRUE(shown.starts_with("Streamed Body\n")) << shown;
         }
         saveGrab(&pane, QStringLiteral("MessagePane.follows.%1.%2").arg(c.side == Side::request ? "request" : "response", c.tab));
+    }
+}
+
+// A flow restored from a session, its bodies not kept when it was recorded, seen at a start with
+// memory to spare: its Body tab says what happened when it was recorded, not that memory is short.
+TEST_F(MessagePane, ABodyNotKeptSaysWhatHappenedWhenItsFlowWasRecorded) {
+    QTemporaryDir folder;
+    const std::filesystem::path file = folder.filePath(QStringLiteral("restored.tlvs")).toStdString();
+    std::ofstream(file) << R"({"version":"1.0","flows":[{"id":7,"request":{"method":"POST",)"
+                           R"("path":"http://restored.test/upload","message":{"httpVersion":"HTTP/1.1","headers":[],)"
+                           R"("bodyNotKept":true}},"response":{"status":200,"reason":"OK","message":{)"
+                           R"("httpVersion":"HTTP/1.1","headers":[],"bodyNotKept":true}}}]})";
+    const TolvanSession session = TolvanSession::initFromFile(file);
+    ASSERT_TRUE(session.flows && session.flows->size() == 1);
+    const std::shared_ptr<Flow> restored = Flow::initFromSessionFlow(session.flows->front());
+    for (const Side side : {Side::request, Side::response}) {
+        SCOPED_TRACE(side == Side::request ? "request" : "response");
+        MessageViewController pane(side, SingleMainControllerRole::mainView);
+        pane.resize(700, 300);
+        pane.show();
+        pane.setFlow(restored);
+        const auto& tabs = pane.supportedTabs();
+        const auto found = std::find(tabs.begin(), tabs.end(), QStringLiteral("Body"));
+        ASSERT_NE(found, tabs.end());
+        if (pane.selectedTab() != QStringLiteral("Body")) clickSegment(pane, static_cast<int>(found - tabs.begin()));
+        auto* body = qobject_cast<BodyViewTabController*>(pane.viewer(QStringLiteral("Body")));
+        ASSERT_NE(body, nullptr);
+        auto* hex = static_cast<HexViewerController*>(body->viewer(BodyViewer::hex));
+        EXPECT_EQ(hex->noticeTitle()->text(), QStringLiteral("Body Not Kept"));
+        EXPECT_EQ(hex->noticeDetail()->text(),
+                  QStringLiteral("Not kept for want of memory: memory was short when Tolvan recorded this flow."));
+        saveGrab(&pane, QStringLiteral("MessagePane.restoredNotKept.%1").arg(side == Side::request ? "request" : "response"));
     }
 }
 

@@ -105,8 +105,10 @@ void HexViewerController::showNotice(Notice notice) {
             "Tolvan streams a HTTP body when it's too large to save into the memory or it's a video or audio"));
     } else {
         noticeTitle_->setText(QStringLiteral("Body Not Kept"));
+        // Said of when the flow was recorded: a restored or imported flow keeps its mark after
+        // memory is free again.
         noticeDetail_->setText(QString::fromUtf8(FlowHttpMessageBody::notKeptText) +
-                               QStringLiteral(": while memory is short, Tolvan records new flows without their bodies."));
+                               QStringLiteral(": memory was short when Tolvan recorded this flow."));
     }
     tabView_->setCurrentWidget(noticePage_);
 }
