@@ -1934,10 +1934,11 @@ TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
 
 // A session saved at quit in a 512 MiB memory group comes back at the next start in that group:
 // a WebSocket of 1,200 small messages each way through the proxy, then 2 MiB downloads until
-// bodies are no longer kept, then SIGTERM. The WebSocket's messages come early in the file and
-// keep several times their text, the bodies after them less than theirs: the restore reckons with
-// what the whole file takes, not with its first flows. The same file in a group too small for it
-// is still refused before it can take too much, and set aside.
+// bodies are no longer kept, then SIGTERM. What the restore measures over the first flows holds
+// what is made once for the first elements of a kind, several times what the rest of the file
+// keeps for its size: it reckons with what the whole file takes, not with its first flows. The
+// same file in a group too small for it is still refused before it can take too much, and set
+// aside.
 TEST(TolvanProgram, ASessionWithAWebSocketSavedInAMemoryGroupComesBackInIt) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-test");
