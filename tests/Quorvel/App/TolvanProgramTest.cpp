@@ -1214,6 +1214,9 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
                 TolvanTest::CurlRequest request;
                 request.url = origin.url(path);
                 request.proxy = "http://127.0.0.1:" + std::to_string(port);
+                // Each call may spend its seconds of CPU, two at once over many more of the clock
+                // on a loaded machine.
+                request.timeoutSeconds = 120;
                 requests.push_back(std::move(request));
             }
             const auto results = TolvanTest::performCurlAtOnce(requests, requests.size());

@@ -67,8 +67,9 @@ public:
     RecordingProxy& operator=(const RecordingProxy&) = delete;
 
     TolvanTest::CurlResult curl(std::string url, std::string method = "GET", std::optional<std::string> body = std::nullopt,
-                                std::vector<std::string> headers = {}) {
+                                std::vector<std::string> headers = {}, long timeoutSeconds = 20) {
         TolvanTest::CurlRequest request;
+        request.timeoutSeconds = timeoutSeconds;
         request.url = std::move(url);
         request.method = std::move(method);
         request.body = std::move(body);

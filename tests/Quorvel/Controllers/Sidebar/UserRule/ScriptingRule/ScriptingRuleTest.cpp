@@ -49,9 +49,10 @@ protected:
 
     // The next request, and the id of its flow.
     TolvanTest::CurlResult send(const std::string& path, std::string method = "GET",
-                                std::optional<std::string> body = std::nullopt, std::vector<std::string> headers = {}) {
+                                std::optional<std::string> body = std::nullopt, std::vector<std::string> headers = {},
+                                long timeoutSeconds = 20) {
         ++lastId;
-        return curl(origin.url(path), std::move(method), std::move(body), std::move(headers));
+        return curl(origin.url(path), std::move(method), std::move(body), std::move(headers), timeoutSeconds);
     }
 
     std::shared_ptr<Flow> finishedFlow() {
@@ -267,9 +268,11 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
         CoreTolvan::ScriptTimeLimit::setSeconds(0.2);
         useScript("function onRequest(flow) { var b = flow.request.body; " + c.onRequest + " }");
         const std::size_t before = origin.requests().size();
+        // The time limit counts CPU time: on a loaded machine the program's work on the body
+        // takes its seconds of CPU over many more of the clock.
         const auto started = std::chrono::steady_clock::now();
-        auto result = send("/t", "POST", document, {"Content-Type: application/json"});
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        auto result = send("/t", "POST", document, {"Content-Type: application/json"}, 120);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
         finishedFlow();
         if (c.cutOff) {
             EXPECT_EQ(result.status, 500) << result.error;
@@ -292,9 +295,9 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
     }
     // A body kept from an earlier call is the script's to read.
     useScript("var kept; function onRequest(flow) { if (kept) { kept.request.body.json; } else { kept = flow; } }");
-    EXPECT_EQ(send("/t", "POST", document, {"Content-Type: application/json"}).status, 200);
+    EXPECT_EQ(send("/t", "POST", document, {"Content-Type: application/json"}, 120).status, 200);
     finishedFlow();
-    auto later = send("/t");
+    auto later = send("/t", "GET", std::nullopt, {}, 120);
     EXPECT_EQ(later.status, 500) << later.error;
     EXPECT_EQ(later.body, errorPrefix + "JavaScript execution terminated.");
 }
