@@ -140,6 +140,10 @@ std::size_t occurrences(const std::filesystem::path& file, const std::string& te
 // bodies (400 MiB of Base64): the export holds about one entry at a time, so the process lives,
 // the file holds every flow, and what the export took is given back.
 TEST(HARExporter, ManyLargeBodiesAreWrittenEntryByEntryWithinAMemoryGroup) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed blocks and shadow memory of its own, which no export gives back: "
+                    "the build without one measures this";
+#endif
     const TolvanTest::MemoryGroup group("tolvan-har-export");
     if (group.unavailable()) GTEST_SKIP() << *group.unavailable();
     ASSERT_TRUE(group.setLimit(512 * MiB));
