@@ -156,16 +156,19 @@ std::string ScriptTimeLimit::stopMessage() const {
 bool ScriptTimeLimit::allowsWork(std::uintmax_t bytes) {
     if (!memoryHeadroom_) return true;
     if (stop_ != Stop::none) return false;
-    const std::uintmax_t resident = residentBytes();
-    if (!residentCeiling_) lookAtMemoryFirst(resident);
+    const bool fits = fitsNow(bytes);
     memoryLookedAt_ = threadCPUSeconds();
-    if (bytes <= *residentCeiling_ && resident <= *residentCeiling_ - bytes) return true;
+    if (fits) return true;
     stop_ = Stop::memory;
     return false;
 }
 
 bool ScriptTimeLimit::allowsAllocation(std::uintmax_t bytes) {
     if (!memoryHeadroom_ || bytes < checkedAllocation) return true;
+    return fitsNow(bytes);
+}
+
+bool ScriptTimeLimit::fitsNow(std::uintmax_t bytes) {
     const std::uintmax_t resident = residentBytes();
     if (!residentCeiling_) lookAtMemoryFirst(resident);
     return bytes <= *residentCeiling_ && resident <= *residentCeiling_ - bytes;

@@ -176,6 +176,8 @@ private:
     bool memoryPassed(double cpuSeconds);
     // Sets the sequence's memory bound from the resident memory now.
     void lookAtMemoryFirst(std::uintmax_t resident);
+    // Whether `bytes` more now stay within the sequence's memory bound (set at this first look).
+    bool fitsNow(std::uintmax_t bytes);
     void collect(JSContextRef ctx);
     // What a sequence may take in all, what the heap holds included, with that much room left.
     static std::uintmax_t allowanceFor(std::uintmax_t headroom, std::uintmax_t held);
