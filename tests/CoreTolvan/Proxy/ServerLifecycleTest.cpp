@@ -8,6 +8,7 @@
 #include "tests/Support/TestClients.h"
 
 #include "CoreTolvan/HTTP/HTTPWriter.h"
+#include "CoreTolvan/Proxy/HTTPRequest.h"
 #include "CoreTolvan/Proxy/HTTPRequestSession.h"
 #include "CoreTolvan/Proxy/TunnelLayer.h"
 #include "CoreTolvan/Proxy/UnknownLayer.h"
@@ -129,6 +130,55 @@ TEST_F(ServerLifecycle, StopClosesEverySocketAndEndsTransfersWithoutLeakingThrea
         RawClient again(harness.port());
         again.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_TRUE(again.readUntilClosed().ends_with("fine"));
+    }
+    EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }))
+        << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+// The last reference to a session can go on one of its own transfer threads: a transfer ended by
+// the stop posts nothing, and its hold on its request is then the last. The session is gone at
+// once while its threads end on another thread, and none of them may touch it meanwhile; here
+// each thread, its last transfer ended, looks at once at the connections given back to it.
+TEST_F(ServerLifecycle, ASessionReleasedOnItsOwnTransferThreadLetsItsThreadsEndWithoutIt) {
+    OriginServer keeping([](const ReceivedRequest& request) {
+        if (request.target.starts_with("/hold")) return Reply::noAnswer();
+        auto reply = Reply::fixed(200, "kept");
+        reply.steps.front().delay = 150ms; // every answer in flight at once, on every thread
+        return reply;
+    });
+    struct Completions final : HTTPRequestDelegate {
+        void uploadProgress(HTTPRequest&, std::int64_t, std::int64_t) override {}
+        void downloadProgress(HTTPRequest&, std::int64_t, std::int64_t) override {}
+        void didReceiveResponseHead(HTTPRequest&, HTTPResponseHead) override {}
+        void didReceiveData(HTTPRequest&, std::vector<std::uint8_t>) override {}
+        void didComplete(HTTPRequest&, std::optional<ProxyError>) override { ++count; }
+        std::atomic<std::size_t> count{0};
+    };
+    const auto threadsBefore = threadCount();
+    {
+        SerialQueue delegateQueue("test.delegate");
+        auto completions = std::make_shared<Completions>();
+        const auto request = [&](const std::shared_ptr<HTTPRequestSession>& session, const std::string& path) {
+            HTTPRequestHead head{"GET", keeping.url(path), HttpVersion{1, 1}, {}};
+            head.headers.setValue("x", "Host");
+            return HTTPRequest::make(RequestData{std::move(head), {}}, {}, session, completions);
+        };
+        for (std::size_t round = 0; round < 3; ++round) {
+            auto session = std::make_shared<HTTPRequestSession>(delegateQueue, false, std::nullopt);
+            HTTPRequestSession* raw = session.get();
+            // One held transfer per thread first, then more answered ones on each than it keeps.
+            std::vector<std::shared_ptr<HTTPRequest>> held;
+            for (std::size_t i = 0; i < 4; ++i) held.push_back(request(session, "/hold/" + std::to_string(i)));
+            completions->count = 0;
+            constexpr std::size_t answered = 32;
+            for (std::size_t i = 0; i < answered; ++i) request(session, "/kept/" + std::to_string(i));
+            ASSERT_TRUE(waitUntil([&] { return completions->count == answered; })) << completions->count;
+            // Only the held transfers hold the session now; the stop ends them on their threads.
+            held.clear();
+            session.reset();
+            raw->invalidate();
+            ASSERT_TRUE(keeping.waitForNoOpenConnections());
+        }
     }
     EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }))
         << threadCount() << " threads, " << threadsBefore << " before";
