@@ -1500,6 +1500,7 @@ TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
         {"fill", "new Array(120 * 2**20).fill(1.5).length;"},
         {"replace", "'x'.repeat(2**20).replace(/x/g, 'y'.repeat(900)).length;"},
         {"replaceAll", "'x'.repeat(2**20).replaceAll('x', function () { return 'y'.repeat(900); }).length;"},
+        {"resize", "var b = new ArrayBuffer(8, { maxByteLength: 2**31 }); b.resize(2**31 - 8); new Uint8Array(b).fill(1).length;"},
     };
     QTemporaryDir home;
     setListenPort(home, 0);

@@ -158,11 +158,12 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       return elements * intrinsic.BYTES_PER_ELEMENT;
     });
   }
-  var resize = ArrayBufferClass.prototype.resize;
-  if (typeof resize === "function") {
+  // Not named as the wrapper, whose own name would stand for it inside.
+  var intrinsicResize = ArrayBufferClass.prototype.resize;
+  if (typeof intrinsicResize === "function") {
     defineProperty(ArrayBufferClass.prototype, "resize", { value: function resize(newLength) {
       check(count(newLength) - count(apply(byteLength, this, [])));
-      return apply(resize, this, arguments);
+      return apply(intrinsicResize, this, arguments);
     }, writable: true, enumerable: false, configurable: true });
   }
   ["transfer", "transferToFixedLength"].forEach(function (method) {

@@ -367,3 +367,41 @@ TEST_F(ScriptingBridge, TheTimeLimitCannotBeCaughtThroughTheObjects) {
     load("function after(flow) { return 'usable'; }");
     EXPECT_EQ(text(call("after", *flow).result), "usable");
 }
+
+// The built-ins the context checks before a large step are its own in place of the engine's: at
+// ordinary sizes each answers as the engine's does, and looks like it.
+TEST_F(ScriptingBridge, CheckedBuiltInsAnswerAsTheEnginesOwnAtOrdinarySizes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(function () { var b = new ArrayBuffer(8, { maxByteLength: 16 }); b.resize(12); return b.byteLength; })()", "12"},
+        {"new ArrayBuffer(8).transfer(4).byteLength", "4"},
+        {"new ArrayBuffer(8).transferToFixedLength().byteLength", "8"},
+        {"new Uint8Array([1, 2, 3]).join('-') + ' ' + new Float64Array([1.5, 2]).join()", "1-2-3 1.5,2"},
+        {"Array(3).length + ' ' + new Array(1, 2).join() + ' ' + ([] instanceof Array) + ' ' + [].constructor.name",
+         "3 1,2 true Array"},
+        {"(function () { class A extends Array {} var a = new A(2); return a.length + ' ' + (a.map(String) instanceof A); })()",
+         "2 true"},
+        {"'ab'.padStart(5, '-') + 'ab'.padEnd(4, '+') + 'x'.repeat(3) + 'a'.concat('b', 'c')", "---abab++xxxabc"},
+        {"'a,b,,c'.split(',').length + ' ' + 'a1b2c'.split(/\\d/).join('|') + ' ' + 'abc'.split('', 2).join('|') + ' ' +"
+         "'abc'.split().length", "4 a|b|c a|b 1"},
+        {"'aXbX'.replace('X', '$&$&') + ' ' + 'aXbX'.replaceAll('X', function (m) { return m.toLowerCase(); }) + ' ' +"
+         "'a1b22'.replace(/\\d+/g, '[$`]')", "aXXbX axbx a[a]b[a1b]"},
+        {"'a1b22'.match(/\\d+/g).join() + ' ' + 'abc'.match(/b/).index", "1,22 1"},
+        {"['a', ['b', 'c'], null, 1].join('-') + ' ' + [1, 2, 3, 4].fill(0, 1, -1).join()", "a-b,c--1 1,0,0,4"},
+        {"JSON.stringify({ a: 1, b: 2, c: { a: 3 } }, ['a', 'c']) + JSON.stringify({ a: 1, b: 'x' }, function (k, v) {"
+         " return typeof v === 'number' ? v * 2 : v; }) + JSON.stringify([1, [2]], null, '-')",
+         "{\"a\":1,\"c\":{\"a\":3}}{\"a\":2,\"b\":\"x\"}[\n-1,\n-[\n--2\n-]\n]"},
+        {"'abc'.toUpperCase() + 'ABC'.toLowerCase() + 'abc'.indexOf('c') + [...'ab'].join('|') + /b/.test('abc') +"
+         "'e\\u0301'.normalize().length", "ABCabc2a|btrue1"},
+        {"[''.split.name, ''.replace.name, ''.slice.name, [].join.name, JSON.stringify.name, ArrayBuffer.name,"
+         " Object.keys(String.prototype).length, Object.keys(Array.prototype).length].join()",
+         "split,replace,slice,join,stringify,ArrayBuffer,0,0"},
+    };
+    auto flow = makeFlow({}, "");
+    for (const auto& [expression, expected] : cases) {
+        SCOPED_TRACE(expression);
+        load(std::string("function run(flow) { return String(") + expression + "); }");
+        const auto outcome = call("run", *flow);
+        EXPECT_FALSE(outcome.exception) << *outcome.exception;
+        EXPECT_EQ(text(outcome.result), expected);
+    }
+}
