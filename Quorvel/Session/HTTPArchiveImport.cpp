@@ -101,19 +101,17 @@ bool isNotAvailable(std::string_view comment, const std::optional<std::string>& 
     return written == comment && bodySize == -1 && !hasBody;
 }
 
-// The body of a message whose entry says so, else nothing.
-std::optional<TolvanSessionFlow::HttpMessage> notAvailableBody(const std::optional<std::string>& comment,
-                                                               const std::optional<std::int64_t>& bodySize,
-                                                               bool hasBody) {
-    TolvanSessionFlow::HttpMessage message;
+// Gives a message whose entry says its body is not available such a body; false for any other.
+bool readNotAvailable(TolvanSessionFlow::HttpMessage& message, const std::optional<std::string>& comment,
+                      const std::optional<std::int64_t>& bodySize, bool hasBody) {
     if (isNotAvailable(HTTPArchive::bodyNotKeptComment, comment, bodySize, hasBody)) {
         message.bodyNotKept = true;
     } else if (isNotAvailable(HTTPArchive::bodyStreamedComment, comment, bodySize, hasBody)) {
         message.body = Body{BodyType::streamed, {}};
     } else {
-        return std::nullopt;
+        return false;
     }
-    return message;
+    return true;
 }
 
 } // namespace
@@ -143,10 +141,7 @@ TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const
     HttpRequest record;
     record.message.httpVersion = uppercased(request.httpVersion);
     record.message.headers = headerItems(request.headers);
-    if (auto message = notAvailableBody(request.comment, request.bodySize, request.postData.has_value())) {
-        record.message.bodyNotKept = message->bodyNotKept;
-        record.message.body = std::move(message->body);
-    } else {
+    if (!readNotAvailable(record.message, request.comment, request.bodySize, request.postData.has_value())) {
         record.message.body = request.postData ? Body::initFromHARPostData(*request.postData) : Body::emptyNormal();
     }
     record.method = request.method ? uppercased(*request.method) : "GET";
@@ -160,10 +155,7 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     record.message.httpVersion = response.httpVersion;
     record.message.headers = headerItems(response.headers);
     const bool hasBody = response.content && response.content->text;
-    if (auto message = notAvailableBody(response.comment, response.bodySize, hasBody)) {
-        record.message.bodyNotKept = message->bodyNotKept;
-        record.message.body = std::move(message->body);
-    } else {
+    if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody)) {
         record.message.body = response.content ? Body::initFromHARContent(*response.content) : Body::emptyNormal();
     }
     record.status = *response.status;

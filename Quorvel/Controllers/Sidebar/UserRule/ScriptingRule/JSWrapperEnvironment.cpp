@@ -86,6 +86,10 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     }
     return invalid ? undefined : text;
   }
+  // Puts a function in place as the engine's own methods are: writable, configurable, not enumerable.
+  function setMethod(object, name, value) {
+    defineProperty(object, name, { value: value, writable: true, enumerable: false, configurable: true });
+  }
   function defineAccessor(object, name, get, set) {
     defineProperty(object, name, { get: get, set: set, enumerable: true, configurable: true });
   }
@@ -131,8 +135,8 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     var keys = names.concat(getOwnPropertySymbols(intrinsic));
     for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
     setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
-    defineProperty(intrinsic.prototype, "constructor", { value: wrapper, writable: true, enumerable: false, configurable: true });
-    defineProperty(global, name, { value: wrapper, writable: true, enumerable: false, configurable: true });
+    setMethod(intrinsic.prototype, "constructor", wrapper);
+    setMethod(global, name, wrapper);
   }
   wrapConstructor("ArrayBuffer", function (args) { return count(args[0]); });
   // An array of a given length has its slots made at once, eight bytes each.
@@ -161,18 +165,18 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   // Not named as the wrapper, whose own name would stand for it inside.
   var intrinsicResize = ArrayBufferClass.prototype.resize;
   if (typeof intrinsicResize === "function") {
-    defineProperty(ArrayBufferClass.prototype, "resize", { value: function resize(newLength) {
+    setMethod(ArrayBufferClass.prototype, "resize", function resize(newLength) {
       check(count(newLength) - count(apply(byteLength, this, [])));
       return apply(intrinsicResize, this, arguments);
-    }, writable: true, enumerable: false, configurable: true });
+    });
   }
   ["transfer", "transferToFixedLength"].forEach(function (method) {
     var intrinsic = ArrayBufferClass.prototype[method];
     if (typeof intrinsic !== "function") return;
-    defineProperty(ArrayBufferClass.prototype, method, { value: { [method]: function (newLength) {
+    setMethod(ArrayBufferClass.prototype, method, { [method]: function (newLength) {
       if (newLength !== undefined) check(count(newLength));
       return apply(intrinsic, this, arguments);
-    } }[method], writable: true, enumerable: false, configurable: true });
+    } }[method]);
   });
   // A text takes one byte a character while it holds none past U+00FF, two after; a long one is
   // taken for two rather than read through.
@@ -188,7 +192,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   }
   function wrapStringMethod(method, lengthOf) {
     var intrinsic = stringPrototype[method];
-    defineProperty(stringPrototype, method, { value: { [method]: function () {
+    setMethod(stringPrototype, method, { [method]: function () {
       if (this === undefined || this === null) return apply(intrinsic, this, arguments);
       var text = `${this}`;
       var characters = lengthOf(text, arguments);
@@ -197,7 +201,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
         check(characters * bytesPerCharacter([text, filler]));
       }
       return apply(intrinsic, text, arguments);
-    } }[method], writable: true, enumerable: false, configurable: true });
+    } }[method]);
   }
   wrapStringMethod("repeat", function (text, args) { return text.length * count(args[0]); });
   wrapStringMethod("padStart", function (text, args) { return count(args[0]) - text.length; });
@@ -239,7 +243,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   function wrapReading(object, method, copies) {
     var intrinsic = object[method];
     if (typeof intrinsic !== "function") return;
-    defineProperty(object, method, { value: { [method]: function () {
+    setMethod(object, method, { [method]: function () {
       "use strict";
       var bytes = 0;
       if (typeof this === "string") bytes = textCost(this) + (copies ? 2 * this.length : 0);
@@ -248,7 +252,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       }
       check(bytes);
       return apply(intrinsic, this, arguments);
-    } }[method], writable: true, enumerable: false, configurable: true });
+    } }[method]);
   }
   var special = ["constructor", "toString", "valueOf", "concat", "repeat", "padStart", "padEnd", "split", "replace",
                  "replaceAll", "match"];
@@ -265,7 +269,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
 
   // Only what a text becomes is passed on, so that a script's conversion runs once.
   var stringSplit = stringPrototype.split;
-  defineProperty(stringPrototype, "split", { value: function split(separator, limit) {
+  setMethod(stringPrototype, "split", function split(separator, limit) {
     "use strict";
     if (typeof this !== "string" || (typeof separator === "object" && separator !== null && !isRegExp(separator))) {
       return apply(stringSplit, this, arguments);
@@ -283,10 +287,10 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     }
     check(min(pieces, most) * pieceBytes + textCost(text));
     return apply(stringSplit, text, [separator, most]);
-  }, writable: true, enumerable: false, configurable: true });
+  });
   function makeReplacing(method, all) {
     var intrinsic = stringPrototype[method];
-    defineProperty(stringPrototype, method, { value: { [method]: function (pattern, replacement) {
+    setMethod(stringPrototype, method, { [method]: function (pattern, replacement) {
       "use strict";
       if (typeof this !== "string" ||
           (typeof pattern === "object" && pattern !== null && !isRegExp(pattern) && pattern[symbolReplace] != null)) {
@@ -326,12 +330,12 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       }
       check(bytes);
       return apply(intrinsic, text, [pattern, replacement]);
-    } }[method], writable: true, enumerable: false, configurable: true });
+    } }[method]);
   }
   makeReplacing("replace", false);
   makeReplacing("replaceAll", true);
   var stringMatch = stringPrototype.match;
-  defineProperty(stringPrototype, "match", { value: function match(pattern) {
+  setMethod(stringPrototype, "match", function match(pattern) {
     "use strict";
     if (typeof this === "string" && isRegExp(pattern) && pattern.global) {
       check((this.length + 1) * pieceBytes + textCost(this));
@@ -339,7 +343,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       check(textCost(this));
     }
     return apply(stringMatch, this, arguments);
-  }, writable: true, enumerable: false, configurable: true });
+  });
 
   // A join's length is known from its elements, read once here for their lengths (an element
   // array's own join is counted with it; another object's text is not known before it is made).
@@ -366,7 +370,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
   }
   var joining = [];
   var arrayJoin = arrayPrototype.join;
-  defineProperty(arrayPrototype, "join", { value: function join(separator) {
+  setMethod(arrayPrototype, "join", function join(separator) {
     "use strict";
     if (this === undefined || this === null) return apply(arrayJoin, this, arguments);
     separator = separator === undefined ? "," : `${separator}`;
@@ -379,20 +383,20 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       }
     }
     return apply(arrayJoin, this, [separator]);
-  }, writable: true, enumerable: false, configurable: true });
+  });
   var typedArrayPrototype = getPrototypeOf(global.Uint8Array.prototype);
   var typedJoin = typedArrayPrototype.join;
   var bytePrototypes = [global.Int8Array.prototype, global.Uint8Array.prototype, global.Uint8ClampedArray.prototype];
-  defineProperty(typedArrayPrototype, "join", { value: function join(separator) {
+  setMethod(typedArrayPrototype, "join", function join(separator) {
     "use strict";
     separator = separator === undefined ? "," : `${separator}`;
     var elements = apply(typedArrayLength, this, []);
     var digits = apply(arrayIndexOf, bytePrototypes, [getPrototypeOf(this)]) >= 0 ? 4 : 24;
     check(elements * (digits + separator.length));
     return apply(typedJoin, this, [separator]);
-  }, writable: true, enumerable: false, configurable: true });
+  });
   var arrayFill = arrayPrototype.fill;
-  defineProperty(arrayPrototype, "fill", { value: function fill(value, start, end) {
+  setMethod(arrayPrototype, "fill", function fill(value, start, end) {
     "use strict";
     if (this === undefined || this === null) return apply(arrayFill, this, arguments);
     var length = lengthOf(this);
@@ -400,7 +404,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
     var to = place(end, length, length);
     check(to > from ? (to - from) * 8 : 0);
     return apply(arrayFill, this, [value, from, to]);
-  }, writable: true, enumerable: false, configurable: true });
+  });
 
   // What a JSON text will hold, counted value by value as the writer reaches each (in the
   // replacer, which it calls before it writes the value): a text as its characters, each of them
@@ -459,7 +463,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       return kept;
     };
   }
-  defineProperty(JSONObject, "stringify", { value: { stringify: function (value, replacer, space) {
+  setMethod(JSONObject, "stringify", { stringify: function (value, replacer, space) {
     "use strict";
     var gap = typeof space === "number" || space instanceof NumberClass ? min(10, max(0, floor(+space)))
             : typeof space === "string" || space instanceof StringClass ? min(10, `${space}`.length) : 0;
@@ -470,7 +474,7 @@ constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checke
       counted(this, key, value);
       return value;
     }, gap > 0 ? space : undefined]);
-  } }.stringify, writable: true, enumerable: false, configurable: true });
+  } }.stringify);
 
   return [retain, writeJSON, defineAccessor, invoke];
 })(globalThis, Object.defineProperty, Reflect.apply, Reflect.construct, WeakMap.prototype.get, WeakMap.prototype.set,

@@ -39,6 +39,12 @@ constexpr std::uintmax_t jsonFactor = 8;
 constexpr std::uintmax_t documentFactor = 16;
 constexpr std::uintmax_t settledJSONFactor = 10;
 
+// Work this large is looked at before and after; smaller work is left to the looks between the
+// script's steps.
+bool isLarge(std::uintmax_t bytes) {
+    return bytes >= CoreTolvan::ScriptTimeLimit::checkedAllocation;
+}
+
 } // namespace
 
 void MessageBodyJSWrapper::reserve(JSContextRef ctx, std::uintmax_t bytes) const {
@@ -47,7 +53,7 @@ void MessageBodyJSWrapper::reserve(JSContextRef ctx, std::uintmax_t bytes) const
 }
 
 template <typename Work> auto MessageBodyJSWrapper::working(JSContextRef ctx, std::uintmax_t bytes, Work work) const {
-    const bool large = bytes >= CoreTolvan::ScriptTimeLimit::checkedAllocation;
+    const bool large = isLarge(bytes);
     if (large) reserve(ctx, bytes);
     auto result = work();
     if (large) reserve(ctx, 0);
@@ -118,7 +124,7 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
         auto converted = JSText::ofValue(ctx, value, &exception);
         throwIfException(exception);
         text = converted.value_or(std::string());
-        if (text.size() >= CoreTolvan::ScriptTimeLimit::checkedAllocation / 2) reserve(ctx, 0);
+        if (isLarge(2 * text.size())) reserve(ctx, 0);
     }
     remember({LastValue::Kind::string, std::move(text), nullptr});
 }
@@ -202,9 +208,7 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
         throwIfException(exception);
         if (!written) return BodyModification(InvalidJSONObject{});
         // Parsed after the call, within what the call may take.
-        if (written->size() * settledJSONFactor >= CoreTolvan::ScriptTimeLimit::checkedAllocation) {
-            reserve(ctx, written->size() * settledJSONFactor);
-        }
+        if (isLarge(settledJSONFactor * written->size())) reserve(ctx, settledJSONFactor * written->size());
         return BodyModification(WrittenJSON{std::move(*written)});
     }
     case LastValue::Kind::cheerio: {
@@ -216,7 +220,7 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
         JSValueRef exception = nullptr;
         auto text = JSText::ofValue(ctx, html, &exception);
         throwIfException(exception);
-        if (text && text->size() >= CoreTolvan::ScriptTimeLimit::checkedAllocation / 2) reserve(ctx, 0);
+        if (text && isLarge(2 * text->size())) reserve(ctx, 0);
         return BodyModification(BodyContent::string(text.value_or(std::string())));
     }
     }

@@ -166,7 +166,7 @@ struct ScriptingRule::Content::Runtime {
             onRequest = lookUp("onRequest", error);
             onResponse = lookUp("onResponse", error);
         }
-        if (env.timeLimit().holdsTooMuch()) {
+        if (limit.holdsTooMuch()) {
             using CoreTolvan::ScriptTimeLimit;
             const std::string why = "The script's top level kept " + ScriptTimeLimit::megabytes(limit.held()) +
                                     ", more than the " + ScriptTimeLimit::megabytes(limit.heldBound()) +
