@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Util/AtomicFile.h"
 #include "CoreTolvan/Util/JSText.h"
+#include "CoreTolvan/Util/JavaScriptCoreTraps.h"
 #include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
@@ -23,7 +24,11 @@ std::atomic<int> interruptions{0};
 // How much CPU time a script runs between two looks at its bounds: the most it overruns the time
 // limit, how soon an interruption reaches it, and how much it can allocate past its memory bound
 // (at the engine's fastest, some 40 MB).
-constexpr double checkPeriod = 0.02;
+std::atomic<double> lookPeriod{ScriptTimeLimit::defaultCheckPeriod};
+
+double checkPeriod() {
+    return lookPeriod.load(std::memory_order_relaxed);
+}
 
 double threadCPUSeconds() {
     timespec now{};
@@ -60,6 +65,10 @@ void ScriptTimeLimit::setSeconds(double seconds) {
     limitSeconds.store(seconds, std::memory_order_relaxed);
 }
 
+void ScriptTimeLimit::setCheckPeriod(double seconds) {
+    lookPeriod.store(seconds, std::memory_order_relaxed);
+}
+
 void ScriptTimeLimit::prepareEngine() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -69,6 +78,8 @@ void ScriptTimeLimit::prepareEngine() {
         // head and call instead. Options are fixed once the first context exists (setting one
         // later writes to protected memory), so this must come first.
         jsc_options_set_boolean("usePollingTraps", TRUE);
+        gboolean polled = FALSE;
+        JavaScriptCoreTraps::notePolled(jsc_options_get_boolean("usePollingTraps", &polled) && polled);
         // WebAssembly's loops are not stopped by either: scripts do without it. Off, the engine
         // makes no `WebAssembly` global at all, so no script can reach it.
         jsc_options_set_boolean("useWasm", FALSE);
@@ -78,7 +89,7 @@ void ScriptTimeLimit::prepareEngine() {
 ScriptTimeLimit::ScriptTimeLimit(JSContextGroupRef group, MemoryHeadroom memoryHeadroom)
     : group_(group), memoryHeadroom_(memoryHeadroom) {
     if (memoryHeadroom_) residentCollected_ = residentBytes();
-    arm(checkPeriod);
+    arm(checkPeriod());
 }
 
 void ScriptTimeLimit::arm(double seconds) {
@@ -103,7 +114,7 @@ bool ScriptTimeLimit::runJobs(JSContextRef ctx, JSObjectRef jobRunner, JSValueRe
     if (dropping) arm(dropPeriod);
     JSValueRef thrown = nullptr;
     JSObjectCallAsFunction(ctx, jobRunner, nullptr, 0, nullptr, &thrown);
-    if (dropping) arm(checkPeriod);
+    if (dropping) arm(checkPeriod());
     if (exception) *exception = thrown;
     return !thrown;
 }
@@ -202,7 +213,7 @@ bool ScriptTimeLimit::mustStop() {
 // against the same limits). A sequence short of one check period is never looked at, so plain
 // calls pay nothing for this.
 bool ScriptTimeLimit::memoryPassed(double cpuSeconds) {
-    if (!memoryHeadroom_ || cpuSeconds - memoryLookedAt_ < checkPeriod) return false;
+    if (!memoryHeadroom_ || cpuSeconds - memoryLookedAt_ < checkPeriod()) return false;
     memoryLookedAt_ = cpuSeconds;
     const std::uintmax_t resident = residentBytes();
     if (!residentCeiling_) {
@@ -251,7 +262,7 @@ void ScriptTimeLimit::giveBackMemory(JSContextRef ctx) {
     // A sequence that was looked at may have grown much; short ones add up, and are looked at
     // once they have run a check period between them (at the engine's fastest, some 40 MB kept).
     unlookedSeconds_ += threadCPUSeconds() - begun_;
-    if (!residentCeiling_ && unlookedSeconds_ < checkPeriod) return;
+    if (!residentCeiling_ && unlookedSeconds_ < checkPeriod()) return;
     unlookedSeconds_ = 0;
     if (residentBytes() > *residentCollected_ + collectionMargin) collect(ctx);
 }
@@ -276,7 +287,7 @@ bool ScriptTimeLimit::shouldTerminate(JSContextRef, void* context) {
     if (limit.mustStop()) return true;
     // The engine takes its timer for running when a callback declines and never looks again:
     // the next look is set here.
-    limit.arm(checkPeriod);
+    limit.arm(checkPeriod());
     return false;
 }
 

@@ -37,6 +37,10 @@ public:
     static double seconds();
     // Tests lower it; sequences begun afterwards take the new value.
     static void setSeconds(double seconds);
+    // How much CPU time a sequence runs between two looks at its bounds. Tests shorten it to have
+    // the engine asked to stop scripts far more often than the program asks.
+    static constexpr double defaultCheckPeriod = 0.02;
+    static void setCheckPeriod(double seconds);
 
     // Sets the engine up so that the limit reaches every kind of code it runs, and leaves out
     // what it cannot reach. Call before the process makes its first JavaScript context: every

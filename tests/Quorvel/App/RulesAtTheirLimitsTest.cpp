@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -110,6 +111,7 @@ protected:
         loop->drain();
         CoreTolvan::MainQueue::install(nullptr);
         CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+        CoreTolvan::ScriptTimeLimit::setCheckPeriod(CoreTolvan::ScriptTimeLimit::defaultCheckPeriod);
     }
 
     void start(FlowRules rules) {
@@ -259,6 +261,67 @@ TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn
         }
         EXPECT_EQ(origin.requests().size(), sentOn);
     }
+}
+
+// Calls stopped again and again from several clients at once while other threads keep every core
+// busy, beside short calls and calls long enough to be looked at: a stop of the engine's raced the
+// script's own handling of the last one and aborted the program (most often on a loaded machine).
+// Every request is answered, and the proxy serves on.
+TEST_F(RulesAtTheirLimits, ScriptsStoppedAgainAndAgainFromSeveralClientsOnABusyMachineLeaveTheProgramServing) {
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target + " " + request.header("X-Seen").value_or("unseen"),
+                            {{"Content-Type", "text/plain"}});
+    });
+    auto rules = preparedScriptRules({
+        runawayOnRequest,
+        "function onRequest(flow) { flow.request.headers.set('X-Seen', 'seen'); }",
+        "function onResponse(flow) { if (String(flow.request.url).indexOf('work') < 0) return;"
+        " var s = ''; for (var i = 0; i < 20000; i++) s += String.fromCharCode(97 + i % 26);"
+        " flow.response.headers.set('X-Length', String(s.length)); }",
+    });
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.05);
+    // Looks a hundred times as often as the program's: as many stops asked of the engine as a long
+    // day of calls on a loaded machine.
+    CoreTolvan::ScriptTimeLimit::setCheckPeriod(0.0001);
+    start(std::move(rules));
+
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            unsigned long spins = 0;
+            while (busy.load(std::memory_order_relaxed)) ++spins;
+        });
+    }
+    std::vector<TolvanTest::CurlRequest> requests;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 360; ++i) {
+        paths.push_back((i % 3 == 0 ? "/loop/" : i % 3 == 1 ? "/work/" : "/plain/") + std::to_string(i));
+        requests.push_back(through(origin.url(paths.back())));
+    }
+    auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurlAtOnce(requests, 8); });
+    EXPECT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 600s));
+    const auto results = pending.get();
+    busy = false;
+    for (auto& thread : load) thread.join();
+
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        if (paths[i].starts_with("/loop")) {
+            EXPECT_EQ(results[i].status, 500) << results[i].error;
+            EXPECT_EQ(results[i].body, terminatedAnswer);
+            continue;
+        }
+        EXPECT_EQ(results[i].status, 200) << results[i].error;
+        EXPECT_EQ(results[i].body, "origin " + paths[i] + " seen");
+        if (paths[i].starts_with("/work")) {
+            EXPECT_EQ(results[i].header("X-Length"), "20000");
+        }
+    }
+    auto after = send(through(origin.url("/plain/after")));
+    const auto last = await(after);
+    EXPECT_EQ(last.status, 200) << last.error;
+    EXPECT_EQ(last.body, "origin /plain/after seen");
 }
 
 // The runaway shapes that escaped the limit because the script deferred them or handed them to the
