@@ -19,9 +19,9 @@ namespace Quorvel {
 // `_debugPrint`, `global`, and `cheerio` and `whatwgURL`: each of the last two is an accessor
 // that evaluates its library on first read and then replaces itself by a plain value; the
 // native side loads the libraries the same way, so a script that never reads them never pays
-// for them. The constructors of array buffers and typed arrays and the string methods `repeat`,
-// `padStart` and `padEnd` are the context's own, which refuse with a RangeError a step that
-// would take the call past its memory bound, and otherwise do what the engine's do.
+// for them. The built-ins that make one large value in one step are the context's own (its set-up
+// script, resources/JavaScripts/scripting-setup.js), which refuse with a RangeError a step that
+// would take the call past its memory bound, and otherwise answer as the engine's do.
 //
 // Threading: made on one thread and entered from others. Hold `mutex()` across every sequence
 // of calls into the context; native callbacks run under it and never take it again.
