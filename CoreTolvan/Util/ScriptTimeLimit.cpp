@@ -229,6 +229,13 @@ void ScriptTimeLimit::publishRoom(double* room) {
     if (room_) *room_ = memoryHeadroom_ ? 0 : HUGE_VAL;
 }
 
+void ScriptTimeLimit::lookAtMemory() {
+    if (!memoryHeadroom_ || residentCeiling_) return;
+    const std::uintmax_t resident = residentBytes();
+    lookAtMemoryFirst(resident);
+    noteRoom(resident);
+}
+
 void ScriptTimeLimit::noteRoom(std::uintmax_t resident) {
     if (room_) *room_ = resident < *residentCeiling_ ? static_cast<double>(*residentCeiling_ - resident) : 0;
 }

@@ -126,6 +126,8 @@ public:
     // look; unbounded in a group without a headroom). Code in the context reads it there, to ask
     // only about steps that may not fit. It must stay valid while the limit is used.
     void publishRoom(double* room);
+    // Looks at memory now when the sequence has not yet, so that its room is known.
+    void lookAtMemory();
     // A size as the bounds' texts give it: whole megabytes, at least one.
     static std::string megabytes(std::uintmax_t bytes);
     // The text of a refused allocation, as the script's RangeError.

@@ -8,8 +8,8 @@
 //   flatCost(text, length) the bytes that making a text's characters flat takes (0 when they are)
 //   room                   an array buffer of one number: the bytes one step may take now, as the
 //                          program last looked (0 until it has looked; it looks as the call runs)
-//   isPlainArray(value)    true for an array whose elements are data the script's code cannot
-//                          see being read (no proxy, no accessors)
+//   cellKind(value)        1 for an array whose elements are data the script's code cannot see
+//                          being read (no proxy, no accessors), 2 for a proxy, 0 otherwise
 //
 // and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke].
 //
@@ -22,7 +22,7 @@
 // made, reads an object once and hands the engine a copy, or reads nothing at all. A check that
 // would run often (every string method looks whether its text must be made flat) asks the
 // program only when what it could take does not fit the room last seen.
-(function (runJobs, allows, checkedBytes, flatCost, roomBuffer, isPlainArray) {
+(function (runJobs, allows, checkedBytes, flatCost, roomBuffer, cellKind) {
   "use strict";
   var global = globalThis;
   var ObjectClass = Object, defineProperty = Object.defineProperty, create = Object.create,
@@ -275,27 +275,24 @@
     if (args.length === 1 && typeof args[0] === "number") check(count(args[0]) * 8);
     return args;
   });
-  // An object that is neither an array nor a typed array nor a buffer is read through a stand-in
-  // that reads each of its members once, as the engine would: its length converted and checked
-  // before the engine makes that many elements, its iterator run on the object itself.
-  function sourceStandIn(source, elementBytes) {
-    var handler = record();
-    handler.get = function (target, key) {
-      var value = reflectGet(source, key);
-      if (key === "length") {
-        value = +value;
-        check(count(value) * elementBytes);
-      } else if (key === symbolIterator && typeof value === "function") {
-        var iterator = value;
-        value = function () { return apply(iterator, source, arguments); };
-      }
-      return value;
-    };
-    try {
-      return new ProxyClass(source, handler);
-    } catch (error) {
-      return undefined; // a revoked proxy: the engine says so itself
+  // An object that is neither an array nor a typed array nor a buffer (nor a proxy, whose traps the
+  // engine runs as it goes) is read here as the engine would: its iterator looked up once, and
+  // then either run on it through a stand-in that has just that iterator, or its length converted
+  // and checked and its elements read into a list of our own, before the engine makes that many
+  // elements from what it is handed.
+  function typedArraySource(source, elementBytes) {
+    var iterator = source[symbolIterator];
+    var standIn = record();
+    if (iterator !== undefined && iterator !== null) {
+      standIn[symbolIterator] = typeof iterator !== "function" ? iterator
+                              : function () { return apply(iterator, source, arguments); };
+      return standIn;
     }
+    var length = count(+source.length);
+    check(length * elementBytes);
+    var values = list();
+    for (var k = 0; k < length; k++) values[k] = source[k];
+    return values;
   }
   var typedArrays = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
                      "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"];
@@ -319,9 +316,8 @@
         if (hasSlot(typedArrayLength, source)) check(apply(typedArrayLength, source, []) * elementBytes);
         return args;
       }
-      if (hasSlot(byteLength, source)) return args;
-      var standIn = sourceStandIn(source, elementBytes);
-      return standIn === undefined ? args : withFirst(args, standIn);
+      if (cellKind(source) === 2 || hasSlot(byteLength, source)) return args;
+      return withFirst(args, typedArraySource(source, elementBytes));
     });
   }
   // A buffer that grows or is copied: the new length, converted once after the engine's own
@@ -560,7 +556,7 @@
     var lookedAhead = null;
     function ahead(holder, key) {
       if (lookedAhead === null) lookedAhead = new WeakMapClass();
-      if (!isArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || !isPlainArray(holder) ||
+      if (!isArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || cellKind(holder) !== 1 ||
           getPrototypeOf(holder) !== arrayPrototype || getPrototypeOf(arrayPrototype) !== objectPrototype) {
         return 0;
       }

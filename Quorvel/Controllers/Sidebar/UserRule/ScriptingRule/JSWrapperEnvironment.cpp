@@ -63,6 +63,9 @@ JSObjectRef functionAt(JSContextRef ctx, JSObjectRef array, unsigned index) {
     return function;
 }
 
+// How often scripts asked the program about memory, in every context.
+std::atomic<std::uint64_t> memoryQuestionsAsked{0};
+
 // Whether the engine keeps its texts as `JSC::textCell` reads them, looked at once in a context
 // of the program's: 1 when it does, -1 when not (every long text is then taken for a rope).
 std::atomic<int> textCellsRead{0};
@@ -83,65 +86,77 @@ void lookAtTextCells(JSContextRef ctx) {
     textCellsRead.store(read ? 1 : -1, std::memory_order_release);
 }
 
-// `flatCost` of the set-up script, with a text and its length: the bytes that making its
-// characters flat will take, 0 when they already are.
-JSValueRef flatCost(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
-                    JSValueRef*) {
-    if (argumentCount < 2 || !JSValueIsString(ctx, arguments[0])) return JSValueMakeNumber(ctx, 0);
-    const double length = JSValueToNumber(ctx, arguments[1], nullptr);
-    if (textCellsRead.load(std::memory_order_acquire) != 1) return JSValueMakeNumber(ctx, 2 * length);
-    const JSC::TextCell cell = JSC::textCell(arguments[0]);
-    if (!cell.rope || cell.substring) return JSValueMakeNumber(ctx, 0);
-    return JSValueMakeNumber(ctx, cell.eightBit ? length : 2 * length);
+// The bytes that making a text's characters flat will take, 0 when they already are.
+double flatCost(JSValueRef text, double length) {
+    if (textCellsRead.load(std::memory_order_acquire) != 1) return 2 * length;
+    const JSC::TextCell cell = JSC::textCell(text);
+    if (!cell.rope || cell.substring) return 0;
+    return cell.eightBit ? length : 2 * length;
 }
 
-// Whether the engine keeps its arrays as `JSC::objectCell` reads them, looked at once in a context
-// of the program's: the cell type of an array when it does, -1 when not (no array is then taken
-// for plain).
-std::atomic<int> arrayCellType{0};
+// Whether the engine keeps its objects as `JSC::objectCell` reads them, looked at once in a
+// context of the program's: the cell types of an array and of a proxy when it does; none when not
+// (no object is then taken for either).
+struct ObjectCellTypes {
+    int array = 0;
+    int proxy = 0;
+};
+std::atomic<int> objectCellsRead{0}; // 1 when read, -1 when not
+ObjectCellTypes objectCellTypes;
 
 // The storage shapes of indexed elements: those below `accessorShapes` hold plain data only.
 constexpr std::uint8_t shapeMask = 0x0e;
 constexpr std::uint8_t accessorShapes = 0x0a;
 constexpr std::uint8_t isArrayBit = 0x01;
 
-bool isPlainArrayCell(JSC::ObjectCell cell, int type) {
-    return cell.type == type && (cell.indexing & isArrayBit) != 0 && (cell.indexing & shapeMask) < accessorShapes;
+bool isPlainArrayCell(JSC::ObjectCell cell, int arrayType) {
+    return cell.type == arrayType && (cell.indexing & isArrayBit) != 0 && (cell.indexing & shapeMask) < accessorShapes;
 }
 
-void lookAtArrayCells(JSContextRef ctx) {
-    if (arrayCellType.load(std::memory_order_acquire) != 0) return;
+void lookAtObjectCells(JSContextRef ctx) {
+    if (objectCellsRead.load(std::memory_order_acquire) != 0) return;
     auto cellOf = [&](const char* script) -> std::optional<JSC::ObjectCell> {
         JSStringHolder text(script);
         JSValueRef value = JSEvaluateScript(ctx, text.get(), nullptr, nullptr, 1, nullptr);
         if (!value || !JSValueIsObject(ctx, value)) return std::nullopt;
         return JSC::objectCell(value);
     };
-    const auto empty = cellOf("[]");
-    bool read = empty.has_value();
-    const int type = read ? empty->type : -1;
-    for (const char* plain : {"[]", "[1, 2]", "[1.5, 2]", "['a', 'b']", "['a', , 'b']", "new Array(10)",
+    const auto array = cellOf("[]");
+    const auto proxy = cellOf("new Proxy({}, {})");
+    bool read = array && proxy && array->type != proxy->type;
+    ObjectCellTypes types{array ? array->type : 0, proxy ? proxy->type : 0};
+    for (const char* plain : {"[1, 2]", "[1.5, 2]", "['a', 'b']", "['a', , 'b']", "new Array(10)",
                               "(function () { var a = []; for (var i = 0; i < 20; i++) a.push('x' + i); return a; })()"}) {
         const auto cell = cellOf(plain);
-        read = read && cell && isPlainArrayCell(*cell, type);
+        read = read && cell && isPlainArrayCell(*cell, types.array);
     }
-    for (const char* other : {"new Proxy([], {})", "({ length: 0 })", "new Uint8Array(4)",
+    for (const char* other : {"new Proxy([], {})", "({ length: 0 })", "new Uint8Array(4)", "(function () {})",
                               "(function () { var a = ['x']; Object.defineProperty(a, 0, { get: function () { return 1; } });"
                               " return a; })()"}) {
         const auto cell = cellOf(other);
-        read = read && cell && !isPlainArrayCell(*cell, type);
+        read = read && cell && !isPlainArrayCell(*cell, types.array);
     }
-    arrayCellType.store(read ? type : -1, std::memory_order_release);
+    for (const char* other : {"[]", "({})", "(function () {})", "new Uint8Array(4)"}) {
+        const auto cell = cellOf(other);
+        read = read && cell && cell->type != types.proxy;
+    }
+    const auto arrayProxy = cellOf("new Proxy([], {})");
+    read = read && arrayProxy && arrayProxy->type == types.proxy;
+    if (read) objectCellTypes = types;
+    objectCellsRead.store(read ? 1 : -1, std::memory_order_release);
 }
 
-// `isPlainArray` of the set-up script: whether a value is an array (not a proxy of one) whose
-// elements are plain data, so that reading them runs none of the script's code.
-JSValueRef isPlainArray(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
-                        JSValueRef*) {
-    const int type = arrayCellType.load(std::memory_order_acquire);
-    const bool plain = type > 0 && argumentCount > 0 && JSValueIsObject(ctx, arguments[0]) &&
-                       isPlainArrayCell(JSC::objectCell(arguments[0]), type);
-    return JSValueMakeBoolean(ctx, plain);
+// `cellKind` of the set-up script: 1 for an array (not a proxy of one) whose elements are plain
+// data, so that reading them runs none of the script's code; 2 for a proxy; 0 for anything else,
+// or when the engine's objects could not be read.
+JSValueRef cellKind(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
+                    JSValueRef*) {
+    int kind = 0;
+    if (objectCellsRead.load(std::memory_order_acquire) == 1 && argumentCount > 0 && JSValueIsObject(ctx, arguments[0])) {
+        const JSC::ObjectCell cell = JSC::objectCell(arguments[0]);
+        kind = isPlainArrayCell(cell, objectCellTypes.array) ? 1 : cell.type == objectCellTypes.proxy ? 2 : 0;
+    }
+    return JSValueMakeNumber(ctx, kind);
 }
 
 // A class of native functions whose state is a JSWrapperObject.
@@ -204,6 +219,7 @@ public:
 private:
     static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argumentCount,
                            const JSValueRef arguments[], JSValueRef*) {
+        memoryQuestionsAsked.fetch_add(1, std::memory_order_relaxed);
         auto* check = of<AllocationCheck>(ctx, function);
         const double requested = argumentCount > 0 ? JSValueToNumber(ctx, arguments[0], nullptr) : 0;
         if (!check || !(requested > 0)) return JSValueMakeBoolean(ctx, true);
@@ -216,6 +232,35 @@ private:
 
     JSWrapperEnvironment& environment_;
 };
+
+// `flatCost` of the set-up script, with a text and its length: what making its characters flat
+// takes. Asked about a text that may not fit the room the call has for one step: when the call has
+// not looked at its memory yet, it looks now, so that the room is known for the texts after it.
+class JSWrapperEnvironment::TextCost : public JSWrapperObject {
+public:
+    explicit TextCost(JSWrapperEnvironment& environment) : environment_(environment) {}
+
+    static JSClassRef jsClass() {
+        static JSClassRef made = functionClass("TextCost", call);
+        return made;
+    }
+
+private:
+    static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argumentCount,
+                           const JSValueRef arguments[], JSValueRef*) {
+        memoryQuestionsAsked.fetch_add(1, std::memory_order_relaxed);
+        auto* cost = of<TextCost>(ctx, function);
+        if (!cost || argumentCount < 2 || !JSValueIsString(ctx, arguments[0])) return JSValueMakeNumber(ctx, 0);
+        cost->environment_.timeLimit().lookAtMemory();
+        return JSValueMakeNumber(ctx, flatCost(arguments[0], JSValueToNumber(ctx, arguments[1], nullptr)));
+    }
+
+    JSWrapperEnvironment& environment_;
+};
+
+std::uint64_t JSWrapperEnvironment::memoryQuestions() {
+    return memoryQuestionsAsked.load(std::memory_order_relaxed);
+}
 
 JSWrapperEnvironment::JSWrapperEnvironment() {
     std::lock_guard lock(mutex_);
@@ -246,7 +291,7 @@ void JSWrapperEnvironment::start() {
     }
 
     lookAtTextCells(ctx);
-    lookAtArrayCells(ctx);
+    lookAtObjectCells(ctx);
     static JSStringRef setupText = setupSource();
     JSValueRef setup = setupText ? JSEvaluateScript(ctx, setupText, nullptr, nullptr, 1, nullptr) : nullptr;
     JSValueRef helpers = nullptr;
@@ -261,9 +306,9 @@ void JSWrapperEnvironment::start() {
             jobRunner_,
             JSWrapperObject::make(ctx, AllocationCheck::jsClass(), std::make_unique<AllocationCheck>(*this)),
             JSValueMakeNumber(ctx, static_cast<double>(CoreTolvan::ScriptTimeLimit::checkedAllocation)),
-            JSObjectMakeFunctionWithCallback(ctx, nullptr, flatCost),
+            JSWrapperObject::make(ctx, TextCost::jsClass(), std::make_unique<TextCost>(*this)),
             roomBuffer,
-            JSObjectMakeFunctionWithCallback(ctx, nullptr, isPlainArray),
+            JSObjectMakeFunctionWithCallback(ctx, nullptr, cellKind),
         };
         helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 6, arguments, nullptr);
     }

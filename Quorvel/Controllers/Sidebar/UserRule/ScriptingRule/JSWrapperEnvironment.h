@@ -5,6 +5,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,9 +110,14 @@ public:
     // otherwise. Needs no context: a large body is parsed once the call's limits are off.
     static std::optional<nlohmann::json> readJSONText(std::string_view written);
 
+    // How often the scripts of every context have asked the program about memory (a step's
+    // size, or what a text takes to be made flat).
+    static std::uint64_t memoryQuestions();
+
 private:
     class LibraryAccessor;
     class AllocationCheck;
+    class TextCost;
     struct LibrarySlot {
         JSValueRef value = nullptr; // protected once loaded
         bool loading = false;
