@@ -63,6 +63,13 @@
   function record() {
     return create(null);
   }
+  // A property's descriptor, as a record: no field of it is inherited.
+  function descriptor(enumerable) {
+    var made = record();
+    made.enumerable = enumerable;
+    made.configurable = true;
+    return made;
+  }
 
   var kept = new WeakMapClass();
   function retain(owner, slot, value) {
@@ -76,12 +83,10 @@
   // Puts a function in place as the engine's own methods are: writable, configurable, not
   // enumerable.
   function setMethod(object, key, value) {
-    var descriptor = record();
-    descriptor.value = value;
-    descriptor.writable = true;
-    descriptor.enumerable = false;
-    descriptor.configurable = true;
-    defineProperty(object, key, descriptor);
+    var method = descriptor(false);
+    method.value = value;
+    method.writable = true;
+    defineProperty(object, key, method);
   }
   // A wrapper in place of the engine's method, under its name and with its length.
   function replaceMethod(object, key, intrinsic, wrapper) {
@@ -90,12 +95,10 @@
     setMethod(object, key, wrapper);
   }
   function defineAccessor(object, name, get, set) {
-    var descriptor = record();
-    descriptor.get = get;
-    descriptor.set = set;
-    descriptor.enumerable = true;
-    descriptor.configurable = true;
-    defineProperty(object, name, descriptor);
+    var accessor = descriptor(true);
+    accessor.get = get;
+    accessor.set = set;
+    defineProperty(object, name, accessor);
   }
   // The promise jobs the call queued run before it answers, within its bounds. Answers the
   // result (for a promise, the value it was fulfilled with, which is the script's answer as a
@@ -618,12 +621,10 @@
       return names;
     }
     function member() {
-      var descriptor = record();
-      descriptor.value = undefined;
-      descriptor.writable = true;
-      descriptor.enumerable = true;
-      descriptor.configurable = true;
-      return descriptor;
+      var listed = descriptor(true);
+      listed.value = undefined;
+      listed.writable = true;
+      return listed;
     }
     return function (value) {
       if (writtenWhole(value)) return value;
