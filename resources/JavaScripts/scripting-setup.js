@@ -26,6 +26,7 @@
   "use strict";
   var global = globalThis;
   var ObjectClass = Object, defineProperty = Object.defineProperty, create = Object.create,
+      hasOwnProperty = Object.prototype.hasOwnProperty,
       getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor, getOwnPropertyNames = Object.getOwnPropertyNames,
       getOwnPropertySymbols = Object.getOwnPropertySymbols, getPrototypeOf = Object.getPrototypeOf,
       setPrototypeOf = Object.setPrototypeOf;
@@ -43,13 +44,13 @@
   var JSONObject = JSON, stringify = JSON.stringify, isRawJSON = JSON.isRawJSON;
   var isFinite = Number.isFinite, DateClass = Date, intrinsicThen = Promise.prototype.then;
   var floor = Math.floor, ceil = Math.ceil, min = Math.min, max = Math.max;
-  var symbolIterator = Symbol.iterator;
+  var symbolIterator = Symbol.iterator, symbolReplace = Symbol.replace;
   var ArrayBufferClass = ArrayBuffer;
   var byteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
   var resizableOf = (getOwnPropertyDescriptor(ArrayBuffer.prototype, "resizable") || {}).get;
   var typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
   var typedArrayLength = getOwnPropertyDescriptor(typedArrayPrototype, "length").get;
-  var regExpPrototype = RegExp.prototype, regExpTest = RegExp.prototype.test;
+  var regExpPrototype = RegExp.prototype, regExpTest = RegExp.prototype.test, regExpReplace = RegExp.prototype[Symbol.replace];
   var regExpSource = getOwnPropertyDescriptor(RegExp.prototype, "source").get;
   var regExpFlags = getOwnPropertyDescriptor(RegExp.prototype, "flags").get;
   var regExpGlobal = getOwnPropertyDescriptor(RegExp.prototype, "global").get;
@@ -418,6 +419,18 @@
     pieces = min((regExp ? matches(separator, value, cap) : occurrences(value, part, cap)) + 1, most);
     check(pieces * pieceBytes + flat);
   }
+  // Whether the engine's replace of `pattern` (a text's or a regular expression's own) is the one
+  // that runs: then converting the replacement here, before it does, changes nothing it does.
+  function ownValue(object, key) {
+    var found = getOwnPropertyDescriptor(object, key);
+    return found === undefined ? undefined : apply(hasOwnProperty, found, ["value"]) ? found.value : found;
+  }
+  function replacesAsTheEngine(pattern, regExp) {
+    if (ownValue(objectPrototype, symbolReplace) !== undefined) return false;
+    if (!regExp) return ownValue(stringPrototype, symbolReplace) === undefined && getPrototypeOf(stringPrototype) === objectPrototype;
+    return ownValue(pattern, symbolReplace) === undefined && getPrototypeOf(pattern) === regExpPrototype &&
+           ownValue(regExpPrototype, symbolReplace) === regExpReplace;
+  }
   // A replace's result: the text with each match replaced. With a replacing function, counted as
   // its answers come (its text once, as the engine would make it).
   function makeReplacing(key, all) {
@@ -425,9 +438,10 @@
     replaceMethod(stringPrototype, key, intrinsic, function (pattern, replacement) {
       if (typeof this !== "string") return apply(intrinsic, this, arguments);
       var regExp = isRegExp(pattern);
-      // Another object's own replace, a conversion of the script's, or the engine's TypeError.
+      // Another object's own replace, or the engine's TypeError.
       if ((!regExp && !isPlainPrimitive(pattern)) || (regExp && all && !isGlobal(pattern)) ||
-          (typeof replacement !== "function" && !isPlainPrimitive(replacement))) {
+          (typeof replacement === "symbol") ||
+          (typeof replacement !== "function" && !isPlainPrimitive(replacement) && !replacesAsTheEngine(pattern, regExp))) {
         return apply(intrinsic, this, arguments);
       }
       var value = this;

@@ -147,6 +147,8 @@ const Case cases[] = {
     {"split with a proxy", R"(return "a,b".split(watched({ toString: function () { return ","; } })).join("|");)"},
     {"split converts its limit once", R"(return "a,b,c".split(",", number("limit", 2)).join("|") + "a1b".split(/\d/).join("|");)"},
     {"replace with an object", R"(return "aXb".replace("X", string("replacement", "y")) + "aXb".replaceAll(string("pattern", "X"), "$&$&");)"},
+    {"replace of a regular expression's own", R"(RegExp.prototype[Symbol.replace] = function (s, r) { note("replacing with " + typeof r); return "z"; };
+        return "ab".replace(/a/, string("replacement", "x")) + "ab".replace("a", string("replacement", "y"));)"},
     {"replace with a proxy", R"(return "ab".replace(watched(/a/g), "x");)"},
     {"replace with a function", R"(return "aXbX".replaceAll("X", function (m, i) { note("call " + i); return string("answer " + i, "y"); }) +
         "a1b22".replace(/\d+/g, "[$`$']");)"},
