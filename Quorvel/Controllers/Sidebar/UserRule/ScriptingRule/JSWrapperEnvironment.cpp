@@ -95,14 +95,11 @@ double flatCost(JSValueRef text, double length) {
 }
 
 // Whether the engine keeps its objects as `JSC::objectCell` reads them, looked at once in a
-// context of the program's: the cell types of an array and of a proxy when it does; none when not
-// (no object is then taken for either).
-struct ObjectCellTypes {
-    int array = 0;
-    int proxy = 0;
-};
-std::atomic<int> objectCellsRead{0}; // 1 when read, -1 when not
-ObjectCellTypes objectCellTypes;
+// context of the program's: 1 when it does, with the cell types of an array and of a proxy; -1
+// when not (no object is then taken for either).
+std::atomic<int> objectCellsRead{0};
+std::atomic<int> arrayCellType{0};
+std::atomic<int> proxyCellType{0};
 
 // The storage shapes of indexed elements: those below `accessorShapes` hold plain data only.
 constexpr std::uint8_t shapeMask = 0x0e;
@@ -124,7 +121,10 @@ void lookAtObjectCells(JSContextRef ctx) {
     const auto array = cellOf("[]");
     const auto proxy = cellOf("new Proxy({}, {})");
     bool read = array && proxy && array->type != proxy->type;
-    ObjectCellTypes types{array ? array->type : 0, proxy ? proxy->type : 0};
+    const struct {
+        int array;
+        int proxy;
+    } types{array ? array->type : 0, proxy ? proxy->type : 0};
     for (const char* plain : {"[1, 2]", "[1.5, 2]", "['a', 'b']", "['a', , 'b']", "new Array(10)",
                               "(function () { var a = []; for (var i = 0; i < 20; i++) a.push('x' + i); return a; })()"}) {
         const auto cell = cellOf(plain);
@@ -142,7 +142,8 @@ void lookAtObjectCells(JSContextRef ctx) {
     }
     const auto arrayProxy = cellOf("new Proxy([], {})");
     read = read && arrayProxy && arrayProxy->type == types.proxy;
-    if (read) objectCellTypes = types;
+    arrayCellType.store(types.array, std::memory_order_relaxed);
+    proxyCellType.store(types.proxy, std::memory_order_relaxed);
     objectCellsRead.store(read ? 1 : -1, std::memory_order_release);
 }
 
@@ -154,7 +155,9 @@ JSValueRef cellKind(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentC
     int kind = 0;
     if (objectCellsRead.load(std::memory_order_acquire) == 1 && argumentCount > 0 && JSValueIsObject(ctx, arguments[0])) {
         const JSC::ObjectCell cell = JSC::objectCell(arguments[0]);
-        kind = isPlainArrayCell(cell, objectCellTypes.array) ? 1 : cell.type == objectCellTypes.proxy ? 2 : 0;
+        kind = isPlainArrayCell(cell, arrayCellType.load(std::memory_order_relaxed)) ? 1
+               : cell.type == proxyCellType.load(std::memory_order_relaxed)        ? 2
+                                                                                   : 0;
     }
     return JSValueMakeNumber(ctx, kind);
 }
