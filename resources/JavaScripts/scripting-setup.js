@@ -262,12 +262,14 @@
     setMethod(intrinsic.prototype, "constructor", wrapper);
     setMethod(global, name, wrapper);
   }
-  // Without `new` the engine throws before it converts anything: so do we.
   function withFirst(args, first) {
-    var handed = [first];
+    var handed = list();
+    handed[0] = first;
     for (var i = 1; i < args.length; i++) handed[i] = args[i];
     return handed;
   }
+  // Called without `new`, a buffer's or typed array's constructor throws before it converts
+  // anything: it is handed its arguments as they came.
   wrapConstructor("ArrayBuffer", function (args, intrinsic, constructing) {
     if (!constructing) return args;
     var length = +args[0];
