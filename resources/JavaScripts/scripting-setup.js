@@ -10,6 +10,9 @@
 //                          program last looked (0 until it has looked; it looks as the call runs)
 //   cellKind(value)        1 for an array whose elements are data the script's code cannot see
 //                          being read (no proxy, no accessors), 2 for a proxy, 0 otherwise
+//   countIn(piece, part, starts, most)
+//                          [how often `part` is in `piece`, matches starting before `starts` and
+//                          counted no further than `most`; where the next match may start]
 //
 // and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke].
 //
@@ -22,7 +25,7 @@
 // made, reads an object once and hands the engine a copy, or reads nothing at all. A check that
 // would run often (every string method looks whether its text must be made flat) asks the
 // program only when what it could take does not fit the room last seen.
-(function (runJobs, allows, checkedBytes, flatCost, roomBuffer, cellKind) {
+(function (runJobs, allows, checkedBytes, flatCost, roomBuffer, cellKind, countIn) {
   "use strict";
   var global = globalThis;
   var ObjectClass = Object, defineProperty = Object.defineProperty, create = Object.create,
@@ -204,13 +207,24 @@
     }
     return 1;
   }
-  // How often `part` is in `value`, counted no further than `most`.
+  // How often `part` is in `value`, counted no further than `most`: a long text by the program,
+  // a window at a time.
+  var countWindow = 1 << 20;
   function occurrences(value, part, most) {
     if (part.length === 0) return min(value.length + 1, most);
     var found = 0;
-    for (var at = apply(stringIndexOf, value, [part, 0]); at >= 0 && found < most;
-         at = apply(stringIndexOf, value, [part, at + part.length])) {
-      found++;
+    if (value.length < countWindow) {
+      for (var at = apply(stringIndexOf, value, [part, 0]); at >= 0 && found < most;
+           at = apply(stringIndexOf, value, [part, at + part.length])) {
+        found++;
+      }
+      return found;
+    }
+    for (var start = 0; start < value.length && found < most;) {
+      var piece = apply(sliceText, value, [start, start + countWindow + part.length - 1]);
+      var counted = countIn(piece, part, countWindow, most - found);
+      found += counted[0];
+      start += counted[1];
     }
     return found;
   }
@@ -236,9 +250,13 @@
     }
     return found;
   }
-  // The most pieces that fit the room last seen, at `each` bytes a piece beside `beside`.
-  function piecesInRoom(each, beside) {
-    return max(floor((room[0] + slack - beside) / each), 0) + 1;
+  // Asks about `beside` and `each` bytes for every one of what `countUpTo(most)` counts: counted
+  // up to one more than the room last seen has for, and on when the program still allows that.
+  function checkCounted(countUpTo, each, beside, most) {
+    var cap = min(max(floor((room[0] + slack - beside) / each), 0) + 1, most);
+    var found = countUpTo(cap);
+    if (found >= cap && cap < most && allowed(beside + found * each)) found = countUpTo(most);
+    check(beside + found * each);
   }
   // An array's slot and a short text's cell, for each piece of an array of texts.
   var pieceBytes = 40;
@@ -416,10 +434,9 @@
     var part = regExp ? undefined : text(separator);
     var flat = flatBytes(value);
     var pieces = min(regExp || part.length === 0 ? value.length + 1 : floor(value.length / part.length) + 1, most);
-    if (allowed(pieces * pieceBytes + flat)) return;
-    var cap = min(piecesInRoom(pieceBytes, flat), most);
-    pieces = min((regExp ? matches(separator, value, cap) : occurrences(value, part, cap)) + 1, most);
-    check(pieces * pieceBytes + flat);
+    if (allowed(pieces * pieceBytes + flat) || most === 0) return;
+    checkCounted(function (count) { return regExp ? matches(separator, value, count) : occurrences(value, part, count); },
+                 pieceBytes, pieceBytes + flat, most - 1);
   }
   // Whether the engine's replace of `pattern` (a text's or a regular expression's own) is the one
   // that runs: then converting the replacement here, before it does, changes nothing it does.
@@ -476,9 +493,8 @@
       var beside = flat + length + references * length;
       if (!allowed(beside + (many ? length + 1 : 1) * each)) {
         if (!many) throw refusal;
-        var found = regExp ? matches(pattern, value, piecesInRoom(max(each, 1), beside))
-                           : occurrences(value, search, piecesInRoom(max(each, 1), beside));
-        check(beside + found * each);
+        checkCounted(function (count) { return regExp ? matches(pattern, value, count) : occurrences(value, search, count); },
+                     max(each, 1), beside, length + 1);
       }
       return apply(intrinsic, value, [pattern, replacement]);
     });
@@ -489,8 +505,9 @@
   replaceMethod(stringPrototype, "match", stringMatch, function (pattern) {
     if (typeof this === "string") {
       var flat = flatBytes(this);
-      if (isRegExp(pattern) && isGlobal(pattern) && !allowed((this.length + 1) * pieceBytes + flat)) {
-        check((matches(pattern, this, piecesInRoom(pieceBytes, flat)) + 1) * pieceBytes + flat);
+      var value = this;
+      if (isRegExp(pattern) && isGlobal(pattern) && !allowed((value.length + 1) * pieceBytes + flat)) {
+        checkCounted(function (count) { return matches(pattern, value, count); }, pieceBytes, pieceBytes + flat, value.length + 1);
       } else {
         check(flat);
       }

@@ -9,6 +9,7 @@
 #include "Quorvel/Session/JSONCoding.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -162,6 +163,40 @@ JSValueRef cellKind(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentC
     return JSValueMakeNumber(ctx, kind);
 }
 
+// `countIn` of the set-up script, with a piece of a text, a part and where matches may start: how
+// often the part is in the piece, matches not overlapping, counted from the start no further than
+// the given count, and where the next match may start. A loop of the script's own asks the engine
+// once a match; a dense text has millions.
+JSValueRef countIn(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
+                   JSValueRef* exception) {
+    if (argumentCount < 4 || !JSValueIsString(ctx, arguments[0]) || !JSValueIsString(ctx, arguments[1])) {
+        return JSValueMakeUndefined(ctx);
+    }
+    JSStringHolder piece(JSValueToStringCopy(ctx, arguments[0], nullptr));
+    JSStringHolder part(JSValueToStringCopy(ctx, arguments[1], nullptr));
+    const double starts = JSValueToNumber(ctx, arguments[2], nullptr);
+    const double most = JSValueToNumber(ctx, arguments[3], nullptr);
+    if (!piece || !part || !(starts >= 0) || !(most >= 0)) return JSValueMakeUndefined(ctx);
+    const JSChar* text = JSStringGetCharactersPtr(piece.get());
+    const JSChar* wanted = JSStringGetCharactersPtr(part.get());
+    const std::size_t length = JSStringGetLength(piece.get());
+    const std::size_t partLength = JSStringGetLength(part.get());
+    if (partLength == 0) return JSValueMakeUndefined(ctx);
+    const std::size_t last = std::min(static_cast<std::size_t>(starts), length);
+    double found = 0;
+    std::size_t at = 0;
+    while (at < last && at + partLength <= length && found < most) {
+        if (text[at] == wanted[0] && std::equal(wanted + 1, wanted + partLength, text + at + 1)) {
+            ++found;
+            at += partLength;
+        } else {
+            ++at;
+        }
+    }
+    JSValueRef answer[] = {JSValueMakeNumber(ctx, found), JSValueMakeNumber(ctx, static_cast<double>(std::max(at, last)))};
+    return JSObjectMakeArray(ctx, 2, answer, exception);
+}
+
 // A class of native functions whose state is a JSWrapperObject.
 JSClassRef functionClass(const char* name, JSObjectCallAsFunctionCallback call) {
     JSClassDefinition definition = kJSClassDefinitionEmpty;
@@ -312,8 +347,9 @@ void JSWrapperEnvironment::start() {
             JSWrapperObject::make(ctx, TextCost::jsClass(), std::make_unique<TextCost>(*this)),
             roomBuffer,
             JSObjectMakeFunctionWithCallback(ctx, nullptr, cellKind),
+            JSObjectMakeFunctionWithCallback(ctx, nullptr, countIn),
         };
-        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 6, arguments, nullptr);
+        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 7, arguments, nullptr);
     }
     JSObjectRef helperArray = helpers && JSValueIsObject(ctx, helpers) ? JSValueToObject(ctx, helpers, nullptr) : nullptr;
     if (!helperArray) return; // only when the time limit cut the set-up short: every use then fails cleanly
