@@ -1,8 +1,9 @@
 // What a scripting rule content costs to compile, with and without the two libraries scripts
 // may read (cheerio and whatwg-url are evaluated on first read), the memory each compiled
 // content keeps, and what one call of onRequest costs: a script that does nothing, one that sets
-// a header, and ones that queue a promise job or await (twice, and a thousand times); and an
-// onResponse that rewrites a 20 MB JSON answer, from the body as received to the bytes sent on.
+// a header, and ones that queue a promise job or await (twice, and a thousand times); an
+// onResponse that rewrites a 20 MB JSON answer, from the body as received to the bytes sent on;
+// and one that scans a 9.5 MB text answer a character at a time.
 
 #include "CoreTolvan/Proxy/RequestData.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
@@ -14,6 +15,7 @@
 #include <malloc.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <ctime>
 #include <unistd.h>
@@ -139,17 +141,15 @@ std::string largeJsonAnswer() {
     return R"({"items":[)" + items + "]}";
 }
 
-// One call of onResponse as the program makes it: the flow's body as received (read as JSON on the
-// script's first look), the call, and its interception turned into the body that goes on.
-void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
-    const auto content = ScriptingRule::Content::compile(
-        "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
-        " flow.response.body.json = j; }");
+// One call of onResponse as the program makes it: the flow's body as received (read as the
+// script first looks at it), the call, and its interception turned into the body that goes on.
+// Counts the CPU of the thread that calls the script, the last call: what the time limit weighs.
+void responseCallLoop(benchmark::State& state, const std::string& code, const std::string& answer,
+                      const std::string& contentType, std::optional<BodyContent::Kind> rewrittenAs) {
+    const auto content = ScriptingRule::Content::compile(code);
     const auto rule = content.makeRule({});
-    const std::string answer = largeJsonAnswer();
     CoreTolvan::ResponseData response;
-    response.head = {200, "OK", CoreTolvan::HttpVersion{1, 1},
-                     CoreTolvan::HttpHeaderCollection({{"Content-Type", "application/json"}})};
+    response.head = {200, "OK", CoreTolvan::HttpVersion{1, 1}, CoreTolvan::HttpHeaderCollection({{"Content-Type", contentType}})};
     response.body = CoreTolvan::SharedBytes(CoreTolvan::SharedBytes::Bytes(answer.begin(), answer.end()));
     const CoreTolvan::HTTPRequestHead requestHead{"GET", "http://example.com/items", CoreTolvan::HttpVersion{1, 1},
                                                   CoreTolvan::HttpHeaderCollection({{"Host", "example.com"}})};
@@ -166,22 +166,47 @@ void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
         if (!interceptor) state.SkipWithError("the rule did not act");
         std::optional<BodyContent> body;
         FlowRule::LogLines logs;
+        bool failed = false;
         interceptor([&](RuleResponseInterception interception, FlowRule::LogLines lines) {
             if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = std::move(modify->bodyContent);
+            else failed = true;
             logs = std::move(lines);
         });
-        if (!body || body->kind() != BodyContent::Kind::json) {
-            state.SkipWithError(("the call did not rewrite the body: " + (logs.empty() ? std::string() : logs.back())).c_str());
+        if (failed || (rewrittenAs && (!body || body->kind() != *rewrittenAs))) {
+            state.SkipWithError(("the call did not answer as expected: " + (logs.empty() ? std::string() : logs.back())).c_str());
             break;
         }
-        if (message->body()->isUnchangedBy(*body)) state.SkipWithError("the body read back unchanged");
-        written = message->setBodyContent(*body) ? message->body()->data().size() : 0;
+        if (body) {
+            if (message->body()->isUnchangedBy(*body)) state.SkipWithError("the body read back unchanged");
+            written = message->setBodyContent(*body) ? message->body()->data().size() : 0;
+        }
         benchmark::DoNotOptimize(written);
     }
     state.counters["written_MB"] = static_cast<double>(written) / 1e6;
-    // What the time limit weighs: the CPU of the thread that calls the script, the last call.
     state.counters["call_cpu_s"] = scriptSeconds;
 }
+
+void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
+    responseCallLoop(state,
+                     "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
+                     " flow.response.body.json = j; }",
+                     largeJsonAnswer(), "application/json", BodyContent::Kind::json);
+}
 BENCHMARK(BM_CallRewritingA20MBJsonAnswer)->Unit(benchmark::kMillisecond);
+
+// A scan of a 9.5 MB text answer one character at a time: each call returns one character code
+// and makes nothing large.
+void BM_CallScanningTheCharactersOfA9MBAnswer(benchmark::State& state) {
+    std::string answer;
+    answer.reserve(9'500'000);
+    for (int i = 0; answer.size() < 9'500'000; ++i) answer += "line " + std::to_string(i) + " of the answer\n";
+    answer.resize(9'500'000);
+    responseCallLoop(state,
+                     "function onResponse(flow) { var t = flow.response.body.text; var lines = 0;"
+                     " for (var i = 0; i < t.length; i++) if (t.charCodeAt(i) === 10) lines++;"
+                     " flow.response.headers.set('X-Lines', String(lines)); }",
+                     answer, "text/plain", std::nullopt);
+}
+BENCHMARK(BM_CallScanningTheCharactersOfA9MBAnswer)->Unit(benchmark::kMillisecond);
 
 } // namespace

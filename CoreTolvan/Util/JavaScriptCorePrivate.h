@@ -80,6 +80,21 @@ inline TextCell textCell(JSValueRef text) {
     return {(fiber & 0x1) != 0, (fiber & 0x2) != 0, (fiber & 0x4) != 0};
 }
 
+// How the engine keeps an object, from its cell's header: the kind of cell, and how its indexed
+// elements are stored (an array keeps a shape of its own per kind of element while it has only
+// plain data; an accessor at an index, its own or a prototype's, moves it to a slower storage).
+// An object's reference is its cell. Read only from an object value; what the bytes mean is
+// looked at once against values of known kinds before it is relied on.
+struct ObjectCell {
+    std::uint8_t indexing;
+    std::uint8_t type;
+};
+
+inline ObjectCell objectCell(JSValueRef object) {
+    const auto* header = reinterpret_cast<const std::uint8_t*>(object);
+    return {header[4], header[5]};
+}
+
 } // namespace JSC
 
 namespace WTF {

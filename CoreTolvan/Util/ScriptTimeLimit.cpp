@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include <time.h>
@@ -128,6 +129,7 @@ bool ScriptTimeLimit::begin(Interruptible interruptible) {
     begun_ = started_;
     memoryLookedAt_ = started_;
     residentCeiling_.reset();
+    if (room_) *room_ = memoryHeadroom_ ? 0 : HUGE_VAL;
     if (interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
         stop_ = Stop::interruption;
         return false;
@@ -182,6 +184,7 @@ bool ScriptTimeLimit::allowsAllocation(std::uintmax_t bytes) {
 bool ScriptTimeLimit::fitsNow(std::uintmax_t bytes) {
     const std::uintmax_t resident = residentBytes();
     if (!residentCeiling_) lookAtMemoryFirst(resident);
+    noteRoom(resident);
     return bytes <= *residentCeiling_ && resident <= *residentCeiling_ - bytes;
 }
 
@@ -218,8 +221,10 @@ bool ScriptTimeLimit::memoryPassed(double cpuSeconds) {
     const std::uintmax_t resident = residentBytes();
     if (!residentCeiling_) {
         lookAtMemoryFirst(resident);
+        noteRoom(resident);
         return false;
     }
+    noteRoom(resident);
     return resident > *residentCeiling_;
 }
 
@@ -228,6 +233,22 @@ void ScriptTimeLimit::lookAtMemoryFirst(std::uintmax_t resident) {
     // would otherwise add up past anything the program has.
     memoryAllowance_ = allowanceFor(memoryHeadroom_(), held_);
     residentCeiling_ = resident + (memoryAllowance_ > held_ ? memoryAllowance_ - held_ : 0);
+}
+
+void ScriptTimeLimit::publishRoom(double* room) {
+    room_ = room;
+    if (room_) *room_ = memoryHeadroom_ ? 0 : HUGE_VAL;
+}
+
+void ScriptTimeLimit::lookAtMemory() {
+    if (!memoryHeadroom_ || residentCeiling_) return;
+    const std::uintmax_t resident = residentBytes();
+    lookAtMemoryFirst(resident);
+    noteRoom(resident);
+}
+
+void ScriptTimeLimit::noteRoom(std::uintmax_t resident) {
+    if (room_) *room_ = resident < *residentCeiling_ ? static_cast<double>(*residentCeiling_ - resident) : 0;
 }
 
 std::uintmax_t ScriptTimeLimit::allowanceFor(std::uintmax_t headroom, std::uintmax_t held) {

@@ -125,6 +125,13 @@ public:
     // which the looks at the bound between steps catch soon enough (reading the memory costs more).
     static constexpr std::uintmax_t checkedAllocation = std::uintmax_t(8) << 20;
     bool allowsAllocation(std::uintmax_t bytes);
+    // Where to keep the room the sequence has for one step: the bytes it may take now without
+    // passing its memory bound, as the last look at memory saw it (0 until the sequence's first
+    // look; unbounded in a group without a headroom). Code in the context reads it there, to ask
+    // only about steps that may not fit. It must stay valid while the limit is used.
+    void publishRoom(double* room);
+    // Looks at memory now when the sequence has not yet, so that its room is known.
+    void lookAtMemory();
     // A size as the bounds' texts give it: whole megabytes, at least one.
     static std::string megabytes(std::uintmax_t bytes);
     // The text of a refused allocation, as the script's RangeError.
@@ -180,6 +187,8 @@ private:
     bool memoryPassed(double cpuSeconds);
     // Sets the sequence's memory bound from the resident memory now.
     void lookAtMemoryFirst(std::uintmax_t resident);
+    // Keeps the room the sequence has with the program at `resident`.
+    void noteRoom(std::uintmax_t resident);
     // Whether `bytes` more now stay within the sequence's memory bound (set at this first look).
     bool fitsNow(std::uintmax_t bytes);
     void collect(JSContextRef ctx);
@@ -202,6 +211,7 @@ private:
     bool interruptible_ = false;
     std::uint64_t sequence_ = 0;
     std::optional<Uncharged::Runs> uncharged_; // within an Uncharged
+    double* room_ = nullptr;
     Stop stop_ = Stop::none;
 };
 

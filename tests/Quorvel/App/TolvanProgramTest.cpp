@@ -1486,20 +1486,26 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
 
 // Single steps of the engine that build one huge value, each of which got the program killed in a
 // 1 GiB memory group: refused before they allocate, in a call (the request answered with the
-// memory error) and at a rule's top level (the rule fails to compile, the program starts).
+// memory error) and at a rule's top level (the rule fails to compile, the program starts). What
+// the program looks at before such a step costs little beside it: the refusal comes before the
+// call's time bound on a loaded machine too (a look that counted a dense split's pieces one by
+// one, or a long array of texts written as JSON nearly to the bound, ended on the clock).
 TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     const GibibyteGroup memory;
     if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"stringify", "var s = 'x'.repeat(2**20); var a = []; for (var i = 0; i < 900; i++) a.push(s); JSON.stringify(a).length;"},
+        {"stringifyMany", "var s = 'x'.repeat(2**20); var a = []; for (var i = 0; i < 3000; i++) a.push(s); JSON.stringify(a).length;"},
         {"flattened", "var s = 'x'.repeat(900 * 2**10); for (var i = 0; i < 10; i++) s = s + s; s.indexOf('y');"},
         {"concat", "var s = 'x'.repeat(2**20); var t = s.concat.apply(s, new Array(900).fill(s)); t.indexOf('y');"},
         {"join", "new Array(900).fill('x'.repeat(2**20)).join('').indexOf('y');"},
         {"split", "'x'.repeat(100 * 2**20).split('').length;"},
+        {"splitDense", "'a,'.repeat(5e7).split(',').length;"},
         {"fill", "new Array(120 * 2**20).fill(1.5).length;"},
         {"replace", "'x'.repeat(2**20).replace(/x/g, 'y'.repeat(900)).length;"},
         {"replaceAll", "'x'.repeat(2**20).replaceAll('x', function () { return 'y'.repeat(900); }).length;"},
+        {"replaceGrowing", "'x'.repeat(2**20).replace(/x/g, function () { return 'y'.repeat(4096); }).length;"},
         {"resize", "var b = new ArrayBuffer(8, { maxByteLength: 2**31 }); b.resize(2**31 - 8); new Uint8Array(b).fill(1).length;"},
     };
     QTemporaryDir home;

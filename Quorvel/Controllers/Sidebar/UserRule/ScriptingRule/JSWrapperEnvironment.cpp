@@ -9,6 +9,7 @@
 #include "Quorvel/Session/JSONCoding.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -22,469 +23,12 @@ using CoreTolvan::JSText;
 
 namespace {
 
-// Evaluated before any user code, with the built-ins it needs passed in, so that a script that
-// replaces a built-in later changes nothing here; called with the native functions it hands
-// on. `retain` keeps values in a weak map keyed by their owner; `writeJSON` answers the JSON text
-// of a value, or undefined when the value holds something that is not JSON (it cannot catch the
-// time limit's termination, which stays an exception); `defineAccessor` puts a library's
-// accessor on the global object; `invoke` calls a script's function (see `call`).
-//
-// The constructors of arrays, array buffers and typed arrays, and the string methods that make a long text
-// from a short one, ask `allows` before a step that takes at least `checkedBytes` at once: the
-// looks at the memory bound come between steps, and one step could take more than the program
-// has. A refused step throws a RangeError. The constructors are wrapped in place of the engine's
-// (under the same names, as every prototype's `constructor`), so that subclasses and the methods
-// that make new arrays through `constructor` reach the check too.
-//
-// So are the steps that build one large value from what the script already has, which the looks
-// between steps do not see either: a JSON text, a join, a split, a fill, a replace, the copy of a
-// text in other case, and the characters of a text the engine keeps as a rope of pieces (as `+`
-// and `concat` make it) when a method first needs them (`flatCost`). Each is asked about as its
-// size is known: up front where the step's inputs tell it, as it goes where only the script's own
-// code does (a JSON text's values, a replacing function's answers).
-constexpr std::string_view setupScript = R"JS((function (runJobs, allows, checkedBytes, flatCost) { return (function (global,
-          defineProperty, apply, construct, weakMapGet, weakMapSet, WeakMapClass, create, stringify, isFinite,
-          getOwnPropertyDescriptor, getOwnPropertyNames, getOwnPropertySymbols, getPrototypeOf, setPrototypeOf,
-          DateClass, intrinsicThen, RangeErrorClass, ArrayBufferClass, typedArrayLength, byteLength, stringPrototype,
-          charCodeAt, JSONObject, isArray, StringClass, stringValueOf, RegExpClass, regExpTest, indexOf,
-          arrayPrototype, symbolReplace, symbolIterator, NumberClass, BooleanClass, floor, ceil, min, max) {
-  var kept = new WeakMapClass();
-  function retain(owner, slot, value) {
-    var holder = apply(weakMapGet, kept, [owner]);
-    if (holder === undefined) {
-      holder = create(null);
-      apply(weakMapSet, kept, [owner, holder]);
-    }
-    holder[slot] = value;
-  }
-  var invalid = false;
-  // A date reaches the replacer as the text of its toJSON, which ends in "Z" and is at least 24
-  // characters long: only such texts are looked at again (a descriptor for every text cost more
-  // than the rest of the writing).
-  function replacer(key, value) {
-    var type = typeof value;
-    if (type === "function" || type === "symbol" || (type === "number" && !isFinite(value))) {
-      invalid = true;
-    } else if (type === "string" && value.length >= 24 && value[value.length - 1] === "Z") {
-      var own = getOwnPropertyDescriptor(this, key);
-      if (own !== undefined && own.value instanceof DateClass) invalid = true;
-    }
-    return value;
-  }
-  function writeJSON(value) {
-    invalid = false;
-    var counted = jsonCounter(0);
-    var text;
-    try {
-      text = stringify(value, function (key, value) {
-        counted(this, key, value);
-        return apply(replacer, this, [key, value]);
-      });
-    } catch (error) {
-      if (error === refusal) throw error;
-      return undefined;
-    }
-    return invalid ? undefined : text;
-  }
-  // Puts a function in place as the engine's own methods are: writable, configurable, not enumerable.
-  function setMethod(object, name, value) {
-    defineProperty(object, name, { value: value, writable: true, enumerable: false, configurable: true });
-  }
-  function defineAccessor(object, name, get, set) {
-    defineProperty(object, name, { get: get, set: set, enumerable: true, configurable: true });
-  }
-  // The promise jobs the call queued run before it answers, within its bounds. Answers the
-  // result (for a promise, the value it was fulfilled with, which is the script's answer as a
-  // plain return is), and how the promise it is ended: "rejected" (with the reason) makes the
-  // call fail as a throw would; "pending" once every job has run, it never settles (scripts
-  // have no timers).
-  function invoke(handler, argument) {
-    var result = handler(argument);
-    var outcome = [result, "settled", undefined];
-    if ((typeof result === "object" || typeof result === "function") && result !== null) {
-      try {
-        apply(intrinsicThen, result, [function (value) { outcome[0] = value; outcome[1] = "settled"; },
-                                      function (reason) { outcome[1] = "rejected"; outcome[2] = reason; }]);
-        outcome[1] = "pending";
-      } catch (error) {
-      }
-    }
-    runJobs();
-    return outcome;
-  }
-
-  var refusal = null; // the last refusal thrown, which the JSON writer lets through
-  function check(bytes) {
-    if (bytes >= checkedBytes) {
-      var answer = allows(bytes);
-      if (answer !== true) throw (refusal = new RangeErrorClass(answer));
-    }
-  }
-  function count(value) {
-    value = +value;
-    return value > 0 ? value : 0;
-  }
-  function wrapConstructor(name, bytesOf) {
-    var intrinsic = global[name];
-    var wrapper = function () {
-      check(bytesOf(arguments, intrinsic));
-      if (new.target === undefined) return apply(intrinsic, this, arguments);
-      return construct(intrinsic, arguments, new.target === wrapper ? intrinsic : new.target);
-    };
-    var names = getOwnPropertyNames(intrinsic);
-    var keys = names.concat(getOwnPropertySymbols(intrinsic));
-    for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
-    setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
-    setMethod(intrinsic.prototype, "constructor", wrapper);
-    setMethod(global, name, wrapper);
-  }
-  wrapConstructor("ArrayBuffer", function (args) { return count(args[0]); });
-  // An array of a given length has its slots made at once, eight bytes each.
-  wrapConstructor("Array", function (args) { return args.length === 1 && typeof args[0] === "number" ? count(args[0]) * 8 : 0; });
-  var typedArrays = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
-                     "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"];
-  for (var t = 0; t < typedArrays.length; t++) {
-    if (typeof global[typedArrays[t]] !== "function") continue;
-    wrapConstructor(typedArrays[t], function (args, intrinsic) {
-      var source = args[0];
-      var elements;
-      if (typeof source !== "object" || source === null) {
-        elements = count(source);
-      } else if (source instanceof ArrayBufferClass) {
-        return 0;
-      } else {
-        try {
-          elements = apply(typedArrayLength, source, []);
-        } catch (error) {
-          elements = count(source.length);
-        }
-      }
-      return elements * intrinsic.BYTES_PER_ELEMENT;
-    });
-  }
-  // Not named as the wrapper, whose own name would stand for it inside.
-  var intrinsicResize = ArrayBufferClass.prototype.resize;
-  if (typeof intrinsicResize === "function") {
-    setMethod(ArrayBufferClass.prototype, "resize", function resize(newLength) {
-      check(count(newLength) - count(apply(byteLength, this, [])));
-      return apply(intrinsicResize, this, arguments);
-    });
-  }
-  ["transfer", "transferToFixedLength"].forEach(function (method) {
-    var intrinsic = ArrayBufferClass.prototype[method];
-    if (typeof intrinsic !== "function") return;
-    setMethod(ArrayBufferClass.prototype, method, { [method]: function (newLength) {
-      if (newLength !== undefined) check(count(newLength));
-      return apply(intrinsic, this, arguments);
-    } }[method]);
-  });
-  // A text takes one byte a character while it holds none past U+00FF, two after; a long one is
-  // taken for two rather than read through.
-  function bytesPerCharacter(texts) {
-    for (var i = 0; i < texts.length; i++) {
-      var text = texts[i];
-      if (text.length > 4096) return 2;
-      for (var j = 0; j < text.length; j++) {
-        if (apply(charCodeAt, text, [j]) > 0xff) return 2;
-      }
-    }
-    return 1;
-  }
-  function wrapStringMethod(method, lengthOf) {
-    var intrinsic = stringPrototype[method];
-    setMethod(stringPrototype, method, { [method]: function () {
-      if (this === undefined || this === null) return apply(intrinsic, this, arguments);
-      var text = `${this}`;
-      var characters = lengthOf(text, arguments);
-      if (characters >= checkedBytes) {
-        var filler = method === "repeat" || arguments[1] === undefined ? " " : `${arguments[1]}`;
-        check(characters * bytesPerCharacter([text, filler]));
-      }
-      return apply(intrinsic, text, arguments);
-    } }[method]);
-  }
-  wrapStringMethod("repeat", function (text, args) { return text.length * count(args[0]); });
-  wrapStringMethod("padStart", function (text, args) { return count(args[0]) - text.length; });
-  wrapStringMethod("padEnd", function (text, args) { return count(args[0]) - text.length; });
-
-  var arrayIndexOf = arrayPrototype.indexOf;
-  // What making a text's characters flat takes, when the engine still keeps it as a rope.
-  var flatMinimum = checkedBytes / 2;
-  function textCost(text) {
-    return text.length >= flatMinimum ? flatCost(text, text.length) : 0;
-  }
-  function place(value, length, fallback) {
-    if (value === undefined) return fallback;
-    value = +value;
-    value = value !== value ? 0 : value < 0 ? ceil(value) : floor(value);
-    return value < 0 ? max(length + value, 0) : min(value, length);
-  }
-  function lengthOf(object) {
-    var length = +object.length;
-    return length > 0 ? min(floor(length), 9007199254740991) : 0;
-  }
-  // How often `part` is in `text`, counted no further than `most`.
-  function occurrences(text, part, most) {
-    if (part.length === 0) return min(text.length + 1, most);
-    var found = 0;
-    for (var at = apply(indexOf, text, [part, 0]); at >= 0 && found < most; at = apply(indexOf, text, [part, at + part.length])) {
-      found++;
-    }
-    return found;
-  }
-  function isRegExp(value) {
-    return typeof value === "object" && value !== null && value instanceof RegExpClass;
-  }
-  // An array's slot and a short text's cell, for each piece of an array of texts.
-  var pieceBytes = 40;
-
-  // Methods that read a text's characters, or copy it: a rope among the text and its arguments
-  // is made flat first.
-  function wrapReading(object, method, copies) {
-    var intrinsic = object[method];
-    if (typeof intrinsic !== "function") return;
-    setMethod(object, method, { [method]: function () {
-      "use strict";
-      var bytes = 0;
-      if (typeof this === "string") bytes = textCost(this) + (copies ? 2 * this.length : 0);
-      for (var i = 0; i < arguments.length; i++) {
-        if (typeof arguments[i] === "string") bytes += textCost(arguments[i]);
-      }
-      check(bytes);
-      return apply(intrinsic, this, arguments);
-    } }[method]);
-  }
-  var special = ["constructor", "toString", "valueOf", "concat", "repeat", "padStart", "padEnd", "split", "replace",
-                 "replaceAll", "match"];
-  var copying = ["toUpperCase", "toLowerCase", "toLocaleUpperCase", "toLocaleLowerCase", "normalize", "toWellFormed"];
-  var stringMethods = getOwnPropertyNames(stringPrototype);
-  for (var m = 0; m < stringMethods.length; m++) {
-    var name = stringMethods[m];
-    if (apply(arrayIndexOf, special, [name]) >= 0) continue;
-    if (typeof getOwnPropertyDescriptor(stringPrototype, name).value !== "function") continue;
-    wrapReading(stringPrototype, name, apply(arrayIndexOf, copying, [name]) >= 0);
-  }
-  wrapReading(stringPrototype, symbolIterator, false);
-  wrapReading(RegExpClass.prototype, "test", false);
-
-  // Only what a text becomes is passed on, so that a script's conversion runs once.
-  var stringSplit = stringPrototype.split;
-  setMethod(stringPrototype, "split", function split(separator, limit) {
-    "use strict";
-    if (typeof this !== "string" || (typeof separator === "object" && separator !== null && !isRegExp(separator))) {
-      return apply(stringSplit, this, arguments);
-    }
-    var text = this;
-    var most = limit === undefined ? 4294967295 : limit >>> 0;
-    var pieces;
-    if (isRegExp(separator)) {
-      pieces = text.length + 1;
-    } else if (separator === undefined) {
-      pieces = 1;
-    } else {
-      separator = `${separator}`;
-      pieces = text.length * pieceBytes < checkedBytes ? text.length + 1 : occurrences(text, separator, most) + 1;
-    }
-    check(min(pieces, most) * pieceBytes + textCost(text));
-    return apply(stringSplit, text, [separator, most]);
-  });
-  function makeReplacing(method, all) {
-    var intrinsic = stringPrototype[method];
-    setMethod(stringPrototype, method, { [method]: function (pattern, replacement) {
-      "use strict";
-      if (typeof this !== "string" ||
-          (typeof pattern === "object" && pattern !== null && !isRegExp(pattern) && pattern[symbolReplace] != null)) {
-        return apply(intrinsic, this, arguments);
-      }
-      var text = this;
-      var length = text.length;
-      var many = all || (isRegExp(pattern) && pattern.global);
-      if (!isRegExp(pattern)) pattern = `${pattern}`;
-      var found = many ? length + 1 : 1;
-      var bytes = textCost(text);
-      if (typeof replacement === "function") {
-        var replacing = replacement;
-        var produced = 0;
-        var asked = 0;
-        replacement = function () {
-          var answer = `${apply(replacing, undefined, arguments)}`;
-          produced += answer.length + textCost(answer);
-          if (produced - asked >= checkedBytes) {
-            asked = produced;
-            check(produced + length);
-          }
-          return answer;
-        };
-      } else {
-        replacement = `${replacement}`;
-        // What "$&", "$1" and the like put in comes from matches, which never overlap; "$`" and
-        // "$'" put in a text's whole start or end at each.
-        var references = occurrences(replacement, "$", replacement.length);
-        var ends = occurrences(replacement, "$`", 1) + occurrences(replacement, "$'", 1) > 0;
-        var result = function () {
-          return length + found * replacement.length + references * length + (ends ? found * length : 0);
-        };
-        // Counted only when a text as large as it could be would need asking.
-        if (many && !isRegExp(pattern) && bytes + result() >= checkedBytes) found = occurrences(text, pattern, length + 1);
-        bytes += result();
-      }
-      check(bytes);
-      return apply(intrinsic, text, [pattern, replacement]);
-    } }[method]);
-  }
-  makeReplacing("replace", false);
-  makeReplacing("replaceAll", true);
-  var stringMatch = stringPrototype.match;
-  setMethod(stringPrototype, "match", function match(pattern) {
-    "use strict";
-    if (typeof this === "string" && isRegExp(pattern) && pattern.global) {
-      check((this.length + 1) * pieceBytes + textCost(this));
-    } else if (typeof this === "string") {
-      check(textCost(this));
-    }
-    return apply(stringMatch, this, arguments);
-  });
-
-  // A join's length is known from its elements, read once here for their lengths (an element
-  // array's own join is counted with it; another object's text is not known before it is made).
-  function joinedLength(array, separator, seen) {
-    var length = lengthOf(array);
-    var characters = length > 1 ? (length - 1) * separator : 0;
-    if (apply(arrayIndexOf, seen, [array]) >= 0) return characters;
-    seen[seen.length] = array;
-    for (var i = 0; i < length; i++) {
-      var element = array[i];
-      var type = typeof element;
-      if (type === "string") {
-        characters += element.length + textCost(element);
-      } else if (type === "object" && element !== null && isArray(element)) {
-        characters += joinedLength(element, 1, seen);
-      } else if (element !== undefined && element !== null) {
-        characters += 24;
-      }
-      // A long array is refused as soon as what it already counts would be.
-      if ((i & 0xffff) === 0xffff) check(characters);
-    }
-    seen.length--;
-    return characters;
-  }
-  var joining = [];
-  var arrayJoin = arrayPrototype.join;
-  setMethod(arrayPrototype, "join", function join(separator) {
-    "use strict";
-    if (this === undefined || this === null) return apply(arrayJoin, this, arguments);
-    separator = separator === undefined ? "," : `${separator}`;
-    if (apply(arrayIndexOf, joining, [this]) < 0) {
-      joining[joining.length] = this;
-      try {
-        check(joinedLength(this, separator.length, []));
-      } finally {
-        joining.length--;
-      }
-    }
-    return apply(arrayJoin, this, [separator]);
-  });
-  var typedArrayPrototype = getPrototypeOf(global.Uint8Array.prototype);
-  var typedJoin = typedArrayPrototype.join;
-  var bytePrototypes = [global.Int8Array.prototype, global.Uint8Array.prototype, global.Uint8ClampedArray.prototype];
-  setMethod(typedArrayPrototype, "join", function join(separator) {
-    "use strict";
-    separator = separator === undefined ? "," : `${separator}`;
-    var elements = apply(typedArrayLength, this, []);
-    var digits = apply(arrayIndexOf, bytePrototypes, [getPrototypeOf(this)]) >= 0 ? 4 : 24;
-    check(elements * (digits + separator.length));
-    return apply(typedJoin, this, [separator]);
-  });
-  var arrayFill = arrayPrototype.fill;
-  setMethod(arrayPrototype, "fill", function fill(value, start, end) {
-    "use strict";
-    if (this === undefined || this === null) return apply(arrayFill, this, arguments);
-    var length = lengthOf(this);
-    var from = place(start, length, 0);
-    var to = place(end, length, length);
-    check(to > from ? (to - from) * 8 : 0);
-    return apply(arrayFill, this, [value, from, to]);
-  });
-
-  // What a JSON text will hold, counted value by value as the writer reaches each (in the
-  // replacer, which it calls before it writes the value): a text as its characters, each of them
-  // escaped when it has any to escape (short ones are taken as all escaped rather than read).
-  var escaped = /[\u0000-\u001f"\\\ud800-\udfff]/;
-  function jsonText(text) {
-    if (text.length <= 8) return 6 * text.length + 2;
-    return (apply(regExpTest, escaped, [text]) ? 6 * text.length : text.length) + 2 + textCost(text);
-  }
-  function jsonCounter(gap) {
-    var characters = 0;
-    var asked = 0;
-    var depths = gap > 0 ? new WeakMapClass() : null;
-    return function (holder, key, value) {
-      if (!isArray(holder)) characters += jsonText(key) + 2;
-      var type = typeof value;
-      if (type === "string") {
-        characters += jsonText(value);
-      } else if (type === "object" && value !== null && value instanceof StringClass) {
-        characters += jsonText(apply(stringValueOf, value, []));
-      } else {
-        characters += 24;
-      }
-      if (depths !== null) {
-        var depth = (apply(weakMapGet, depths, [holder]) || 0) + 1;
-        if (type === "object" && value !== null) apply(weakMapSet, depths, [value, depth]);
-        characters += 2 * (gap * depth + 1);
-      }
-      if (characters - asked >= checkedBytes) {
-        asked = characters;
-        check(characters);
-      }
-    };
-  }
-  // A list of keys as the writer reads one: the object's members of those names, in that order.
-  function listed(list) {
-    var keys = [];
-    for (var i = 0; i < lengthOf(list); i++) {
-      var item = list[i];
-      var key = typeof item === "string" ? item
-              : typeof item === "number" || (typeof item === "object" && item !== null &&
-                                            (item instanceof StringClass || item instanceof NumberClass)) ? `${item}`
-              : undefined;
-      if (key !== undefined && apply(arrayIndexOf, keys, [key]) < 0) keys[keys.length] = key;
-    }
-    return function (key, value) {
-      if (typeof value !== "object" || value === null || isArray(value) || value instanceof StringClass ||
-          value instanceof NumberClass || value instanceof BooleanClass) {
-        return value;
-      }
-      var kept = {};
-      for (var k = 0; k < keys.length; k++) {
-        var member = value[keys[k]];
-        if (member !== undefined) kept[keys[k]] = member;
-      }
-      return kept;
-    };
-  }
-  setMethod(JSONObject, "stringify", { stringify: function (value, replacer, space) {
-    "use strict";
-    var gap = typeof space === "number" || space instanceof NumberClass ? min(10, max(0, floor(+space)))
-            : typeof space === "string" || space instanceof StringClass ? min(10, `${space}`.length) : 0;
-    var counted = jsonCounter(gap);
-    var own = typeof replacer === "function" ? replacer : isArray(replacer) ? listed(replacer) : undefined;
-    return apply(stringify, undefined, [value, function (key, value) {
-      if (own !== undefined) value = apply(own, this, [key, value]);
-      counted(this, key, value);
-      return value;
-    }, gap > 0 ? space : undefined]);
-  } }.stringify);
-
-  return [retain, writeJSON, defineAccessor, invoke];
-})(globalThis, Object.defineProperty, Reflect.apply, Reflect.construct, WeakMap.prototype.get, WeakMap.prototype.set,
-   WeakMap, Object.create, JSON.stringify, Number.isFinite, Object.getOwnPropertyDescriptor, Object.getOwnPropertyNames,
-   Object.getOwnPropertySymbols, Object.getPrototypeOf, Object.setPrototypeOf, Date, Promise.prototype.then, RangeError,
-   ArrayBuffer, Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "length").get,
-   Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get, String.prototype,
-   String.prototype.charCodeAt, JSON, Array.isArray, String, String.prototype.valueOf, RegExp, RegExp.prototype.test,
-   String.prototype.indexOf, Array.prototype, Symbol.replace, Symbol.iterator, Number, Boolean, Math.floor, Math.ceil,
-   Math.min, Math.max); }))JS";
+// The set-up of the context (resources/JavaScripts/scripting-setup.js, which says what it does),
+// evaluated before any user code. Made once per process.
+JSStringRef setupSource() {
+    auto text = CoreTolvan::Bundle::data("scripting-setup", "js", "JavaScripts");
+    return text ? JSText::create(*text) : nullptr;
+}
 
 // The library's bundled text inside a function whose parameter `globalThis` stands for the
 // global object: the library's own assignment to its global lands on a stand-in object instead,
@@ -520,6 +64,9 @@ JSObjectRef functionAt(JSContextRef ctx, JSObjectRef array, unsigned index) {
     return function;
 }
 
+// How often scripts asked the program about memory, in every context.
+std::atomic<std::uint64_t> memoryQuestionsAsked{0};
+
 // Whether the engine keeps its texts as `JSC::textCell` reads them, looked at once in a context
 // of the program's: 1 when it does, -1 when not (every long text is then taken for a rope).
 std::atomic<int> textCellsRead{0};
@@ -540,16 +87,114 @@ void lookAtTextCells(JSContextRef ctx) {
     textCellsRead.store(read ? 1 : -1, std::memory_order_release);
 }
 
-// `flatCost` of the set-up script, with a text and its length: the bytes that making its
-// characters flat will take, 0 when they already are.
-JSValueRef flatCost(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
+// The bytes that making a text's characters flat will take, 0 when they already are.
+double flatCost(JSValueRef text, double length) {
+    if (textCellsRead.load(std::memory_order_acquire) != 1) return 2 * length;
+    const JSC::TextCell cell = JSC::textCell(text);
+    if (!cell.rope || cell.substring) return 0;
+    return cell.eightBit ? length : 2 * length;
+}
+
+// Whether the engine keeps its objects as `JSC::objectCell` reads them, looked at once in a
+// context of the program's: 1 when it does, with the cell types of an array and of a proxy; -1
+// when not (no object is then taken for either).
+std::atomic<int> objectCellsRead{0};
+std::atomic<int> arrayCellType{0};
+std::atomic<int> proxyCellType{0};
+
+// The storage shapes of indexed elements: those below `accessorShapes` hold plain data only.
+constexpr std::uint8_t shapeMask = 0x0e;
+constexpr std::uint8_t accessorShapes = 0x0a;
+constexpr std::uint8_t isArrayBit = 0x01;
+
+bool isPlainArrayCell(JSC::ObjectCell cell, int arrayType) {
+    return cell.type == arrayType && (cell.indexing & isArrayBit) != 0 && (cell.indexing & shapeMask) < accessorShapes;
+}
+
+void lookAtObjectCells(JSContextRef ctx) {
+    if (objectCellsRead.load(std::memory_order_acquire) != 0) return;
+    auto cellOf = [&](const char* script) -> std::optional<JSC::ObjectCell> {
+        JSStringHolder text(script);
+        JSValueRef value = JSEvaluateScript(ctx, text.get(), nullptr, nullptr, 1, nullptr);
+        if (!value || !JSValueIsObject(ctx, value)) return std::nullopt;
+        return JSC::objectCell(value);
+    };
+    const auto array = cellOf("[]");
+    const auto proxy = cellOf("new Proxy({}, {})");
+    bool read = array && proxy && array->type != proxy->type;
+    const struct {
+        int array;
+        int proxy;
+    } types{array ? array->type : 0, proxy ? proxy->type : 0};
+    for (const char* plain : {"[1, 2]", "[1.5, 2]", "['a', 'b']", "['a', , 'b']", "new Array(10)",
+                              "(function () { var a = []; for (var i = 0; i < 20; i++) a.push('x' + i); return a; })()"}) {
+        const auto cell = cellOf(plain);
+        read = read && cell && isPlainArrayCell(*cell, types.array);
+    }
+    for (const char* other : {"new Proxy([], {})", "({ length: 0 })", "new Uint8Array(4)", "(function () {})",
+                              "(function () { var a = ['x']; Object.defineProperty(a, 0, { get: function () { return 1; } });"
+                              " return a; })()"}) {
+        const auto cell = cellOf(other);
+        read = read && cell && !isPlainArrayCell(*cell, types.array);
+    }
+    for (const char* other : {"[]", "({})", "(function () {})", "new Uint8Array(4)"}) {
+        const auto cell = cellOf(other);
+        read = read && cell && cell->type != types.proxy;
+    }
+    const auto arrayProxy = cellOf("new Proxy([], {})");
+    read = read && arrayProxy && arrayProxy->type == types.proxy;
+    arrayCellType.store(types.array, std::memory_order_relaxed);
+    proxyCellType.store(types.proxy, std::memory_order_relaxed);
+    objectCellsRead.store(read ? 1 : -1, std::memory_order_release);
+}
+
+// `cellKind` of the set-up script: 1 for an array (not a proxy of one) whose elements are plain
+// data, so that reading them runs none of the script's code; 2 for a proxy; 0 for anything else,
+// or when the engine's objects could not be read.
+JSValueRef cellKind(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
                     JSValueRef*) {
-    if (argumentCount < 2 || !JSValueIsString(ctx, arguments[0])) return JSValueMakeNumber(ctx, 0);
-    const double length = JSValueToNumber(ctx, arguments[1], nullptr);
-    if (textCellsRead.load(std::memory_order_acquire) != 1) return JSValueMakeNumber(ctx, 2 * length);
-    const JSC::TextCell cell = JSC::textCell(arguments[0]);
-    if (!cell.rope || cell.substring) return JSValueMakeNumber(ctx, 0);
-    return JSValueMakeNumber(ctx, cell.eightBit ? length : 2 * length);
+    int kind = 0;
+    if (objectCellsRead.load(std::memory_order_acquire) == 1 && argumentCount > 0 && JSValueIsObject(ctx, arguments[0])) {
+        const JSC::ObjectCell cell = JSC::objectCell(arguments[0]);
+        kind = isPlainArrayCell(cell, arrayCellType.load(std::memory_order_relaxed)) ? 1
+               : cell.type == proxyCellType.load(std::memory_order_relaxed)        ? 2
+                                                                                   : 0;
+    }
+    return JSValueMakeNumber(ctx, kind);
+}
+
+// `countIn` of the set-up script, with a piece of a text, a part and where matches may start: how
+// often the part is in the piece, matches not overlapping, counted from the start no further than
+// the given count, and where the next match may start. A loop of the script's own asks the engine
+// once a match; a dense text has millions.
+JSValueRef countIn(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount, const JSValueRef arguments[],
+                   JSValueRef* exception) {
+    if (argumentCount < 4 || !JSValueIsString(ctx, arguments[0]) || !JSValueIsString(ctx, arguments[1])) {
+        return JSValueMakeUndefined(ctx);
+    }
+    JSStringHolder piece(JSValueToStringCopy(ctx, arguments[0], nullptr));
+    JSStringHolder part(JSValueToStringCopy(ctx, arguments[1], nullptr));
+    const double starts = JSValueToNumber(ctx, arguments[2], nullptr);
+    const double most = JSValueToNumber(ctx, arguments[3], nullptr);
+    if (!piece || !part || !(starts >= 0) || !(most >= 0)) return JSValueMakeUndefined(ctx);
+    const JSChar* text = JSStringGetCharactersPtr(piece.get());
+    const JSChar* wanted = JSStringGetCharactersPtr(part.get());
+    const std::size_t length = JSStringGetLength(piece.get());
+    const std::size_t partLength = JSStringGetLength(part.get());
+    if (partLength == 0) return JSValueMakeUndefined(ctx);
+    const std::size_t last = std::min(static_cast<std::size_t>(starts), length);
+    double found = 0;
+    std::size_t at = 0;
+    while (at < last && at + partLength <= length && found < most) {
+        if (text[at] == wanted[0] && std::equal(wanted + 1, wanted + partLength, text + at + 1)) {
+            ++found;
+            at += partLength;
+        } else {
+            ++at;
+        }
+    }
+    JSValueRef answer[] = {JSValueMakeNumber(ctx, found), JSValueMakeNumber(ctx, static_cast<double>(std::max(at, last)))};
+    return JSObjectMakeArray(ctx, 2, answer, exception);
 }
 
 // A class of native functions whose state is a JSWrapperObject.
@@ -612,6 +257,7 @@ public:
 private:
     static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argumentCount,
                            const JSValueRef arguments[], JSValueRef*) {
+        memoryQuestionsAsked.fetch_add(1, std::memory_order_relaxed);
         auto* check = of<AllocationCheck>(ctx, function);
         const double requested = argumentCount > 0 ? JSValueToNumber(ctx, arguments[0], nullptr) : 0;
         if (!check || !(requested > 0)) return JSValueMakeBoolean(ctx, true);
@@ -624,6 +270,35 @@ private:
 
     JSWrapperEnvironment& environment_;
 };
+
+// `flatCost` of the set-up script, with a text and its length: what making its characters flat
+// takes. Asked about a text that may not fit the room the call has for one step: when the call has
+// not looked at its memory yet, it looks now, so that the room is known for the texts after it.
+class JSWrapperEnvironment::TextCost : public JSWrapperObject {
+public:
+    explicit TextCost(JSWrapperEnvironment& environment) : environment_(environment) {}
+
+    static JSClassRef jsClass() {
+        static JSClassRef made = functionClass("TextCost", call);
+        return made;
+    }
+
+private:
+    static JSValueRef call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argumentCount,
+                           const JSValueRef arguments[], JSValueRef*) {
+        memoryQuestionsAsked.fetch_add(1, std::memory_order_relaxed);
+        auto* cost = of<TextCost>(ctx, function);
+        if (!cost || argumentCount < 2 || !JSValueIsString(ctx, arguments[0])) return JSValueMakeNumber(ctx, 0);
+        cost->environment_.timeLimit().lookAtMemory();
+        return JSValueMakeNumber(ctx, flatCost(arguments[0], JSValueToNumber(ctx, arguments[1], nullptr)));
+    }
+
+    JSWrapperEnvironment& environment_;
+};
+
+std::uint64_t JSWrapperEnvironment::memoryQuestions() {
+    return memoryQuestionsAsked.load(std::memory_order_relaxed);
+}
 
 JSWrapperEnvironment::JSWrapperEnvironment() {
     std::lock_guard lock(mutex_);
@@ -654,16 +329,27 @@ void JSWrapperEnvironment::start() {
     }
 
     lookAtTextCells(ctx);
-    JSValueRef setup = evaluate(setupScript, nullptr);
+    lookAtObjectCells(ctx);
+    static JSStringRef setupText = setupSource();
+    JSValueRef setup = setupText ? JSEvaluateScript(ctx, setupText, nullptr, nullptr, 1, nullptr) : nullptr;
     JSValueRef helpers = nullptr;
-    if (setup && JSValueIsObject(ctx, setup)) {
+    // The room for one step, kept by the time limit where the set-up script reads it; the buffer
+    // owns it and goes with the context.
+    auto* room = new double[1]{0};
+    JSObjectRef roomBuffer = JSObjectMakeArrayBufferWithBytesNoCopy(
+        ctx, room, sizeof(double), [](void* bytes, void*) { delete[] static_cast<double*>(bytes); }, nullptr, nullptr);
+    if (roomBuffer) timeLimit_->publishRoom(room);
+    if (setup && JSValueIsObject(ctx, setup) && roomBuffer) {
         JSValueRef arguments[] = {
             jobRunner_,
             JSWrapperObject::make(ctx, AllocationCheck::jsClass(), std::make_unique<AllocationCheck>(*this)),
             JSValueMakeNumber(ctx, static_cast<double>(CoreTolvan::ScriptTimeLimit::checkedAllocation)),
-            JSObjectMakeFunctionWithCallback(ctx, nullptr, flatCost),
+            JSWrapperObject::make(ctx, TextCost::jsClass(), std::make_unique<TextCost>(*this)),
+            roomBuffer,
+            JSObjectMakeFunctionWithCallback(ctx, nullptr, cellKind),
+            JSObjectMakeFunctionWithCallback(ctx, nullptr, countIn),
         };
-        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 4, arguments, nullptr);
+        helpers = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, setup, nullptr), nullptr, 7, arguments, nullptr);
     }
     JSObjectRef helperArray = helpers && JSValueIsObject(ctx, helpers) ? JSValueToObject(ctx, helpers, nullptr) : nullptr;
     if (!helperArray) return; // only when the time limit cut the set-up short: every use then fails cleanly

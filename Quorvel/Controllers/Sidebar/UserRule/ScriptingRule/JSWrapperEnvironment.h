@@ -5,6 +5,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,9 +20,9 @@ namespace Quorvel {
 // `_debugPrint`, `global`, and `cheerio` and `whatwgURL`: each of the last two is an accessor
 // that evaluates its library on first read and then replaces itself by a plain value; the
 // native side loads the libraries the same way, so a script that never reads them never pays
-// for them. The constructors of array buffers and typed arrays and the string methods `repeat`,
-// `padStart` and `padEnd` are the context's own, which refuse with a RangeError a step that
-// would take the call past its memory bound, and otherwise do what the engine's do.
+// for them. The built-ins that make one large value in one step are the context's own (its set-up
+// script, resources/JavaScripts/scripting-setup.js), which refuse with a RangeError a step that
+// would take the call past its memory bound, and otherwise answer as the engine's do.
 //
 // Threading: made on one thread and entered from others. Hold `mutex()` across every sequence
 // of calls into the context; native callbacks run under it and never take it again.
@@ -109,9 +110,14 @@ public:
     // otherwise. Needs no context: a large body is parsed once the call's limits are off.
     static std::optional<nlohmann::json> readJSONText(std::string_view written);
 
+    // How often the scripts of every context have asked the program about memory (a step's
+    // size, or what a text takes to be made flat).
+    static std::uint64_t memoryQuestions();
+
 private:
     class LibraryAccessor;
     class AllocationCheck;
+    class TextCost;
     struct LibrarySlot {
         JSValueRef value = nullptr; // protected once loaded
         bool loading = false;

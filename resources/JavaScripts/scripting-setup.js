@@ -1,0 +1,725 @@
+// The set-up of a scripting rule's context, evaluated before any user code; its value is a
+// function that the program calls once with its native helpers:
+//
+//   runJobs()              runs the promise jobs queued so far, inside the call that runs it
+//   allows(bytes)          true when the call may take so many bytes in one step, otherwise the
+//                          text of the RangeError that refuses them
+//   checkedBytes           steps smaller than this are left to the looks at memory between steps
+//   flatCost(text, length) the bytes that making a text's characters flat takes (0 when they are)
+//   room                   an array buffer of one number: the bytes one step may take now, as the
+//                          program last looked (0 until it has looked; it looks as the call runs)
+//   cellKind(value)        1 for an array whose elements are data the script's code cannot see
+//                          being read (no proxy, no accessors), 2 for a proxy, 0 otherwise
+//   countIn(piece, part, starts, most)
+//                          [how often `part` is in `piece`, matches starting before `starts` and
+//                          counted no further than `most`; where the next match may start]
+//
+// and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke].
+//
+// The built-ins it needs are taken here, so that a script that replaces one later changes
+// nothing. It wraps the built-ins that make one large value in one step, which the looks at
+// memory between steps cannot see coming: they ask `allows` before such a step and refuse it with
+// a RangeError. Otherwise each answers as the engine's own: the same result, errors, key order,
+// and the same reads of the script's code (getters, proxy traps, toJSON, conversions), which a
+// wrapper therefore never repeats: it converts an argument once and hands the engine what it
+// made, reads an object once and hands the engine a copy, or reads nothing at all. A check that
+// would run often (every string method looks whether its text must be made flat) asks the
+// program only when what it could take does not fit the room last seen.
+(function (runJobs, allows, checkedBytes, flatCost, roomBuffer, cellKind, countIn) {
+  "use strict";
+  var global = globalThis;
+  var ObjectClass = Object, defineProperty = Object.defineProperty, create = Object.create,
+      hasOwnProperty = Object.prototype.hasOwnProperty,
+      getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor, getOwnPropertyNames = Object.getOwnPropertyNames,
+      getOwnPropertySymbols = Object.getOwnPropertySymbols, getPrototypeOf = Object.getPrototypeOf,
+      setPrototypeOf = Object.setPrototypeOf;
+  var apply = Reflect.apply, construct = Reflect.construct, reflectGet = Reflect.get;
+  var WeakMapClass = WeakMap, weakMapGet = WeakMap.prototype.get, weakMapSet = WeakMap.prototype.set;
+  var ProxyClass = Proxy, RangeErrorClass = RangeError, RegExpClass = RegExp, ArrayClass = Array;
+  var isArray = Array.isArray, isView = ArrayBuffer.isView, arrayPrototype = Array.prototype, arrayIndexOf = Array.prototype.indexOf,
+      arrayJoin = Array.prototype.join, arrayFill = Array.prototype.fill;
+  var stringPrototype = String.prototype, stringValueOf = String.prototype.valueOf,
+      stringIndexOf = String.prototype.indexOf, charCodeAt = String.prototype.charCodeAt,
+      sliceText = String.prototype.slice;
+  var objectPrototype = Object.prototype;
+  var numberValueOf = Number.prototype.valueOf, booleanValueOf = Boolean.prototype.valueOf,
+      bigIntValueOf = typeof BigInt === "function" ? BigInt.prototype.valueOf : undefined;
+  var JSONObject = JSON, stringify = JSON.stringify, isRawJSON = JSON.isRawJSON;
+  var isFinite = Number.isFinite, DateClass = Date, intrinsicThen = Promise.prototype.then;
+  var floor = Math.floor, ceil = Math.ceil, min = Math.min, max = Math.max;
+  var symbolIterator = Symbol.iterator, symbolReplace = Symbol.replace;
+  var ArrayBufferClass = ArrayBuffer;
+  var byteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var resizableOf = (getOwnPropertyDescriptor(ArrayBuffer.prototype, "resizable") || {}).get;
+  var typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
+  var typedArrayLength = getOwnPropertyDescriptor(typedArrayPrototype, "length").get;
+  var regExpPrototype = RegExp.prototype, regExpTest = RegExp.prototype.test, regExpReplace = RegExp.prototype[Symbol.replace];
+  var regExpSource = getOwnPropertyDescriptor(RegExp.prototype, "source").get;
+  var regExpFlags = getOwnPropertyDescriptor(RegExp.prototype, "flags").get;
+  var regExpGlobal = getOwnPropertyDescriptor(RegExp.prototype, "global").get;
+  var room = new Float64Array(roomBuffer);
+
+  // Lists of our own, with no prototype: writing to them never meets a setter a script put on
+  // the prototypes, and reading them never reads one.
+  function list() {
+    return setPrototypeOf([], null);
+  }
+  function record() {
+    return create(null);
+  }
+  // A property's descriptor, as a record: no field of it is inherited.
+  function descriptor(enumerable) {
+    var made = record();
+    made.enumerable = enumerable;
+    made.configurable = true;
+    return made;
+  }
+
+  var kept = new WeakMapClass();
+  function retain(owner, slot, value) {
+    var holder = apply(weakMapGet, kept, [owner]);
+    if (holder === undefined) {
+      holder = record();
+      apply(weakMapSet, kept, [owner, holder]);
+    }
+    holder[slot] = value;
+  }
+  // Puts a function in place as the engine's own methods are: writable, configurable, not
+  // enumerable.
+  function setMethod(object, key, value) {
+    var method = descriptor(false);
+    method.value = value;
+    method.writable = true;
+    defineProperty(object, key, method);
+  }
+  // A wrapper in place of the engine's method, under its name and with its length.
+  function replaceMethod(object, key, intrinsic, wrapper) {
+    defineProperty(wrapper, "name", getOwnPropertyDescriptor(intrinsic, "name"));
+    defineProperty(wrapper, "length", getOwnPropertyDescriptor(intrinsic, "length"));
+    setMethod(object, key, wrapper);
+  }
+  function defineAccessor(object, name, get, set) {
+    var accessor = descriptor(true);
+    accessor.get = get;
+    accessor.set = set;
+    defineProperty(object, name, accessor);
+  }
+  // The promise jobs the call queued run before it answers, within its bounds. Answers the
+  // result (for a promise, the value it was fulfilled with, which is the script's answer as a
+  // plain return is), and how the promise it is ended: "rejected" (with the reason) makes the
+  // call fail as a throw would; "pending" once every job has run, it never settles (scripts
+  // have no timers).
+  function invoke(handler, argument) {
+    var result = handler(argument);
+    var outcome = [result, "settled", undefined];
+    if ((typeof result === "object" || typeof result === "function") && result !== null) {
+      try {
+        apply(intrinsicThen, result, [function (value) { outcome[0] = value; outcome[1] = "settled"; },
+                                      function (reason) { outcome[1] = "rejected"; outcome[2] = reason; }]);
+        outcome[1] = "pending";
+      } catch (error) {
+      }
+    }
+    runJobs();
+    return outcome;
+  }
+
+  // Asking the program.
+  var refusal = null; // the last refusal thrown, which the program's JSON writer lets through
+  // What the looks at memory between steps may not have seen since the last look: what the call
+  // took meanwhile in steps too small to ask about.
+  var slack = 8 * checkedBytes;
+  function fitsRoom(bytes) {
+    return bytes + slack <= room[0];
+  }
+  function allowed(bytes) {
+    if (bytes < checkedBytes) return true;
+    var answer = allows(bytes);
+    if (answer !== true) {
+      refusal = new RangeErrorClass(answer);
+      return false;
+    }
+    room[0] -= bytes;
+    return true;
+  }
+  function check(bytes) {
+    if (!allowed(bytes)) throw refusal;
+  }
+
+  // Conversions done once, as the engine's would be, so that the engine is handed their results.
+  function integer(number) {
+    return number !== number ? 0 : number < 0 ? ceil(number) : floor(number);
+  }
+  function count(number) {
+    number = integer(number);
+    return number > 0 ? min(number, 9007199254740991) : 0;
+  }
+  function relative(number, length) {
+    number = integer(number);
+    return number < 0 ? max(length + number, 0) : min(number, length);
+  }
+  function text(value) {
+    return typeof value === "string" ? value : `${value}`;
+  }
+  // Primitives whose conversion to text runs no code of the script's and cannot throw.
+  function isPlainPrimitive(value) {
+    var type = typeof value;
+    return type === "string" || type === "number" || type === "boolean" || type === "bigint" || value === undefined ||
+           value === null;
+  }
+  // Brand checks: they read the object's internal slots, never its properties or prototype.
+  function hasSlot(getter, value) {
+    try {
+      apply(getter, value, []);
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
+  function isObject(value) {
+    return (typeof value === "object" && value !== null) || typeof value === "function";
+  }
+  function isRegExp(value) {
+    return typeof value === "object" && value !== null && value !== regExpPrototype && hasSlot(regExpSource, value);
+  }
+  function isGlobal(regExp) {
+    return apply(regExpGlobal, regExp, []);
+  }
+
+  // Making a text's characters flat: a text the engine keeps as a rope of pieces (as `+` and
+  // `concat` make it) takes its whole length at once when a method first reads its characters.
+  // A text that could take no more than the room last seen is not asked about: it fits either way.
+  var flatMinimum = checkedBytes / 2;
+  function flatBytes(value) {
+    if (value.length < flatMinimum || fitsRoom(2 * value.length)) return 0;
+    return flatCost(value, value.length);
+  }
+  // A text takes one byte a character while it holds none past U+00FF, two after; a long one is
+  // taken for two rather than read through.
+  function bytesPerCharacter(first, second) {
+    var texts = [first, second];
+    for (var i = 0; i < 2; i++) {
+      var value = texts[i];
+      if (value.length > 4096) return 2;
+      for (var j = 0; j < value.length; j++) {
+        if (apply(charCodeAt, value, [j]) > 0xff) return 2;
+      }
+    }
+    return 1;
+  }
+  // How often `part` is in `value`, counted no further than `most`: a long text by the program,
+  // a window at a time.
+  var countWindow = 1 << 20;
+  function occurrences(value, part, most) {
+    if (part.length === 0) return min(value.length + 1, most);
+    var found = 0;
+    if (value.length < countWindow) {
+      for (var at = apply(stringIndexOf, value, [part, 0]); at >= 0 && found < most;
+           at = apply(stringIndexOf, value, [part, at + part.length])) {
+        found++;
+      }
+      return found;
+    }
+    for (var start = 0; start < value.length && found < most;) {
+      var piece = apply(sliceText, value, [start, start + countWindow + part.length - 1]);
+      var counted = countIn(piece, part, countWindow, most - found);
+      found += counted[0];
+      start += counted[1];
+    }
+    return found;
+  }
+  // How many matches a regular expression has in a text, counted no further than `most`: its
+  // pattern and flags only, in a copy of its own without a prototype, which runs no method of the
+  // script's. An empty match counts once.
+  function matches(regExp, value, most) {
+    var flags = apply(regExpFlags, regExp, []);
+    var copy = new RegExpClass(apply(regExpSource, regExp, []),
+                               apply(stringIndexOf, flags, ["g"]) < 0 ? flags + "g" : flags);
+    setPrototypeOf(copy, null);
+    var found = 0;
+    var lastEnd = -1;
+    while (found < most && apply(regExpTest, copy, [value])) {
+      var end = copy.lastIndex;
+      if (end === lastEnd) {
+        if (end >= value.length) break;
+        copy.lastIndex = end + 1;
+        continue;
+      }
+      found++;
+      lastEnd = end;
+    }
+    return found;
+  }
+  // Asks about `beside` and `each` bytes for every one of what `countUpTo(most)` counts: counted
+  // up to one more than the room last seen has for, and on when the program still allows that.
+  function checkCounted(countUpTo, each, beside, most) {
+    var cap = min(max(floor((room[0] + slack - beside) / each), 0) + 1, most);
+    var found = countUpTo(cap);
+    if (found >= cap && cap < most && allowed(beside + found * each)) found = countUpTo(most);
+    check(beside + found * each);
+  }
+  // An array's slot and a short text's cell, for each piece of an array of texts.
+  var pieceBytes = 40;
+
+  // Constructors of arrays, array buffers and typed arrays: wrapped in place of the engine's
+  // (under the same names, as every prototype's `constructor`), so that subclasses and the methods
+  // that make new arrays through `constructor` reach the check too. `argumentsFor` checks and
+  // answers the arguments the engine is handed.
+  function wrapConstructor(name, argumentsFor) {
+    var intrinsic = global[name];
+    var wrapper = function () {
+      var args = argumentsFor(arguments, intrinsic, new.target !== undefined);
+      if (new.target === undefined) return apply(intrinsic, this, args);
+      return construct(intrinsic, args, new.target === wrapper ? intrinsic : new.target);
+    };
+    var keys = getOwnPropertyNames(intrinsic);
+    var symbols = getOwnPropertySymbols(intrinsic);
+    for (var s = 0; s < symbols.length; s++) keys[keys.length] = symbols[s];
+    for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
+    setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
+    setMethod(intrinsic.prototype, "constructor", wrapper);
+    setMethod(global, name, wrapper);
+  }
+  function withFirst(args, first) {
+    var handed = list();
+    handed[0] = first;
+    for (var i = 1; i < args.length; i++) handed[i] = args[i];
+    return handed;
+  }
+  // Called without `new`, a buffer's or typed array's constructor throws before it converts
+  // anything: it is handed its arguments as they came.
+  wrapConstructor("ArrayBuffer", function (args, intrinsic, constructing) {
+    if (!constructing) return args;
+    var length = +args[0];
+    check(count(length));
+    return withFirst(args, length);
+  });
+  // An array of a given length has its slots made at once, eight bytes each.
+  wrapConstructor("Array", function (args) {
+    if (args.length === 1 && typeof args[0] === "number") check(count(args[0]) * 8);
+    return args;
+  });
+  // An object that is neither an array nor a typed array nor a buffer (nor a proxy, whose traps the
+  // engine runs as it goes) is read here as the engine would: its iterator looked up once, and
+  // then either run on it through a stand-in that has just that iterator, or its length converted
+  // and checked and its elements read into a list of our own, before the engine makes that many
+  // elements from what it is handed.
+  function typedArraySource(source, elementBytes) {
+    var iterator = source[symbolIterator];
+    var standIn = record();
+    if (iterator !== undefined && iterator !== null) {
+      standIn[symbolIterator] = typeof iterator !== "function" ? iterator
+                              : function () { return apply(iterator, source, arguments); };
+      return standIn;
+    }
+    var length = count(+source.length);
+    check(length * elementBytes);
+    var values = list();
+    for (var k = 0; k < length; k++) values[k] = source[k];
+    return values;
+  }
+  var typedArrays = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
+                     "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"];
+  for (var t = 0; t < typedArrays.length; t++) {
+    if (typeof global[typedArrays[t]] !== "function") continue;
+    wrapConstructor(typedArrays[t], function (args, intrinsic, constructing) {
+      if (!constructing) return args;
+      var source = args[0];
+      var elementBytes = intrinsic.BYTES_PER_ELEMENT;
+      if (!isObject(source)) {
+        var length = +source;
+        check(count(length) * elementBytes);
+        return withFirst(args, length);
+      }
+      // An array's length is its own data: reading it runs no code (but a proxy's trap).
+      if (isArray(source)) {
+        check(count(source.length) * elementBytes);
+        return args;
+      }
+      if (isView(source)) {
+        if (hasSlot(typedArrayLength, source)) check(apply(typedArrayLength, source, []) * elementBytes);
+        return args;
+      }
+      if (cellKind(source) === 2 || hasSlot(byteLength, source)) return args;
+      return withFirst(args, typedArraySource(source, elementBytes));
+    });
+  }
+  // A buffer that grows or is copied: the new length, converted once after the engine's own
+  // check of the buffer (which throws first when it fails, and then we hand it as it was).
+  function wrapBufferMethod(key, isApplicable, bytesFor) {
+    var intrinsic = ArrayBufferClass.prototype[key];
+    if (typeof intrinsic !== "function") return;
+    replaceMethod(ArrayBufferClass.prototype, key, intrinsic, function (newLength) {
+      if (newLength === undefined || !isApplicable(this)) return apply(intrinsic, this, arguments);
+      var length = +newLength;
+      check(bytesFor(this, count(length)));
+      return apply(intrinsic, this, [length]);
+    });
+  }
+  wrapBufferMethod("resize", function (buffer) { return resizableOf !== undefined && hasSlot(byteLength, buffer) &&
+                                                        apply(resizableOf, buffer, []); },
+                   function (buffer, length) { return length - apply(byteLength, buffer, []); });
+  wrapBufferMethod("transfer", function (buffer) { return hasSlot(byteLength, buffer); }, function (buffer, length) { return length; });
+  wrapBufferMethod("transferToFixedLength", function (buffer) { return hasSlot(byteLength, buffer); },
+                   function (buffer, length) { return length; });
+
+  // String methods that make a long text from a short one.
+  var intrinsicRepeat = stringPrototype.repeat;
+  replaceMethod(stringPrototype, "repeat", intrinsicRepeat, function (times) {
+    if (this === undefined || this === null) return apply(intrinsicRepeat, this, arguments);
+    var value = text(this);
+    var number = +times;
+    var characters = value.length * count(number);
+    if (characters >= checkedBytes) check(characters * bytesPerCharacter(value, ""));
+    return apply(intrinsicRepeat, value, [number]);
+  });
+  function wrapPadding(key) {
+    var intrinsic = stringPrototype[key];
+    replaceMethod(stringPrototype, key, intrinsic, function (maxLength, fillString) {
+      if (this === undefined || this === null) return apply(intrinsic, this, arguments);
+      var value = text(this);
+      var length = +maxLength;
+      var characters = count(length) - value.length;
+      // The engine reads the filler only when the text is to grow.
+      if (characters <= 0) return apply(intrinsic, value, [length]);
+      var filler = fillString === undefined ? " " : text(fillString);
+      if (characters >= checkedBytes) check(characters * bytesPerCharacter(value, filler));
+      return apply(intrinsic, value, [length, filler]);
+    });
+  }
+  wrapPadding("padStart");
+  wrapPadding("padEnd");
+
+  // Methods that read a text's characters, or copy them: a rope among the text and its arguments
+  // is made flat first.
+  function wrapReading(object, key, copies) {
+    var intrinsic = object[key];
+    if (typeof intrinsic !== "function") return;
+    replaceMethod(object, key, intrinsic, function () {
+      if (typeof this === "string" && (copies || this.length >= flatMinimum)) {
+        var bytes = flatBytes(this) + (copies ? 2 * this.length : 0);
+        if (bytes >= checkedBytes) check(bytes);
+      }
+      for (var i = 0; i < arguments.length; i++) {
+        var argument = arguments[i];
+        if (typeof argument === "string" && argument.length >= flatMinimum) check(flatBytes(argument));
+      }
+      return apply(intrinsic, this, arguments);
+    });
+  }
+  var special = ["constructor", "toString", "valueOf", "concat", "repeat", "padStart", "padEnd", "split", "replace",
+                 "replaceAll", "match"];
+  var copying = ["toUpperCase", "toLowerCase", "toLocaleUpperCase", "toLocaleLowerCase", "normalize", "toWellFormed"];
+  var stringMethods = getOwnPropertyNames(stringPrototype);
+  for (var m = 0; m < stringMethods.length; m++) {
+    var name = stringMethods[m];
+    if (apply(arrayIndexOf, special, [name]) >= 0) continue;
+    if (typeof getOwnPropertyDescriptor(stringPrototype, name).value !== "function") continue;
+    wrapReading(stringPrototype, name, apply(arrayIndexOf, copying, [name]) >= 0);
+  }
+  wrapReading(stringPrototype, symbolIterator, false);
+  wrapReading(regExpPrototype, "test", false);
+
+  // How many pieces a split makes, as far as it can be known without running the script's code:
+  // at most one a separator's length, counted when that many would be refused.
+  var stringSplit = stringPrototype.split;
+  replaceMethod(stringPrototype, "split", stringSplit, function (separator, limit) {
+    if (typeof this === "string") lookAtSplit(this, separator, limit);
+    return apply(stringSplit, this, arguments);
+  });
+  function lookAtSplit(value, separator, limit) {
+    var most = limit === undefined ? 4294967295 : typeof limit === "number" ? limit >>> 0 : 4294967295;
+    var regExp = isRegExp(separator);
+    if (separator === undefined || (!regExp && !isPlainPrimitive(separator))) return;
+    var part = regExp ? undefined : text(separator);
+    var flat = flatBytes(value);
+    var pieces = min(regExp || part.length === 0 ? value.length + 1 : floor(value.length / part.length) + 1, most);
+    if (allowed(pieces * pieceBytes + flat) || most === 0) return;
+    checkCounted(function (count) { return regExp ? matches(separator, value, count) : occurrences(value, part, count); },
+                 pieceBytes, pieceBytes + flat, most - 1);
+  }
+  // Whether the engine's replace of `pattern` (a text's or a regular expression's own) is the one
+  // that runs: then converting the replacement here, before it does, changes nothing it does.
+  function ownValue(object, key) {
+    var found = getOwnPropertyDescriptor(object, key);
+    return found === undefined ? undefined : apply(hasOwnProperty, found, ["value"]) ? found.value : found;
+  }
+  function replacesAsTheEngine(pattern, regExp) {
+    if (ownValue(objectPrototype, symbolReplace) !== undefined) return false;
+    if (!regExp) return ownValue(stringPrototype, symbolReplace) === undefined && getPrototypeOf(stringPrototype) === objectPrototype;
+    return ownValue(pattern, symbolReplace) === undefined && getPrototypeOf(pattern) === regExpPrototype &&
+           ownValue(regExpPrototype, symbolReplace) === regExpReplace;
+  }
+  // A replace's result: the text with each match replaced. With a replacing function, counted as
+  // its answers come (its text once, as the engine would make it).
+  function makeReplacing(key, all) {
+    var intrinsic = stringPrototype[key];
+    replaceMethod(stringPrototype, key, intrinsic, function (pattern, replacement) {
+      if (typeof this !== "string") return apply(intrinsic, this, arguments);
+      var regExp = isRegExp(pattern);
+      // Another object's own replace, or the engine's TypeError.
+      if ((!regExp && !isPlainPrimitive(pattern)) || (regExp && all && !isGlobal(pattern)) ||
+          (typeof replacement === "symbol") ||
+          (typeof replacement !== "function" && !isPlainPrimitive(replacement) && !replacesAsTheEngine(pattern, regExp))) {
+        return apply(intrinsic, this, arguments);
+      }
+      var value = this;
+      var length = value.length;
+      var many = regExp ? isGlobal(pattern) : all;
+      var search = regExp ? undefined : text(pattern);
+      var flat = flatBytes(value);
+      if (typeof replacement === "function") {
+        var replacing = replacement;
+        var produced = 0;
+        var asked = 0;
+        replacement = function () {
+          var answer = text(apply(replacing, undefined, arguments));
+          produced += answer.length + flatBytes(answer);
+          if (produced - asked >= checkedBytes) {
+            asked = produced;
+            check(produced + length);
+          }
+          return answer;
+        };
+        check(flat);
+        return apply(intrinsic, value, [pattern, replacement]);
+      }
+      replacement = text(replacement);
+      // What "$&", "$1" and the like put in comes from matches, which never overlap; "$`" and
+      // "$'" put in a text's whole start or end at each.
+      var references = apply(stringIndexOf, replacement, ["$"]) < 0 ? 0 : occurrences(replacement, "$", replacement.length);
+      var ends = references > 0 && occurrences(replacement, "$`", 1) + occurrences(replacement, "$'", 1) > 0;
+      var each = replacement.length + (ends ? length : 0);
+      var beside = flat + length + references * length;
+      if (!allowed(beside + (many ? length + 1 : 1) * each)) {
+        if (!many) throw refusal;
+        checkCounted(function (count) { return regExp ? matches(pattern, value, count) : occurrences(value, search, count); },
+                     max(each, 1), beside, length + 1);
+      }
+      return apply(intrinsic, value, [pattern, replacement]);
+    });
+  }
+  makeReplacing("replace", false);
+  makeReplacing("replaceAll", true);
+  var stringMatch = stringPrototype.match;
+  replaceMethod(stringPrototype, "match", stringMatch, function (pattern) {
+    if (typeof this === "string") {
+      var flat = flatBytes(this);
+      var value = this;
+      if (isRegExp(pattern) && isGlobal(pattern) && !allowed((value.length + 1) * pieceBytes + flat)) {
+        checkCounted(function (count) { return matches(pattern, value, count); }, pieceBytes, pieceBytes + flat, value.length + 1);
+      } else {
+        check(flat);
+      }
+    }
+    return apply(stringMatch, this, arguments);
+  });
+
+  // A join reads each element once, as the engine would, makes its text once, and hands the
+  // engine the list of those texts: counted as they come.
+  var joining = list();
+  replaceMethod(arrayPrototype, "join", arrayJoin, function (separator) {
+    if (this === undefined || this === null) return apply(arrayJoin, this, arguments);
+    var object = ObjectClass(this);
+    // A join within its own join (an array that holds itself) gives the empty text.
+    if (apply(arrayIndexOf, joining, [object]) >= 0) return "";
+    joining[joining.length] = object;
+    try {
+      var length = count(+object.length);
+      var glue = separator === undefined ? "," : text(separator);
+      var characters = length > 1 ? (length - 1) * glue.length : 0;
+      check(characters + length * 8);
+      var texts = list();
+      var asked = 0;
+      for (var k = 0; k < length; k++) {
+        var element = object[k];
+        var piece = typeof element === "string" ? element : element === undefined || element === null ? "" : `${element}`;
+        texts[k] = piece;
+        characters += piece.length;
+        if (piece.length >= flatMinimum) characters += flatBytes(piece);
+        if (characters - asked >= checkedBytes) {
+          asked = characters;
+          check(characters);
+        }
+      }
+      return apply(arrayJoin, texts, [glue]);
+    } finally {
+      joining.length--;
+    }
+  });
+  var typedJoin = typedArrayPrototype.join;
+  var bytePrototypes = [Int8Array.prototype, Uint8Array.prototype, Uint8ClampedArray.prototype];
+  replaceMethod(typedArrayPrototype, "join", typedJoin, function (separator) {
+    if (!hasSlot(typedArrayLength, this)) return apply(typedJoin, this, arguments);
+    var glue = separator === undefined ? "," : text(separator);
+    var elements = apply(typedArrayLength, this, []);
+    var digits = apply(arrayIndexOf, bytePrototypes, [getPrototypeOf(this)]) >= 0 ? 4 : 24;
+    check(elements * (digits + glue.length));
+    return apply(typedJoin, this, [glue]);
+  });
+  // A fill's slots are counted first. An array's length is its own data, read again by the
+  // engine's fill without running any code (but a proxy's trap); any other object is filled here,
+  // a slot at a time as the engine's fill does, so that its length is read once.
+  replaceMethod(arrayPrototype, "fill", arrayFill, function (value, start, end) {
+    if (this === undefined || this === null) return apply(arrayFill, this, arguments);
+    var object = ObjectClass(this);
+    var length = count(+object.length);
+    var from = relative(+start, length);
+    var to = end === undefined ? length : relative(+end, length);
+    check(to > from ? (to - from) * 8 : 0);
+    if (isArray(object)) return apply(arrayFill, object, [value, from, to]);
+    for (var k = from; k < to; k++) object[k] = value;
+    return object;
+  });
+
+  // What a JSON text will hold, counted value by value as the writer reaches each (in the
+  // replacer, which it calls before it writes the value): a text as its characters (all escaped
+  // when it is short; a long one is looked through), anything else as up to 24. Where the count
+  // grows by a step's worth, the rest of the array being written is counted ahead when its
+  // elements are plain data, so that a long array of long texts is refused before it is written.
+  var escaped = setPrototypeOf(/[\u0000-\u001f"\\\ud800-\udfff]/, null);
+  var longText = checkedBytes / 8;
+  function jsonTextLength(value) {
+    if (value.length <= 8) return 6 * value.length + 2;
+    if (value.length < longText) return value.length + 2;
+    return (apply(regExpTest, escaped, [value]) ? 6 * value.length : value.length) + 2 + flatBytes(value);
+  }
+  function jsonCounter(gap) {
+    var characters = 0;
+    var asked = 0;
+    var projected = 0;
+    var depths = gap > 0 ? new WeakMapClass() : null;
+    var lookedAhead = null;
+    function ahead(holder, key) {
+      if (lookedAhead === null) lookedAhead = new WeakMapClass();
+      if (!isArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || cellKind(holder) !== 1 ||
+          getPrototypeOf(holder) !== arrayPrototype || getPrototypeOf(arrayPrototype) !== objectPrototype) {
+        return 0;
+      }
+      apply(weakMapSet, lookedAhead, [holder, true]);
+      var rest = 0;
+      for (var k = +key + 1; k < holder.length; k++) {
+        var element = holder[k];
+        rest += typeof element === "string" ? element.length + 3 : 4;
+      }
+      return rest;
+    }
+    return function (holder, key, value) {
+      if (!isArray(holder)) characters += key.length + 3;
+      var type = typeof value;
+      characters += type === "string" ? jsonTextLength(value) : 24;
+      if (depths !== null) {
+        var depth = (apply(weakMapGet, depths, [holder]) || 0) + 1;
+        if (type === "object" && value !== null) apply(weakMapSet, depths, [value, depth]);
+        characters += 2 * (gap * depth + 1);
+      }
+      if (characters - asked >= checkedBytes) {
+        asked = characters;
+        projected = max(projected, characters + ahead(holder, key));
+        check(max(characters, projected));
+      }
+    };
+  }
+  // The keys a replacer list names, read from it once as the writer reads them.
+  function listedKeys(replacer) {
+    var keys = list();
+    var length = count(+replacer.length);
+    for (var i = 0; i < length; i++) {
+      var item = replacer[i];
+      var key;
+      if (typeof item === "string") key = item;
+      else if (typeof item === "number") key = `${item}`;
+      else if (typeof item === "object" && item !== null && (hasSlot(stringValueOf, item) || hasSlot(numberValueOf, item)))
+        key = `${item}`;
+      if (key !== undefined && apply(arrayIndexOf, keys, [key]) < 0) keys[keys.length] = key;
+    }
+    return keys;
+  }
+  // Whether the writer writes the object as it is rather than by its members: arrays, the boxed
+  // primitives it unwraps, raw JSON and functions (which it leaves out).
+  function writtenWhole(value) {
+    return typeof value !== "object" || value === null || isArray(value) || hasSlot(numberValueOf, value) ||
+           hasSlot(stringValueOf, value) || hasSlot(booleanValueOf, value) ||
+           (bigIntValueOf !== undefined && hasSlot(bigIntValueOf, value)) ||
+           (typeof isRawJSON === "function" && isRawJSON(value));
+  }
+  // With a replacer list, an object is written through a view of it that has just the listed
+  // members, in the list's order, each read from the object when the writer reads it. One view
+  // an object, so that the writer sees a cycle as the cycle it is.
+  function listedViews(keys) {
+    var views = new WeakMapClass();
+    function ownKeys() {
+      var names = list();
+      for (var i = 0; i < keys.length; i++) names[i] = keys[i];
+      return names;
+    }
+    function member() {
+      var listed = descriptor(true);
+      listed.value = undefined;
+      listed.writable = true;
+      return listed;
+    }
+    return function (value) {
+      if (writtenWhole(value)) return value;
+      var view = apply(weakMapGet, views, [value]);
+      if (view === undefined) {
+        var handler = record();
+        handler.ownKeys = ownKeys;
+        handler.getOwnPropertyDescriptor = member;
+        handler.get = function (target, key) { return reflectGet(value, key); };
+        view = new ProxyClass(record(), handler);
+        apply(weakMapSet, views, [value, view]);
+      }
+      return view;
+    };
+  }
+  var intrinsicStringify = stringify;
+  replaceMethod(JSONObject, "stringify", intrinsicStringify, function (value, replacer, space) {
+    var own = typeof replacer === "function" ? replacer : undefined;
+    var viewOf = own === undefined && isArray(replacer) ? listedViews(listedKeys(replacer)) : undefined;
+    var gap = "";
+    if (typeof space === "object" && space !== null) {
+      if (hasSlot(numberValueOf, space)) space = +space;
+      else if (hasSlot(stringValueOf, space)) space = `${space}`;
+    }
+    if (typeof space === "number") gap = min(10, max(0, integer(space)));
+    else if (typeof space === "string") gap = apply(sliceText, space, [0, 10]);
+    var counted = jsonCounter(typeof gap === "number" ? gap : gap.length);
+    return apply(intrinsicStringify, JSONObject, [value, function (key, value) {
+      if (own !== undefined) value = apply(own, this, [key, value]);
+      else if (viewOf !== undefined) value = viewOf(value);
+      counted(this, key, value);
+      return value;
+    }, gap === 0 || gap === "" ? undefined : gap]);
+  });
+
+  // The program's own writing of a script's JSON value: the text, or undefined when the value holds
+  // something that is not JSON (it cannot catch the time limit's termination, which stays an
+  // exception). A date reaches the replacer as the text of its toJSON, which ends in "Z" and is at
+  // least 24 characters long: only such texts are looked at again.
+  var invalid = false;
+  function writeJSON(value) {
+    invalid = false;
+    var counted = jsonCounter(0);
+    var written;
+    try {
+      written = apply(intrinsicStringify, JSONObject, [value, function (key, value) {
+        counted(this, key, value);
+        var type = typeof value;
+        if (type === "function" || type === "symbol" || (type === "number" && !isFinite(value))) {
+          invalid = true;
+        } else if (type === "string" && value.length >= 24 && value[value.length - 1] === "Z") {
+          var own = getOwnPropertyDescriptor(this, key);
+          if (own !== undefined && own.value instanceof DateClass) invalid = true;
+        }
+        return value;
+      }]);
+    } catch (error) {
+      if (error === refusal) throw error;
+      return undefined;
+    }
+    return invalid ? undefined : written;
+  }
+
+  return [retain, writeJSON, defineAccessor, invoke];
+})
