@@ -20,12 +20,14 @@
 #include <openssl/x509v3.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -70,6 +72,12 @@ const std::error_category& AsyncSocket::errorCategory() {
 
 std::error_code make_error_code(AsyncSocket::Error e) {
     return {static_cast<int>(e), AsyncSocket::errorCategory()};
+}
+
+bool AsyncSocket::isPeerGone(std::string_view category, int value) {
+    if (category == errorCategory().name()) return value == static_cast<int>(Error::closedByPeer);
+    if (category != asio::error::get_system_category().name()) return false;
+    return value == ECONNRESET || value == EPIPE;
 }
 
 // MARK: - Delegate defaults
@@ -602,6 +610,9 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     bool peerEnded = false;       // the peer will send nothing more
     bool shutdownAfterWrites = false;
     bool sendEnded = false;       // our sending side is shut
+    bool watchingForEnd = false;  // a wait for the kernel's word on the connection is armed
+    // The peer had ended its sending side when our answer began: it may have gone altogether.
+    bool answerInDoubt = false;
 
     asio::steady_timer readTimer;
     asio::steady_timer writeTimer;
@@ -1184,36 +1195,83 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void readEnded() {
+        if (peerEnded) return;
         peerEnded = true;
         reads.clear();
+        // A peer that has ended its sending side can still go for good (a reset). With no read
+        // outstanding nothing would notice, and whatever it waits for would go on for no one.
+        watchForEnd();
         if (sendEnded) {
-            closeAndNotify(std::nullopt);
+            endBothSides();
             return;
         }
-        watchForReset();
         toFront([](Impl& self) {
             self.front.peerEnded = true;
             if (auto d = self.activeDelegate()) d->socketDidReadEnd(*self.owner);
         });
     }
 
-    // A peer that has ended its sending side can still go for good (a reset). With no read
-    // outstanding nothing would notice, and whatever it waits for would go on for no one.
-    void watchForReset() {
+    void watchForEnd() {
+        if (watchingForEnd || phase != Phase::connected) return;
+        watchingForEnd = true;
         socket.async_wait(tcp::socket::wait_error, [self = shared_from_this()](std::error_code e) {
+            self->watchingForEnd = false;
             if (e || self->phase != Phase::connected) return;
-            pollfd state{self->socket.native_handle(), 0, 0};
-            if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP))) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                ::getsockopt(state.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                self->closeAndNotify(error ? std::error_code(error, std::system_category())
-                                           : make_error_code(Error::closedByPeer));
-                return;
-            }
-            self->watchForReset();
+            // Armed again before looking, so that a change right after the look is not missed.
+            self->watchForEnd();
+            self->lookForEnd();
         });
     }
+
+    // The kernel's view of the connection: its TCP state, and the error a reset left, if any.
+    struct KernelView {
+        int state = 0;
+        int error = 0;
+    };
+    std::optional<KernelView> kernelView() {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        const int fd = socket.native_handle();
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+        KernelView view{info.tcpi_state, 0};
+        if (view.state == TCP_CLOSE) {
+            length = sizeof view.error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &view.error, &length);
+        }
+        return view;
+    }
+
+    // A connection whose peer has ended its side is over once the kernel has closed it.
+    void lookForEnd() {
+        if (phase != Phase::connected) return;
+        const auto view = kernelView();
+        if (!view || view->state != TCP_CLOSE) return;
+        if (view->error) {
+            closeAndNotify(std::error_code(view->error, asio::error::get_system_category()));
+        } else {
+            closeAndNotify(sendEnded ? std::nullopt : std::optional(make_error_code(Error::closedByPeer)));
+        }
+    }
+
+    // Both sides have ended. An answer in doubt is settled first: the connection is over when the
+    // peer has acknowledged all we sent and our end, or has reset it instead, as a peer does that
+    // had gone before our bytes reached it: a failure the delegate hears of. A peer that does
+    // neither in time is let go without one.
+    void endBothSides() {
+        if (phase != Phase::connected) return;
+        if (!answerInDoubt) {
+            closeAndNotify(std::nullopt);
+            return;
+        }
+        writeTimer.expires_after(endWaitLimit);
+        writeTimer.async_wait([self = shared_from_this()](std::error_code e) {
+            if (!e && self->phase == Phase::connected) self->closeAndNotify(std::nullopt);
+        });
+        watchForEnd();
+        lookForEnd();
+    }
+
+    static constexpr std::chrono::seconds endWaitLimit{10};
 
     void queueWrite(PendingWrite write) {
         if (phase == Phase::closed) return;
@@ -1235,7 +1293,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
     void pumpWrites() {
         if (phase != Phase::connected || writesInFlight > 0) return;
         if (writes.empty()) {
-            if (closeAfterWrites) {
+            if (closeAfterWrites && answerInDoubt) {
+                peerEnded = true; // its end had arrived, read or not
+                endSending();
+            } else if (closeAfterWrites) {
                 closeAndNotify(std::nullopt);
             } else if (shutdownAfterWrites && !sendEnded) {
                 endSending();
@@ -1292,7 +1353,14 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         sendEnded = true;
         std::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
-        if (peerEnded) closeAndNotify(std::nullopt);
+        if (peerEnded) endBothSides();
+    }
+
+    void answerFollows() {
+        if (phase != Phase::connected || tls || !allowsHalfClose) return;
+        // Its end may have arrived without a read having taken it yet.
+        const auto view = peerEnded ? std::nullopt : kernelView();
+        answerInDoubt = peerEnded || (view && view->state == TCP_CLOSE_WAIT);
     }
 
     void didWrite(std::error_code ec) {
@@ -1472,6 +1540,11 @@ void AsyncSocket::disconnectAfterWriting() {
     }
     impl.front.closeAfterWrites = true;
     impl.toIO([](Impl& self) { self.disconnectAfterWriting(); });
+}
+
+void AsyncSocket::answerFollows() {
+    if (impl_->front.phase == Impl::Phase::closed) return;
+    impl_->toIO([](Impl& self) { self.answerFollows(); });
 }
 
 void AsyncSocket::setAllowsHalfClose(bool allows) {

@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/HTTP/HttpReasonPhrases.h"
 #include "CoreTolvan/HTTP/HttpWireFormat.h"
+#include "CoreTolvan/Proxy/AsyncSocket.h"
 #include "CoreTolvan/Proxy/HTTPRequestSession.h"
 #include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
 #include "CoreTolvan/Proxy/ProxyServerDelegate.h"
@@ -94,6 +95,10 @@ ProxyError PlainHTTPLayer::abortedError() {
 
 ProxyError PlainHTTPLayer::answerTimeoutError() {
     return {"PlainHTTPLayer.TimeoutError", 0, "The server sent nothing in time after the client ended its request."};
+}
+
+ProxyError PlainHTTPLayer::clientLeftError() {
+    return {"PlainHTTPLayer.ClientLeftError", 0, "The client closed the connection before it received the whole response."};
 }
 
 PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::shared_ptr<HTTPWriter> writer,
@@ -366,6 +371,7 @@ void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
         endMessage();
         delegate->didFinishStreamingResponse(id_);
         becomeDone();
+        state_ = Done{.answered = true};
     }
 }
 
@@ -380,6 +386,7 @@ void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
     }
     try {
         writeWholeResponse(proceed->responseData.head, proceed->responseData.body);
+        state_ = Done{.answered = true};
     } catch (const std::exception& e) {
         // A head that cannot be written as it is (a line break inside a field): the client gets
         // the failure, like any other.
@@ -407,8 +414,20 @@ void PlainHTTPLayer::becomeDone() {
 
 void PlainHTTPLayer::close(std::optional<ProxyError> error) {
     auto keep = shared_from_this();
+    // Past its request, a client that goes (closing, resetting, or ending its TLS session: an end
+    // without an error) leaves its answer behind.
+    const bool requestWhole = !std::holds_alternative<ReadingRequest>(state_);
     becomeDone();
+    if (requestWhole && (!error || AsyncSocket::isPeerGone(error->domain, error->code))) error = clientLeftError();
     if (auto delegate = context_.delegate.lock()) delegate->didFail(error ? *error : abortedError(), id_);
+}
+
+void PlainHTTPLayer::connectionDidEnd(std::optional<ProxyError> error) {
+    // An exchange that failed, or ended without its answer, has said so already.
+    const auto* done = std::get_if<Done>(&state_);
+    if (!error || !done || !done->answered) return;
+    if (AsyncSocket::isPeerGone(error->domain, error->code)) error = clientLeftError();
+    if (auto delegate = context_.delegate.lock()) delegate->didFail(*error, id_);
 }
 
 void PlainHTTPLayer::clientDidEndSending() {
@@ -458,6 +477,7 @@ void PlainHTTPLayer::checkServerSilence() {
 // MARK: - Writing the response
 
 void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPWriter::BodyType> bodyType) {
+    if (auto below = sideBelow_.lock()) below->answerFollows();
     if (keepContentEncoding_ && head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
         if (headWritten()) throw HTTPWriter::TimingError();
         auto bytes = headBytesKeepingContentEncoding(writer_->requestHttpVersion(), head, bodyType);

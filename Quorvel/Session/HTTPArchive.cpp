@@ -90,6 +90,7 @@ json encodeResponse(const Entry::Response& response) {
         object["content"] = std::move(contentObject);
     }
     put(object, "comment", response.comment);
+    put(object, "_error", response.error);
     return object;
 }
 
@@ -209,6 +210,7 @@ Entry::Response decodeResponse(const JSONValueReader& object) {
         response.content = std::move(content);
     }
     response.comment = lenientString(object, "comment");
+    response.error = lenientString(object, "_error");
     return response;
 }
 

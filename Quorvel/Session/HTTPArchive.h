@@ -151,6 +151,8 @@ struct HTTPArchive {
                 std::optional<std::int64_t> bodySize;
                 std::optional<Content> content;
                 std::optional<std::string> comment;
+                // "_error", where browsers write it too: why the exchange failed, as its flow says.
+                std::optional<std::string> error;
 
                 // What a flow without a response is written with: status 0, sizes -1. Made once.
                 static const Response& placeholder();

@@ -146,6 +146,7 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version) {
     } else {
         response = Response::placeholder();
     }
+    response->error = flow.error();
     const FlowHttpRequest& flowRequest = *flow.request();
     Entry entry;
     const auto& start = flowRequest.startDate();

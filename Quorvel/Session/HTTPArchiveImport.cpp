@@ -170,6 +170,7 @@ TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry) {
     if (!record.response) {
         record.error = "This flow is imported from an HTTP Archive(.har) which did not provide a valid response";
     }
+    if (entry.response && entry.response->error) record.error = entry.response->error;
     return record;
 }
 

@@ -158,6 +158,16 @@ void TlsTunnelClient::shutdownWrite() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+void TlsTunnelClient::close(bool closeNotify) {
+    if (fd_ < 0) return;
+    if (closeNotify && ssl_) SSL_shutdown(ssl_);
+    char buffer[16 * 1024];
+    while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
 std::string TlsTunnelClient::read(std::size_t count, std::chrono::milliseconds timeout) {
     std::string out;
     if (!ssl_) return out;

@@ -45,6 +45,10 @@ public:
     bool send(std::string_view bytes);
     // Ends the sending direction of the TCP connection, without a close-notify.
     void shutdownWrite();
+    // Leaves as a client that gives up: takes what has arrived unread (the session tickets), so
+    // that the connection closes in order rather than with a reset, and closes it; with
+    // `closeNotify` after sending one.
+    void close(bool closeNotify = false);
     // At least `count` bytes (fewer when the connection ends or the timeout passes).
     std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything until the connection ends or the timeout passes.

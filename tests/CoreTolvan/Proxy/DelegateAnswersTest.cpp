@@ -164,7 +164,8 @@ TEST_F(DelegateAnswers, LateAnswerAfterTheClientLeftDoesNothing) {
         // Reset: a client that only stopped sending would still be waiting for its answer.
         client.reset();
         ASSERT_TRUE(proxy.delegate->waitFor("fail"));
-        EXPECT_EQ(proxy.delegate->first("fail")->error->code, ECONNRESET);
+        EXPECT_EQ(proxy.delegate->first("fail")->error->description,
+                  "The client closed the connection before it received the whole response.");
         completion(RequestInterception::proceed(*proxy.delegate->first("request")->request));
     }
     proxy.queue.sync([] {});

@@ -542,7 +542,7 @@ TEST(TolvanProgram, ImportsTheFilesNamedOnItsCommandLineAfterTheRestoredFlows) {
     EXPECT_LT(std::chrono::abs(*flows[1].request.startDate - started), std::chrono::milliseconds{1}) << "the fraction is kept";
     EXPECT_EQ(flows[2].request.method, "POST");
     EXPECT_FALSE(flows[2].response);
-    EXPECT_EQ(flows[2].error, "This flow is imported from an HTTP Archive(.har) which did not provide a valid response");
+    EXPECT_EQ(flows[2].error, "net::ERR_FAILED") << "why the browser had no answer, as it wrote it";
 }
 
 TEST(TolvanProgram, ASavedBlockingRuleActsFromTheFirstRequestAndKeepsItsFlows) {

@@ -72,6 +72,15 @@ TEST(HTTPArchiveImport, RequestsAndResponses) {
         EXPECT_EQ(flows[i]->error(), noResponse);
     }
     EXPECT_EQ(flows[3]->request()->urlString(), "last");
+
+    // Why an exchange failed, where browsers and our export write it; null where nothing failed.
+    EXPECT_EQ(importEntry(R"("time":1,)" + request() + "," + response(R"(,"status":0,"_error":"net::ERR_ABORTED")"))->error(),
+              "net::ERR_ABORTED");
+    const auto left = importEntry(R"("time":1,)" + request() + "," +
+                                  response(R"(,"status":200,"_error":"The client closed the connection before it received the whole response.")"));
+    EXPECT_TRUE(left->response());
+    EXPECT_EQ(left->error(), "The client closed the connection before it received the whole response.");
+    EXPECT_EQ(importEntry(R"("time":1,)" + request() + "," + response(R"(,"status":200,"_error":null)"))->error(), std::nullopt);
 }
 
 TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {

@@ -148,8 +148,10 @@ TEST_F(HARExportThroughProxy, RecordedFlowsInEveryVersionFieldByField) {
         EXPECT_EQ(search["request"]["queryString"], Json::parse(R"([{"name":"q","value":"1"},{"name":"flag","value":""}])"));
 
         const Json dropped = entryEndingWith(har, "/drop");
-        EXPECT_EQ(dropped["response"], Json::parse(R"({"httpVersion":"","status":0,"statusText":"","cookies":[],
-            "headers":[],"headersSize":-1,"redirectURL":"","bodySize":-1,"content":{"size":-1,"compression":-1,"mimeType":""}})"));
+        auto placeholder = Json::parse(R"({"httpVersion":"","status":0,"statusText":"","cookies":[],
+            "headers":[],"headersSize":-1,"redirectURL":"","bodySize":-1,"content":{"size":-1,"compression":-1,"mimeType":""}})");
+        placeholder["_error"] = flowEndingWith("/drop")->error().value();
+        EXPECT_EQ(dropped["response"], placeholder) << "with why there is no answer, where browsers write it";
         EXPECT_EQ(dropped["time"], -1);
         EXPECT_EQ(dropped["timings"]["wait"], -1);
         EXPECT_EQ(dropped["timings"]["receive"], -1);
@@ -190,10 +192,9 @@ TEST_F(HARExportThroughProxy, ExportedFlowsImportAgainFieldByField) {
             << "request bodies, binary ones included, come back byte for byte";
         // Dates come back to the whole second of the start.
         EXPECT_EQ(after->request()->startDate(), std::chrono::floor<std::chrono::seconds>(*before->request()->startDate()));
+        EXPECT_EQ(after->error(), before->error());
         if (!before->response()) {
             EXPECT_EQ(after->response(), nullptr);
-            EXPECT_EQ(after->error(),
-                      "This flow is imported from an HTTP Archive(.har) which did not provide a valid response");
             continue;
         }
         ASSERT_TRUE(after->response());

@@ -19,6 +19,7 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FlowInspectorViewController.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/LabelledValueSections.h"
 #include "Quorvel/Controllers/Main/Single/Inspector/SelectableText.h"
+#include "Quorvel/Controllers/Main/Single/MessageInspectorSplitViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
@@ -1017,4 +1018,34 @@ TEST_F(FlowListTest, FlowsWithoutTheirBodiesSayItInEveryViewAndAreNotSentAgain) 
         EXPECT_TRUE(MemoryNoticeController::noticeText(12345).contains(QStringLiteral("%1 exchanges were not recorded at all").arg(count)))
             << MemoryNoticeController::noticeText(12345).toStdString();
     }
+}
+
+// curl gives up before a slow answer: the row and the inspector say that the client left, over
+// the answer the server gave.
+TEST_F(FlowListTest, AClientThatGaveUpShowsItInItsRowAndTheInspector) {
+    std::promise<void> giveUp;
+    const std::shared_future<void> gaveUp = giveUp.get_future().share();
+    TolvanTest::OriginServer origin([gaveUp](const TolvanTest::ReceivedRequest&) {
+        gaveUp.wait_for(60s);
+        return TolvanTest::Reply::fixed(200, "late answer", {{"Content-Type", "text/plain"}});
+    });
+    auto request = through(origin.url("/slow"));
+    request.timeoutSeconds = 1;
+    auto client = std::async(std::launch::async, TolvanTest::performCurl, request);
+    ASSERT_TRUE(waitFor([&] { return client.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(client.get().code, 28) << "CURLE_OPERATION_TIMEDOUT";
+    giveUp.set_value();
+
+    ASSERT_TRUE(waitFor([&] {
+        return model().rowCount() == 1 && rowFlow(0)->error() && rowFlow(0)->status() == Flow::Status::responseEnd;
+    }));
+    EXPECT_EQ(FlowListDelegate::statusElement(*rowFlow(0)), FlowListDelegate::StatusElement::error);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(0));
+    auto* inspector = controller->mainViewController()->singleMain()->messageInspectorSplitViewController()->flowInspectorViewController();
+    auto* error = static_cast<ErrorSection*>(inspector->section(QStringLiteral("error")));
+    ASSERT_TRUE(waitFor([&] { return !error->isHidden(); }));
+    auto line = [&](ErrorSection::Key key) { return error->errorTable()->line(key)->valueLabel()->value().toStdString(); };
+    EXPECT_EQ(line(ErrorSection::Key::description), "The client closed the connection before it received the whole response.");
+    EXPECT_EQ(line(ErrorSection::Key::status), "200 OK") << "the answer as it came";
+    saveGrab(controller->window(), QStringLiteral("client-left"));
 }
