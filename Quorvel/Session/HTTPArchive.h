@@ -111,6 +111,9 @@ struct HTTPArchive {
                     std::optional<std::string> mimeType;
                     std::optional<std::vector<Param>> params;
                     std::optional<std::string> text;
+                    // "_textEncoding": "ISO-8859-1" when `text` is the bytes one character each
+                    // (see HARBodyText).
+                    std::optional<std::string> textEncoding;
                     bool operator==(const PostData&) const = default;
                 };
 

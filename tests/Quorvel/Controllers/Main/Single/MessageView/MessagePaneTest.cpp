@@ -699,13 +699,13 @@ TEST_F(MessagePane, TheRawTabShowsAndCopiesTheRequestTargetAsItWent) {
         ASSERT_EQ(pane.selectedTab(), QStringLiteral("Raw"));
         const std::string line = "GET " + targets[i] + " HTTP/1.1\r\n";
         ASSERT_TRUE(waitFor([&] { return raw->codeView()->utf8Text().starts_with(line); })) << raw->codeView()->utf8Text();
+        saveGrab(&pane, QStringLiteral("MessagePane.raw%1").arg(i));
 
         QApplication::clipboard()->clear();
         raw->codeView()->setFocus();
         QTest::keyClick(raw->codeView(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(raw->codeView(), Qt::Key_C, Qt::ControlModifier);
         EXPECT_TRUE(QApplication::clipboard()->text().toStdString().starts_with(line)) << "copied as shown";
-        saveGrab(&pane, QStringLiteral("MessagePane.raw%1").arg(i));
     }
     core->stopProxy();
 }
