@@ -164,7 +164,7 @@ struct HTTPArchive {
                 bool operator==(const Response&) const = default;
             };
 
-            // Always written, null when the request has no start date; absent and null read alike.
+            // Always written, a date wherever the export makes the entry; absent and null read alike.
             Nullable<FlowDate> startedDateTime = Nullable<FlowDate>::null();
             double time = -1; // milliseconds
             std::optional<Cache> cache;
