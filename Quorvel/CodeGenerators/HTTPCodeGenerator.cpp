@@ -15,7 +15,7 @@ std::optional<GeneratorResult> HTTPCodeGenerator::generate(const FlowHttpRequest
     StyledText text;
     text.append(request.method(), CodeStyle::comment);
     text.append(" ", CodeStyle::plain);
-    text.append(request.url()->decodedPathName(), CodeStyle::target);
+    text.append(request.originFormTarget(), CodeStyle::target);
     text.append(" ", CodeStyle::plain);
     text.append(request.httpVersion(), CodeStyle::version);
     text.append(crlf, CodeStyle::plain);

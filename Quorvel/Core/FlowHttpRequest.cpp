@@ -1,5 +1,9 @@
 #include "Quorvel/Core/FlowHttpRequest.h"
 
+#include "Quorvel/Core/FlowText.h"
+
+#include <algorithm>
+
 namespace Quorvel {
 
 namespace {
@@ -27,6 +31,20 @@ std::shared_ptr<FlowHttpRequest> FlowHttpRequest::make(std::string urlString, st
 
 std::shared_ptr<FlowHttpRequest> FlowHttpRequest::make(const CoreTolvan::HTTPRequestHead& head) {
     return make(head.url, head.method, head.headers, head.httpVersion.description());
+}
+
+std::size_t FlowHttpRequest::pathStart() const {
+    const std::string& text = urlString();
+    return std::min(text.find_first_of("/?#", url_->schemeComponent().size()), text.size());
+}
+
+std::string FlowHttpRequest::originFormTarget() const {
+    std::string_view pathAndQuery = std::string_view(urlString()).substr(pathStart());
+    pathAndQuery = pathAndQuery.substr(0, pathAndQuery.find('#'));
+    std::string target;
+    if (!pathAndQuery.starts_with('/')) target.push_back('/');
+    FlowText::appendForRequestLine(target, pathAndQuery);
+    return target;
 }
 
 void FlowHttpRequest::setStartDate(std::optional<FlowDate> date) {

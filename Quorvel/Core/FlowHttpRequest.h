@@ -36,6 +36,13 @@ public:
     // The URL as text, as the store recorded it.
     const std::string& urlString() const { return url_->text(); }
     const std::string& method() const { return method_; }
+    // Where the URL text's path begins: the end of its authority, found by its delimiters (the URL
+    // splitter lets a query that follows the host without a path, "http://h?q=1", into the host).
+    std::size_t pathStart() const;
+    // The target of the request line as the request goes to its server: the URL's path and query
+    // as written, without the fragment, "/" put first where the path does not begin with one;
+    // what a request line cannot carry percent-encoded (see FlowText::appendForRequestLine).
+    std::string originFormTarget() const;
 
     const std::optional<FlowDate>& startDate() const { return startDate_; }
     void setStartDate(std::optional<FlowDate> date);

@@ -167,8 +167,11 @@ private:
 
     bool passesSelectedFilters(std::int64_t id) const;
     void addNewFlow(const std::shared_ptr<Flow>& flow);
+    // The window-side flow, whose request starts when its head came (`arrived`) until the rule
+    // chain hands it on to be sent: a request a rule answers or stops still has a start.
     void postNewFlow(std::int64_t id, const CoreTolvan::HTTPRequestHead& head,
-                     const std::optional<Flow::ConnectionInfo>& info, std::vector<Flow::Log> logs, bool refused);
+                     const std::optional<Flow::ConnectionInfo>& info, std::vector<Flow::Log> logs, bool refused,
+                     FlowDate arrived);
     RecordingMemory::Level admitToMemory(std::uintmax_t bytes);
     void readMemoryNow();
     void publishMemoryLevel();

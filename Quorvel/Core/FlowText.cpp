@@ -77,6 +77,17 @@ void appendEscaped(std::string& out, unsigned char byte) {
     out.push_back(hexDigits[byte & 0x0F]);
 }
 
+void appendForRequestLine(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            appendEscaped(out, byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
 bool isWellFormedUTF8(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());

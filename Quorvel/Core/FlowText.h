@@ -15,6 +15,10 @@ namespace Quorvel::FlowText {
 // Appends the byte as "%XX", upper-case hexadecimal.
 void appendEscaped(std::string& out, unsigned char byte);
 
+// Appends URL text as a request line carries it: what it cannot (spaces, other controls, bytes past
+// ASCII) percent-encoded, as a browser sends a typed URL; a "%" is left as written.
+void appendForRequestLine(std::string& out, std::string_view text);
+
 bool isWellFormedUTF8(std::string_view text);
 bool isWellFormedUTF8(std::span<const std::uint8_t> bytes);
 

@@ -1,5 +1,6 @@
 #include "Quorvel/Session/HTTPArchive.h"
 
+#include "Quorvel/Session/HARBodyText.h"
 #include "Quorvel/Session/HARDate.h"
 #include "Quorvel/Session/JSONCoding.h"
 #include "Quorvel/Session/JSONStream.h"
@@ -65,6 +66,7 @@ json encodeRequest(const Entry::Request& request) {
             return object;
         });
         put(postData, "text", post->text);
+        put(postData, HARBodyText::encodingKey, post->textEncoding);
         object["postData"] = std::move(postData);
     }
     put(object, "comment", request.comment);
@@ -184,6 +186,7 @@ Entry::Request decodeRequest(const JSONValueReader& object) {
                                                    optionalString(param, "contentType")};
         });
         postData.text = optionalString(*post, "text");
+        postData.textEncoding = lenientString(*post, HARBodyText::encodingKey);
         request.postData = std::move(postData);
     }
     request.comment = lenientString(object, "comment");

@@ -111,6 +111,9 @@ struct HTTPArchive {
                     std::optional<std::string> mimeType;
                     std::optional<std::vector<Param>> params;
                     std::optional<std::string> text;
+                    // "_textEncoding": "ISO-8859-1" when `text` is the bytes one character each
+                    // (see HARBodyText).
+                    std::optional<std::string> textEncoding;
                     bool operator==(const PostData&) const = default;
                 };
 
@@ -163,7 +166,7 @@ struct HTTPArchive {
                 bool operator==(const Response&) const = default;
             };
 
-            // Always written, null when the request has no start date; absent and null read alike.
+            // Always written, a date wherever the export makes the entry; absent and null read alike.
             Nullable<FlowDate> startedDateTime = Nullable<FlowDate>::null();
             double time = -1; // milliseconds
             std::optional<Cache> cache;

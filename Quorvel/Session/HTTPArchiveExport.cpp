@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/Bundle.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Session/HARBodyText.h"
 #include "Quorvel/Session/HTTPArchive.h"
 
 #include <chrono>
@@ -29,10 +30,26 @@ std::optional<std::string> notAvailableComment(const FlowHttpMessageBody& body) 
     return std::nullopt;
 }
 
-// Milliseconds from one date to another, -1 when either is missing.
+// Milliseconds from one date to another. HAR has no value for a time not known, and allows none
+// below 0: 0 when either date is missing or the clock went back between them.
 double milliseconds(const std::optional<FlowDate>& from, const std::optional<FlowDate>& to) {
-    if (!from || !to) return -1;
+    if (!from || !to || *to < *from) return 0;
     return std::chrono::duration<double, std::milli>(*to - *from).count();
+}
+
+// When the exchange began, which HAR requires: the request's start, or for a flow recorded
+// without one (by an earlier version, when a rule answered) the earliest date it has. A flow
+// without any (read from an archive that gave none) begins at the clock's epoch.
+FlowDate startOf(const Flow& flow) {
+    const auto& request = *flow.request();
+    if (const auto& start = request.startDate()) return *start;
+    std::optional<FlowDate> earliest = request.endDate();
+    if (const auto& response = flow.response()) {
+        for (const auto& date : {response->headDate(), response->endDate()}) {
+            if (date && (!earliest || *date < *earliest)) earliest = date;
+        }
+    }
+    return earliest.value_or(FlowDate{});
 }
 
 } // namespace
@@ -53,13 +70,13 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
         record.bodySize = -1;
         record.comment = std::move(comment);
     }
-    // The URL splitter gives an empty list for a URL without a query: such a URL has no list.
+    // HAR requires the list: empty for a URL without a query.
+    std::vector<QueryStringItem> queryString;
     if (const auto& items = request.url()->queryItems(); items && !request.url()->search().empty()) {
-        std::vector<QueryStringItem> queryString;
         queryString.reserve(items->size());
         for (const auto& item : *items) queryString.push_back({item->name(), item->value().value_or("")});
-        record.queryString = std::move(queryString);
     }
+    record.queryString = std::move(queryString);
     if (body->size() >= 1) {
         PostData postData;
         postData.mimeType = request.headers().firstValue("Content-Type").value_or("");
@@ -69,11 +86,12 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
             for (const auto& item : *form) params.push_back({item->name(), item->value(), std::nullopt, std::nullopt});
             postData.params = std::move(params);
         }
-        if (auto string = body->string()) {
-            postData.text = std::string(*string);
-        } else {
+        postData.text = HARBodyText::text(*body, HARBodyText::encodingOf(request.contentType().get()),
+                                          HARBodyText::Kind::postData);
+        if (!postData.text) {
             // Every byte sequence reads as ISO Latin-1, one character per byte.
-            postData.text = CoreTolvan::decodeText(body->data(), CoreTolvan::TextEncoding::isoLatin1).value_or("");
+            postData.text = CoreTolvan::decodeText(body->data(), CoreTolvan::TextEncoding::isoLatin1);
+            postData.textEncoding = std::string(HARBodyText::latin1Bytes);
         }
         record.postData = std::move(postData);
     }
@@ -111,8 +129,9 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     }
     content.mimeType = response.headers().firstValue("Content-Type").value_or("");
     if (body->size() >= 1) {
-        if (auto string = body->string()) {
-            content.text = std::string(*string);
+        if (auto text = HARBodyText::text(*body, HARBodyText::encodingOf(response.contentType().get()),
+                                          HARBodyText::Kind::content)) {
+            content.text = std::move(text);
         } else if (version.includesBinary()) {
             content.text = CoreTolvan::base64Encode(body->data());
             content.encoding = "base64";
@@ -149,15 +168,16 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version) {
     response->error = flow.error();
     const FlowHttpRequest& flowRequest = *flow.request();
     Entry entry;
-    const auto& start = flowRequest.startDate();
-    entry.startedDateTime = start ? Nullable<FlowDate>::some(*start) : Nullable<FlowDate>::null();
-    entry.time = flowResponse ? milliseconds(start, flowResponse->endDate()) : -1;
+    const FlowDate start = startOf(flow);
+    entry.startedDateTime = Nullable<FlowDate>::some(start);
     entry.cache = Cache{};
     entry.timings = Timings{
         milliseconds(start, flowRequest.endDate()),
-        flowResponse ? milliseconds(flowRequest.endDate(), flowResponse->headDate()) : -1,
-        flowResponse ? milliseconds(flowResponse->headDate(), flowResponse->endDate()) : -1,
+        flowResponse ? milliseconds(flowRequest.endDate(), flowResponse->headDate()) : 0,
+        flowResponse ? milliseconds(flowResponse->headDate(), flowResponse->endDate()) : 0,
     };
+    // The whole exchange; 0 without its end, as a time read back would give the response one.
+    entry.time = flowResponse ? milliseconds(start, flowResponse->endDate()) : 0;
     entry.request = std::move(*request);
     entry.response = std::move(response);
     return entry;

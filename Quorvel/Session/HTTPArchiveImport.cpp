@@ -5,6 +5,7 @@
 #include "CoreTolvan/Util/Base64.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Session/HARBodyText.h"
 #include "Quorvel/Session/HTTPArchive.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
 
@@ -19,7 +20,6 @@ namespace {
 using Entry = HTTPArchive::Log::Entry;
 using Body = TolvanSessionFlow::HttpMessage::Body;
 using BodyType = Body::BodyType;
-using CoreTolvan::TextEncoding;
 
 std::string uppercased(const std::string& text) {
     return QString::fromStdString(text).toUpper().toStdString();
@@ -33,22 +33,27 @@ std::vector<CoreTolvan::HttpHeaderItem> headerItems(const std::optional<std::vec
     return items;
 }
 
-// The text in the charset the MIME type names, else ISO Latin-1; failing that UTF-8; failing
-// that no bytes.
-Body bodyFromText(const std::optional<std::string>& mimeType, const std::optional<std::string>& text) {
+// The first Content-Type field's value among HAR headers.
+std::optional<std::string> contentTypeField(const std::optional<std::vector<Entry::HeaderItem>>& headers) {
+    if (!headers) return std::nullopt;
+    for (const auto& header : *headers) {
+        if (CoreTolvan::HttpHeaderCollection::fieldNamesMatch(header.name, "Content-Type")) return header.value.value_or("");
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<CoreTolvan::ContentType> parsed(const std::optional<std::string>& value) {
+    return value ? CoreTolvan::ContentType::parse(*value) : nullptr;
+}
+
+// The bytes of a body's text (see HARBodyText); no bytes when it has none.
+Body bodyFromText(const std::optional<std::string>& field, const std::optional<std::string>& mimeType,
+                  const std::optional<std::string>& text, HARBodyText::Kind kind,
+                  const std::optional<std::string>& textEncoding = std::nullopt) {
     Body body;
     if (!text) return body;
-    TextEncoding encoding = TextEncoding::isoLatin1;
-    if (mimeType) {
-        if (auto contentType = CoreTolvan::ContentType::parse(*mimeType)) {
-            if (auto named = contentType->encoding()) encoding = *named;
-        }
-    }
-    if (auto bytes = CoreTolvan::encodeText(*text, encoding)) {
-        body.data = std::move(*bytes);
-    } else if (auto utf8 = CoreTolvan::encodeText(*text, TextEncoding::utf8)) {
-        body.data = std::move(*utf8);
-    }
+    const auto encoding = HARBodyText::encodingOf(parsed(field).get(), parsed(mimeType).get());
+    if (auto bytes = HARBodyText::bytes(*text, encoding, kind, textEncoding)) body.data = std::move(*bytes);
     return body;
 }
 
@@ -121,20 +126,22 @@ const Body& Body::emptyNormal() {
     return empty;
 }
 
-Body Body::initFromHARContent(const Entry::Response::Content& content) {
+Body Body::initFromHARContent(const Entry::Response::Content& content, const std::optional<std::string>& field) {
     if (!content.text) return Body{};
     if (content.encoding && FlowText::asciiLowercase(*content.encoding) == "base64") {
         auto bytes = CoreTolvan::base64DecodeStrict(*content.text);
         if (!bytes) bytes = FlowText::toBytes(*content.text);
         return Body{BodyType::normal, std::move(*bytes)};
     }
-    return bodyFromText(content.mimeType, content.text);
+    return bodyFromText(field, content.mimeType, content.text, HARBodyText::Kind::content);
 }
 
-Body Body::initFromHARPostData(const Entry::Request::PostData& postData) {
-    if (postData.text || !postData.params) return bodyFromText(postData.mimeType, postData.text);
+Body Body::initFromHARPostData(const Entry::Request::PostData& postData, const std::optional<std::string>& field) {
+    if (postData.text || !postData.params) {
+        return bodyFromText(field, postData.mimeType, postData.text, HARBodyText::Kind::postData, postData.textEncoding);
+    }
     // Percent-encoded, so ASCII: one byte per character.
-    return bodyFromText(std::nullopt, formText(*postData.params));
+    return bodyFromText(std::nullopt, std::nullopt, formText(*postData.params), HARBodyText::Kind::postData);
 }
 
 TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const Entry::Request& request) {
@@ -142,7 +149,8 @@ TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const
     record.message.httpVersion = uppercased(request.httpVersion);
     record.message.headers = headerItems(request.headers);
     if (!readNotAvailable(record.message, request.comment, request.bodySize, request.postData.has_value())) {
-        record.message.body = request.postData ? Body::initFromHARPostData(*request.postData) : Body::emptyNormal();
+        record.message.body = request.postData ? Body::initFromHARPostData(*request.postData, contentTypeField(request.headers))
+                                               : Body::emptyNormal();
     }
     record.method = request.method ? uppercased(*request.method) : "GET";
     record.path = request.url;
@@ -156,7 +164,8 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     record.message.headers = headerItems(response.headers);
     const bool hasBody = response.content && response.content->text;
     if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody)) {
-        record.message.body = response.content ? Body::initFromHARContent(*response.content) : Body::emptyNormal();
+        record.message.body = response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers))
+                                               : Body::emptyNormal();
     }
     record.status = *response.status;
     record.reason = std::string(CoreTolvan::httpReasonPhrase(record.status).value_or("Unknown"));

@@ -68,10 +68,14 @@ struct TolvanSessionFlow {
             // A "normal" body without bytes, made once.
             static const Body& emptyNormal();
             // The body of a HAR response content: Base64 when "encoding" says so, else its text
-            // in the charset its MIME type names, ISO Latin-1 by default (see HTTPArchive::makeFlows).
-            static Body initFromHARContent(const HTTPArchive::Log::Entry::Response::Content& content);
-            // The body of HAR post data: its text, encoded as for a content.
-            static Body initFromHARPostData(const HTTPArchive::Log::Entry::Request::PostData& postData);
+            // in the charset its message's Content-Type field (its first, `field`) or its MIME
+            // type names, UTF-8 by default (see HARBodyText).
+            static Body initFromHARContent(const HTTPArchive::Log::Entry::Response::Content& content,
+                                           const std::optional<std::string>& field);
+            // The body of HAR post data: its text, encoded as for a content unless it is marked
+            // as bytes one character each.
+            static Body initFromHARPostData(const HTTPArchive::Log::Entry::Request::PostData& postData,
+                                            const std::optional<std::string>& field);
         };
 
         ViewData viewData;

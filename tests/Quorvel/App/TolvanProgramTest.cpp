@@ -534,8 +534,9 @@ TEST(TolvanProgram, ImportsTheFilesNamedOnItsCommandLineAfterTheRestoredFlows) {
     EXPECT_EQ(flows[1].request.message.httpVersion, "HTTP/2.0");
     ASSERT_TRUE(flows[1].response);
     EXPECT_EQ(flows[1].response->reason, "OK");
-    EXPECT_EQ(flows[1].response->message.body->data, (std::vector<std::uint8_t>{'<', 'p', '>', 0xe9, 't', 0xe9, '<', '/', 'p', '>'}))
-        << "ISO Latin-1: the content's MIME type names no charset";
+    EXPECT_EQ(flows[1].response->message.body->data,
+              (std::vector<std::uint8_t>{'<', 'p', '>', 0xc3, 0xa9, 't', 0xc3, 0xa9, '<', '/', 'p', '>'}))
+        << "UTF-8, as its Content-Type field says: the content's MIME type names no charset";
     const auto started = std::chrono::sys_days{std::chrono::year{2024} / 5 / 6} + std::chrono::hours{7} +
                          std::chrono::minutes{8} + std::chrono::milliseconds{9123};
     ASSERT_TRUE(flows[1].request.startDate);

@@ -182,13 +182,13 @@ TEST(CodeGenerators, RawHttpTextWithStyles) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->isBodyPathRequired);
     const StyledText& text = styled(result);
-    EXPECT_EQ(text.text, "GET /a b HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n");
+    EXPECT_EQ(text.text, "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n");
     const std::vector<StyledText::Run> runs{
-        {0, 3, CodeStyle::comment},     {3, 1, CodeStyle::plain},       {4, 4, CodeStyle::target},
-        {8, 1, CodeStyle::plain},       {9, 8, CodeStyle::version},     {17, 2, CodeStyle::plain},
-        {19, 6, CodeStyle::fieldName},  {25, 1, CodeStyle::fieldValue}, {26, 2, CodeStyle::plain},
-        {28, 5, CodeStyle::fieldName},  {33, 1, CodeStyle::fieldValue}, {34, 2, CodeStyle::plain},
-        {36, 5, CodeStyle::fieldName},  {41, 1, CodeStyle::fieldValue}, {42, 4, CodeStyle::plain},
+        {0, 3, CodeStyle::comment},     {3, 1, CodeStyle::plain},       {4, 10, CodeStyle::target},
+        {14, 1, CodeStyle::plain},      {15, 8, CodeStyle::version},    {23, 2, CodeStyle::plain},
+        {25, 6, CodeStyle::fieldName},  {31, 1, CodeStyle::fieldValue}, {32, 2, CodeStyle::plain},
+        {34, 5, CodeStyle::fieldName},  {39, 1, CodeStyle::fieldValue}, {40, 2, CodeStyle::plain},
+        {42, 5, CodeStyle::fieldName},  {47, 1, CodeStyle::fieldValue}, {48, 4, CodeStyle::plain},
     };
     EXPECT_EQ(text.runs, runs);
 
@@ -205,6 +205,36 @@ TEST(CodeGenerators, RawHttpTextWithStyles) {
     const StyledText& imageText = styled(imageResult);
     EXPECT_TRUE(imageText.text.ends_with("\r\n\r\n<Binary body>"));
     EXPECT_EQ(imageText.runs.back(), (StyledText::Run{imageText.text.size() - 17, 17, CodeStyle::plain}));
+}
+
+// The request line carries the target as the request went to its server: path and query as
+// written, escapes kept, never decoded into something that is no request line.
+TEST(CodeGenerators, TheRawRequestLineCarriesTheTargetAsItWent) {
+    const struct {
+        const char* what;
+        std::string url;
+        std::string line;
+    } cases[] = {
+        {"a query with escapes and repeated names", "http://h:8080/api/echo?q=a+b%26c%3D%C3%BC&list=1&list=2",
+         "GET /api/echo?q=a+b%26c%3D%C3%BC&list=1&list=2 HTTP/1.1"},
+        {"an escaped blank in the path", "http://h/a%20b", "GET /a%20b HTTP/1.1"},
+        {"an escaped slash stays escaped", "https://h/files/a%2Fb/c", "GET /files/a%2Fb/c HTTP/1.1"},
+        {"a valueless item and an empty query", "http://h/search?flag&", "GET /search?flag& HTTP/1.1"},
+        {"the fragment never goes", "http://h/page?x=1#top", "GET /page?x=1 HTTP/1.1"},
+        {"no path", "http://h", "GET / HTTP/1.1"},
+        {"a query without a path", "http://h?q=1", "GET /?q=1 HTTP/1.1"},
+        {"a WebSocket URL", "wss://h/socket?room=1", "GET /socket?room=1 HTTP/1.1"},
+        {"what a request line cannot carry", "http://h/a b/caf\xc3\xa9?q=\"x\"\t", "GET /a%20b/caf%C3%A9?q=\"x\"%09 HTTP/1.1"},
+    };
+    for (const auto& c : cases) {
+        auto get = request(c.url, "GET", {}, "");
+        const auto result = HTTPCodeGenerator().generate(*get);
+        ASSERT_TRUE(result) << c.what;
+        const StyledText& text = styled(result);
+        EXPECT_EQ(text.text, c.line + "\r\n\r\n") << c.what;
+        const std::size_t target = c.line.find(' ') + 1;
+        EXPECT_EQ(text.runs.at(2), (StyledText::Run{target, c.line.rfind(' ') - target, CodeStyle::target})) << c.what;
+    }
 }
 
 // A body not kept (for want of memory, or streamed) is never shown as an empty one: the code says

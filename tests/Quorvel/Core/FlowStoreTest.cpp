@@ -261,6 +261,7 @@ TEST_F(FlowStoreProxySide, RespondWithoutSendingEndsTheChain) {
     };
     setRules({responder, second});
 
+    const FlowDate before = clockNow();
     auto id = sendHead(requestHead("http://origin.test/"));
     auto request = sendRequest(*id);
     pump();
@@ -270,7 +271,8 @@ TEST_F(FlowStoreProxySide, RespondWithoutSendingEndsTheChain) {
     EXPECT_EQ(respond.responseData.head.statusCode, 200u);
     EXPECT_FALSE(secondAsked);
     EXPECT_TRUE(store->isProcessing(*id));
-    EXPECT_EQ(windowFlow(*id)->request()->startDate(), std::nullopt);
+    ASSERT_TRUE(windowFlow(*id)->request()->startDate()) << "a request a rule answers starts when it came";
+    EXPECT_GE(*windowFlow(*id)->request()->startDate(), before);
     EXPECT_EQ(windowFlow(*id)->status(), Flow::Status::requestEnd);
 
     // The rule-made response comes back like a server's and meets the response rules.

@@ -83,21 +83,34 @@ TEST(HTTPArchiveImport, RequestsAndResponses) {
     EXPECT_EQ(importEntry(R"("time":1,)" + request() + "," + response(R"(,"status":200,"_error":null)"))->error(), std::nullopt);
 }
 
+// A text is characters: turned into bytes in the charset the MIME type names, and in UTF-8
+// without one, as browsers write it.
 TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
     struct Case {
         const char* what;
         std::string content;
         std::string expected;
+        std::optional<std::string> posted = std::nullopt; // post data's bytes where they differ
     };
     const Case cases[] = {
         {"base64 in capitals", R"("encoding":"BASE64","text":"AP8=")", std::string("\x00\xff", 2)},
         {"not base64", R"("encoding":"base64","text":"no base64!")", "no base64!"},
         {"base64 with a line break", R"("encoding":"base64","text":"AP8=\n")", "AP8=\n"},
         {"charset utf-8", R"("mimeType":"text/plain; charset=utf-8","text":"\u00e9")", "\xc3\xa9"},
-        {"no charset, fits ISO Latin-1", R"("mimeType":"text/plain","text":"\u00e9")", "\xe9"},
-        {"no MIME type, fits ISO Latin-1", R"("text":"\u00ff")", "\xff"},
+        {"no charset", R"("mimeType":"text/plain","text":"caf\u00e9")", "caf\xc3\xa9"},
+        {"no MIME type", R"("text":"\u00ff")", "\xc3\xbf"},
         {"beyond ISO Latin-1", R"("mimeType":"text/plain","text":"\u6587")", "\xe6\x96\x87"},
-        {"an unknown charset", R"("mimeType":"text/plain; charset=koi8-r","text":"\u00e9")", "\xe9"},
+        {"an unknown charset", R"("mimeType":"text/plain; charset=koi8-r","text":"\u00e9")", "\xc3\xa9"},
+        {"charset ISO-8859-1", R"("mimeType":"text/html; charset=ISO-8859-1","text":"caf\u00e9")", "caf\xe9"},
+        {"charset latin1", R"("mimeType":"text/html;charset=latin1","text":"\u00ff")", "\xff"},
+        {"charset ISO-8859-1, beyond it", R"("mimeType":"text/plain; charset=iso-8859-1","text":"\u6587")", "\xe6\x96\x87"},
+        {"charset gbk", R"("mimeType":"text/plain; charset=gbk","text":"\u4e2d\u6587")", "\xd6\xd0\xce\xc4"},
+        // Earlier versions wrote a binary request body so, unmarked: no UTF-8 body gives its text.
+        {"control characters among ISO Latin-1 alone", R"("mimeType":"application/octet-stream","text":"\u0000\u001f\u008b\u00ff")",
+         std::string("\x00\x1f\xc2\x8b\xc3\xbf", 6), std::string("\x00\x1f\x8b\xff", 4)},
+        {"a tab and a line feed are text", R"("mimeType":"text/plain","text":"\t\u00e9\n")", "\t\xc3\xa9\n"},
+        {"a control character beyond ISO Latin-1", R"("mimeType":"text/plain","text":"\u0001\u00e9\u2013")",
+         "\x01\xc3\xa9\xe2\x80\x93"},
         {"no text", R"("mimeType":"text/plain","size":5)", ""},
     };
     for (const auto& c : cases) {
@@ -106,6 +119,23 @@ TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
         // Post data has no Base64 case: its text is always encoded.
         if (c.content.find("\"encoding\"") != std::string::npos) continue;
         auto posted = importEntry(R"("time":1,)" + request(R"(,"postData":{)" + c.content + "}"));
+        EXPECT_EQ(bytes(posted->request()->body()), c.posted.value_or(c.expected)) << c.what;
+    }
+
+    // Post data marked as bytes one character each, as the export writes bytes no text gives.
+    const struct {
+        const char* what;
+        std::string postData;
+        std::string expected;
+    } marked[] = {
+        {"marked", R"("mimeType":"text/plain","text":"caf\u00e9","_textEncoding":"ISO-8859-1")", "caf\xe9"},
+        {"marked in lower case", R"("mimeType":"application/json","text":"\u00e9","_textEncoding":"iso-8859-1")", "\xe9"},
+        {"marked, with a character beyond", R"("text":"\u00e9\u2013","_textEncoding":"ISO-8859-1")", "\xc3\xa9\xe2\x80\x93"},
+        {"another mark", R"("text":"\u00e9","_textEncoding":"UTF-16")", "\xc3\xa9"},
+        {"a mark that is no text", R"("text":"\u00e9","_textEncoding":1)", "\xc3\xa9"},
+    };
+    for (const auto& c : marked) {
+        auto posted = importEntry(R"("time":1,)" + request(R"(,"postData":{)" + c.postData + "}"));
         EXPECT_EQ(bytes(posted->request()->body()), c.expected) << c.what;
     }
     EXPECT_EQ(bytes(importEntry(R"("time":1,)" + request(R"(,"postData":{"mimeType":"text/plain","text":"a","params":[{"name":"p"}]})"))
@@ -113,6 +143,53 @@ TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
                         ->body()),
               "a")
         << "with text, params are not used";
+}
+
+// An entry as a browser writes it: JSON without a charset, its text with characters past ASCII.
+// It reads as the UTF-8 the browser decoded, JSON and all, and is written again as it came.
+TEST(HTTPArchiveImport, AnEntryAsABrowserWritesItKeepsItsText) {
+    const std::string answer = "{\"city\": \"Z\u00fcrich\", \"word\": \"caf\u00e9\"}";
+    const std::string question = "{\"q\":\"Z\u00fcrich \u2013 caf\u00e9\"}";
+    const auto document = nlohmann::json::parse(R"({"log":{"version":"1.2","creator":{"name":"WebInspector","version":"537.36"},
+        "pages":[{"startedDateTime":"2024-05-02T09:14:02.981Z","id":"page_1","title":"https://example.com/","pageTimings":{}}],
+        "entries":[{"_initiator":{"type":"script"},"_priority":"High","_resourceType":"fetch","cache":{},"connection":"443",
+          "pageref":"page_1",
+          "request":{"method":"POST","url":"https://api.example.com/v1/cities?lang=de","httpVersion":"http/2.0",
+            "headers":[{"name":":method","value":"POST"},{"name":"content-type","value":"application/json"}],
+            "queryString":[{"name":"lang","value":"de"}],"cookies":[],"headersSize":-1,"bodySize":27,
+            "postData":{"mimeType":"application/json","text":"QUESTION"}},
+          "response":{"status":200,"statusText":"","httpVersion":"http/2.0",
+            "headers":[{"name":"content-type","value":"application/json"}],"cookies":[],
+            "content":{"size":36,"mimeType":"application/json","compression":0,"text":"ANSWER"},
+            "redirectURL":"","headersSize":-1,"bodySize":-1,"_transferSize":180,"_error":null},
+          "serverIPAddress":"93.184.216.34","startedDateTime":"2024-05-02T09:14:03.120Z","time":212.53,
+          "timings":{"blocked":3.2,"dns":-1,"ssl":-1,"connect":-1,"send":0.3,"wait":205.1,"receive":3.9,"_blocked_queueing":1.7}}]}})");
+    auto entry = document;
+    entry["log"]["entries"][0]["request"]["postData"]["text"] = question;
+    entry["log"]["entries"][0]["response"]["content"]["text"] = answer;
+    const auto flows = harJSONDecoder().decode(entry.dump()).makeFlows();
+    ASSERT_EQ(flows.size(), 1u);
+    const auto& flow = flows[0];
+    EXPECT_EQ(bytes(flow->request()->body()), question);
+    EXPECT_EQ(bytes(flow->response()->body()), answer);
+    EXPECT_EQ(flow->response()->body()->size(), 36) << "the size the browser gave";
+    ASSERT_TRUE(flow->response()->body()->json()) << "the JSON view reads it";
+    EXPECT_EQ((*flow->response()->body()->json())["word"], "caf\u00e9");
+
+    const auto written = nlohmann::json::parse(harJSONEncoder().encode(HTTPArchive::initWithFlows(flows, {})));
+    const auto& again = written["log"]["entries"][0];
+    EXPECT_EQ(again["request"]["postData"], (nlohmann::json{{"mimeType", "application/json"}, {"text", question}}));
+    EXPECT_EQ(again["response"]["content"], (nlohmann::json{{"size", 36}, {"mimeType", "application/json"}, {"text", answer}}));
+
+    // A page in another charset: the browser gives it in the field, not in the MIME type beside
+    // the text, and the text is read back into the bytes the field says, which the views decode.
+    auto page = document;
+    auto& response = page["log"]["entries"][0]["response"];
+    response["headers"] = nlohmann::json::parse(R"([{"name":"content-type","value":"text/html; charset=GBK"}])");
+    response["content"] = {{"size", 4}, {"mimeType", "text/html"}, {"text", "中文"}};
+    const auto gbk = harJSONDecoder().decode(page.dump()).makeFlows().at(0);
+    EXPECT_EQ(bytes(gbk->response()->body()), "\xd6\xd0\xce\xc4");
+    EXPECT_EQ(gbk->response()->body()->string(), std::optional<std::string_view>("中文"));
 }
 
 // The format gives a form's body as text or as params: a body given only as params is written
@@ -181,6 +258,32 @@ TEST(HTTPArchiveImport, DatesFromTheStartAndTheTimings) {
     EXPECT_EQ(fraction->request()->startDate(), start + 250ms);
     EXPECT_EQ(fraction->request()->endDate(), std::nullopt) << "a timing no clock can hold counts as missing";
     EXPECT_EQ(fraction->response()->endDate(), std::nullopt);
+}
+
+// HAR requires a start date and times not below 0. A flow recorded without a start (a rule's
+// answer, by an earlier version) starts at its earliest date; one without any date (read from an
+// archive that gave none) at the clock's epoch.
+TEST(HTTPArchiveImport, AFlowWithoutAStartIsWrittenWithOne) {
+    auto answered = Flow::make(1, FlowHttpRequest::make("http://h/mapped", "GET", {}, "HTTP/1.1"), std::nullopt);
+    answered->request()->setBody(FlowHttpMessageBody::initWithDataContent(FlowText::toBytes(""), std::nullopt, std::nullopt));
+    answered->request()->setEndDate(start + 2s);
+    auto answer = FlowHttpResponse::make(200, {}, "OK", "HTTP/1.1", nullptr);
+    answered->setResponse(answer);
+    answer->setBody(FlowHttpMessageBody::initWithDataContent(FlowText::toBytes("x"), std::nullopt, std::nullopt));
+    answer->setHeadDate(start + 1500ms);
+    answer->setEndDate(start + 2500ms);
+    auto undated = importEntry(R"("time":100,"timings":{"send":10,"wait":20,"receive":30},)" + request() + "," +
+                               response(R"(,"status":200)"));
+    const auto document = nlohmann::json::parse(harJSONEncoder().encode(HTTPArchive::initWithFlows({answered, undated}, {})));
+    const auto& entries = document["log"]["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["startedDateTime"], "2019-03-04T05:06:08Z") << "the response's head came first";
+    EXPECT_EQ(entries[0]["timings"], (nlohmann::json{{"send", 500.0}, {"wait", 0.0}, {"receive", 1000.0}}))
+        << "the clock going back between two dates gives 0";
+    EXPECT_EQ(entries[0]["time"], 1000.0);
+    EXPECT_EQ(entries[1]["startedDateTime"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(entries[1]["timings"], (nlohmann::json{{"send", 0.0}, {"wait", 0.0}, {"receive", 0.0}}));
+    EXPECT_EQ(entries[1]["time"], 0.0);
 }
 
 // Bodies not kept for want of memory leave as "not available" with a comment saying why, in every

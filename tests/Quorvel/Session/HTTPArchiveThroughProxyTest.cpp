@@ -11,11 +11,19 @@
 #include "Quorvel/Session/HTTPArchive.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "Quorvel/Toolbar/Exporters/TCPExporter.h"
+#include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
+#include "Quorvel/Session/HARDate.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "Quorvel/Core/FlowText.h"
 #include "tests/Support/TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <map>
 #include <regex>
 
 using namespace Quorvel;
@@ -98,7 +106,7 @@ TEST_F(HARExportThroughProxy, RecordedFlowsInEveryVersionFieldByField) {
         EXPECT_EQ(form["request"]["postData"],
                   Json::parse(R"({"mimeType":"application/x-www-form-urlencoded","text":"a=1&b=x%20y",
                       "params":[{"name":"a","value":"1"},{"name":"b","value":"x y"}]})"));
-        EXPECT_FALSE(form["request"].contains("queryString"));
+        EXPECT_EQ(form["request"]["queryString"], Json::array()) << "required, and empty without a query";
         EXPECT_EQ(form["response"]["status"], 302);
         EXPECT_EQ(form["response"]["statusText"], "Found");
         EXPECT_EQ(form["response"]["redirectURL"], "/done") << "from a Location field written in lower case";
@@ -120,6 +128,7 @@ TEST_F(HARExportThroughProxy, RecordedFlowsInEveryVersionFieldByField) {
         ASSERT_TRUE(latin1);
         EXPECT_EQ(std::string(latin1->begin(), latin1->end()), RecordedTraffic::binaryBytes())
             << "a binary request body is written as ISO Latin-1 text in every version";
+        EXPECT_EQ(upload["request"]["postData"]["_textEncoding"], "ISO-8859-1") << "and marked so";
         EXPECT_EQ(upload["response"]["statusText"], "Created");
 
         const Json image = entryEndingWith(har, "/img/logo.png");
@@ -152,9 +161,10 @@ TEST_F(HARExportThroughProxy, RecordedFlowsInEveryVersionFieldByField) {
             "headers":[],"headersSize":-1,"redirectURL":"","bodySize":-1,"content":{"size":-1,"compression":-1,"mimeType":""}})");
         placeholder["_error"] = flowEndingWith("/drop")->error().value();
         EXPECT_EQ(dropped["response"], placeholder) << "with why there is no answer, where browsers write it";
-        EXPECT_EQ(dropped["time"], -1);
-        EXPECT_EQ(dropped["timings"]["wait"], -1);
-        EXPECT_EQ(dropped["timings"]["receive"], -1);
+        EXPECT_GE(dropped["timings"]["send"].get<double>(), 0);
+        EXPECT_EQ(dropped["timings"]["wait"], 0) << "HAR has no value for a time not known, and none below 0";
+        EXPECT_EQ(dropped["timings"]["receive"], 0);
+        EXPECT_EQ(dropped["time"], 0);
 
         const Json socket = entryEndingWith(har, "/socket");
         EXPECT_EQ(socket["response"]["status"], 101);
@@ -206,6 +216,199 @@ TEST_F(HARExportThroughProxy, ExportedFlowsImportAgainFieldByField) {
         EXPECT_EQ(after->response()->endDate().has_value(), before->response()->endDate().has_value())
             << "from the start and the timings";
     }
+}
+
+// Every body a file holds comes back byte for byte: a HAR text is read in the charset its MIME
+// type names and in UTF-8 without one, as browsers write it, and bytes no such text carries go as
+// Base64 or, in post data, as ISO Latin-1 characters marked so. Each body is sent as a request and
+// echoed as the response, through the real proxy, then written in every format, read back, and
+// written again.
+TEST_F(HARExportThroughProxy, EveryBodyComesBackByteForByteAndIsWrittenAgainAlike) {
+    const struct {
+        const char* what;
+        std::string contentType;
+        std::string bytes;
+        bool binary = false; // no text a response can be written with
+    } bodies[] = {
+        {"JSON without a charset", "application/json", "{\"city\": \"Z\xc3\xbcrich\", \"word\": \"caf\xc3\xa9\"}"},
+        {"JSON with a character past ISO Latin-1", "application/json", "{\"city\": \"Z\xc3\xbcrich\", \"range\": \"1\xe2\x80\x93" "2\"}"},
+        {"UTF-8 with its charset", "text/plain; charset=utf-8", "na\xc3\xafve \xe2\x9c\x93"},
+        {"ISO Latin-1 with its charset", "text/html; charset=iso-8859-1", "caf\xe9 cr\xe8me"},
+        {"UTF-8 labelled ISO Latin-1", "text/plain; charset=ISO-8859-1", "Z\xc3\xbcrich"},
+        {"GBK with its charset", "text/plain; charset=gbk", "\xd6\xd0\xce\xc4"},
+        {"UTF-8 with a control character", "text/plain", "\x01" "caf\xc3\xa9"},
+        {"binary", "application/octet-stream", RecordedTraffic::binaryBytes(), true},
+    };
+    origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, request.body, {{"Content-Type", request.header("Content-Type").value_or("")}});
+    });
+    for (std::size_t i = 0; i < std::size(bodies); ++i) {
+        const auto file = folder / ("body" + std::to_string(i));
+        TolvanTest::writeFile(file, bodies[i].bytes);
+        curl("-H 'Content-Type: " + bodies[i].contentType + "' --data-binary @'" + file.string() + "' " +
+             origin->url("/echo/" + std::to_string(i)));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        const auto all = flows();
+        return all.size() == std::size(bodies) &&
+               std::all_of(all.begin(), all.end(), [](const auto& f) { return f->status() == Flow::Status::responseEnd; });
+    }));
+    const auto recorded = flows();
+
+    const struct {
+        const char* name;
+        const char* file;
+        std::int64_t version;
+        bool binary;
+    } formats[] = {{"HAR 1.1", "bodies.har", 0, false},
+                   {"HAR 1.2", "bodies.har", 1, false},
+                   {"HAR 1.2 with binary bodies", "bodies.har", 1, true},
+                   {"session", "bodies.tlvs", 0, false}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        settings->setValue(DefaultsKeys::harExportVersion, format.version);
+        settings->setValue(DefaultsKeys::harExportIncludingBinary, format.binary);
+        const bool har = std::string_view(format.file).ends_with(".har");
+        auto write = [&](const std::filesystem::path& file, const std::vector<std::shared_ptr<Flow>>& flows) {
+            if (har) {
+                HARExporter(settings).write(file, [&] { return flows; });
+            } else {
+                TolvanSessionExporter().write(file, [&] { return flows; });
+            }
+        };
+        const auto file = folder / format.file;
+        write(file, recorded);
+        const auto back = FileImport::flowsFromFile(file);
+        const bool binaryLeftOut = har && !format.binary;
+        EXPECT_EQ(back.size(), std::size(bodies) - (binaryLeftOut ? 1 : 0));
+        for (const auto& flow : back) {
+            const std::string& url = flow->request()->urlString();
+            const auto& body = bodies[std::stoul(url.substr(url.rfind('/') + 1))];
+            SCOPED_TRACE(body.what);
+            EXPECT_EQ(FlowText::asText(flow->request()->body()->data()), body.bytes);
+            ASSERT_TRUE(flow->response());
+            EXPECT_EQ(FlowText::asText(flow->response()->body()->data()), body.bytes);
+        }
+        if (!har) continue;
+        const Json first = Json::parse(TolvanTest::readFile(file));
+        Json json = entryEndingWith(first, "/echo/0");
+        EXPECT_EQ(json["response"]["content"]["text"], "{\"city\": \"Z\xc3\xbcrich\", \"word\": \"caf\xc3\xa9\"}") << "as it is";
+        EXPECT_FALSE(json["response"]["content"].contains("encoding"));
+        EXPECT_EQ(json["request"]["postData"], (Json{{"mimeType", "application/json"}, {"text", json["response"]["content"]["text"]}}));
+        if (!binaryLeftOut) {
+            EXPECT_EQ(entryEndingWith(first, "/echo/7")["response"]["content"]["encoding"], "base64");
+        }
+        for (const auto& entry : first["log"]["entries"]) {
+            const std::string url = entry["request"]["url"];
+            const bool bytesOnly = url.ends_with("/echo/6") || url.ends_with("/echo/7");
+            EXPECT_EQ(entry["request"]["postData"].value("_textEncoding", ""), bytesOnly ? "ISO-8859-1" : "")
+                << url << ": only bytes that no text gives are marked";
+        }
+
+        const auto again = folder / "again.har";
+        write(again, back);
+        const Json second = Json::parse(TolvanTest::readFile(again));
+        ASSERT_EQ(second["log"]["entries"].size(), first["log"]["entries"].size());
+        for (std::size_t i = 0; i < second["log"]["entries"].size(); ++i) {
+            SCOPED_TRACE(first["log"]["entries"][i]["request"]["url"].get<std::string>());
+            EXPECT_EQ(second["log"]["entries"][i]["request"], first["log"]["entries"][i]["request"]);
+            EXPECT_EQ(second["log"]["entries"][i]["response"], first["log"]["entries"][i]["response"]);
+        }
+    }
+}
+
+// HAR requires a start date, non-negative times and a few lists of every entry; strict readers
+// refuse a file without them. Every kind of flow has them: answered by a rule (Map Local, a
+// Blocking answer), stopped by one, failed, held at a breakpoint and then cancelled by the proxy's
+// stop, a WebSocket, a streamed body. A flow a rule answered starts when its request came.
+TEST_F(HARExportThroughProxy, EveryKindOfFlowHasTheDatesAndMembersHARRequires) {
+    settings->setValue(DefaultsKeys::proxyStreamMB, 1.0);
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    recordTheMix();
+    const auto local = folder / "local.json";
+    TolvanTest::writeFile(local, R"({"from":"a file"})");
+    using Blocking = BlockingRule::Content::BlockingBehaviour;
+    core->store().setRules({
+        RuleTesting::ruleFrom(MapLocalRule::Content(MapLocalRule::Content::bookmark(local.string(), false), std::nullopt, {},
+                                                    MapLocalRule::Content::Behaviour::respond404IfFileNotExist),
+                              RuleTesting::pathIs("/mapped")),
+        RuleTesting::ruleFrom(BlockingRule::Content(Blocking::status403), RuleTesting::pathIs("/forbidden")),
+        RuleTesting::ruleFrom(BlockingRule::Content(Blocking::abort), RuleTesting::pathIs("/stopped")),
+        RuleTesting::ruleFrom(BreakpointRule::Content(true, false), RuleTesting::pathIs("/held")),
+    });
+    origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, std::string(2 << 20, 's'), {{"Content-Type", "text/plain"}});
+    });
+    const std::string base = origin->url("");
+    curl(base + "/mapped");
+    curl(base + "/forbidden");
+    curl(base + "/streamed");
+    const std::string quiet = "curl -s -o /dev/null --max-time 30 --noproxy '' -x http://127.0.0.1:" + std::to_string(proxyPort) + " ";
+    auto stopped = std::async(std::launch::async, [&] { return std::system((quiet + base + "/stopped").c_str()); });
+    auto held = std::async(std::launch::async, [&] { return std::system((quiet + "-d 'x=1' " + base + "/held").c_str()); });
+    ASSERT_TRUE(waitFor([&] {
+        const auto heldFlow = flowEndingWith("/held");
+        const auto stoppedFlow = flowEndingWith("/stopped");
+        const auto streamed = flowEndingWith("/streamed");
+        return flows().size() == 14 && heldFlow && heldFlow->editing() && stoppedFlow && stoppedFlow->error() &&
+               streamed->response() && streamed->response()->body() && streamed->response()->body()->isStreamedMarker() &&
+               flowEndingWith("/forbidden")->status() == Flow::Status::responseEnd &&
+               flowEndingWith("/mapped")->status() == Flow::Status::responseEnd;
+    }));
+    ASSERT_NE(stopped.get(), 0) << "the connection closed without an answer";
+
+    const std::regex wholeSeconds(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    auto check = [&](const std::string& stage, std::size_t count) {
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(stage + (binary ? ", HAR 1.2 with binary bodies" : ", HAR 1.1"));
+            settings->setValue(DefaultsKeys::harExportVersion, binary ? 1 : 0);
+            settings->setValue(DefaultsKeys::harExportIncludingBinary, binary);
+            const auto file = folder / "kinds.har";
+            HARExporter(settings).write(file, [&] { return flows(); });
+            const Json har = Json::parse(TolvanTest::readFile(file));
+            ASSERT_EQ(har["log"]["entries"].size(), count - (binary ? 0 : 1)) << "the image is left out without binary bodies";
+            std::vector<std::string> nulls;
+            collectNulls(har, "", nulls);
+            EXPECT_EQ(nulls, std::vector<std::string>{});
+            const std::map<std::string, std::vector<std::string>> required{
+                {"", {"startedDateTime", "time", "request", "response", "cache", "timings"}},
+                {"request", {"method", "url", "httpVersion", "cookies", "headers", "queryString", "headersSize", "bodySize"}},
+                {"response", {"status", "statusText", "httpVersion", "cookies", "headers", "content", "redirectURL", "headersSize", "bodySize"}},
+            };
+            for (const auto& entry : har["log"]["entries"]) {
+                const std::string url = entry["request"]["url"];
+                SCOPED_TRACE(url);
+                for (const auto& [object, keys] : required) {
+                    const Json members = object.empty() ? entry : entry.value(object, Json::object());
+                    for (const auto& key : keys) EXPECT_TRUE(members.contains(key)) << object << "." << key;
+                }
+                EXPECT_TRUE(entry["request"].value("queryString", Json()).is_array());
+                const Json startedValue = entry.value("startedDateTime", Json());
+                const std::string started = startedValue.is_string() ? startedValue.get<std::string>() : startedValue.dump();
+                EXPECT_TRUE(std::regex_match(started, wholeSeconds)) << started;
+                EXPECT_GE(started, formatHARDate(before)) << "when the request came";
+                EXPECT_GE(entry.value("time", -1.0), 0);
+                for (const char* timing : {"send", "wait", "receive"}) {
+                    EXPECT_GE(entry.value("timings", Json::object()).value(timing, -1.0), 0) << timing;
+                }
+            }
+            Json mapped = entryEndingWith(har, "/mapped");
+            EXPECT_EQ(mapped["response"]["content"]["text"], R"({"from":"a file"})");
+            EXPECT_EQ(entryEndingWith(har, "/forbidden")["response"]["status"], 403);
+
+            // Read back, the flows a rule answered or stopped have their start again.
+            for (const auto& flow : HTTPArchive::flowsFromFile(file)) {
+                EXPECT_TRUE(flow->request()->startDate()) << flow->request()->urlString();
+            }
+        }
+    };
+    check("a flow held", 14);
+
+    // The proxy's stop cancels the held flow.
+    core->stopProxy();
+    ASSERT_TRUE(waitFor([&] { return flowEndingWith("/held")->error() == std::string(FlowStore::canceledText); }));
+    check("the held flow cancelled", 14);
+    held.get();
 }
 
 // A body above the stream threshold goes to the client as it comes and is not kept: the archive

@@ -660,6 +660,56 @@ TEST_F(MessagePane, ValidationAsksTheHeadersTabWhileAnotherIsSelected) {
     if (auto* alert = pane.findChild<QMessageBox*>()) alert->accept();
 }
 
+// The request's Raw tab shows, and copies, the request line with its target as it went to the
+// server: path and query as written, escapes kept.
+TEST_F(MessagePane, TheRawTabShowsAndCopiesTheRequestTargetAsItWent) {
+    auto core = TolvanWindowTest::makeListeningCore();
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "target " + request.target, {{"Content-Type", "text/plain"}});
+    });
+    const std::vector<std::string> targets{"/api/echo?q=a+b%26c%3D%C3%BC&list=1&list=2", "/a%20b"};
+    for (const auto& target : targets) {
+        TolvanTest::CurlRequest fetch;
+        fetch.url = origin.url(target);
+        fetch.proxy = TolvanWindowTest::proxyAddress(*core);
+        const auto result = TolvanTest::performCurl(fetch);
+        ASSERT_EQ(result.body, "target " + target) << "the origin got the target as written";
+    }
+    const auto& store = core->store();
+    ASSERT_TRUE(waitFor([&] {
+        const auto flows = store.flows().values();
+        return flows.size() == targets.size() &&
+               std::all_of(flows.begin(), flows.end(), [](const auto& f) { return f->status() == Flow::Status::responseEnd; });
+    }, 30s));
+
+    MessageViewController pane(Side::request, SingleMainControllerRole::mainView);
+    pane.resize(700, 260);
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+    auto* raw = static_cast<CodeViewController*>(pane.viewer(QStringLiteral("Raw")));
+    const auto flows = store.flows().values();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        pane.setFlow(flows[i]);
+        const auto& tabs = pane.supportedTabs();
+        const auto rawTab = std::find(tabs.begin(), tabs.end(), QStringLiteral("Raw"));
+        ASSERT_NE(rawTab, tabs.end());
+        clickSegment(pane, static_cast<int>(rawTab - tabs.begin()));
+        ASSERT_EQ(pane.selectedTab(), QStringLiteral("Raw"));
+        const std::string line = "GET " + targets[i] + " HTTP/1.1\r\n";
+        ASSERT_TRUE(waitFor([&] { return raw->codeView()->utf8Text().starts_with(line); })) << raw->codeView()->utf8Text();
+        saveGrab(&pane, QStringLiteral("MessagePane.raw%1").arg(i));
+
+        QApplication::clipboard()->clear();
+        raw->codeView()->setFocus();
+        QTest::keyClick(raw->codeView(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(raw->codeView(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_TRUE(QApplication::clipboard()->text().toStdString().starts_with(line)) << "copied as shown";
+    }
+    core->stopProxy();
+}
+
 // Exchanges recorded through the real proxy, each shown in a pane as a user would see it.
 TEST_F(MessagePane, ExchangesRecordedThroughTheProxy) {
     Settings::standard()->setValue(DefaultsKeys::jsonViewAutoExpansion, JsonViewAutoExpansion::recursively);
