@@ -1366,6 +1366,33 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
+// A JSON object of some 5 MB: {"items":[{"id":0,"name":"item 0"}, ...]}.
+std::string itemsAnswer() {
+    std::string items;
+    for (int i = 0; items.size() < (std::size_t(5) << 20); ++i) {
+        if (i > 0) items += ",";
+        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
+    }
+    return R"({"items":[)" + items + "]}";
+}
+
+// An origin's answer: `answer` as JSON to "/items...", "origin PATH" to anything else.
+TolvanTest::Reply itemsOr(const std::string& answer, const TolvanTest::ReceivedRequest& request) {
+    if (request.target.starts_with("/items")) {
+        return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
+    }
+    return TolvanTest::Reply::fixed(200, "origin " + request.target);
+}
+
+// A request through the program, given as long as a call on a large body takes on a loaded machine.
+TolvanTest::CurlResult sendThrough(int port, const TolvanTest::OriginServer& origin, const std::string& path) {
+    TolvanTest::CurlRequest request;
+    request.url = origin.url(path);
+    request.proxy = "http://127.0.0.1:" + std::to_string(port);
+    request.timeoutSeconds = 120;
+    return TolvanTest::performCurl(request);
+}
+
 // The program's own memory group of 1 GiB, below one of the tests'; why none could be made, if so.
 class GibibyteGroup {
 public:
@@ -1413,29 +1440,13 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
                          "  if (String(flow.request.url).indexOf('/items') < 0) return;\n"
                          "  var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' }); flow.response.body.json = j;\n"
                          "}");
-    std::string items;
-    for (int i = 0; items.size() < (std::size_t(5) << 20); ++i) {
-        if (i > 0) items += ",";
-        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
-    }
-    const std::string answer = R"({"items":[)" + items + "]}";
-    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) {
-        if (request.target.starts_with("/items")) {
-            return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
-        }
-        return TolvanTest::Reply::fixed(200, "origin " + request.target);
-    });
+    const std::string answer = itemsAnswer();
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) { return itemsOr(answer, request); });
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
     const int port = listeningPort(run, 120s);
     ASSERT_GT(port, 0);
     const std::string memoryError = "[Tolvan Scripting Rule Error] ";
-    auto send = [&](const std::string& path) {
-        TolvanTest::CurlRequest request;
-        request.url = origin.url(path);
-        request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        request.timeoutSeconds = 120;
-        return TolvanTest::performCurl(request);
-    };
+    auto send = [&](const std::string& path) { return sendThrough(port, origin, path); };
     // Answered, or refused for memory; never lost.
     auto answered = [&](const TolvanTest::CurlResult& result) {
         if (result.status == 200) return true;
@@ -1513,28 +1524,12 @@ TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
                          "  var j = flow.response.body.json; j.items.push({ id: -1 }); flow.response.body.json = j;\n"
                          "}",
                          Quorvel::AutosaveSession::always);
-    std::string items;
-    for (int i = 0; items.size() < (std::size_t(5) << 20); ++i) {
-        if (i > 0) items += ",";
-        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
-    }
-    const std::string answer = R"({"items":[)" + items + "]}";
-    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) {
-        if (request.target.starts_with("/items")) {
-            return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
-        }
-        return TolvanTest::Reply::fixed(200, "origin " + request.target);
-    });
+    const std::string answer = itemsAnswer();
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) { return itemsOr(answer, request); });
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
     const int port = listeningPort(run, 120s);
     ASSERT_GT(port, 0);
-    auto send = [&](const std::string& path) {
-        TolvanTest::CurlRequest request;
-        request.url = origin.url(path);
-        request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        request.timeoutSeconds = 120;
-        return TolvanTest::performCurl(request);
-    };
+    auto send = [&](const std::string& path) { return sendThrough(port, origin, path); };
     const std::regex refusedText(R"(\[Tolvan Scripting Rule Error\] (RangeError: Out of memory: \d+ MB at once would take )"
                                  R"(the script past its|JavaScript execution terminated: the script took more than) (\d+) MB )"
                                  R"(of memory; it keeps (\d+) MB between calls\.)");
