@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Proxy/CloseOnExec.h"
 #include "CoreTolvan/Proxy/DescriptorBudget.h"
+#include "CoreTolvan/Proxy/LocalhostNames.h"
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/Log.h"
@@ -348,18 +349,6 @@ thread_local IOThreads::Outbox* IOThreads::currentOutbox = nullptr;
 std::string stripBrackets(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;
-}
-
-// "localhost" and the names under it, in any case, with or without the final dot (RFC 6761).
-bool isLocalhostName(std::string_view name) {
-    if (name.ends_with('.')) name.remove_suffix(1);
-    constexpr std::string_view suffix = ".localhost";
-    const auto endsWith = [&](std::string_view tail) {
-        return name.size() >= tail.size() &&
-               std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    };
-    return name.size() == suffix.size() - 1 ? endsWith(suffix.substr(1)) : endsWith(suffix);
 }
 
 } // namespace
@@ -1041,7 +1030,10 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *context);
         SSL* ssl = tls->native_handle();
-        const auto& name = tlsSettings->peerName;
+        // The name a server is told and its certificate is checked for goes without the final dot
+        // of a fully qualified name, as TLS has it (RFC 6066) and as the HTTP road sends it.
+        std::string name = tlsSettings->peerName;
+        if (name.size() > 1 && name.ends_with('.')) name.pop_back();
         std::error_code ec;
         (void)asio::ip::make_address(stripBrackets(name), ec);
         const bool isAddress = !ec;

@@ -163,7 +163,16 @@ std::string ScriptTimeLimit::megabytes(std::uintmax_t bytes) {
 
 std::string ScriptTimeLimit::stopMessage() const {
     if (stop_ != Stop::memory) return terminatedText;
-    return "JavaScript execution terminated: the script took more than " + megabytes(memoryAllowance_) + " of memory.";
+    return "JavaScript execution terminated: the script took more than " + megabytes(memoryAllowance_) + " of memory" +
+           keptPart() + ".";
+}
+
+// When what the script keeps takes most of a sequence's share, a call that needs little more is
+// refused for it, call after call: the texts say so. Not as a part of the bound: that was set from
+// what the heap held at its last collection, which the latest calls may have added to.
+std::string ScriptTimeLimit::keptPart() const {
+    if (held_ <= memoryAllowance_ / 2) return {};
+    return "; it keeps " + megabytes(held_) + " between calls";
 }
 
 bool ScriptTimeLimit::allowsWork(std::uintmax_t bytes) {
@@ -190,7 +199,7 @@ bool ScriptTimeLimit::fitsNow(std::uintmax_t bytes) {
 
 std::string ScriptTimeLimit::refusedAllocationMessage(std::uintmax_t bytes) const {
     return "Out of memory: " + megabytes(bytes) + " at once would take the script past its " +
-           megabytes(memoryAllowance_) + " of memory.";
+           megabytes(memoryAllowance_) + " of memory" + keptPart() + ".";
 }
 
 bool ScriptTimeLimit::mustStop() {
@@ -275,7 +284,8 @@ void ScriptTimeLimit::collect(JSContextRef ctx) {
     const bool stillPast = stop_ == Stop::memory && residentCeiling_ && *residentCollected_ > *residentCeiling_ &&
                            held_ > *residentCollected_ - *residentCeiling_;
     holdsTooMuch_ = held_ > heldBound_ || stillPast;
-    if (stillPast) heldBound_ = memoryAllowance_;
+    // Then it may hold what leaves the program within the sequence's bound.
+    if (stillPast) heldBound_ = held_ - (*residentCollected_ - *residentCeiling_);
 }
 
 void ScriptTimeLimit::giveBackMemory(JSContextRef ctx) {

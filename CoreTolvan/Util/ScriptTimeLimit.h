@@ -141,7 +141,8 @@ public:
     enum class Stop { none, time, memory, interruption };
     Stop stop() const { return stop_; }
     bool interrupted() const { return stop_ == Stop::interruption; }
-    // The text of a time or memory stop, as the script's error.
+    // The text of a time or memory stop, as the script's error. Read after the sequence, for what
+    // the heap then keeps.
     std::string stopMessage() const;
 
     // Whether the sequence must end now: an interruption, its CPU budget spent, or (looked at once
@@ -166,7 +167,7 @@ public:
     // sequences.
     std::uintmax_t held() const { return held_; }
     // Whether, at its last collection, the heap held more than a sequence may take: only dropping
-    // the group's contexts gives that memory back. Its bound then, for a report.
+    // the group's contexts gives that memory back. Its bound then, for a report: less than `held`.
     bool holdsTooMuch() const { return holdsTooMuch_; }
     std::uintmax_t heldBound() const { return heldBound_; }
 
@@ -185,6 +186,7 @@ private:
     static bool shouldTerminate(JSContextRef ctx, void* limit);
     void arm(double seconds);
     bool memoryPassed(double cpuSeconds);
+    std::string keptPart() const;
     // Sets the sequence's memory bound from the resident memory now.
     void lookAtMemoryFirst(std::uintmax_t resident);
     // Keeps the room the sequence has with the program at `resident`.

@@ -79,6 +79,23 @@ TEST_F(Intercept, HttpsClientTrustingOnlyTheRootGetsTheOriginsBody) {
     EXPECT_EQ(origin.requests()[0].header("Host"), "localhost:" + port);
 }
 
+// The names under "localhost" with the final dot of a fully qualified name, through a tunnel: the
+// client's TLS and the request inside reach the loopback origin, which is told the name as the
+// client wrote it. The request failed "curl (6) Couldn't resolve host name" and the client had a
+// 502 for it.
+TEST_F(Intercept, NamesUnderLocalhostWithAFinalDotReachTheLoopback) {
+    const auto port = std::to_string(origin.port());
+    for (const std::string host : {"localhost.", "app.localhost."}) {
+        SCOPED_TRACE(host);
+        const auto result = performTlsCurl("https://" + host + ":" + port + "/named", proxy.proxyURL(), rootPEM());
+        EXPECT_EQ(result.code, 0) << result.error;
+        EXPECT_EQ(result.status, 200) << result.body;
+        EXPECT_EQ(result.body, "origin says hi to /named");
+        ASSERT_FALSE(origin.requests().empty());
+        EXPECT_EQ(origin.requests().back().header("Host"), host + ":" + port);
+    }
+}
+
 TEST_F(Intercept, FlowURLsLeaveOutOnlyTheDefaultPort) {
     routeEverythingToOrigin();
     const struct {

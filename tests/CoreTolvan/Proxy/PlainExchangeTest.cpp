@@ -106,6 +106,23 @@ TEST_F(PlainExchange, UnreachableServerGivesA502TextAnswerAndAFailure) {
     EXPECT_EQ(failure->error->description, body);
 }
 
+// "localhost" and the names under it are the loopback whatever the system resolver knows, also
+// with the final dot of a fully qualified name; the server is told the name as the client wrote
+// it. With the dot they failed "curl (6) Couldn't resolve host name": libcurl answers these names
+// itself only without the dot, and the resolver here does not know them.
+TEST_F(PlainExchange, NamesUnderLocalhostWithAFinalDotReachTheLoopback) {
+    OriginServer origin([](const ReceivedRequest& r) { return Reply::fixed(200, "hi " + r.target); });
+    const std::string port = std::to_string(origin.port());
+    for (const std::string host : {"localhost.", "app.localhost.", "Dev.App.LOCALHOST."}) {
+        SCOPED_TRACE(host);
+        const auto result = get("http://" + host + ":" + port + "/named");
+        EXPECT_EQ(result.status, 200) << result.error << " " << result.body;
+        EXPECT_EQ(result.body, "hi /named");
+        ASSERT_FALSE(origin.requests().empty());
+        EXPECT_EQ(origin.requests().back().header("Host"), host + ":" + port);
+    }
+}
+
 // The client has its 100 Continue from us; the expectation goes on upstream, where the origin
 // answers it before the body goes.
 TEST_F(PlainExchange, AnswersExpectContinueBeforeTheBodyAndPassesItUpstream) {

@@ -278,9 +278,11 @@ TEST_F(WebSocketRelay, AnUpstreamThatCannotBeReachedGetsTheBadGatewayAnswer) {
 
 // The names under "localhost" are the loopback, as they are for the HTTP road; the system
 // resolver does not know them ("Host not found"). The server listens on the IPv4 loopback only.
+// With the final dot of a fully qualified name, the server was told the name with its dot, which
+// TLS does not allow.
 TEST_F(WebSocketRelay, NamesUnderLocalhostReachTheLoopbackOverWsAndWss) {
     for (const bool tls : {false, true}) {
-        for (const std::string host : {"app.localhost", "live.reload.localhost"}) {
+        for (const std::string host : {"app.localhost", "live.reload.localhost", "app.localhost."}) {
             SCOPED_TRACE(std::string(tls ? "wss " : "ws ") + host);
             recorder = std::make_shared<WebSocketFlowRecorder>(&proxy.queue);
             proxy.server->setDelegate(recorder);
@@ -296,7 +298,8 @@ TEST_F(WebSocketRelay, NamesUnderLocalhostReachTheLoopbackOverWsAndWss) {
             ASSERT_TRUE(connection);
             EXPECT_EQ((*connection)["url"], "/ws");
             if (tls) {
-                EXPECT_EQ(server->skipped().front()["name"], host) << "the name is what the server is told";
+                EXPECT_EQ(server->skipped().front()["name"], host.substr(0, host.find_last_not_of('.') + 1))
+                    << "the name is what the server is told";
             }
             expectMessage(*client, {{"text", "welcome"}});
             client->send({{"send", "reload"}});

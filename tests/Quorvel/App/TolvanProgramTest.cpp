@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1366,6 +1367,33 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
+// A JSON object of some 5 MB: {"items":[{"id":0,"name":"item 0"}, ...]}.
+std::string itemsAnswer() {
+    std::string items;
+    for (int i = 0; items.size() < (std::size_t(5) << 20); ++i) {
+        if (i > 0) items += ",";
+        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
+    }
+    return R"({"items":[)" + items + "]}";
+}
+
+// An origin's answer: `answer` as JSON to "/items...", "origin PATH" to anything else.
+TolvanTest::Reply itemsOr(const std::string& answer, const TolvanTest::ReceivedRequest& request) {
+    if (request.target.starts_with("/items")) {
+        return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
+    }
+    return TolvanTest::Reply::fixed(200, "origin " + request.target);
+}
+
+// A request through the program, given as long as a call on a large body takes on a loaded machine.
+TolvanTest::CurlResult sendThrough(int port, const TolvanTest::OriginServer& origin, const std::string& path) {
+    TolvanTest::CurlRequest request;
+    request.url = origin.url(path);
+    request.proxy = "http://127.0.0.1:" + std::to_string(port);
+    request.timeoutSeconds = 120;
+    return TolvanTest::performCurl(request);
+}
+
 // The program's own memory group of 1 GiB, below one of the tests'; why none could be made, if so.
 class GibibyteGroup {
 public:
@@ -1413,29 +1441,13 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
                          "  if (String(flow.request.url).indexOf('/items') < 0) return;\n"
                          "  var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' }); flow.response.body.json = j;\n"
                          "}");
-    std::string items;
-    for (int i = 0; items.size() < (std::size_t(5) << 20); ++i) {
-        if (i > 0) items += ",";
-        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
-    }
-    const std::string answer = R"({"items":[)" + items + "]}";
-    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) {
-        if (request.target.starts_with("/items")) {
-            return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
-        }
-        return TolvanTest::Reply::fixed(200, "origin " + request.target);
-    });
+    const std::string answer = itemsAnswer();
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) { return itemsOr(answer, request); });
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
     const int port = listeningPort(run, 120s);
     ASSERT_GT(port, 0);
     const std::string memoryError = "[Tolvan Scripting Rule Error] ";
-    auto send = [&](const std::string& path) {
-        TolvanTest::CurlRequest request;
-        request.url = origin.url(path);
-        request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        request.timeoutSeconds = 120;
-        return TolvanTest::performCurl(request);
-    };
+    auto send = [&](const std::string& path) { return sendThrough(port, origin, path); };
     // Answered, or refused for memory; never lost.
     auto answered = [&](const TolvanTest::CurlResult& result) {
         if (result.status == 200) return true;
@@ -1483,6 +1495,92 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
     run.signal(SIGTERM);
     EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+}
+
+// A script that keeps a 50 MB typed array from each call, in a 1 GiB memory group, until what it
+// keeps takes most of its share: a call that then needs tens of MB (a 5 MB JSON answer rewritten)
+// or one more array is refused, call after call, and the answer says how much the script keeps
+// between calls. The answers blamed the call alone ("the script took more than 492 MB of memory"),
+// for good. Once another process in the group takes memory, what the script keeps is more than it
+// may hold: the next call is stopped and the context started afresh, and the flow's log says so
+// after the call's own lines, in figures that show more kept than the bound. The restart line came
+// first, and could read "kept 459 MB ..., more than the 459 MB".
+TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const GibibyteGroup memory;
+    if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
+    QTemporaryDir home;
+    prepareScriptingHome(home, "Keep",
+                         "var kept = [];\n"
+                         "function onRequest(flow) {\n"
+                         "  var url = String(flow.request.url);\n"
+                         "  if (url.indexOf('/keep/') >= 0) kept.push(new Uint8Array(50 * 2**20).fill(1));\n"
+                         "  if (url.indexOf('/hoard') >= 0) {\n"
+                         "    flow.log('hoarding');\n"
+                         "    for (;;) kept.push(new Array(100000).fill(1.5));\n"
+                         "  }\n"
+                         "}\n"
+                         "function onResponse(flow) {\n"
+                         "  if (String(flow.request.url).indexOf('/items') < 0) return;\n"
+                         "  var j = flow.response.body.json; j.items.push({ id: -1 }); flow.response.body.json = j;\n"
+                         "}",
+                         Quorvel::AutosaveSession::always);
+    const std::string answer = itemsAnswer();
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest& request) { return itemsOr(answer, request); });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    auto send = [&](const std::string& path) { return sendThrough(port, origin, path); };
+    const std::regex refusedText(R"(\[Tolvan Scripting Rule Error\] (RangeError: Out of memory: \d+ MB at once would take )"
+                                 R"(the script past its|JavaScript execution terminated: the script took more than) (\d+) MB )"
+                                 R"(of memory; it keeps (\d+) MB between calls\.)");
+    int requests = 0;
+    int refusedInARow = 0;
+    for (int call = 1; call <= 30 && refusedInARow < 3; ++call) {
+        for (const std::string& path : {"/keep/" + std::to_string(call), "/items/" + std::to_string(call)}) {
+            SCOPED_TRACE(path);
+            const auto result = send(path);
+            ++requests;
+            if (path.starts_with("/keep")) refusedInARow = result.status == 500 ? refusedInARow + 1 : 0;
+            if (result.status == 200) continue;
+            ASSERT_EQ(result.status, 500) << result.error;
+            std::smatch parts;
+            ASSERT_TRUE(std::regex_match(result.body, parts, refusedText)) << result.body.substr(0, 300);
+            EXPECT_GT(std::stol(parts[3]) * 2, std::stol(parts[2])) << "most of the share: " << result.body;
+        }
+    }
+    ASSERT_EQ(refusedInARow, 3) << "the script came to keep most of its share";
+
+    ProgramRun other(home.path(),
+                     {"-c", "b = bytearray(250 * 2**20)\nfor i in range(0, len(b), 4096): b[i] = 1\n"
+                            "print('taken', flush=True)\nimport time\ntime.sleep(600)"},
+                     "other.txt", {}, true, memory.processesFile(), {}, {}, {}, "python3");
+    ASSERT_EQ(other.readLine(60s), std::optional<std::string>("taken"));
+    const auto hoard = send("/hoard");
+    ++requests;
+    EXPECT_EQ(hoard.status, 500) << hoard.error;
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+
+    const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
+    ASSERT_TRUE(written.flows && !written.flows->empty());
+    const auto& hoarded = written.flows->back();
+    EXPECT_EQ(hoarded.request.path, origin.url("/hoard"));
+    const std::string errorPrefix = "[Tolvan Scripting Rule Error] ";
+    ASSERT_TRUE(hoard.body.starts_with(errorPrefix)) << hoard.body;
+    std::vector<std::string> logs;
+    for (const auto& log : hoarded.logs) logs.push_back(log.content);
+    ASSERT_EQ(logs.size(), 3u) << ::testing::PrintToString(logs);
+    EXPECT_EQ(logs[0], "hoarding");
+    EXPECT_EQ(logs[1], "[onRequest Exeuction Error] " + hoard.body.substr(errorPrefix.size()));
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(logs[2], figures,
+                                 std::regex(R"(\[Scripting Rule Restarted\] The script kept ([\d.]+) MB between calls, )"
+                                            R"(more than the ([\d.]+) MB it may hold: its context was started afresh and )"
+                                            R"(its globals dropped\.)")))
+        << logs[2];
+    EXPECT_GT(std::stod(figures[1]), std::stod(figures[2])) << logs[2];
 }
 
 // Single steps of the engine that build one huge value, each of which got the program killed in a

@@ -26,6 +26,13 @@ private:
     std::string_view hostName_;
 };
 
+// A name without the dot that ends a fully qualified one: "api.example." is the host "api.example",
+// and a pattern matches both spellings alike.
+std::string_view withoutFinalDot(std::string_view name) {
+    if (name.size() > 1 && name.ends_with('.')) name.remove_suffix(1);
+    return name;
+}
+
 // A decimal port: digits with an optional "+", or "-" before a zero; nothing else, nothing above 65535.
 std::optional<std::uint16_t> parsePort(std::string_view text) {
     bool negative = false;
@@ -104,15 +111,16 @@ HostRemappingRule::HostRemappingRule(std::weak_ptr<FilterRuleDelegate> delegate,
     : UserFlowRule(std::move(delegate)), content_(std::move(content)) {
     patterns_.reserve(content_.items.size());
     for (const auto& item : content_.items) {
+        const std::string pattern(withoutFinalDot(item.matching.name));
         patterns_.push_back(Predicate::comparison(Predicate::Expression::keyPath("hostName"), Predicate::OperatorType::like,
-                                                  Predicate::Expression::constant(PredicateValue::text(item.matching.name)),
+                                                  Predicate::Expression::constant(PredicateValue::text(pattern)),
                                                   Predicate::Modifier::direct, Predicate::Options{true, false}));
     }
 }
 
 const HostRemappingRule::Content::Item* HostRemappingRule::matchingItem(const CoreTolvan::FlowURL& url) const {
     const auto port = requestPort(url);
-    const HostNameResolver hostName(url.hostName());
+    const HostNameResolver hostName(withoutFinalDot(url.hostName()));
     for (std::size_t i = 0; i < content_.items.size(); ++i) {
         const auto& matchingPort = content_.items[i].matching.port;
         if (matchingPort && matchingPort != port) continue;

@@ -31,9 +31,26 @@ template <typename Edits> struct CallOutcome {
     enum class Kind { discarded, aborted, failed, edited, interrupted };
     Kind kind = Kind::edited;
     std::optional<std::string> errorText; // failed: the exception's text, if it has one
+    bool stoppedByLimits = false;         // failed: by the script limits, whose text comes after the sequence
     std::vector<std::string> logs;
+    std::optional<std::string> restartLine; // after the call's own lines: its context was started afresh
     Edits edits;
 };
+
+// What a script kept and the bound it passed, in figures that show which is more: whole
+// megabytes where those differ, otherwise tenths, what it kept rounded up and the bound down.
+std::pair<std::string, std::string> keptAndBound(std::uintmax_t kept, std::uintmax_t bound) {
+    using CoreTolvan::ScriptTimeLimit;
+    std::pair texts{ScriptTimeLimit::megabytes(kept), ScriptTimeLimit::megabytes(bound)};
+    if (texts.first == texts.second) {
+        constexpr std::uintmax_t tenth = 100000;
+        auto tenths = [](std::uintmax_t count) {
+            return std::to_string(count / 10) + "." + std::to_string(count % 10) + " MB";
+        };
+        texts = {tenths((kept + tenth - 1) / tenth), tenths(bound / tenth)};
+    }
+    return texts;
+}
 
 // The head the script's changes make, and its body when it set one.
 template <typename Head> struct Edits {
@@ -122,6 +139,7 @@ typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>
         }
         break;
     }
+    if (outcome.restartLine) outcome.logs.push_back(std::move(*outcome.restartLine));
     return [delegate = std::move(delegate), id, interception = std::move(*interception),
             logs = std::move(outcome.logs)](typename Side::Continuation done) mutable {
         UserFlowRule::reportMatch(delegate, id);
@@ -167,10 +185,8 @@ struct ScriptingRule::Content::Runtime {
             onResponse = lookUp("onResponse", error);
         }
         if (limit.holdsTooMuch()) {
-            using CoreTolvan::ScriptTimeLimit;
-            const std::string why = "The script's top level kept " + ScriptTimeLimit::megabytes(limit.held()) +
-                                    ", more than the " + ScriptTimeLimit::megabytes(limit.heldBound()) +
-                                    " a script may hold.";
+            const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
+            const std::string why = "The script's top level kept " + kept + ", more than the " + bound + " a script may hold.";
             letGoOfFunctions();
             env.restart();
             error = ScriptError{why};
@@ -179,22 +195,23 @@ struct ScriptingRule::Content::Runtime {
     }
 
     // After a call: when what the context holds, collected, is more than it may hold, only a new
-    // context gives that memory back. The code's top level runs again in it; the call's log says
-    // why.
-    void restartIfHoldingTooMuch(std::vector<std::string>& logs) {
+    // context gives that memory back. The code's top level runs again in it; the line for the
+    // call's log says why.
+    std::optional<std::string> restartIfHoldingTooMuch() {
         auto& limit = env.timeLimit();
-        if (!limit.holdsTooMuch()) return;
-        using CoreTolvan::ScriptTimeLimit;
-        logs.push_back("[Scripting Rule Restarted] The script kept " + ScriptTimeLimit::megabytes(limit.held()) +
-                       " between calls, more than the " + ScriptTimeLimit::megabytes(limit.heldBound()) +
-                       " it may hold: its context was started afresh and its globals dropped.");
+        if (!limit.holdsTooMuch()) return std::nullopt;
+        const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
+        std::string line = "[Scripting Rule Restarted] The script kept " + kept + " between calls, more than the " + bound +
+                           " it may hold: its context was started afresh and its globals dropped.";
         letGoOfFunctions();
         env.restart();
         pendingError = load();
+        return line;
     }
 
-    // The global function of that name when `typeof global.NAME` is "function"; null otherwise.
-    // An exception on the way becomes the compile error when there is none yet.
+    // The global function of that name when `typeof global.NAME` is "function", made to answer as
+    // an async function returning what it returns would; null otherwise. An exception on the way
+    // becomes the compile error when there is none yet.
     JSObjectRef lookUp(const char* name, std::optional<ScriptError>& error) {
         JSContextRef ctx = env.context();
         JSValueRef exception = nullptr;
@@ -205,8 +222,9 @@ struct ScriptingRule::Content::Runtime {
             if (!exception && value && JSValueIsObject(ctx, value)) {
                 JSObjectRef function = JSValueToObject(ctx, value, nullptr);
                 if (function && JSObjectIsFunction(ctx, function)) {
-                    JSValueProtect(ctx, function);
-                    return function;
+                    JSObjectRef answering = env.answering(function);
+                    JSValueProtect(ctx, answering);
+                    return answering;
                 }
             }
         }
@@ -235,7 +253,10 @@ struct ScriptingRule::Content::Runtime {
             return outcome;
         }
         auto outcome = callInSequence(this->*function, flow, readBack);
-        restartIfHoldingTooMuch(outcome.logs);
+        // Once the sequence has collected what the call made: a stop for memory tells what the
+        // script keeps.
+        if (outcome.stoppedByLimits) outcome.errorText = env.timeLimit().stopMessage();
+        outcome.restartLine = restartIfHoldingTooMuch();
         return outcome;
     }
 
@@ -276,7 +297,8 @@ struct ScriptingRule::Content::Runtime {
                 outcome.kind = CallOutcome<Edits>::Kind::interrupted;
                 return std::move(outcome);
             }
-            return failed(limit.stopMessage());
+            outcome.stoppedByLimits = true;
+            return failed(std::nullopt);
         };
 
         JSValueRef exception = nullptr;

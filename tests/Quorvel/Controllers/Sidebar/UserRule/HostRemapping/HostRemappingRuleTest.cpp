@@ -43,6 +43,7 @@ TEST(HostRemappingRule, MatchesPatternsAndPorts) {
         {{"secure.test", 443}, {"third", std::nullopt}},
         {{"odd.test", 0}, {"fourth", std::nullopt}},
         {{"?b.test", std::nullopt}, {"fifth", std::nullopt}},
+        {{"fqdn.test.", std::nullopt}, {"sixth", std::nullopt}},
         {{"api.*", std::nullopt}, {"never: an earlier item matches", std::nullopt}},
     });
     const HostRemappingRule rule({}, content);
@@ -61,6 +62,11 @@ TEST(HostRemappingRule, MatchesPatternsAndPorts) {
         {"http://odd.test/", std::nullopt},
         {"http://ab.test/", "fifth"},
         {"http://abb.test/", std::nullopt},
+        // The final dot of a fully qualified name names the same host, in the URL or the pattern.
+        {"http://api.d.test./", "first"},
+        {"http://d.test.:8080/", "second"},
+        {"http://fqdn.test/", "sixth"},
+        {"http://fqdn.test./", "sixth"},
     };
     for (const auto& c : cases) {
         const auto* item = rule.matchingItem(*CoreTolvan::FlowURL::parse(c.url, false));
@@ -84,6 +90,8 @@ TEST_F(HostRemappingRuleThroughProxy, ConnectsElsewhereAndKeepsTheRequest) {
         {{"127.0.0.1", origin.port()}, "http://remapped.test:81/a", "[Host remapped] 127.0.0.1:" + port},
         {{"", origin.port()}, "http://127.0.0.1:1/b", "[Host remapped] :" + port},
         {{"127.0.0.1", std::nullopt}, "http://elsewhere.test:" + port + "/c", "[Host remapped] 127.0.0.1"},
+        // A loopback name with the final dot of a fully qualified name, which libcurl did not resolve.
+        {{"localhost.", origin.port()}, "http://remapped.test:81/d", "[Host remapped] localhost.:" + port},
     };
     std::int64_t id = 0;
     for (const auto& c : cases) {

@@ -362,10 +362,11 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessTopLevelIsReportedByTheFirstCall) {
     }
 }
 
-// A promise that an async onRequest or onResponse answers, rejected by the time its jobs have run,
-// is an error as a throw is: the 500 answer naming the reason, the error line, and a request not
-// sent on. It counted as success: the request went out and nothing was logged. One still pending
-// then can never settle, and is answered at once as the time limit would have stopped it.
+// A promise (or a thenable) that an async onRequest or onResponse answers, rejected by the time
+// its jobs have run, is an error as a throw is: the 500 answer naming the reason, the error line,
+// and a request not sent on. It counted as success: the request went out and nothing was logged.
+// One still pending then can never settle, and is answered at once as the time limit would have
+// stopped it.
 TEST_F(ScriptingRuleThroughProxy, AnAsyncHookThatFailsAnswersAsAThrowDoes) {
     struct Case {
         std::string what;
@@ -389,6 +390,23 @@ TEST_F(ScriptingRuleThroughProxy, AnAsyncHookThatFailsAnswersAsAThrowDoes) {
          true},
         {"awaits a promise that never settles", "async function onRequest(flow) { flow.log('before'); await new Promise(function () {}); }",
          "JavaScript execution terminated."},
+        // The same answers from an object with a `then` of its own, not a promise, which went
+        // through as an ordinary answer: the request was sent on with the changes.
+        {"answers a thenable that rejects",
+         "function onRequest(flow) { flow.log('before'); return { then: function (resolve, reject) { reject(new TypeError('no')); } }; }",
+         "TypeError: no"},
+        {"answers a thenable that rejects, on the response",
+         "function onResponse(flow) { flow.log('before'); return { then: function (resolve, reject) { reject(new RangeError('r')); } }; }",
+         "RangeError: r", true},
+        {"answers a thenable whose then throws",
+         "function onRequest(flow) { flow.log('before'); return { then: function () { throw new Error('then'); } }; }",
+         "Error: then"},
+        {"answers a thenable whose then getter throws",
+         "function onRequest(flow) { flow.log('before'); return { get then() { throw new Error('getter'); } }; }",
+         "Error: getter"},
+        {"answers a thenable that never settles",
+         "function onRequest(flow) { flow.log('before'); return { then: function () {} }; }",
+         "JavaScript execution terminated."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,9 +425,10 @@ TEST_F(ScriptingRuleThroughProxy, AnAsyncHookThatFailsAnswersAsAThrowDoes) {
     }
 }
 
-// What an async hook or a returned promise is fulfilled with is the hook's answer, read as a
-// plain return is: "abort" and "discard" exactly, any other value applies the changes. The
-// promise itself was read as an ordinary answer: the changes went out and the exchange went on.
+// What an async hook, a returned promise or a returned thenable is fulfilled with is the hook's
+// answer, read as a plain return is: "abort" and "discard" exactly, any other value applies the
+// changes. The promise itself was read as an ordinary answer, and later a thenable that is not a
+// promise: the changes went out and the exchange went on.
 TEST_F(ScriptingRuleThroughProxy, AnAsyncOrPromisedAnswerIsReadAsAPlainReturnIs) {
     // How the hook answers the value A.
     const std::vector<std::pair<std::string, std::function<std::string(const std::string&, const std::string&)>>> forms = {
@@ -429,6 +448,13 @@ TEST_F(ScriptingRuleThroughProxy, AnAsyncOrPromisedAnswerIsReadAsAPlainReturnIs)
         {"a promise resolved with a thenable", [](const std::string& hook, const std::string& a) {
              return "function " + hook + "(flow) { change(flow); return Promise.resolve({ then: function (r) { r(" + a +
                     "); } }); }";
+         }},
+        {"a thenable", [](const std::string& hook, const std::string& a) {
+             return "function " + hook + "(flow) { change(flow); return { then: function (r) { r(" + a + "); } }; }";
+         }},
+        {"a thenable resolved in a later job", [](const std::string& hook, const std::string& a) {
+             return "function " + hook + "(flow) { change(flow); return { then: function (r) {"
+                    " Promise.resolve().then(function () { r(" + a + "); }); } }; }";
          }},
     };
     enum class Outcome { aborted, discarded, edited };
