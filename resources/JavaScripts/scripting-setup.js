@@ -45,7 +45,7 @@
   var numberValueOf = Number.prototype.valueOf, booleanValueOf = Boolean.prototype.valueOf,
       bigIntValueOf = typeof BigInt === "function" ? BigInt.prototype.valueOf : undefined;
   var JSONObject = JSON, stringify = JSON.stringify, isRawJSON = JSON.isRawJSON;
-  var isFinite = Number.isFinite, DateClass = Date, intrinsicThen = Promise.prototype.then;
+  var isFinite = Number.isFinite, DateClass = Date, PromiseClass = Promise, intrinsicThen = Promise.prototype.then;
   var floor = Math.floor, ceil = Math.ceil, min = Math.min, max = Math.max;
   var symbolIterator = Symbol.iterator, symbolReplace = Symbol.replace;
   var ArrayBufferClass = ArrayBuffer;
@@ -113,12 +113,12 @@
     var result = handler(argument);
     var outcome = [result, "settled", undefined];
     if ((typeof result === "object" || typeof result === "function") && result !== null) {
-      try {
-        apply(intrinsicThen, result, [function (value) { outcome[0] = value; outcome[1] = "settled"; },
-                                      function (reason) { outcome[1] = "rejected"; outcome[2] = reason; }]);
-        outcome[1] = "pending";
-      } catch (error) {
-      }
+      // As an async function's return: a promise or any other thenable is followed (its `then`
+      // read once, in a job), one whose `then` throws rejects, and anything else is the answer.
+      var answer = new PromiseClass(function (resolve) { resolve(result); });
+      apply(intrinsicThen, answer, [function (value) { outcome[0] = value; outcome[1] = "settled"; },
+                                    function (reason) { outcome[1] = "rejected"; outcome[2] = reason; }]);
+      outcome[1] = "pending";
     }
     runJobs();
     return outcome;

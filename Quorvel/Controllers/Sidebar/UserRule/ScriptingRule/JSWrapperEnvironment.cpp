@@ -197,33 +197,6 @@ JSValueRef countIn(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCo
     return JSObjectMakeArray(ctx, 2, answer, exception);
 }
 
-// A function that makes, for a script's function, one that calls it with its argument as a plain
-// call (`this` undefined) and answers what it returned, or, when that is an object or a function,
-// a new promise resolved with it as an async function's return is: a promise or any other
-// thenable is followed (its `then` read once and called in a job), and a `then` that throws, or
-// whose reading throws, rejects. Made before any user code ran, with the engine's own promise
-// class; protected.
-JSObjectRef makeAnsweringMaker(JSContextRef ctx, JSObjectRef global) {
-    JSStringHolder promiseName("Promise");
-    JSValueRef promiseClass = JSObjectGetProperty(ctx, global, promiseName.get(), nullptr);
-    JSStringHolder parameter("PromiseClass");
-    JSStringRef names[] = {parameter.get()};
-    JSStringHolder body(
-        "return function (handler) {\n"
-        "  return function (argument) {\n"
-        "    var answer = handler(argument);\n"
-        "    if ((typeof answer !== 'object' || answer === null) && typeof answer !== 'function') return answer;\n"
-        "    return new PromiseClass(function (resolve) { resolve(answer); });\n"
-        "  };\n"
-        "};");
-    JSObjectRef outer = JSObjectMakeFunction(ctx, nullptr, 1, names, body.get(), nullptr, 1, nullptr);
-    if (!outer || !promiseClass) return nullptr;
-    JSValueRef maker = JSObjectCallAsFunction(ctx, outer, nullptr, 1, &promiseClass, nullptr);
-    if (!maker || !JSValueIsObject(ctx, maker)) return nullptr;
-    JSValueProtect(ctx, maker);
-    return JSValueToObject(ctx, maker, nullptr);
-}
-
 // A class of native functions whose state is a JSWrapperObject.
 JSClassRef functionClass(const char* name, JSObjectCallAsFunctionCallback call) {
     JSClassDefinition definition = kJSClassDefinitionEmpty;
@@ -383,7 +356,6 @@ void JSWrapperEnvironment::start() {
     retainFunction_ = functionAt(ctx, helperArray, 0);
     writeJSONFunction_ = functionAt(ctx, helperArray, 1);
     invokeFunction_ = functionAt(ctx, helperArray, 3);
-    answeringMaker_ = makeAnsweringMaker(ctx, global);
     JSValueRef defineAccessor = JSObjectGetPropertyAtIndex(ctx, helperArray, 2, nullptr);
     if (!defineAccessor || !JSValueIsObject(ctx, defineAccessor)) return;
     for (Library library : {Library::cheerio, Library::whatwgURL}) {
@@ -424,7 +396,7 @@ JSWrapperEnvironment::~JSWrapperEnvironment() {
 void JSWrapperEnvironment::unprotectAll() {
     for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
                              static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_),
-                             static_cast<JSValueRef>(answeringMaker_), static_cast<JSValueRef>(jobRunner_)}) {
+                             static_cast<JSValueRef>(jobRunner_)}) {
         if (value) JSValueUnprotect(context_, value);
     }
 }
@@ -442,7 +414,7 @@ void JSWrapperEnvironment::restart() {
     timeLimit_.reset();
     cheerio_ = {};
     whatwgURL_ = {};
-    retainFunction_ = writeJSONFunction_ = invokeFunction_ = answeringMaker_ = jobRunner_ = nullptr;
+    retainFunction_ = writeJSONFunction_ = invokeFunction_ = jobRunner_ = nullptr;
     start();
     // What the old heap held is the allocator's until handed back.
     WTF::releaseFastMallocFreeMemory();
@@ -529,14 +501,6 @@ void JSWrapperEnvironment::replaceGlobal(Library library, JSValueRef value) {
     JSObjectRef global = globalObject();
     JSObjectDeleteProperty(context_, global, name.get(), nullptr);
     JSObjectSetProperty(context_, global, name.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
-JSObjectRef JSWrapperEnvironment::answering(JSObjectRef function) {
-    if (!answeringMaker_) return function;
-    JSValueRef argument = function;
-    JSValueRef made = JSObjectCallAsFunction(context_, answeringMaker_, nullptr, 1, &argument, nullptr);
-    JSObjectRef wrapper = made && JSValueIsObject(context_, made) ? JSValueToObject(context_, made, nullptr) : nullptr;
-    return wrapper && JSObjectIsFunction(context_, wrapper) ? wrapper : function;
 }
 
 JSObjectRef JSWrapperEnvironment::whatwgURLClass(JSValueRef* exception) {

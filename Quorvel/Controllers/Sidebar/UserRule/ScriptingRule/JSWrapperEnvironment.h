@@ -82,15 +82,10 @@ public:
     // Calls a function of the script with one argument, inside a sequence; the promise jobs the
     // call queues run before it answers, within the bounds of the sequence, so that the script's
     // changes are all made when they are read back. Answers what the function returned or, when
-    // that is a promise, the value it was fulfilled with. Null with the exception when it throws, when
+    // that is a promise or another thenable, the value it was fulfilled with. Null with the exception when it throws, when
     // the promise it answered is rejected by then (with the reason) or still pending (with the
     // time limit's text: nothing could settle it later), or when it runs out of time.
     JSValueRef call(JSObjectRef function, JSValueRef argument, JSValueRef* exception);
-    // A function that calls the script's function as `call` does and answers what it returned as
-    // an async function returning that would: a thenable that is not a promise is followed too.
-    // Made once for each of the script's functions; the function itself when the context is not
-    // usable. Not protected.
-    JSObjectRef answering(JSObjectRef function);
 
     // What the library script defines, evaluated in this context on first use. Null, with an
     // exception, when it cannot be loaded.
@@ -147,7 +142,6 @@ private:
     JSObjectRef retainFunction_ = nullptr;
     JSObjectRef writeJSONFunction_ = nullptr;
     JSObjectRef invokeFunction_ = nullptr;
-    JSObjectRef answeringMaker_ = nullptr;
     JSObjectRef jobRunner_ = nullptr;
 };
 

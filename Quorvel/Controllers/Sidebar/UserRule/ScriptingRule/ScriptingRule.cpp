@@ -209,9 +209,8 @@ struct ScriptingRule::Content::Runtime {
         return line;
     }
 
-    // The global function of that name when `typeof global.NAME` is "function", made to answer as
-    // an async function returning what it returns would; null otherwise. An exception on the way
-    // becomes the compile error when there is none yet.
+    // The global function of that name when `typeof global.NAME` is "function"; null otherwise.
+    // An exception on the way becomes the compile error when there is none yet.
     JSObjectRef lookUp(const char* name, std::optional<ScriptError>& error) {
         JSContextRef ctx = env.context();
         JSValueRef exception = nullptr;
@@ -222,9 +221,8 @@ struct ScriptingRule::Content::Runtime {
             if (!exception && value && JSValueIsObject(ctx, value)) {
                 JSObjectRef function = JSValueToObject(ctx, value, nullptr);
                 if (function && JSObjectIsFunction(ctx, function)) {
-                    JSObjectRef answering = env.answering(function);
-                    JSValueProtect(ctx, answering);
-                    return answering;
+                    JSValueProtect(ctx, function);
+                    return function;
                 }
             }
         }
