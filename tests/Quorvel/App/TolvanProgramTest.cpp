@@ -1656,11 +1656,12 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
         }
 
         // The start that keeps the session back.
+        const std::uintmax_t limit = emptyPeak + (std::uintmax_t(32) << 20);
         std::optional<TolvanTest::MemoryGroup> limited;
         if (row.way == Way::tooLarge) {
             limited.emplace(top, "limited");
             ASSERT_FALSE(limited->unavailable()) << *limited->unavailable();
-            ASSERT_TRUE(limited->setLimit(emptyPeak + (std::uintmax_t(32) << 20)));
+            ASSERT_TRUE(limited->setLimit(limit));
         }
         TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
         {
@@ -1694,12 +1695,14 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
             const std::string end = " are available. Its rules, saved filters and inspector state were restored. The file "
                                     "was set aside whole as " + setAside + "." + wayBack + "\n";
             ASSERT_TRUE(said.starts_with(start) && said.ends_with(end)) << said;
-            // The figures in megabytes, the need above what is there.
+            // The figures in megabytes, the need above what is there, which the limit holds.
             const std::string figures = said.substr(start.size(), said.size() - start.size() - end.size());
             const auto and_ = figures.find(" MB of memory, and ");
             ASSERT_NE(and_, std::string::npos) << figures;
             ASSERT_TRUE(figures.ends_with(" MB")) << figures;
-            EXPECT_GT(std::stod(figures.substr(0, and_)), std::stod(figures.substr(and_ + 19))) << figures;
+            const double available = std::stod(figures.substr(and_ + 19));
+            EXPECT_GT(std::stod(figures.substr(0, and_)), available) << figures;
+            EXPECT_LE(available, std::ceil(static_cast<double>(limit) / 1e6)) << figures << " in a limit of " << limit;
             break;
         }
         case Way::endedInRestore:
