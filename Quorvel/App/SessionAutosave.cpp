@@ -143,6 +143,13 @@ std::optional<SessionAutosave::RestoreProblem> SessionAutosave::restoreAtLaunch(
                                                                                 const std::atomic<bool>* stop) {
     // Only one start at a time comes here for a data folder: the others found it held (SingleInstance).
     const fs::path mark = restoreMarkPath();
+    // A save that the program did not outlive left its temporary file; the file it was to replace
+    // is whole, as it was before that save.
+    for (const fs::path& target : {file_, mark}) {
+        for (const auto& removed : CoreTolvan::removeAbandonedTemporaries(target)) {
+            CoreTolvan::log("Removed %s, left by a save that did not finish.", removed.c_str());
+        }
+    }
     const std::optional<std::string> wholeMark = restoreMark(file_, Step::whole);
     if (!wholeMark) {
         std::error_code error;

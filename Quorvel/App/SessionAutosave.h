@@ -40,6 +40,8 @@ public:
     // `autosavedSession` and new ids, and loads the rules with the map from saved to new ids, so
     // the saved rules are in force before the first connection. No file: nothing to do.
     //
+    // The temporary files of saves the program did not outlive are removed first, and logged.
+    //
     // A file that cannot be read or decoded is moved aside as "session (unreadable DATE).tlvs"
     // and the launch goes on empty. A file whose flows do not fit in the memory available, or
     // whose last restore never ended, is read again without its flows (in memory for the rest

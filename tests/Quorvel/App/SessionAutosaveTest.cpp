@@ -3,6 +3,7 @@
 
 #include "CoreTestSupport.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
@@ -14,6 +15,9 @@
 #include "tests/Support/TestFiles.h"
 
 #include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Quorvel;
 
@@ -354,6 +358,35 @@ TEST_F(SessionAutosaveTest, NULBytesAfterTheSessionRestoreAsWithoutThem) {
     EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
     EXPECT_EQ(core->store().flows().count(), 1u);
     EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"});
+}
+
+// A program ended while it saved (as the kernel's out-of-memory killer ends it) leaves its
+// temporary files beside the session and the restore mark: the next start removes them and
+// restores the session as it was before that save; files of other names are left alone.
+TEST_F(SessionAutosaveTest, TheTemporaryFilesOfASaveThatDiedAreRemovedAtTheNextStart) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
+    saved.writeToFile(file);
+    const auto mark = SessionAutosave(file).restoreMarkPath();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& target : {file, mark}) {
+            auto* writer = new CoreTolvan::AtomicFileWriter(target, 0600); // never committed nor removed
+            writer->write(std::string_view(R"({"version":"1.0","flows":[)"));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(entriesOfDataFolder().size(), 3u) << "the session and the two temporary files";
+    TolvanTest::writeFile(dataFolder / "session.tlvs.backup", "the user's");
+    TolvanTest::writeFile(dataFolder / "session.tlvs.old.tmp", "the user's");
+
+    EXPECT_EQ(SessionAutosave(file).restoreAtLaunch(*core), std::nullopt);
+    EXPECT_EQ(core->store().flows().count(), 1u);
+    EXPECT_EQ(entriesOfDataFolder(),
+              (std::vector<std::string>{"session.tlvs", "session.tlvs.backup", "session.tlvs.old.tmp"}));
 }
 
 TEST(SessionAutosave, KeepFlowsDecision) {
