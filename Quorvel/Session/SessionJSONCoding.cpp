@@ -77,8 +77,9 @@ json message(const Message& message) {
     json object = {{"viewData", viewData(message.viewData)},
                    {"httpVersion", message.httpVersion},
                    {"headers", std::move(headers)}};
-    if (message.body) {
-        object["body"] = {{"type", codeName(message.body->type, bodyTypes)}, {"data", bytes(message.body->data.bytes())}};
+    if (const auto& body = message.body) {
+        object["body"] = {{"type", codeName(body->type, bodyTypes)}, {"data", bytes(body->data.bytes())}};
+        if (body->size) object["body"]["size"] = *body->size;
     }
     if (message.bodyNotKept) object["bodyNotKept"] = true;
     return object;
@@ -132,6 +133,7 @@ Message readMessage(const JSONValueReader& object) {
     }
     if (auto body = object.optional("body")) {
         message.body = Body{body->required("type").code("BodyType", bodyTypes), body->required("data").data()};
+        if (auto size = body->optional("size")) message.body->size = size->integer<std::int64_t>();
     }
     if (auto notKept = object.optional("bodyNotKept")) message.bodyNotKept = notKept->boolean();
     return message;

@@ -27,6 +27,7 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
         // The markers are told by identity, never by their (empty) bytes.
         if (body->isStreamedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::streamed, {}};
+            if (const auto passed = message.countOfTransmittedBodyBytes(); passed > 0) record.body->size = passed;
         } else if (body->isNotKeptMarker()) {
             record.bodyNotKept = true;
         } else if (body->isUpgradedMarker()) {
@@ -71,7 +72,10 @@ void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord)
         return;
     }
     switch (record->type) {
-    case BodyType::streamed: message.setBody(FlowHttpMessageBody::streamed()); break;
+    case BodyType::streamed:
+        message.setBody(FlowHttpMessageBody::streamed());
+        if (record->size > 0) message.setCountOfTransmittedBodyBytes(*record->size);
+        break;
     case BodyType::upgraded: message.setBody(FlowHttpMessageBody::upgraded()); break;
     case BodyType::normal:
         message.setBody(FlowHttpMessageBody::initWithDataContent(record->data, message.mime(), message.charsetEncoding()));
@@ -181,7 +185,13 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
         response->setEndDate(responseRecord->endDate);
     }
 
-    if (record.error) flow->setError(record.error);
+    if (record.error) {
+        flow->setError(record.error);
+    } else if (!flow->hasEnded()) {
+        // Saved while it ran (an export, or a quit that could not cancel it): no connection is
+        // behind it any more, and it would wait for the rest for good.
+        flow->setError(std::string(TolvanSessionFlow::unfinishedText));
+    }
     std::vector<Log> logs;
     logs.reserve(record.logs.size());
     for (const auto& log : record.logs) logs.push_back(Log{log.date, log.content});

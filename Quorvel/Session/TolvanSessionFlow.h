@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorvel {
@@ -63,6 +64,9 @@ struct TolvanSessionFlow {
             BodyType type = BodyType::normal;
             // Shared with the live body made from the record: a restored body is held once.
             CoreTolvan::SharedBytes data;
+            // How many bytes of a streamed body passed, when known ("size", left out otherwise):
+            // the live response's count of transmitted body bytes.
+            std::optional<std::int64_t> size = std::nullopt;
             bool operator==(const Body&) const = default;
 
             // A "normal" body without bytes, made once.
@@ -142,6 +146,9 @@ struct TolvanSessionFlow {
     std::optional<std::string> error;
     std::vector<Log> logs;
     ViewData viewData;
+
+    // The error of a flow that had not ended when it was saved: nothing more of it will come.
+    static constexpr std::string_view unfinishedText = "Canceled: the flow had not ended when it was saved.";
 
     // The record of a HAR entry, without dates (HTTPArchive::makeFlows fills them in).
     static TolvanSessionFlow initFromHAREntry(const HTTPArchive::Log::Entry& entry);
