@@ -76,9 +76,11 @@ public:
 
     // The quit: the proxy stops (status stopped, unfinished flows cancelled), the core's observers
     // write their state into its flowless session, and that session is written, with the store's
-    // flows in id order when `keepFlows`. Throws std::system_error when the file cannot be
-    // written, and std::runtime_error when the launch left an unreadable file in place; the
-    // previous file is then left whole.
+    // flows in id order when `keepFlows`. Writing needs memory for a piece of a body, not for a
+    // body; a flow whose WebSocket messages the memory left would not hold (a record copies
+    // them) is saved without them, counted as not kept, and the log says how many. Throws
+    // std::system_error when the file cannot be written, and std::runtime_error when the launch
+    // left an unreadable file in place; the previous file is then left whole.
     void saveAtQuit(QuorvelCore& core, bool keepFlows);
 
 private:

@@ -344,6 +344,11 @@ TEST(SessionFlowConversion, WebSocketMessagesNotKeptAreCountedInAKeyOlderReaders
         sessionJSONDecoder().decode(saved.dump(), TolvanSession::Purpose::restore).flows->at(0));
     EXPECT_EQ(read->response()->webSocket()->messages().size(), 1u);
     EXPECT_EQ(read->response()->webSocket()->messagesNotKept(), 41);
+    // Saved without its messages (the save at quit, short of memory): they are counted as not kept.
+    const auto withoutMessages =
+        TolvanSession::Flow::initFromFlow(*flow, TolvanSession::Flow::Parts::withoutWebSocketMessages);
+    EXPECT_TRUE(withoutMessages.response->webSocket->messages.empty());
+    EXPECT_EQ(withoutMessages.response->webSocket->messagesNotKept, 42);
     json without = saved;
     without["flows"][0]["response"]["webSocket"].erase("messagesNotKept");
     EXPECT_FALSE(json::parse(sessionJSONEncoder().encode(sessionJSONDecoder().decode(without.dump(), TolvanSession::Purpose::restore)))
