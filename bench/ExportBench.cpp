@@ -1,7 +1,7 @@
 // Exports of 10,000 recorded 1 KiB exchanges: a HAR file written and read back, and Raw TCP Text
 // of flows that all share one URL (one name, many counters) beside flows with distinct URLs. The
 // peak memory a HAR export adds to the flows it writes: 100 flows of 2 MB binary bodies (HAR 1.2
-// with binary bodies, so each is written as Base64) and 1,000 of 1 KiB text.
+// with binary bodies, so each is written as Base64), 1,000 of 1 KiB text and one of 80 MiB.
 
 #include "BenchExchange.h"
 
@@ -146,6 +146,7 @@ void BM_HARExportPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_HARExportPeakMemory)
     ->Args({100, 2 << 20})
     ->Args({1000, 1024})
+    ->Args({1, 80 << 20})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

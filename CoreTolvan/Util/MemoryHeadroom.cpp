@@ -124,8 +124,14 @@ std::optional<std::uintmax_t> readNumber(const fs::path& file) {
     return value;
 }
 
-// The headroom of one group: none when it has no limit (v2 writes "max") or shows no memory files.
-std::optional<std::uintmax_t> groupHeadroom(const fs::path& folder, const Layout& layout) {
+// What the program may take more, and what it may hold at all.
+struct Figures {
+    std::uintmax_t headroom = UINTMAX_MAX;
+    std::uintmax_t limit = UINTMAX_MAX;
+};
+
+// The figures of one group: none when it has no limit (v2 writes "max") or shows no memory files.
+std::optional<Figures> groupFigures(const fs::path& folder, const Layout& layout) {
     const auto limit = readNumber(folder / layout.limit);
     const auto usage = readNumber(folder / layout.usage);
     if (!limit || !usage) return std::nullopt;
@@ -143,15 +149,17 @@ std::optional<std::uintmax_t> groupHeadroom(const fs::path& folder, const Layout
     const std::uintmax_t held = count(layout.mappedFile) + count(layout.dirty) + count(layout.writeback);
     const std::uintmax_t reclaimable = cached > held ? cached - held : 0;
     const std::uintmax_t used = *usage > reclaimable ? *usage - reclaimable : 0;
-    return *limit > used ? *limit - used : 0;
+    return Figures{*limit > used ? *limit - used : 0, *limit};
 }
 
-// The smallest headroom from the group's folder up to the mount's root. In v1 a parent whose
+// The smallest figures from the group's folder up to the mount's root. In v1 a parent whose
 // memory.use_hierarchy is 0 neither counts nor limits the groups below it.
-void walkUp(fs::path folder, const fs::path& top, const Layout& layout, bool version1Hierarchy,
-            std::uintmax_t& headroom) {
+void walkUp(fs::path folder, const fs::path& top, const Layout& layout, bool version1Hierarchy, Figures& figures) {
     for (;;) {
-        if (const auto room = groupHeadroom(folder, layout)) headroom = std::min(headroom, *room);
+        if (const auto group = groupFigures(folder, layout)) {
+            figures.headroom = std::min(figures.headroom, group->headroom);
+            figures.limit = std::min(figures.limit, group->limit);
+        }
         if (folder == top || !folder.has_relative_path() || folder.parent_path() == folder) return;
         const fs::path parent = folder.parent_path();
         if (version1Hierarchy && readNumber(parent / "memory.use_hierarchy") == std::optional<std::uintmax_t>(0)) return;
@@ -159,10 +167,8 @@ void walkUp(fs::path folder, const fs::path& top, const Layout& layout, bool ver
     }
 }
 
-} // namespace
-
-std::uintmax_t memoryHeadroom(const fs::path& root) {
-    std::uintmax_t headroom = UINTMAX_MAX;
+Figures memoryFigures(const fs::path& root) {
+    Figures figures;
     {
         std::istringstream meminfo(CoreTolvan::readSystemFile(root / "proc/meminfo"));
         std::string name;
@@ -170,10 +176,8 @@ std::uintmax_t memoryHeadroom(const fs::path& root) {
         std::string unit;
         while (meminfo >> name >> kilobytes) {
             std::getline(meminfo, unit);
-            if (name == "MemAvailable:") {
-                headroom = kilobytes * 1024;
-                break;
-            }
+            if (name == "MemTotal:") figures.limit = kilobytes * 1024;
+            if (name == "MemAvailable:") figures.headroom = kilobytes * 1024;
         }
     }
 
@@ -193,10 +197,20 @@ std::uintmax_t memoryHeadroom(const fs::path& root) {
         const bool isMemoryV1 = hasToken(controllers, "memory");
         if (!isUnified && !isMemoryV1) continue;
         if (const auto folders = groupFolder(isUnified ? unified : memoryV1, group)) {
-            walkUp(folders->first, folders->second, isUnified ? version2 : version1, isMemoryV1, headroom);
+            walkUp(folders->first, folders->second, isUnified ? version2 : version1, isMemoryV1, figures);
         }
     }
-    return headroom;
+    return figures;
+}
+
+} // namespace
+
+std::uintmax_t memoryHeadroom(const fs::path& root) {
+    return memoryFigures(root).headroom;
+}
+
+std::uintmax_t memoryLimit(const fs::path& root) {
+    return memoryFigures(root).limit;
 }
 
 void releaseFreedMemory() {

@@ -14,6 +14,10 @@ namespace CoreTolvan {
 // `root` stands for "/": /proc and the control group file systems are looked up under it.
 std::uintmax_t memoryHeadroom(const std::filesystem::path& root = "/");
 
+// The most memory the program may hold at all: the machine's memory and the smallest limit of
+// the groups memoryHeadroom reads.
+std::uintmax_t memoryLimit(const std::filesystem::path& root = "/");
+
 // Hands memory freed by a large read, or by flows let go, back to the system: the allocator keeps
 // freed pieces of its heaps otherwise, and the program would stay at its peak.
 void releaseFreedMemory();

@@ -10,6 +10,7 @@
 #include "Quorvel/Core/PredicateFilterContainer.h"
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
+#include "Quorvel/Toolbar/Exporters/FlowExporter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -143,6 +144,13 @@ std::optional<SessionAutosave::RestoreProblem> SessionAutosave::restoreAtLaunch(
                                                                                 const std::atomic<bool>* stop) {
     // Only one start at a time comes here for a data folder: the others found it held (SingleInstance).
     const fs::path mark = restoreMarkPath();
+    // A save that the program did not outlive left its temporary file; the file it was to replace
+    // is whole, as it was before that save.
+    for (const fs::path& target : {file_, mark}) {
+        for (const auto& removed : CoreTolvan::removeAbandonedTemporaries(target)) {
+            CoreTolvan::log("Removed %s, left by a save that did not finish.", removed.c_str());
+        }
+    }
     const std::optional<std::string> wholeMark = restoreMark(file_, Step::whole);
     if (!wholeMark) {
         std::error_code error;
@@ -272,11 +280,25 @@ void SessionAutosave::saveAtQuit(QuorvelCore& core, bool keepFlows) {
     TolvanSession session = core.flowlessSession();
     session.flows.reset();
     if (file_.has_parent_path()) CoreTolvan::makePrivateFolder(file_.parent_path());
-    if (keepFlows) {
-        const auto& flows = core.store().flows().values();
-        session.writeToFile(file_, &flows);
-    } else {
+    if (!keepFlows) {
         session.writeToFile(file_);
+        return;
+    }
+    // The save cannot refuse: a flow whose record the memory left would not hold is saved without
+    // what the record copies, marked as not kept, rather than the program being ended halfway.
+    std::size_t withoutMessages = 0;
+    const auto& flows = core.store().flows().values();
+    session.writeToFile(file_, &flows, [&](const Flow& flow) {
+        if (!FlowExporter::memoryShortfall(flow, TolvanSession::Flow::copiedBytes(flow))) {
+            return TolvanSession::Flow::Parts::whole;
+        }
+        ++withoutMessages;
+        return TolvanSession::Flow::Parts::withoutWebSocketMessages;
+    });
+    if (withoutMessages > 0) {
+        CoreTolvan::log("The session was saved; for want of memory, the WebSocket messages of %zu flow%s were not "
+                        "kept.",
+                        withoutMessages, withoutMessages == 1 ? "" : "s");
     }
 }
 

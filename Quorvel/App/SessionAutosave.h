@@ -40,6 +40,8 @@ public:
     // `autosavedSession` and new ids, and loads the rules with the map from saved to new ids, so
     // the saved rules are in force before the first connection. No file: nothing to do.
     //
+    // The temporary files of saves the program did not outlive are removed first, and logged.
+    //
     // A file that cannot be read or decoded is moved aside as "session (unreadable DATE).tlvs"
     // and the launch goes on empty. A file whose flows do not fit in the memory available, or
     // whose last restore never ended, is read again without its flows (in memory for the rest
@@ -74,9 +76,11 @@ public:
 
     // The quit: the proxy stops (status stopped, unfinished flows cancelled), the core's observers
     // write their state into its flowless session, and that session is written, with the store's
-    // flows in id order when `keepFlows`. Throws std::system_error when the file cannot be
-    // written, and std::runtime_error when the launch left an unreadable file in place; the
-    // previous file is then left whole.
+    // flows in id order when `keepFlows`. Writing needs memory for a piece of a body, not for a
+    // body; a flow whose WebSocket messages the memory left would not hold (a record copies
+    // them) is saved without them, counted as not kept, and the log says how many. Throws
+    // std::system_error when the file cannot be written, and std::runtime_error when the launch
+    // left an unreadable file in place; the previous file is then left whole.
     void saveAtQuit(QuorvelCore& core, bool keepFlows);
 
 private:

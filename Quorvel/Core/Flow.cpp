@@ -101,6 +101,12 @@ Flow::Status Flow::status() const {
     return response_->body() ? Status::responseEnd : Status::responseHeaders;
 }
 
+bool Flow::hasEnded() const {
+    if (error_) return true;
+    const Status current = status();
+    return current == Status::responseEnd || current == Status::webSocketClose;
+}
+
 void Flow::setStatusCode(std::uint32_t code) {
     if (!response_) return;
     response_->setStatusCode(code);

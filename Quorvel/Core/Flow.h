@@ -132,6 +132,9 @@ public:
 
     // Computed from the messages each time; an error does not enter it.
     Status status() const;
+    // Whether nothing more will come for it: it failed, or its response is whole (its body, or
+    // its WebSocket's close).
+    bool hasEnded() const;
 
     // Edits of the summary bar and the form viewer (main thread, window-side flows).
     void setStatusCode(std::uint32_t code);

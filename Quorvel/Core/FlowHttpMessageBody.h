@@ -77,6 +77,8 @@ public:
     static constexpr std::string_view streamedText = "Streamed and not kept";
 
     const Bytes& data() const { return readings_->data; }
+    // The same bytes, to be held past this body without a copy.
+    const CoreTolvan::SharedBytes& sharedData() const { return readings_->data; }
     // The decoded text; nothing when the bytes did not decode. Valid while the body lives.
     std::optional<std::string_view> string() const;
     const std::optional<nlohmann::json>& json() const;

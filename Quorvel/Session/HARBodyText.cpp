@@ -68,21 +68,22 @@ std::optional<std::vector<std::uint8_t>> bytes(std::string_view text, TextEncodi
     return CoreTolvan::encodeText(text, TextEncoding::utf8);
 }
 
-std::optional<std::string> text(const FlowHttpMessageBody& body, TextEncoding encoding, Kind kind) {
+std::optional<JSONPieceStrings::Form> form(const FlowHttpMessageBody& body, TextEncoding encoding, Kind kind) {
+    // Every byte sequence reads as ISO Latin-1, and a body's own text in it is those characters.
+    if (encoding == TextEncoding::isoLatin1) return JSONPieceStrings::Form::latin1;
+    const auto string = body.string();
+    if (!string) return std::nullopt;
+    bool readsBack;
     const auto& data = body.data();
-    if (const auto string = body.string()) {
-        bool readsBack;
-        if (encoding == TextEncoding::utf8 && !(kind == Kind::postData && isLatin1Bytes(*string))) {
-            // A body's text is well-formed: in UTF-8 it is its bytes, most often the very same.
-            const std::string_view dataText = FlowText::asText(data);
-            readsBack = (string->data() == dataText.data() && string->size() == dataText.size()) || *string == dataText;
-        } else {
-            const auto encoded = bytes(*string, encoding, kind);
-            readsBack = encoded && *encoded == data;
-        }
-        if (readsBack) return std::string(*string);
+    if (encoding == TextEncoding::utf8 && !(kind == Kind::postData && isLatin1Bytes(*string))) {
+        // A body's text is well-formed: in UTF-8 it is its bytes, most often the very same.
+        const std::string_view dataText = FlowText::asText(data);
+        readsBack = (string->data() == dataText.data() && string->size() == dataText.size()) || *string == dataText;
+    } else {
+        const auto encoded = bytes(*string, encoding, kind);
+        readsBack = encoded && *encoded == data;
     }
-    if (encoding == TextEncoding::isoLatin1) return CoreTolvan::decodeText(data, TextEncoding::isoLatin1);
+    if (readsBack) return JSONPieceStrings::Form::text;
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTolvan/HTTP/TextEncoding.h"
+#include "Quorvel/Session/JSONCoding.h"
 
 #include <cstdint>
 #include <optional>
@@ -44,10 +45,10 @@ CoreTolvan::TextEncoding encodingOf(const CoreTolvan::ContentType* field, const 
 std::optional<std::vector<std::uint8_t>> bytes(std::string_view text, CoreTolvan::TextEncoding encoding, Kind kind,
                                                const std::optional<std::string>& mark = std::nullopt);
 
-// The text a body is written with, which `bytes` turns back into the body's bytes: its own text
-// when it does, its ISO Latin-1 characters when that is the encoding; none when no text without
-// mark carries these bytes.
-std::optional<std::string> text(const FlowHttpMessageBody& body, CoreTolvan::TextEncoding encoding, Kind kind);
+// How a body's text is written so that `bytes` turns it back into the body's bytes: its own text
+// (`text`) when it does, its ISO Latin-1 characters (`latin1`) when that is the encoding; none when
+// no text without mark carries these bytes.
+std::optional<JSONPieceStrings::Form> form(const FlowHttpMessageBody& body, CoreTolvan::TextEncoding encoding, Kind kind);
 
 } // namespace HARBodyText
 

@@ -259,9 +259,18 @@ void HARJSONEncoder::encode(const HTTPArchive::Log& log, const EntrySource& entr
         json object = encodeEntry(entry);
         if (postText) object["request"]["postData"]["text"] = std::move(*postText);
         if (contentText) object["response"]["content"]["text"] = std::move(*contentText);
+        // Texts left to the writer go into the file as they are made, never whole.
+        JSONPieceStrings pieces;
+        if (const auto& post = entry.request.postData; post && post->bodyText) {
+            object["request"]["postData"]["text"] = pieces.add(post->bodyText->bytes(), post->bodyText->form);
+        }
+        if (entry.response && entry.response->content && entry.response->content->bodyText) {
+            const auto& text = *entry.response->content->bodyText;
+            object["response"]["content"]["text"] = pieces.add(text.bytes(), text.form);
+        }
         if (!first) out(",");
         first = false;
-        dumpJSONDocument(object, out);
+        dumpJSONDocument(object, pieces, out);
     });
     out(R"(],"version":)");
     dumpJSONDocument(json(log.version), out);

@@ -17,6 +17,7 @@
 namespace Quorvel {
 
 class Flow;
+class FlowHttpMessageBody;
 class FlowHttpRequest;
 class FlowHttpResponse;
 
@@ -52,6 +53,21 @@ struct HTTPArchive {
         Version version;
         bool operator==(const ExportOptions&) const = default;
     };
+
+    // A body's text in an entry made for writing: the body, and how its bytes become the text.
+    // The writer (HARJSONEncoder) makes the text a piece at a time as it writes it, so that no
+    // whole copy of a body's text is ever held.
+    struct BodyText {
+        std::shared_ptr<const FlowHttpMessageBody> body;
+        JSONPieceStrings::Form form = JSONPieceStrings::Form::text;
+
+        // The bytes `form` reads: the body's decoded text for `text`, its bytes otherwise.
+        std::string_view bytes() const;
+        std::string make() const { return JSONPieceStrings::make(bytes(), form); }
+        bool operator==(const BodyText&) const = default;
+    };
+    // How entries made from flows hold their bodies' texts: whole, or as BodyText for the writer.
+    enum class BodyTexts { whole, deferred };
 
     struct Log {
         struct Creator {
@@ -114,6 +130,8 @@ struct HTTPArchive {
                     // "_textEncoding": "ISO-8859-1" when `text` is the bytes one character each
                     // (see HARBodyText).
                     std::optional<std::string> textEncoding;
+                    // In place of `text` in an entry made for writing (BodyTexts::deferred).
+                    std::optional<BodyText> bodyText = std::nullopt;
                     bool operator==(const PostData&) const = default;
                 };
 
@@ -129,7 +147,8 @@ struct HTTPArchive {
                 std::optional<std::string> comment;
 
                 // Nothing while the request's body has not arrived.
-                static std::optional<Request> initWithRequest(const FlowHttpRequest& request);
+                static std::optional<Request> initWithRequest(const FlowHttpRequest& request,
+                                                              BodyTexts texts = BodyTexts::whole);
                 bool operator==(const Request&) const = default;
             };
 
@@ -141,6 +160,8 @@ struct HTTPArchive {
                     std::optional<std::string> text;
                     // "base64" marks `text` as the Base64 of the body bytes.
                     std::optional<std::string> encoding;
+                    // In place of `text` in an entry made for writing (BodyTexts::deferred).
+                    std::optional<BodyText> bodyText = std::nullopt;
                     bool operator==(const Content&) const = default;
                 };
 
@@ -162,7 +183,8 @@ struct HTTPArchive {
                 // Nothing while the body has not arrived, or for a body without text when the
                 // version writes no binary bodies (the flow is then left out).
                 static std::optional<Response> initWithResponse(const FlowHttpResponse& response,
-                                                                ExportOptions::Version version);
+                                                                ExportOptions::Version version,
+                                                                BodyTexts texts = BodyTexts::whole);
                 bool operator==(const Response&) const = default;
             };
 
@@ -175,7 +197,8 @@ struct HTTPArchive {
             std::optional<Response> response;
 
             // Nothing when the flow cannot be exported (see Request and Response).
-            static std::optional<Entry> initWithFlow(const Flow& flow, ExportOptions::Version version);
+            static std::optional<Entry> initWithFlow(const Flow& flow, ExportOptions::Version version,
+                                                     BodyTexts texts = BodyTexts::whole);
             bool operator==(const Entry&) const = default;
         };
 
@@ -210,7 +233,8 @@ struct HTTPArchive {
 class HARJSONEncoder {
 public:
     using Output = std::function<void(std::string_view)>;
-    // Hands the entries to `write` one at a time, in order; each may be taken apart as it is written.
+    // Hands the entries to `write` one at a time, in order; each may be taken apart as it is
+    // written. The bodies of their BodyTexts must live until it returns.
     using EntrySource = std::function<void(const std::function<void(HTTPArchive::Log::Entry&)>& write)>;
 
     std::string encode(const HTTPArchive& archive) const;

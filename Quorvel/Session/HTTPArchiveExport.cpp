@@ -30,6 +30,16 @@ std::optional<std::string> notAvailableComment(const FlowHttpMessageBody& body) 
     return std::nullopt;
 }
 
+// A body's text into the record: whole, or for the writer to make.
+template <typename Record>
+void putText(Record& record, HTTPArchive::BodyText text, HTTPArchive::BodyTexts texts) {
+    if (texts == HTTPArchive::BodyTexts::deferred) {
+        record.bodyText = std::move(text);
+    } else {
+        record.text = text.make();
+    }
+}
+
 // Milliseconds from one date to another. HAR has no value for a time not known, and allows none
 // below 0: 0 when either date is missing or the clock went back between them.
 double milliseconds(const std::optional<FlowDate>& from, const std::optional<FlowDate>& to) {
@@ -54,7 +64,13 @@ FlowDate startOf(const Flow& flow) {
 
 } // namespace
 
-std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequest& request) {
+std::string_view HTTPArchive::BodyText::bytes() const {
+    if (form == JSONPieceStrings::Form::text) return body->string().value_or(std::string_view());
+    const auto& data = body->data();
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequest& request, BodyTexts texts) {
     const auto& body = request.body();
     if (!body) return std::nullopt;
     Request record;
@@ -86,13 +102,14 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
             for (const auto& item : *form) params.push_back({item->name(), item->value(), std::nullopt, std::nullopt});
             postData.params = std::move(params);
         }
-        postData.text = HARBodyText::text(*body, HARBodyText::encodingOf(request.contentType().get()),
-                                          HARBodyText::Kind::postData);
-        if (!postData.text) {
+        auto form = HARBodyText::form(*body, HARBodyText::encodingOf(request.contentType().get()),
+                                      HARBodyText::Kind::postData);
+        if (!form) {
             // Every byte sequence reads as ISO Latin-1, one character per byte.
-            postData.text = CoreTolvan::decodeText(body->data(), CoreTolvan::TextEncoding::isoLatin1);
+            form = JSONPieceStrings::Form::latin1;
             postData.textEncoding = std::string(HARBodyText::latin1Bytes);
         }
+        putText(postData, {body, *form}, texts);
         record.postData = std::move(postData);
     }
     return record;
@@ -115,7 +132,8 @@ const Entry::Response& Entry::Response::placeholder() {
     return placeholder;
 }
 
-std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version) {
+std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version,
+                                                                 BodyTexts texts) {
     const auto& body = response.body();
     if (!body) return std::nullopt;
     auto comment = notAvailableComment(*body);
@@ -129,11 +147,11 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     }
     content.mimeType = response.headers().firstValue("Content-Type").value_or("");
     if (body->size() >= 1) {
-        if (auto text = HARBodyText::text(*body, HARBodyText::encodingOf(response.contentType().get()),
-                                          HARBodyText::Kind::content)) {
-            content.text = std::move(text);
+        if (const auto form = HARBodyText::form(*body, HARBodyText::encodingOf(response.contentType().get()),
+                                                HARBodyText::Kind::content)) {
+            putText(content, {body, *form}, texts);
         } else if (version.includesBinary()) {
-            content.text = CoreTolvan::base64Encode(body->data());
+            putText(content, {body, JSONPieceStrings::Form::base64}, texts);
             content.encoding = "base64";
         } else {
             // A binary body is never written without its bytes: the flow is left out.
@@ -154,13 +172,13 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     return record;
 }
 
-std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version) {
-    auto request = Request::initWithRequest(*flow.request());
+std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, BodyTexts texts) {
+    auto request = Request::initWithRequest(*flow.request(), texts);
     if (!request) return std::nullopt;
     const auto& flowResponse = flow.response();
     std::optional<Response> response;
     if (flowResponse) {
-        response = Response::initWithResponse(*flowResponse, version);
+        response = Response::initWithResponse(*flowResponse, version, texts);
         if (!response) return std::nullopt;
     } else {
         response = Response::placeholder();

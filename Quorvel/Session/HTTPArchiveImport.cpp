@@ -107,12 +107,15 @@ bool isNotAvailable(std::string_view comment, const std::optional<std::string>& 
 }
 
 // Gives a message whose entry says its body is not available such a body; false for any other.
+// `passed`: the size a streamed body is said to have had.
 bool readNotAvailable(TolvanSessionFlow::HttpMessage& message, const std::optional<std::string>& comment,
-                      const std::optional<std::int64_t>& bodySize, bool hasBody) {
+                      const std::optional<std::int64_t>& bodySize, bool hasBody,
+                      const std::optional<std::int64_t>& passed = std::nullopt) {
     if (isNotAvailable(HTTPArchive::bodyNotKeptComment, comment, bodySize, hasBody)) {
         message.bodyNotKept = true;
     } else if (isNotAvailable(HTTPArchive::bodyStreamedComment, comment, bodySize, hasBody)) {
         message.body = Body{BodyType::streamed, {}};
+        if (passed > 0) message.body->size = passed;
     } else {
         return false;
     }
@@ -163,7 +166,8 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     record.message.httpVersion = response.httpVersion;
     record.message.headers = headerItems(response.headers);
     const bool hasBody = response.content && response.content->text;
-    if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody)) {
+    const auto passed = response.content ? response.content->size : std::nullopt;
+    if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody, passed)) {
         record.message.body = response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers))
                                                : Body::emptyNormal();
     }
@@ -187,14 +191,7 @@ std::shared_ptr<Flow> HTTPArchive::makeFlow(const Log::Entry& entry) {
     TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry);
     fillDates(record, entry);
     // Records made here carry no WebSocket part, so the conversion cannot fail.
-    auto flow = Flow::initFromSessionFlow(record);
-    // A streamed body's size is the count of what passed, as when it was recorded.
-    const auto& response = flow->response();
-    if (response && response->body() && response->body()->isStreamedMarker() && entry.response->content &&
-        entry.response->content->size > 0) {
-        response->setCountOfTransmittedBodyBytes(*entry.response->content->size);
-    }
-    return flow;
+    return Flow::initFromSessionFlow(record);
 }
 
 std::vector<std::shared_ptr<Flow>> HTTPArchive::makeFlows() const {

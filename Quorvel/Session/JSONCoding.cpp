@@ -1,8 +1,10 @@
 #include "Quorvel/Session/JSONCoding.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
 #include "CoreTolvan/Util/Base64.h"
 #include "Quorvel/Core/FlowText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quorvel {
@@ -260,6 +262,152 @@ void dumpJSONDocument(const nlohmann::json& value, const std::function<void(std:
     nlohmann::detail::serializer<nlohmann::json> serializer(output, ' ', nlohmann::json::error_handler_t::replace);
     serializer.dump(value, false, false, 0);
     output->flush();
+}
+
+namespace {
+
+// The byte at which a text may be cut so that either side escapes as the whole would: not inside
+// a UTF-8 sequence. A cut before any byte that is not a continuation byte is one; so is a cut
+// after three continuation bytes in a row, after which no sequence is still open.
+std::size_t textCut(std::string_view text, std::size_t at) {
+    for (std::size_t back = 0; back < 4 && at - back > 0; ++back) {
+        if ((static_cast<unsigned char>(text[at - back]) & 0xC0) != 0x80) return at - back;
+    }
+    return at;
+}
+
+// Whether the bytes go into a JSON string as they are.
+bool isPlain(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// The content of a JSON string holding `text`, without its quotes.
+void writeEscaped(std::string_view text, const std::function<void(std::string_view)>& out) {
+    if (isPlain(text)) {
+        out(text);
+        return;
+    }
+    const std::string quoted = dumpJSONDocument(nlohmann::json(std::string(text)));
+    out(std::string_view(quoted).substr(1, quoted.size() - 2));
+}
+
+constexpr std::size_t pieceSize = 48 * 1024; // a multiple of 3: Base64 pieces join without padding
+
+} // namespace
+
+nlohmann::json JSONPieceStrings::add(std::string_view bytes, Form form) {
+    if (bytes.size() <= wholeUpTo) return make(bytes, form);
+    strings_.push_back({bytes, form});
+    return nlohmann::json::binary({}, strings_.size() - 1);
+}
+
+std::string JSONPieceStrings::make(std::string_view bytes, Form form) {
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    switch (form) {
+    case Form::base64: return CoreTolvan::base64Encode(data);
+    case Form::text: return std::string(bytes);
+    case Form::latin1: return CoreTolvan::decodeText(data, CoreTolvan::TextEncoding::isoLatin1).value_or("");
+    }
+    return {};
+}
+
+void JSONPieceStrings::write(const nlohmann::json& standIn, const std::function<void(std::string_view)>& out) const {
+    const Entry& entry = strings_.at(static_cast<std::size_t>(standIn.get_binary().subtype()));
+    const std::string_view bytes = entry.bytes;
+    out("\"");
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = std::min(bytes.size(), start + pieceSize);
+        if (entry.form == Form::text && end < bytes.size()) end = textCut(bytes, end);
+        const std::string_view piece = bytes.substr(start, end - start);
+        if (entry.form == Form::base64) {
+            out(make(piece, Form::base64));
+        } else if (entry.form == Form::text) {
+            writeEscaped(piece, out);
+        } else {
+            writeEscaped(make(piece, Form::latin1), out);
+        }
+        start = end;
+    }
+    out("\"");
+}
+
+namespace {
+
+// Dumps a document with stand-ins of piece strings, as the serializer would dump it whole.
+class PieceDump {
+public:
+    PieceDump(const JSONPieceStrings& strings, const std::function<void(std::string_view)>& out)
+        : strings_(strings), out_(out), output_(std::make_shared<ChunkedOutput>(out)),
+          serializer_(output_, ' ', nlohmann::json::error_handler_t::replace) {}
+
+    void value(const nlohmann::json& value) {
+        switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            output_->write_character('{');
+            bool first = true;
+            for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+                if (!first) output_->write_character(',');
+                first = false;
+                this->key(key);
+                output_->write_character(':');
+                this->value(member);
+            }
+            output_->write_character('}');
+            break;
+        }
+        case nlohmann::json::value_t::array: {
+            output_->write_character('[');
+            bool first = true;
+            for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
+                if (!first) output_->write_character(',');
+                first = false;
+                this->value(element);
+            }
+            output_->write_character(']');
+            break;
+        }
+        case nlohmann::json::value_t::binary:
+            output_->flush();
+            strings_.write(value, out_);
+            break;
+        default: serializer_.dump(value, false, false, 0); break;
+        }
+    }
+
+    void finish() { output_->flush(); }
+
+private:
+    void key(const std::string& key) {
+        if (isPlain(key)) {
+            output_->write_character('"');
+            output_->write_characters(key.data(), key.size());
+            output_->write_character('"');
+        } else {
+            serializer_.dump(nlohmann::json(key), false, false, 0);
+        }
+    }
+
+    const JSONPieceStrings& strings_;
+    const std::function<void(std::string_view)>& out_;
+    std::shared_ptr<ChunkedOutput> output_;
+    nlohmann::detail::serializer<nlohmann::json> serializer_;
+};
+
+} // namespace
+
+void dumpJSONDocument(const nlohmann::json& value, const JSONPieceStrings& strings,
+                      const std::function<void(std::string_view)>& out) {
+    if (strings.empty()) {
+        dumpJSONDocument(value, out);
+        return;
+    }
+    PieceDump dump(strings, out);
+    dump.value(value);
+    dump.finish();
 }
 
 } // namespace Quorvel

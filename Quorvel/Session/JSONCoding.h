@@ -139,11 +139,50 @@ inline nlohmann::json parseJSONDocument(std::span<const std::uint8_t> bytes, std
     return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
 }
 
+// Long strings of a document written piece by piece as the document is dumped, never held whole
+// (a body's Base64 or text): the document holds a stand-in for each, and dumpJSONDocument with
+// these writes the string where its stand-in stands, a piece at a time. The bytes a string is
+// made from are the caller's and must outlive the dump. Shorter strings are put in the document
+// as they are, so that documents of small values are dumped as any other.
+class JSONPieceStrings {
+public:
+    enum class Form {
+        base64, // the bytes in standard Base64
+        text,   // the bytes as UTF-8 text, ill-formed sequences written as U+FFFD
+        latin1, // the bytes read as ISO Latin-1, a character each
+    };
+
+    // The string of `bytes` in `form`: the string itself when short, else a stand-in.
+    nlohmann::json add(std::string_view bytes, Form form);
+    nlohmann::json add(std::span<const std::uint8_t> bytes, Form form) {
+        return add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), form);
+    }
+    bool empty() const { return strings_.empty(); }
+
+    // The string `form` makes of `bytes`, whole: what the pieces add up to.
+    static std::string make(std::string_view bytes, Form form);
+    // Writes the string a stand-in stands for, quotes included.
+    void write(const nlohmann::json& standIn, const std::function<void(std::string_view)>& out) const;
+
+    // Strings up to this many bytes go into the document whole.
+    static constexpr std::size_t wholeUpTo = 64 * 1024;
+
+private:
+    struct Entry {
+        std::string_view bytes;
+        Form form;
+    };
+    std::vector<Entry> strings_;
+};
+
 // Compact JSON text. Texts from the wire may hold ill-formed UTF-8: those bytes are written as
 // U+FFFD instead of failing the whole document.
 std::string dumpJSONDocument(const nlohmann::json& value);
 // The same text handed to `out` in pieces of a few kilobytes as it is made, so that a large
 // value is never held a second time as one string.
 void dumpJSONDocument(const nlohmann::json& value, const std::function<void(std::string_view)>& out);
+// The same for a document holding stand-ins of `strings`, each written where it stands.
+void dumpJSONDocument(const nlohmann::json& value, const JSONPieceStrings& strings,
+                      const std::function<void(std::string_view)>& out);
 
 } // namespace Quorvel

@@ -82,8 +82,12 @@ std::string figure(std::uintmax_t bytes, double unit, int digits) {
     return text;
 }
 
-std::string tooLargeText(std::uintmax_t needed, std::uintmax_t available) {
-    return "The file is too large to open: reading it " + memoryFiguresText(needed, available);
+// What the program would hold at its peak, and what it may hold: what it holds now and may still
+// take, never more than it may hold at all (its resident memory counts pages it shares, which
+// the limits of its groups may not).
+std::string tooLargeText(std::uintmax_t resident, std::uintmax_t needed, std::uintmax_t headroom) {
+    const std::uintmax_t available = std::min(resident + headroom, CoreTolvan::memoryLimit());
+    return "The file is too large to open: reading it " + memoryFiguresText(resident + needed, available);
 }
 
 } // namespace
@@ -275,7 +279,7 @@ private:
         const std::uintmax_t needed = kept + std::max(2 * largestValue_, inValue) + later;
         const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
         if (needed > headroom && (!measured_ || followed_)) {
-            throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+            throw FileTooLargeError(tooLargeText(resident, needed, headroom));
         }
         scheduleCheck(headroom);
     }
@@ -916,7 +920,7 @@ std::uintmax_t checkFileFitsInMemory(std::uintmax_t size) {
     const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
     if (needed > headroom) {
         const std::uintmax_t resident = CoreTolvan::residentBytes();
-        throw FileTooLargeError(tooLargeText(resident + needed, resident + headroom));
+        throw FileTooLargeError(tooLargeText(resident, needed, headroom));
     }
     return headroom;
 }

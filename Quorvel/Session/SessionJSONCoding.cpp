@@ -51,6 +51,11 @@ json bytes(std::span<const std::uint8_t> data) {
     return CoreTolvan::base64Encode(data);
 }
 
+// Bytes as Base64, or a stand-in of `pieces` when given: written a piece at a time.
+json bytes(std::span<const std::uint8_t> data, JSONPieceStrings* pieces) {
+    return pieces ? pieces->add(data, JSONPieceStrings::Form::base64) : bytes(data);
+}
+
 json date(FlowDate value) {
     return SessionJSONEncoder::referenceDateSeconds(value);
 }
@@ -65,7 +70,7 @@ json viewData(const SessionFlow::ViewData& data) {
     return object;
 }
 
-json message(const Message& message) {
+json message(const Message& message, JSONPieceStrings* pieces) {
     json headers = json::array();
     for (const auto& item : message.headers) {
         json header = {{"field", item.field}, {"value", item.value}};
@@ -77,21 +82,24 @@ json message(const Message& message) {
     json object = {{"viewData", viewData(message.viewData)},
                    {"httpVersion", message.httpVersion},
                    {"headers", std::move(headers)}};
-    if (message.body) {
-        object["body"] = {{"type", codeName(message.body->type, bodyTypes)}, {"data", bytes(message.body->data.bytes())}};
+    if (const auto& body = message.body) {
+        object["body"] = {{"type", codeName(body->type, bodyTypes)}, {"data", bytes(body->data.bytes(), pieces)}};
+        if (body->size) object["body"]["size"] = *body->size;
     }
     if (message.bodyNotKept) object["bodyNotKept"] = true;
     return object;
 }
 
-json webSocket(const WebSocket& webSocket) {
+json webSocket(const WebSocket& webSocket, JSONPieceStrings* pieces) {
     json messages = json::array();
     for (const auto& item : webSocket.messages) {
         json object = {{"type", codeName(item.type, messageTypes)},
                        {"sender", codeName(item.sender, senders)},
                        {"date", date(item.date)}};
-        if (item.text) object["text"] = *item.text;
-        if (item.binary) object["binary"] = bytes(*item.binary);
+        if (item.text) {
+            object["text"] = pieces ? pieces->add(*item.text, JSONPieceStrings::Form::text) : json(*item.text);
+        }
+        if (item.binary) object["binary"] = bytes(*item.binary, pieces);
         messages.push_back(std::move(object));
     }
     json object = {{"messages", std::move(messages)}};
@@ -132,6 +140,7 @@ Message readMessage(const JSONValueReader& object) {
     }
     if (auto body = object.optional("body")) {
         message.body = Body{body->required("type").code("BodyType", bodyTypes), body->required("data").data()};
+        if (auto size = body->optional("size")) message.body->size = size->integer<std::int64_t>();
     }
     if (auto notKept = object.optional("bodyNotKept")) message.bodyNotKept = notKept->boolean();
     return message;
@@ -169,7 +178,7 @@ double SessionJSONEncoder::referenceDateSeconds(FlowDate date) {
     return static_cast<double>(sinceReference.count()) / 1e9;
 }
 
-json SessionJSONEncoder::encodeFlow(const SessionFlow& flow) const {
+json SessionJSONEncoder::encodeFlow(const SessionFlow& flow, JSONPieceStrings* pieces) const {
     json object = json::object();
     if (flow.id) object["id"] = *flow.id;
     if (const auto& info = flow.connectionInfo) {
@@ -177,7 +186,7 @@ json SessionJSONEncoder::encodeFlow(const SessionFlow& flow) const {
     }
     if (flow.originFileName) object["originFileName"] = *flow.originFileName;
 
-    json request = {{"message", message(flow.request.message)},
+    json request = {{"message", message(flow.request.message, pieces)},
                     {"method", flow.request.method},
                     {"path", flow.request.path}};
     putDate(request, "startDate", flow.request.startDate);
@@ -185,10 +194,10 @@ json SessionJSONEncoder::encodeFlow(const SessionFlow& flow) const {
     object["request"] = std::move(request);
 
     if (const auto& response = flow.response) {
-        json responseObject = {{"message", message(response->message)},
+        json responseObject = {{"message", message(response->message, pieces)},
                                {"status", response->status},
                                {"reason", response->reason}};
-        if (response->webSocket) responseObject["webSocket"] = webSocket(*response->webSocket);
+        if (response->webSocket) responseObject["webSocket"] = webSocket(*response->webSocket, pieces);
         putDate(responseObject, "headDate", response->headDate);
         putDate(responseObject, "endDate", response->endDate);
         object["response"] = std::move(responseObject);
@@ -225,7 +234,9 @@ void SessionJSONEncoder::encode(const TolvanSession& session, const FlowSource* 
         source([&](const SessionFlow& flow) {
             if (!first) out(",");
             first = false;
-            dumpJSONDocument(encodeFlow(flow), out);
+            // The bodies go into the file as their Base64 is made, never whole.
+            JSONPieceStrings pieces;
+            dumpJSONDocument(encodeFlow(flow, &pieces), pieces, out);
         });
         out("]");
     };

@@ -32,7 +32,9 @@ public:
     // session's own: only one record is held encoded at a time, whatever the number of flows.
     void encode(const TolvanSession& session, const FlowSource* flows, const Output& out) const;
 
-    nlohmann::json encodeFlow(const TolvanSession::Flow& flow) const;
+    // With `pieces`, long bodies and messages are stand-ins of them (see dumpJSONDocument), and the
+    // record must outlive the dump.
+    nlohmann::json encodeFlow(const TolvanSession::Flow& flow, JSONPieceStrings* pieces = nullptr) const;
     nlohmann::json encodeRule(const TolvanSession::Rule& rule) const;
 
     // Seconds since 2001-01-01 00:00:00 UTC.

@@ -11,15 +11,14 @@ TolvanSession TolvanSession::initFromFile(const std::filesystem::path& file, Pur
 
 void TolvanSession::writeToFile(const std::filesystem::path& file,
                                 const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows,
-                                const std::function<void(const Quorvel::Flow&)>& beforeFlow) const {
+                                const FlowParts& beforeFlow) const {
     CoreTolvan::AtomicFileWriter writer(file, 0600);
     CoreTolvan::BufferedFileOutput buffered(writer);
     const SessionJSONEncoder::Output out = [&](std::string_view piece) { buffered(piece); };
     if (liveFlows) {
         const SessionJSONEncoder::FlowSource source = [&](const std::function<void(const Flow&)>& write) {
             for (const auto& flow : *liveFlows) {
-                if (beforeFlow) beforeFlow(*flow);
-                write(Flow::initFromFlow(*flow));
+                write(Flow::initFromFlow(*flow, beforeFlow ? beforeFlow(*flow) : Flow::Parts::whole));
             }
         };
         sessionJSONEncoder().encode(*this, &source, out);

@@ -64,13 +64,15 @@ struct TolvanSession {
     // Writes the document with sessionJSONEncoder into a temporary file beside `file`, which
     // replaces it only once everything is written and synced; mode 0600, as sessions hold
     // cookies and credentials. With `liveFlows`, those flows are converted and written one at a
-    // time as "flows", in place of the session's own. Throws std::system_error, and the previous
-    // file is then left whole. Main thread when live flows are given. `beforeFlow`, when given,
-    // is called with each live flow before it is converted; what it throws ends the write as a
-    // failed write does.
+    // time as "flows", in place of the session's own; their bodies are shared with their records
+    // and go into the file a piece at a time. Throws std::system_error, and the previous file is
+    // then left whole. Main thread when live flows are given. `beforeFlow`, when given, is asked
+    // with each live flow before it is converted which parts of it to write; what it throws ends
+    // the write as a failed write does.
+    using FlowParts = std::function<Flow::Parts(const Quorvel::Flow&)>;
     void writeToFile(const std::filesystem::path& file,
                      const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows = nullptr,
-                     const std::function<void(const Quorvel::Flow&)>& beforeFlow = {}) const;
+                     const FlowParts& beforeFlow = {}) const;
 };
 
 } // namespace Quorvel

@@ -27,22 +27,26 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
         // The markers are told by identity, never by their (empty) bytes.
         if (body->isStreamedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::streamed, {}};
+            if (const auto passed = message.countOfTransmittedBodyBytes(); passed > 0) record.body->size = passed;
         } else if (body->isNotKeptMarker()) {
             record.bodyNotKept = true;
         } else if (body->isUpgradedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::upgraded, {}};
         } else {
-            record.body = Record::HttpMessage::Body{BodyType::normal, body->data()};
+            record.body = Record::HttpMessage::Body{BodyType::normal, body->sharedData()};
         }
     }
     return record;
 }
 
-Record::HttpResponse::WebSocket webSocketRecord(const FlowWebSocket& webSocket) {
+Record::HttpResponse::WebSocket webSocketRecord(const FlowWebSocket& webSocket, Record::Parts parts) {
+    static const FlowWebSocket::Messages none;
+    const auto& messages = parts == Record::Parts::whole ? webSocket.messages() : none;
     Record::HttpResponse::WebSocket record;
-    record.messagesNotKept = webSocket.messagesNotKept();
-    record.messages.reserve(webSocket.messages().size());
-    for (const auto& message : webSocket.messages()) {
+    record.messagesNotKept =
+        webSocket.messagesNotKept() + static_cast<std::int64_t>(webSocket.messages().size() - messages.size());
+    record.messages.reserve(messages.size());
+    for (const auto& message : messages) {
         Record::HttpResponse::WebSocket::Message item;
         item.sender = senderRecord(message->sender);
         item.date = message->date;
@@ -71,7 +75,10 @@ void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord)
         return;
     }
     switch (record->type) {
-    case BodyType::streamed: message.setBody(FlowHttpMessageBody::streamed()); break;
+    case BodyType::streamed:
+        message.setBody(FlowHttpMessageBody::streamed());
+        if (record->size > 0) message.setCountOfTransmittedBodyBytes(*record->size);
+        break;
     case BodyType::upgraded: message.setBody(FlowHttpMessageBody::upgraded()); break;
     case BodyType::normal:
         message.setBody(FlowHttpMessageBody::initWithDataContent(record->data, message.mime(), message.charsetEncoding()));
@@ -90,7 +97,7 @@ const char* TolvanSessionDecodingError::what() const noexcept {
     return "The saved flow cannot be read.";
 }
 
-Record Record::initFromFlow(const Flow& flow) {
+Record Record::initFromFlow(const Flow& flow, Parts parts) {
     Record record;
     record.id = flow.id();
     if (const auto& info = flow.connectionInfo()) record.connectionInfo = ConnectionInfo{info->clientAddress, info->clientPort};
@@ -108,7 +115,9 @@ Record Record::initFromFlow(const Flow& flow) {
     if (const auto& response = flow.response()) {
         HttpResponse responseRecord;
         responseRecord.message = messageRecord(*response);
-        if (const auto& webSocket = response->webSocket()) responseRecord.webSocket = webSocketRecord(*webSocket);
+        if (const auto& webSocket = response->webSocket()) {
+            responseRecord.webSocket = webSocketRecord(*webSocket, parts);
+        }
         responseRecord.status = response->statusCode();
         responseRecord.reason = response->reason();
         responseRecord.headDate = response->headDate();
@@ -121,6 +130,18 @@ Record Record::initFromFlow(const Flow& flow) {
     for (const auto& log : flow.logs()) record.logs.push_back(Log{log.date, log.content});
     record.viewData = flow.viewData();
     return record;
+}
+
+std::uintmax_t Record::copiedBytes(const Flow& flow) {
+    const auto& response = flow.response();
+    if (!response || !response->webSocket()) return 0;
+    // A message's record holds its payload and about its own size besides.
+    std::uintmax_t bytes = 0;
+    for (const auto& message : response->webSocket()->messages()) {
+        bytes += std::visit([](const auto& payload) { return payload.size(); }, message->content.value) +
+                 sizeof(HttpResponse::WebSocket::Message);
+    }
+    return bytes;
 }
 
 std::shared_ptr<FlowWebSocket> Record::makeWebSocketMessages(const HttpResponse::WebSocket& record) {
@@ -181,7 +202,13 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
         response->setEndDate(responseRecord->endDate);
     }
 
-    if (record.error) flow->setError(record.error);
+    if (record.error) {
+        flow->setError(record.error);
+    } else if (!flow->hasEnded()) {
+        // Saved while it ran (an export, or a quit that could not cancel it): no connection is
+        // behind it any more, and it would wait for the rest for good.
+        flow->setError(std::string(TolvanSessionFlow::unfinishedText));
+    }
     std::vector<Log> logs;
     logs.reserve(record.logs.size());
     for (const auto& log : record.logs) logs.push_back(Log{log.date, log.content});

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorvel {
@@ -61,8 +62,11 @@ struct TolvanSessionFlow {
             // are written empty and ignored on reading.
             enum class BodyType { streamed, upgraded, normal };
             BodyType type = BodyType::normal;
-            // Shared with the live body made from the record: a restored body is held once.
+            // Shared with the live body: a restored or saved body is held once.
             CoreTolvan::SharedBytes data;
+            // How many bytes of a streamed body passed, when known ("size", left out otherwise):
+            // the live response's count of transmitted body bytes.
+            std::optional<std::int64_t> size = std::nullopt;
             bool operator==(const Body&) const = default;
 
             // A "normal" body without bytes, made once.
@@ -147,10 +151,20 @@ struct TolvanSessionFlow {
     std::vector<Log> logs;
     ViewData viewData;
 
+    // What of a live flow its record holds: all of it, or all but its WebSocket messages, which
+    // are counted as not kept, as recording counts those it could not keep. The bodies are
+    // shared with the flow; the messages are what a record copies.
+    enum class Parts { whole, withoutWebSocketMessages };
+
+    // The error of a flow that had not ended when it was saved: nothing more of it will come.
+    static constexpr std::string_view unfinishedText = "Canceled: the flow had not ended when it was saved.";
+
     // The record of a HAR entry, without dates (HTTPArchive::makeFlows fills them in).
     static TolvanSessionFlow initFromHAREntry(const HTTPArchive::Log::Entry& entry);
     // The saved form of a live flow; only reads it. Main thread, on window-side flows.
-    static TolvanSessionFlow initFromFlow(const Flow& flow);
+    static TolvanSessionFlow initFromFlow(const Flow& flow, Parts parts = Parts::whole);
+    // The bytes initFromFlow copies of a live flow, beyond what the record shares with it.
+    static std::uintmax_t copiedBytes(const Flow& flow);
     // The live WebSocket record of a saved one; throws TolvanSessionDecodingError at the first
     // message lacking the payload its type names.
     static std::shared_ptr<FlowWebSocket> makeWebSocketMessages(const HttpResponse::WebSocket& webSocket);

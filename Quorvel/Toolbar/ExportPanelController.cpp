@@ -270,6 +270,9 @@ void ExportPanelController::write(ExporterChoice choice, const QString& path) {
         case Choice::test:
             break;
         }
+    } catch (const ExportCutShortError& error) {
+        showAlert(mainWindow_.data(), QStringLiteral("The export was cut short."), QString::fromUtf8(error.what()),
+                  QMessageBox::Critical);
     } catch (const std::exception& error) {
         showAlert(mainWindow_.data(), QStringLiteral("The flows could not be exported."), QString::fromUtf8(error.what()),
                   QMessageBox::Critical);

@@ -28,7 +28,7 @@ std::optional<std::pair<std::filesystem::path, PerFlowExporter::FileSystemItem>>
     if (response && isLeftOutByStatus(*response, *settings_)) return std::nullopt;
     if (!response || !response->body() || response->body()->data().empty()) return std::nullopt;
     return std::pair{target(flow, destination, settings_->value(DefaultsKeys::bodyExportMaintainURLStructure)),
-                     FileSystemItem::file(response->body()->data())};
+                     FileSystemItem::file(response->body()->sharedData())};
 }
 
 } // namespace Quorvel

@@ -16,8 +16,8 @@ public:
         const Flow& flow, const std::filesystem::path& destination) const override;
     // A response body not kept or streamed, of a status the settings let through.
     std::optional<BodyLoss> skippedForBodyLoss(const Flow& flow) const override;
-    // The body's bytes are copied into the item.
-    double memoryPerBodyByte() const override { return 1; }
+    // The item shares the body's bytes.
+    double memoryPerBodyByte() const override { return 0; }
 };
 
 } // namespace Quorvel

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Quorvel {
@@ -24,10 +26,15 @@ public:
     virtual bool hasOptionView() const = 0;
 
     // Exports write one flow at a time, and what writing a flow takes beyond what the flow holds
-    // is about `perBodyByte` times its bodies' size. Throws ExportMemoryError, naming the flow,
-    // when the program may not take that much more (memoryHeadroom). Flows with small bodies
-    // are not checked: reading the memory figures costs more than writing them.
-    static void checkMemoryForFlow(const Flow& flow, double perBodyByte);
+    // is `extra` (what the exporter copies of it) and room for the write buffers and a piece of a
+    // body. Throws ExportMemoryError, naming the flow, when the program may not take that much
+    // more (memoryHeadroom). Flows of a small `extra` are not checked: reading the memory figures
+    // costs more than writing them.
+    static void checkMemoryForFlow(const Flow& flow, std::uintmax_t extra);
+    // That reason, or nothing when the memory available holds what writing the flow takes.
+    static std::optional<std::string> memoryShortfall(const Flow& flow, std::uintmax_t extra);
+    // The size of the flow's request and response bodies.
+    static std::uintmax_t bodyBytes(const Flow& flow);
     // What checkMemoryForFlow reads; tests set another.
     using MemoryReader = std::uintmax_t (*)();
     static void setMemoryReader(MemoryReader reader);

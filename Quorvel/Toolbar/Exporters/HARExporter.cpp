@@ -25,11 +25,10 @@ void HARExporter::write(const std::filesystem::path& destination, const FlowsPro
     CoreTolvan::BufferedFileOutput buffered(writer);
     const HARJSONEncoder::Output out = [&](std::string_view piece) { buffered(piece); };
     const HARJSONEncoder::EntrySource entries = [&](const std::function<void(HTTPArchive::Log::Entry&)>& write) {
+        // A body's text is made a piece at a time as it is written: an entry copies no body.
         for (const auto& flow : exported) {
-            // A body's text is copied into its entry once, Base64 at 4/3; the post data of a
-            // binary body read as ISO Latin-1 takes up to two bytes a byte.
-            checkMemoryForFlow(*flow, 2);
-            if (auto entry = HTTPArchive::Log::Entry::initWithFlow(*flow, options.version)) write(*entry);
+            const auto texts = HTTPArchive::BodyTexts::deferred;
+            if (auto entry = HTTPArchive::Log::Entry::initWithFlow(*flow, options.version, texts)) write(*entry);
         }
     };
     harJSONEncoder().encode(HTTPArchive::initLog(options), entries, out);

@@ -1,10 +1,14 @@
 #include "Quorvel/Toolbar/Exporters/PerFlowExporter.h"
 
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Toolbar/Exporters/PerFlowExportDestination.h"
 
+#include <cmath>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace Quorvel {
 
@@ -71,7 +75,7 @@ PerFlowExporter::FileSystemItem PerFlowExporter::FileSystemItem::folder(std::vec
     return item;
 }
 
-PerFlowExporter::FileSystemItem PerFlowExporter::FileSystemItem::file(std::vector<std::uint8_t> content) {
+PerFlowExporter::FileSystemItem PerFlowExporter::FileSystemItem::file(CoreTolvan::SharedBytes content) {
     FileSystemItem item;
     item.content_ = std::move(content);
     return item;
@@ -102,33 +106,53 @@ fs::path PerFlowExporter::target(const Flow& flow, const fs::path& destination, 
     return target;
 }
 
+ExportCutShortError::ExportCutShortError(const std::string& reason, fs::path folder, std::size_t wholeFlows)
+    : std::runtime_error(FlowText::asSentence(reason) + " The export stopped there: the folder \"" + folder.string() +
+                         "\" holds " +
+                         (wholeFlows == 0   ? std::string("none of the flows.")
+                          : wholeFlows == 1 ? std::string("1 flow, written whole.")
+                                            : std::to_string(wholeFlows) + " flows, each written whole.")),
+      folder_(std::move(folder)), wholeFlows_(wholeFlows) {}
+
 PerFlowExporter::Written PerFlowExporter::writeItems(const fs::path& destination, const FlowsProvider& flows) const {
     PerFlowExportDestination folder(destination);
     Written written;
     // What the items took goes back to the system however the export ends.
     const FreedMemoryRelease release;
+    std::size_t wholeFlows = 0;
     for (const auto& flow : flows()) {
-        checkMemoryForFlow(*flow, memoryPerBodyByte());
-        auto item = fileSystemItem(*flow, folder.requested());
-        if (!item) {
-            if (const auto loss = skippedForBodyLoss(*flow)) {
-                auto& skipped = *loss == BodyLoss::notKept ? written.skippedForBodyNotKept : written.skippedForBodyStreamed;
-                skipped.push_back(flow);
+        std::vector<fs::path> files;
+        try {
+            checkMemoryForFlow(*flow, static_cast<std::uintmax_t>(std::ceil(static_cast<double>(bodyBytes(*flow)) *
+                                                                             memoryPerBodyByte())));
+            auto item = fileSystemItem(*flow, folder.requested());
+            if (!item) {
+                if (const auto loss = skippedForBodyLoss(*flow)) {
+                    auto& skipped = *loss == BodyLoss::notKept ? written.skippedForBodyNotKept
+                                                               : written.skippedForBodyStreamed;
+                    skipped.push_back(flow);
+                }
+                continue;
             }
-            continue;
+            mergeAndWrite(folder, item->first, item->second, &files);
+        } catch (const std::exception& error) {
+            if (!folder.isCreated()) throw;
+            // The folder holds whole flows alone: a flow is written whole or not at all.
+            for (const auto& file : files) ::unlink(file.c_str());
+            throw ExportCutShortError(error.what(), folder.path(), wholeFlows);
         }
-        mergeAndWrite(folder, item->first, item->second);
+        ++wholeFlows;
     }
     if (folder.isCreated()) written.folder = folder.path();
     return written;
 }
 
 void PerFlowExporter::mergeAndWrite(PerFlowExportDestination& destination, const fs::path& target,
-                                    const FileSystemItem& item) {
+                                    const FileSystemItem& item, std::vector<fs::path>* written) {
     if (item.isFolder()) {
         for (const auto& entry : item.files()) {
             if (!isSingleName(entry.name)) failOutside(target / entry.name);
-            mergeAndWrite(destination, target / entry.name, entry.item);
+            mergeAndWrite(destination, target / entry.name, entry.item, written);
         }
         return;
     }
@@ -141,7 +165,8 @@ void PerFlowExporter::mergeAndWrite(PerFlowExportDestination& destination, const
     }
     const std::string file = std::move(names.back());
     names.pop_back();
-    destination.writeFile(names, file, item.content());
+    const fs::path path = destination.writeFile(names, file, item.content());
+    if (written) written->push_back(path);
 }
 
 } // namespace Quorvel

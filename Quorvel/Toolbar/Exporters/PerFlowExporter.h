@@ -1,11 +1,13 @@
 #pragma once
 
+#include "CoreTolvan/Util/SharedBytes.h"
 #include "Quorvel/Toolbar/Exporters/FlowExporter.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,8 @@ public:
         struct Entry;
 
         static FileSystemItem folder(std::vector<Entry> files);
-        static FileSystemItem file(std::vector<std::uint8_t> content);
+        // Takes the bytes without a copy (a body's bytes are shared with the body).
+        static FileSystemItem file(CoreTolvan::SharedBytes content);
 
         bool isFolder() const { return isFolder_; }
         // A folder's entries, in order; each name is one path component.
@@ -36,7 +39,7 @@ public:
     private:
         bool isFolder_ = false;
         std::vector<Entry> files_;
-        std::vector<std::uint8_t> content_;
+        CoreTolvan::SharedBytes content_;
     };
 
     // What to write for the flow, at a target below `destination`; nothing skips the flow. Only
@@ -64,14 +67,16 @@ public:
     // Calls the provider once and writes each flow's item, in order, below a new folder: the
     // destination, or its first free name by the counter rule ("export[1]") when anything is
     // there; nothing existing is removed or written through. Items are made and written one at a
-    // time. The first failure throws std::system_error (or ExportMemoryError when memory is short
-    // for one item) and ends the export; the files written whole stay, a file cut short does not.
+    // time. The first failure ends the export: before the folder is made it throws as it came
+    // (std::system_error, or ExportMemoryError when memory is short for one item); after, the
+    // flows written whole stay, nothing of the flow it failed at does, and ExportCutShortError
+    // says so.
     Written writeItems(const std::filesystem::path& destination, const FlowsProvider& flows) const;
 
     // Writes one item at `target`, which must lie below the destination the items were computed
-    // for. Throws std::system_error.
+    // for, adding the files it writes to `written`. Throws std::system_error.
     static void mergeAndWrite(PerFlowExportDestination& destination, const std::filesystem::path& target,
-                              const FileSystemItem& item);
+                              const FileSystemItem& item, std::vector<std::filesystem::path>* written = nullptr);
 
     // The target the flow's request URL names below the destination: with the URL structure, a
     // folder for the host ("shop_8080") and the path's folders; without, the path's last name.
@@ -89,6 +94,19 @@ protected:
     explicit PerFlowExporter(std::shared_ptr<Settings> settings);
 
     std::shared_ptr<Settings> settings_;
+};
+
+// A per-flow export that failed once its folder was made: the reason, then what the folder holds.
+class ExportCutShortError : public std::runtime_error {
+public:
+    ExportCutShortError(const std::string& reason, std::filesystem::path folder, std::size_t wholeFlows);
+    const std::filesystem::path& folder() const { return folder_; }
+    // The flows written whole before the export stopped.
+    std::size_t wholeFlows() const { return wholeFlows_; }
+
+private:
+    std::filesystem::path folder_;
+    std::size_t wholeFlows_;
 };
 
 struct PerFlowExporter::FileSystemItem::Entry {

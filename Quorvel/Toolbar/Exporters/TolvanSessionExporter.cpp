@@ -10,8 +10,12 @@ void TolvanSessionExporter::write(const std::filesystem::path& destination, cons
     TolvanSession session;
     // What the records took goes back to the system however the export ends.
     const FreedMemoryRelease release;
-    // A record holds its bodies' bytes once more, and Base64 at 4/3 while it is written.
-    session.writeToFile(destination, &exported, [](const Flow& flow) { checkMemoryForFlow(flow, 2.5); });
+    // A record shares its flow's bodies, which go into the file a piece of Base64 at a time; it
+    // copies its WebSocket messages.
+    session.writeToFile(destination, &exported, [](const Flow& flow) {
+        checkMemoryForFlow(flow, TolvanSession::Flow::copiedBytes(flow));
+        return TolvanSession::Flow::Parts::whole;
+    });
 }
 
 } // namespace Quorvel

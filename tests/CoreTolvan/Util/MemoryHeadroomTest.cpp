@@ -40,11 +40,15 @@ const std::string mountV1 =
     "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime shared:12 - cgroup cgroup rw,memory\n"
     "36 31 0:33 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
 
+// The headroom, and the most the program may hold at all (memoryLimit): the smallest limit above
+// it, or the machine's memory.
 TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
+    constexpr std::uintmax_t machine = 16000000 / 1024 * MiB;
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;
         std::uintmax_t expected;
+        std::uintmax_t limit;
     } cases[] = {
         {"v2: a slice's limit above a group without one; page cache counts as free unless held",
          {{"proc/meminfo", meminfo8G},
@@ -58,7 +62,7 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/user.slice/app.slice/memory.current", mib(800) + "\n"},
           {"sys/fs/cgroup/user.slice/app.slice/tolvan.scope/memory.max", "max\n"},
           {"sys/fs/cgroup/user.slice/app.slice/tolvan.scope/memory.current", mib(700) + "\n"}},
-         (1024 - (900 - (500 - 80))) * MiB},
+         (1024 - (900 - (500 - 80))) * MiB, 1024 * MiB},
         {"v2: the program's own limit is the smaller",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo", mountV2},
@@ -68,14 +72,14 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/a/b/memory.max", mib(512)},
           {"sys/fs/cgroup/a/b/memory.current", mib(100)},
           {"sys/fs/cgroup/a/b/memory.stat", statV2(40, 10)}},
-         (512 - 50) * MiB},
+         (512 - 50) * MiB, 512 * MiB},
         {"v2: what the kernel says is available is less than any group's room",
          {{"proc/meminfo", "MemAvailable:  102400 kB\n"},
           {"proc/self/mountinfo", mountV2},
           {"proc/self/cgroup", "0::/a\n"},
           {"sys/fs/cgroup/a/memory.max", mib(4096)},
           {"sys/fs/cgroup/a/memory.current", mib(100)}},
-         100 * MiB},
+         100 * MiB, 4096 * MiB},
         {"v2: cached pages that are mapped, dirty or written back beyond the cache free nothing",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo", mountV2},
@@ -83,7 +87,7 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/a/memory.max", mib(1000)},
           {"sys/fs/cgroup/a/memory.current", mib(1200)},
           {"sys/fs/cgroup/a/memory.stat", statV2(100, 100, 150, 100)}},
-         0},
+         0, 1000 * MiB},
         {"v1: a parent's limit over a child without one",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo", mountV1},
@@ -96,7 +100,7 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/memory/parent/memory.stat", statV1(600, 100, 30)},
           {"sys/fs/cgroup/memory/parent/child/memory.limit_in_bytes", "9223372036854771712"},
           {"sys/fs/cgroup/memory/parent/child/memory.usage_in_bytes", mib(900)}},
-         (1024 - (1000 - 670)) * MiB},
+         (1024 - (1000 - 670)) * MiB, 1024 * MiB},
         {"v1: a parent that does not count its children does not limit them",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo", mountV1},
@@ -106,7 +110,7 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/memory/parent/memory.use_hierarchy", "0"},
           {"sys/fs/cgroup/memory/parent/child/memory.limit_in_bytes", mib(3000)},
           {"sys/fs/cgroup/memory/parent/child/memory.usage_in_bytes", mib(1000)}},
-         2000 * MiB},
+         2000 * MiB, 3000 * MiB},
         {"v1 beside a v2 mount without the memory controller",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo",
@@ -116,7 +120,7 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/memory/g/memory.limit_in_bytes", mib(700)},
           {"sys/fs/cgroup/memory/g/memory.usage_in_bytes", mib(200)},
           {"sys/fs/cgroup/memory/g/memory.stat", statV1(0, 0)}},
-         500 * MiB},
+         500 * MiB, 700 * MiB},
         {"a container's view: the mount shows the group at its root, in a folder with a space",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo", "50 40 0:32 /docker/c1 /sys/fs/cgroup/mem\\040ory ro - cgroup cgroup rw,memory\n"},
@@ -126,21 +130,22 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
           {"sys/fs/cgroup/mem ory/memory.use_hierarchy", "1"},
           {"sys/fs/cgroup/mem ory/inner/memory.limit_in_bytes", mib(900)},
           {"sys/fs/cgroup/mem ory/inner/memory.usage_in_bytes", mib(50)}},
-         200 * MiB},
+         200 * MiB, 300 * MiB},
         {"a group outside what the mount shows is not guessed at",
          {{"proc/meminfo", meminfo8G},
           {"proc/self/mountinfo", mountV2},
           {"proc/self/cgroup", "0::/../elsewhere\n"},
           {"sys/fs/elsewhere/memory.max", mib(10)},
           {"sys/fs/elsewhere/memory.current", mib(5)}},
-         8192 * MiB},
-        {"no control groups", {{"proc/meminfo", meminfo8G}}, 8192 * MiB},
+         8192 * MiB, machine},
+        {"no control groups", {{"proc/meminfo", meminfo8G}}, 8192 * MiB, machine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TolvanTest::TemporaryFolder root;
         for (const auto& [name, content] : c.files) TolvanTest::writeFile(root.path() / name, content);
         EXPECT_EQ(memoryHeadroom(root.path()) / MiB, c.expected / MiB);
+        EXPECT_EQ(memoryLimit(root.path()) / MiB, c.limit / MiB);
     }
 }
 

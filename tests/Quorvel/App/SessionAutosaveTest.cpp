@@ -3,6 +3,7 @@
 
 #include "CoreTestSupport.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/App/SessionAutosave.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Blocking/BlockingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
@@ -10,10 +11,18 @@
 #include "Quorvel/Core/Predicate.h"
 #include "Quorvel/Core/PredicateArchive.h"
 #include "Quorvel/Core/PredicateFilterContainer.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/SessionJSONCoding.h"
+#include "Quorvel/Toolbar/Exporters/FlowExporter.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Support/TestFiles.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Quorvel;
 
@@ -354,6 +363,72 @@ TEST_F(SessionAutosaveTest, NULBytesAfterTheSessionRestoreAsWithoutThem) {
     EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
     EXPECT_EQ(core->store().flows().count(), 1u);
     EXPECT_EQ(entriesOfDataFolder(), std::vector<std::string>{"session.tlvs"});
+}
+
+// A program ended while it saved (as the kernel's out-of-memory killer ends it) leaves its
+// temporary files beside the session and the restore mark: the next start removes them and
+// restores the session as it was before that save; files of other names are left alone.
+TEST_F(SessionAutosaveTest, TheTemporaryFilesOfASaveThatDiedAreRemovedAtTheNextStart) {
+    TolvanSession saved;
+    saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
+    saved.writeToFile(file);
+    const auto mark = SessionAutosave(file).restoreMarkPath();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& target : {file, mark}) {
+            auto* writer = new CoreTolvan::AtomicFileWriter(target, 0600); // never committed nor removed
+            writer->write(std::string_view(R"({"version":"1.0","flows":[)"));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(entriesOfDataFolder().size(), 3u) << "the session and the two temporary files";
+    TolvanTest::writeFile(dataFolder / "session.tlvs.backup", "the user's");
+    TolvanTest::writeFile(dataFolder / "session.tlvs.old.tmp", "the user's");
+
+    EXPECT_EQ(SessionAutosave(file).restoreAtLaunch(*core), std::nullopt);
+    EXPECT_EQ(core->store().flows().count(), 1u);
+    EXPECT_EQ(entriesOfDataFolder(),
+              (std::vector<std::string>{"session.tlvs", "session.tlvs.backup", "session.tlvs.old.tmp"}));
+}
+
+// The save at quit never refuses: a flow whose WebSocket messages the memory left would not hold (a
+// record copies them) is saved without them, counted as not kept, and the log says how many; the
+// flow beside it is saved whole.
+TEST_F(SessionAutosaveTest, TheSaveAtQuitShortOfMemorySavesAFlowWithoutWhatItWouldCopy) {
+    auto webSocket = FlowWebSocket::make();
+    const auto payload = FlowWebSocket::Message::Content::binary(std::vector<std::uint8_t>(1 << 20, 7));
+    for (int i = 0; i < 2; ++i) {
+        webSocket->appendMessage(std::make_shared<const FlowWebSocket::Message>(
+            FlowWebSocket::Message{payload, FlowWebSocket::Sender::server, {}}));
+    }
+    webSocket->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{{}, {1000, std::nullopt}, FlowWebSocket::Sender::client}));
+    auto socket = Flow::make(-1, Flow::HttpRequest::make("ws://a.test/feed", "GET", {}, "HTTP/1.1"), std::nullopt);
+    socket->setResponse(Flow::HttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1", webSocket));
+    auto page = Flow::initFromSessionFlow(savedFlow(1, "http://a.test/"));
+    page->request()->setBody(FlowHttpMessageBody::initWithDataContent({'o', 'k'}, std::nullopt, std::nullopt));
+    core->store().addFlows({page, socket}, Flow::Origin::autosavedSession());
+
+    TolvanTest::LogRecorder log;
+    FlowExporter::setMemoryReader([]() -> std::uintmax_t { return std::uintmax_t(5) << 20; });
+    SessionAutosave(file).saveAtQuit(*core, true);
+    FlowExporter::setMemoryReader(nullptr);
+    const auto saved = TolvanSession::initFromFile(file);
+    ASSERT_EQ(saved.flows->size(), 2u);
+    EXPECT_EQ(saved.flows->at(0).request.message.body->data, FlowText::toBytes("ok"));
+    const auto& savedSocket = *saved.flows->at(1).response->webSocket;
+    EXPECT_TRUE(savedSocket.messages.empty());
+    EXPECT_EQ(savedSocket.messagesNotKept, 2);
+    EXPECT_TRUE(savedSocket.closeMessage);
+    const std::string said =
+        "The session was saved; for want of memory, the WebSocket messages of 1 flow were not kept.";
+    for (int i = 0; i < 200 && log.text().find(said) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(log.text().find(said), std::string::npos) << log.text();
 }
 
 TEST(SessionAutosave, KeepFlowsDecision) {

@@ -1761,11 +1761,12 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
         }
 
         // The start that keeps the session back.
+        const std::uintmax_t limit = emptyPeak + (std::uintmax_t(32) << 20);
         std::optional<TolvanTest::MemoryGroup> limited;
         if (row.way == Way::tooLarge) {
             limited.emplace(top, "limited");
             ASSERT_FALSE(limited->unavailable()) << *limited->unavailable();
-            ASSERT_TRUE(limited->setLimit(emptyPeak + (std::uintmax_t(32) << 20)));
+            ASSERT_TRUE(limited->setLimit(limit));
         }
         TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
         {
@@ -1799,12 +1800,14 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
             const std::string end = " are available. Its rules, saved filters and inspector state were restored. The file "
                                     "was set aside whole as " + setAside + "." + wayBack + "\n";
             ASSERT_TRUE(said.starts_with(start) && said.ends_with(end)) << said;
-            // The figures in megabytes, the need above what is there.
+            // The figures in megabytes, the need above what is there, which the limit holds.
             const std::string figures = said.substr(start.size(), said.size() - start.size() - end.size());
             const auto and_ = figures.find(" MB of memory, and ");
             ASSERT_NE(and_, std::string::npos) << figures;
             ASSERT_TRUE(figures.ends_with(" MB")) << figures;
-            EXPECT_GT(std::stod(figures.substr(0, and_)), std::stod(figures.substr(and_ + 19))) << figures;
+            const double available = std::stod(figures.substr(and_ + 19));
+            EXPECT_GT(std::stod(figures.substr(0, and_)), available) << figures;
+            EXPECT_LE(available, std::ceil(static_cast<double>(limit) / 1e6)) << figures << " in a limit of " << limit;
             break;
         }
         case Way::endedInRestore:
@@ -2143,6 +2146,92 @@ TEST(TolvanProgram, ASessionWithAWebSocketSavedInAMemoryGroupComesBackInIt) {
     EXPECT_NE(TolvanTest::readFile(errors).find("The file is too large to open: reading it needs about "), std::string::npos)
         << saidBesidesTheDisplayNote(errors);
     EXPECT_FALSE(filesIn(dataFolder(home), "session (not restored ").empty()) << "the session was set aside";
+}
+
+// The session saved at quit in a 512 MiB memory group, of a recording that holds a 130 MB body
+// (the stream threshold raised above it) and 2 MiB downloads until bodies are no longer kept: the
+// save needs memory for a piece of a body, not for a body, so SIGTERM ends the program by itself,
+// the session holds every flow with the bodies it kept, no temporary file is left behind, and the
+// next start restores them all. (In the same 512 MiB the restore keeps room for another value as
+// large as the 130 MB one while it reads the rest, and sets the file aside whole, saying so.)
+TEST(TolvanProgram, TheSessionSavedAtQuitInAMemoryGroupHoldsALargeBodyAndEveryFlow) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "quit-save");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    ASSERT_TRUE(group.setLimit(512 * MiB));
+
+    const std::string large = randomBytes(130'000'000, 61);
+    const std::string download = randomBytes(2 * MiB, 67);
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, request.target == "/large" ? large : download,
+                                        {{"Content-Type", "application/octet-stream"}});
+    });
+    origin.setKeepsBodies(false);
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    Quorvel::Settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")))
+        .setValue(Quorvel::DefaultsKeys::proxyStreamMB, 300.0);
+    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+    const std::string stoppedWith = "Proxy stopped; ";
+    const std::string largeURL = origin.url("/large");
+    long long recorded = 0;
+    {
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+        const int port = listeningPort(run, 120s);
+        ASSERT_GT(port, 0);
+        TolvanTest::CurlRequest get;
+        get.url = largeURL;
+        get.proxy = "http://127.0.0.1:" + std::to_string(port);
+        get.timeoutSeconds = 120;
+        const auto got = TolvanTest::performCurl(get);
+        ASSERT_EQ(got.status, 200);
+        ASSERT_TRUE(got.body == large);
+        const std::string shortNotice = "tolvan: Memory is short, so new flows are recorded without their bodies";
+        for (int downloads = 0; TolvanTest::readFile(errors).find(shortNotice) == std::string::npos; ++downloads) {
+            ASSERT_LT(downloads, 400) << "bodies are still kept: " << saidBesidesTheDisplayNote(errors);
+            ASSERT_EQ(requestThrough(port, origin, "/kept/" + std::to_string(downloads)), 200);
+        }
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(requestThrough(port, origin, "/not-kept/" + std::to_string(i)), 200);
+        run.signal(SIGTERM);
+        const auto stopped = run.readLine(120s);
+        ASSERT_TRUE(stopped && stopped->starts_with(stoppedWith))
+            << stopped.value_or("(nothing)") << ", exit " << run.waitForExit(120s).value_or(-1);
+        recorded = std::atoll(stopped->c_str() + stoppedWith.size());
+        ASSERT_EQ(run.waitForExit(120s), std::optional<int>(0));
+    }
+    EXPECT_EQ(filesIn(dataFolder(home), "session.tlvs.").size(), 0u) << "no temporary file is left behind";
+
+    // The session as saved: every flow, the large body whole, the last bodies not kept.
+    long long saved = 0;
+    long long notKept = 0;
+    bool largeWhole = false;
+    const std::string largeBase64 = CoreTolvan::base64Encode(large);
+    Quorvel::JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.keep = [](std::size_t, std::string_view) { return false; };
+    read.element = [&](nlohmann::json& flow, const Quorvel::JSONValueReader&) {
+        ++saved;
+        const auto& message = flow["response"]["message"];
+        if (message.value("bodyNotKept", false)) ++notKept;
+        if (flow["request"]["path"] == largeURL) largeWhole = message["body"]["data"] == largeBase64;
+    };
+    Quorvel::readJSONFile(sessionFile(home), read);
+    EXPECT_EQ(saved, recorded);
+    EXPECT_TRUE(largeWhole);
+    EXPECT_GE(notKept, 5);
+
+    // The next start, with room to read it back, has them all.
+    ASSERT_TRUE(group.setLimit(1024 * MiB));
+    ProgramRun again(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    ASSERT_GT(listeningPort(again, 120s), 0) << saidBesidesTheDisplayNote(errors);
+    again.signal(SIGTERM);
+    const std::string restored = stoppedWith + std::to_string(recorded) + " flows recorded";
+    EXPECT_EQ(again.readLine(120s), std::optional<std::string>(restored)) << saidBesidesTheDisplayNote(errors);
+    EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
 }
 
 namespace {

@@ -73,6 +73,45 @@ TEST(JSONCoding, IllFormedUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_EQ(dumpJSONDocument(value), "{\"value\":\"a\xEF\xBF\xBD" "b\"}");
 }
 
+// Long strings written a piece at a time read exactly as the same strings written whole, wherever
+// a piece ends: inside multi-byte characters, in ill-formed sequences and among escapes; Base64 of
+// every length; bytes read as ISO Latin-1. Short ones are put in the document as they are.
+TEST(JSONCoding, StringsWrittenInPiecesReadAsWrittenWhole) {
+    using Form = JSONPieceStrings::Form;
+    std::string mixed;
+    while (mixed.size() < 300 * 1024) {
+        mixed += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"; // é, € and an emoji
+        mixed += "\xE2\x82\"\\\n\x01\x7F/"; // a character cut short, escapes, control characters
+        mixed += "\x80\x80\x80\x80\xFF\xC0\xAF"; // continuation bytes alone, bytes never in UTF-8
+    }
+    std::string binary(200 * 1024 + 1, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 251);
+    const struct {
+        const char* what;
+        std::string bytes;
+        Form form;
+    } cases[] = {
+        {"text of every shape", mixed, Form::text},
+        {"text ending inside a character", mixed + "\xF0\x9F\x98", Form::text},
+        {"Base64 of a length that is not a multiple of three", binary, Form::base64},
+        {"bytes as ISO Latin-1", binary, Form::latin1},
+        {"a short text", "caf\xC3\xA9 \"\x01", Form::text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JSONPieceStrings pieces;
+        const auto document = [](nlohmann::json string) {
+            return nlohmann::json{{"a", {{"b", nlohmann::json::array({1, std::move(string)})}}}, {"z", "end"}};
+        };
+        const nlohmann::json value = document(pieces.add(c.bytes, c.form));
+        EXPECT_EQ(pieces.empty(), c.bytes.size() <= JSONPieceStrings::wholeUpTo);
+        std::string written;
+        dumpJSONDocument(value, pieces, [&](std::string_view piece) { written.append(piece); });
+        EXPECT_TRUE(written == dumpJSONDocument(document(JSONPieceStrings::make(c.bytes, c.form))))
+            << "written in pieces differs";
+    }
+}
+
 TEST(JSONCoding, WhatNamesDescriptionAndPath) {
     const DecodingError error(Kind::dataCorrupted, {std::string("rules"), std::size_t(2), std::string("content")}, "bad");
     EXPECT_EQ(error.codingPathString(), "rules[2].content");

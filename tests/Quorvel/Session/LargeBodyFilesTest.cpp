@@ -95,9 +95,22 @@ TEST_F(LargeBodyFiles, EveryKindOfBodyComesBackByteForByteFromSessionAndHARFiles
 
     const fs::path session = path("saved.tlvs");
     TolvanSession{}.writeToFile(session, &flows);
+    // As the exporter writes it, each body's text made as it is written: the same as made whole.
+    const HTTPArchive::ExportOptions options{
+        HTTPArchive::ExportOptions::Version::v1_2(HTTPArchive::ExportOptions::BinaryOption::include)};
+    std::string written;
+    harJSONEncoder().encode(
+        HTTPArchive::initLog(options),
+        [&](const std::function<void(HTTPArchive::Log::Entry&)>& write) {
+            for (const auto& flow : flows) {
+                const auto texts = HTTPArchive::BodyTexts::deferred;
+                if (auto entry = HTTPArchive::Log::Entry::initWithFlow(*flow, options.version, texts)) write(*entry);
+            }
+        },
+        [&](std::string_view piece) { written.append(piece); });
+    EXPECT_TRUE(written == harJSONEncoder().encode(HTTPArchive::initWithFlows(flows, options))) << "pieces differ";
     const fs::path har = path("saved.har");
-    writeText(har, harJSONEncoder().encode(HTTPArchive::initWithFlows(
-                       flows, {HTTPArchive::ExportOptions::Version::v1_2(HTTPArchive::ExportOptions::BinaryOption::include)})));
+    writeText(har, written);
 
     for (const fs::path& file : {session, har}) {
         SCOPED_TRACE(file.filename().string());

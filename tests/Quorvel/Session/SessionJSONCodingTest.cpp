@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <filesystem>
 #include <string>
 
 using namespace Quorvel;
@@ -341,10 +344,79 @@ TEST(SessionFlowConversion, WebSocketMessagesNotKeptAreCountedInAKeyOlderReaders
         sessionJSONDecoder().decode(saved.dump(), TolvanSession::Purpose::restore).flows->at(0));
     EXPECT_EQ(read->response()->webSocket()->messages().size(), 1u);
     EXPECT_EQ(read->response()->webSocket()->messagesNotKept(), 41);
+    // Saved without its messages (the save at quit, short of memory): they are counted as not kept.
+    const auto withoutMessages =
+        TolvanSession::Flow::initFromFlow(*flow, TolvanSession::Flow::Parts::withoutWebSocketMessages);
+    EXPECT_TRUE(withoutMessages.response->webSocket->messages.empty());
+    EXPECT_EQ(withoutMessages.response->webSocket->messagesNotKept, 42);
     json without = saved;
     without["flows"][0]["response"]["webSocket"].erase("messagesNotKept");
     EXPECT_FALSE(json::parse(sessionJSONEncoder().encode(sessionJSONDecoder().decode(without.dump(), TolvanSession::Purpose::restore)))
                      ["flows"][0]["response"]["webSocket"]
                          .contains("messagesNotKept"))
         << "written only when some were not kept";
+}
+
+// Through a session file: a flow saved while it ran, at whatever stage, has nothing behind it once
+// read back and comes back cancelled, saying so; one that had ended comes back as it was, a
+// streamed body with the size that passed.
+TEST(SessionFlowConversion, AFlowSavedWhileItRanComesBackCancelledAndOneThatEndedAsItWas) {
+    const auto flowFor = [](std::int64_t id, const std::string& path, bool requestWhole) {
+        auto request = Flow::HttpRequest::make("http://example.test/" + path, "GET", {}, "HTTP/1.1");
+        if (requestWhole) request->setBody(FlowHttpMessageBody::initWithDataContent({}, std::nullopt, std::nullopt));
+        return Flow::make(id, request, std::nullopt);
+    };
+    const auto respond = [](const std::shared_ptr<Flow>& flow, std::shared_ptr<FlowWebSocket> webSocket = nullptr) {
+        flow->setResponse(Flow::HttpResponse::make(webSocket ? 101 : 200, {}, "OK", "HTTP/1.1", std::move(webSocket)));
+        return flow;
+    };
+    const auto withBody = [](const std::shared_ptr<Flow>& flow, std::shared_ptr<FlowHttpMessageBody> body) {
+        flow->response()->setBody(std::move(body));
+        return flow;
+    };
+    auto failed = flowFor(5, "failed", true);
+    failed->setError("The connection was reset.");
+    auto streamed = withBody(respond(flowFor(6, "streamed", true)), FlowHttpMessageBody::streamed());
+    streamed->response()->setCountOfTransmittedBodyBytes(3'145'728);
+    auto closed = FlowWebSocket::make();
+    closed->setCloseMessage(std::make_shared<const FlowWebSocket::CloseMessage>(
+        FlowWebSocket::CloseMessage{{}, {1000, std::nullopt}, FlowWebSocket::Sender::client}));
+    const std::string unfinished(TolvanSession::Flow::unfinishedText);
+    const struct {
+        std::shared_ptr<Flow> flow;
+        Flow::Status status;
+        std::optional<std::string> error;
+    } cases[] = {
+        {flowFor(1, "request-head", false), Flow::Status::requestHeaders, unfinished},
+        {flowFor(2, "waiting", true), Flow::Status::requestEnd, unfinished},
+        {respond(flowFor(3, "receiving", true)), Flow::Status::responseHeaders, unfinished},
+        {respond(flowFor(4, "socket-open", true), FlowWebSocket::make()), Flow::Status::webSocket, unfinished},
+        {failed, Flow::Status::requestEnd, "The connection was reset."},
+        {streamed, Flow::Status::responseEnd, std::nullopt},
+        {withBody(respond(flowFor(7, "ended", true)),
+                  FlowHttpMessageBody::initWithDataContent({'o', 'k'}, std::nullopt, std::nullopt)),
+         Flow::Status::responseEnd, std::nullopt},
+        {respond(flowFor(8, "socket-closed", true), closed), Flow::Status::webSocketClose, std::nullopt},
+    };
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (const auto& c : cases) flows.push_back(c.flow);
+    QTemporaryDir folder;
+    const std::filesystem::path file = folder.filePath(QStringLiteral("running.tlvs")).toStdString();
+    TolvanSession{}.writeToFile(file, &flows);
+    const auto saved = TolvanSession::initFromFile(file);
+    ASSERT_EQ(saved.flows->size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].flow->request()->urlString());
+        const auto back = Flow::initFromSessionFlow(saved.flows->at(i));
+        EXPECT_EQ(back->status(), cases[i].status);
+        EXPECT_EQ(back->error(), cases[i].error);
+        EXPECT_TRUE(back->hasEnded());
+    }
+    const auto back = Flow::initFromSessionFlow(saved.flows->at(5));
+    EXPECT_EQ(back->response()->countOfTransmittedBodyBytes(), 3'145'728);
+    using Version = HTTPArchive::ExportOptions::Version;
+    const auto entry = HTTPArchive::Log::Entry::Response::initWithResponse(
+        *back->response(), Version::v1_2(HTTPArchive::ExportOptions::BinaryOption::include));
+    ASSERT_TRUE(entry && entry->content);
+    EXPECT_EQ(entry->content->size, 3'145'728) << "as the next HAR export writes it";
 }

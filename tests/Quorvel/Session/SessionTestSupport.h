@@ -39,6 +39,10 @@ inline void expectSameMessage(const FlowHttpMessage& a, const FlowHttpMessage& b
     ASSERT_EQ(a.body() != nullptr, b.body() != nullptr) << what;
     if (!a.body()) return;
     EXPECT_EQ(a.body()->isStreamedMarker(), b.body()->isStreamedMarker()) << what;
+    // What passed of a streamed body is its size.
+    if (a.body()->isStreamedMarker()) {
+        EXPECT_EQ(a.countOfTransmittedBodyBytes(), b.countOfTransmittedBodyBytes()) << what;
+    }
     EXPECT_EQ(a.body()->isUpgradedMarker(), b.body()->isUpgradedMarker()) << what;
     EXPECT_EQ(a.body()->data(), b.body()->data()) << what;
     EXPECT_EQ(a.body()->string(), b.body()->string()) << what;

@@ -374,8 +374,9 @@ TEST_F(ExportPanelTest, EveryFormatMarksTheBodiesNotKept) {
     }
 }
 
-// A body streamed above the threshold: Downloaded Content names the flow and says why. An export
-// that memory is too short for, even for one flow, says so and leaves no file.
+// A body streamed above the threshold: Downloaded Content names the flow and says why. With memory
+// too short for what raw text copies of one flow, an archive (which copies no body) is written all
+// the same, and raw text stops at that flow and says what its folder holds.
 TEST_F(ExportPanelTest, AStreamedBodyIsNamedAndAnExportShortOfMemorySaysWhy) {
     auto& settings = TolvanWindowTest::settings();
     settings.setValue(DefaultsKeys::proxyStreamMB, 1.0);
@@ -397,12 +398,18 @@ TEST_F(ExportPanelTest, AStreamedBodyIsNamedAndAnExportShortOfMemorySaysWhy) {
 
     FlowExporter::setMemoryReader([]() -> std::uintmax_t { return std::uintmax_t(5) << 20; });
     exportAs(Choice::httpArchive, folder.path(), "short.har");
-    EXPECT_EQ(takeExportAlert(&informative), "The flows could not be exported.");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(folder.filePath("short.har")); }));
+    EXPECT_EQ(readJSON(folder.filePath("short.har").toStdString())["log"]["entries"].size(), 3u);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"short.har"})
+        << "no temporary file is left";
+    exportAs(Choice::tcp, folder.path(), "raw");
+    EXPECT_EQ(takeExportAlert(&informative), "The export was cut short.");
     FlowExporter::setMemoryReader(nullptr);
-    EXPECT_EQ(informative, QString::fromStdString("There is not enough memory to export GET " + origin->url("/large/kept") +
-                                                  ": writing it needs about 10 MB of memory, and 5 MB are available."));
-    EXPECT_FALSE(QFileInfo::exists(folder.filePath("short.har")));
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 0) << "no temporary file is left";
+    const std::string raw = folder.filePath("raw").toStdString();
+    EXPECT_EQ(informative.toStdString(), "There is not enough memory to export GET " + origin->url("/large/kept") +
+                                             ": writing it needs about 10 MB of memory, and 5 MB are available. The "
+                                             "export stopped there: the folder \"" + raw + "\" holds 2 flows, each "
+                                             "written whole.");
 }
 
 TEST_F(ExportPanelTest, AFailedWriteGivesAnAlertAndKeepsWhatWasThere) {
@@ -413,8 +420,12 @@ TEST_F(ExportPanelTest, AFailedWriteGivesAnAlertAndKeepsWhatWasThere) {
     TolvanWindowTest::settings().setValue(DefaultsKeys::bodyExportMaintainURLStructure, true);
     TolvanWindowTest::settings().setValue(DefaultsKeys::bodyExportOnly2xxStatuses, false);
     exportAs(Choice::body, folder.path(), "tree");
-    EXPECT_EQ(takeExportAlert(), "The flows could not be exported.");
+    QString informative;
+    EXPECT_EQ(takeExportAlert(&informative), "The export was cut short.");
     const std::filesystem::path tree = folder.filePath("tree").toStdString();
+    EXPECT_TRUE(informative.endsWith(QString::fromStdString("The export stopped there: the folder \"" + tree.string() +
+                                                            "\" holds 1 flow, written whole.")))
+        << informative.toStdString();
     EXPECT_EQ(fileText(tree / host() / "a"), "page /a");
     EXPECT_EQ(storedChoice(), static_cast<std::int64_t>(Choice::body));
 

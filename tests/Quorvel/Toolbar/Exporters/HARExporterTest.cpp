@@ -2,9 +2,11 @@
 // many large bodies takes in a memory group of its own.
 
 #include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/Base64.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Toolbar/Exporters/BodyExporter.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "Quorvel/Toolbar/Exporters/TCPExporter.h"
@@ -178,57 +180,69 @@ TEST(HARExporter, ManyLargeBodiesAreWrittenEntryByEntryWithinAMemoryGroup) {
     EXPECT_GT(std::filesystem::file_size(file), count * 2 * MiB * 4 / 3);
 }
 
-// When the memory available would not hold what writing one flow takes, every exporter stops
-// with a reason that names the flow, before it makes that flow's copy: a file is left as it was,
-// and a folder keeps only the files written whole.
-TEST(HARExporter, EveryExporterStopsWithAReasonWhenMemoryIsShortForOneFlow) {
+// Exports need memory for what they copy of a flow, not for its bodies, which go into the file a
+// piece at a time. With 5 MiB available, the HAR, session and Downloaded Content exports write a
+// flow of a 2 MiB body whole; Raw TCP Text, which copies its messages into a text, stops with a
+// reason that names the flow and says what its folder holds; a session export stops before it
+// copies WebSocket messages that would not fit, and the file is left as it was.
+TEST(HARExporter, ExportsNeedMemoryForWhatTheyCopyNotForABody) {
     QTemporaryDir home;
     auto settings = std::make_shared<Settings>(home.filePath(QStringLiteral("Tolvan.conf")));
     settings->registerBundledDefaults();
+    settings->setValue(DefaultsKeys::harExportIncludingBinary, true);
     settings->setValue(DefaultsKeys::bodyExportMaintainURLStructure, false);
     settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
     auto flows = largeBinaryFlows(1);
+    const auto& large = flows[0]->response()->body()->data();
     auto small = Flow::make(9, CodeGeneratorTesting::request("http://h/small", "GET", {}, ""), std::nullopt);
     small->setResponse(CodeGeneratorTesting::response(200, "OK", {{"Content-Type", "text/plain"}}, "ok"));
     flows.insert(flows.begin(), small);
     const FlowExporter::FlowsProvider provider = [&] { return flows; };
     FlowExporter::setMemoryReader([]() -> std::uintmax_t { return 5 * MiB; });
     const std::filesystem::path folder = home.path().toStdString();
-    const struct {
-        const char* what;
-        std::function<void(const std::filesystem::path&)> write;
-        const char* needed; // 4 MiB besides the body's 2 MiB, times what writing it takes a byte
-        std::string fileOfSmall; // for a folder
-    } cases[] = {
-        {"HAR", [&](const std::filesystem::path& to) { HARExporter(settings).write(to, provider); }, "8", ""},
-        {"session", [&](const std::filesystem::path& to) { TolvanSessionExporter().write(to, provider); }, "9", ""},
-        {"Downloaded Content", [&](const std::filesystem::path& to) { BodyExporter(settings).writeItems(to, provider); },
-         "6", "small"},
-        {"Raw TCP Text", [&](const std::filesystem::path& to) { TCPExporter(settings).writeItems(to, provider); }, "8",
-         "small.txt"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto destination = folder / c.what;
-        if (c.fileOfSmall.empty()) std::ofstream(destination) << "old";
-        try {
-            c.write(destination);
-            ADD_FAILURE() << "no error";
-        } catch (const ExportMemoryError& error) {
-            EXPECT_EQ(std::string(error.what()), "There is not enough memory to export GET http://h/0: writing it needs about " +
-                                                     std::string(c.needed) + " MB of memory, and 5 MB are available.");
-        }
-        if (!c.fileOfSmall.empty()) {
-            EXPECT_TRUE(std::filesystem::is_regular_file(destination / c.fileOfSmall));
-            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination), {}), 1) << "the small flow's file alone";
-        } else {
-            EXPECT_EQ(TolvanTest::readFile(destination), "old");
-        }
+
+    const auto har = folder / "large.har";
+    HARExporter(settings).write(har, provider);
+    const auto entries = nlohmann::json::parse(TolvanTest::readFile(har))["log"]["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["response"]["content"]["text"], CoreTolvan::base64Encode(large));
+
+    const auto session = folder / "large.tlvs";
+    TolvanSessionExporter().write(session, provider);
+    const auto saved = TolvanSession::initFromFile(session);
+    ASSERT_EQ(saved.flows->size(), 2u);
+    EXPECT_EQ(saved.flows->at(1).response->message.body->data, large);
+
+    const auto bodies = folder / "bodies";
+    BodyExporter(settings).writeItems(bodies, provider);
+    EXPECT_EQ(TolvanTest::readFile(bodies / "0"), std::string(large.begin(), large.end()));
+
+    const auto raw = folder / "raw";
+    try {
+        TCPExporter(settings).writeItems(raw, provider);
+        ADD_FAILURE() << "no error";
+    } catch (const ExportCutShortError& error) {
+        EXPECT_EQ(std::string(error.what()), "There is not enough memory to export GET http://h/0: writing it needs "
+                                             "about 8 MB of memory, and 5 MB are available. The export stopped there: "
+                                             "the folder \"" + raw.string() + "\" holds 1 flow, written whole.");
     }
-    std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().filename() != "Tolvan.conf") ++files;
+    EXPECT_TRUE(std::filesystem::is_regular_file(raw / "small.txt"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(raw), {}), 1) << "the small flow's file alone";
+
+    auto webSocket = FlowWebSocket::make();
+    const auto payload = FlowWebSocket::Message::Content::binary(std::vector<std::uint8_t>(2 * MiB, 7));
+    webSocket->appendMessage(std::make_shared<const FlowWebSocket::Message>(
+        FlowWebSocket::Message{payload, FlowWebSocket::Sender::server, {}}));
+    auto socket = Flow::make(10, CodeGeneratorTesting::request("ws://h/feed", "GET", {}, ""), std::nullopt);
+    socket->setResponse(Flow::HttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1", webSocket));
+    std::ofstream(session) << "old";
+    try {
+        TolvanSessionExporter().write(session, [&] { return std::vector<std::shared_ptr<Flow>>{small, socket}; });
+        ADD_FAILURE() << "no error";
+    } catch (const ExportMemoryError& error) {
+        EXPECT_EQ(std::string(error.what()), "There is not enough memory to export GET ws://h/feed: writing it needs "
+                                             "about 6 MB of memory, and 5 MB are available.");
     }
-    EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+    EXPECT_EQ(TolvanTest::readFile(session), "old");
     FlowExporter::setMemoryReader(nullptr);
 }

@@ -15,6 +15,12 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Quorvel;
 namespace fs = std::filesystem;
@@ -237,11 +243,75 @@ TEST_F(PerFlowExport, AFileWhereAFolderIsNeededEndsTheExportAndKeepsWhatWasWritt
                                             {.url = "http://h/a/b", .responseBody = "b"},
                                             {.url = "http://h/c", .responseBody = "c"}});
         FAIL() << "the folder a cannot be made";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::not_a_directory);
-        EXPECT_NE(std::string(error.what()).find((destination / "h" / "a").string()), std::string::npos) << error.what();
+    } catch (const ExportCutShortError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot create the folder \"" + (destination / "h" / "a").string() +
+                                                 "\": Not a directory. The export stopped there: the folder \"" +
+                                                 destination.string() + "\" holds 1 flow, written whole.");
+        EXPECT_EQ(error.wholeFlows(), 1u);
     }
     EXPECT_EQ(filesBelow(destination), (Files{{"h/a", "a"}}));
+}
+
+// A full disk (a small file system in a mount namespace of the test's own) cuts a folder export
+// short: it says why and what the folder holds, the flows written before are there whole, and
+// nothing of the flow it stopped at stays, not even its request's file.
+TEST_F(PerFlowExport, AFullDiskCutsTheExportShortAndItSaysWhatTheFolderHolds) {
+    settings->setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
+    settings->setValue(DefaultsKeys::tcpExportSeparateReqRes, true);
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (int i = 0; i < 20; ++i) {
+        const std::string body(40 * 1024, 'b');
+        flows.push_back(makeFlow({.url = "http://h/f" + std::to_string(i), .responseBody = body}));
+    }
+    const fs::path result = fs::path(home.path().toStdString()) / "result.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The 256 KiB file system is seen by this process alone, and goes with it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tolvan-full", root.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            ::_exit(77);
+        }
+        std::ofstream out(result);
+        try {
+            TCPExporter(settings).writeItems(destination, [&] { return flows; });
+            out << "no error\n";
+        } catch (const ExportCutShortError& error) {
+            out << error.wholeFlows() << "\n" << error.what() << "\n";
+        } catch (const std::exception& error) {
+            out << "another error: " << error.what() << "\n";
+        }
+        for (const auto& [name, bytes] : filesBelow(destination)) out << name << " " << bytes.size() << "\n";
+        out.close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace and file system of its own here (root only)";
+
+    std::istringstream lines(TolvanTest::readFile(result));
+    std::size_t whole = 0;
+    std::string said;
+    lines >> whole;
+    lines.ignore();
+    std::getline(lines, said);
+    ASSERT_GT(whole, 0u) << said;
+    ASSERT_LT(whole, flows.size()) << said;
+    EXPECT_TRUE(said.starts_with("Cannot write the file \"" + destination.string() + "/f")) << said;
+    const std::string holds = "\" holds " + std::to_string(whole) + " flows, each written whole.";
+    EXPECT_TRUE(said.ends_with(": No space left on device. The export stopped there: the folder \"" +
+                               destination.string() + holds))
+        << said;
+    Files listed;
+    for (std::string name, size; lines >> name >> size;) listed[name] = size;
+    Files expected;
+    for (std::size_t i = 0; i < whole; ++i) {
+        const std::string folder = "f" + std::to_string(i) + "/";
+        expected[folder + "request.txt"] = std::to_string(TCPExporter::requestText(*flows[i]->request())->size());
+        expected[folder + "response.txt"] = std::to_string(TCPExporter::responseText(*flows[i]->response())->size());
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(PerFlowExport, NothingAtTheDestinationIsRemovedOrWrittenThrough) {
