@@ -401,6 +401,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         bool closeAfterWrites = false;
         bool shutdownAfterWrites = false;
         bool peerEnded = false;
+        bool answerInDoubt = false;
         std::size_t asked = 0; // bytes asked to be written
         std::size_t sent = 0;  // of those, bytes the system took
         std::size_t unsentThreshold = 0;
@@ -1353,6 +1354,7 @@ struct AsyncSocket::Impl : std::enable_shared_from_this<Impl> {
         // Its end may have arrived without a read having taken it yet.
         const auto view = peerEnded ? std::nullopt : kernelView();
         answerInDoubt = peerEnded || (view && view->state == TCP_CLOSE_WAIT);
+        toFront([doubt = answerInDoubt](Impl& self) { self.front.answerInDoubt = doubt; });
     }
 
     void didWrite(std::error_code ec) {
@@ -1537,6 +1539,10 @@ void AsyncSocket::disconnectAfterWriting() {
 void AsyncSocket::answerFollows() {
     if (impl_->front.phase == Impl::Phase::closed) return;
     impl_->toIO([](Impl& self) { self.answerFollows(); });
+}
+
+bool AsyncSocket::answerInDoubt() const {
+    return impl_->front.answerInDoubt;
 }
 
 void AsyncSocket::setAllowsHalfClose(bool allows) {

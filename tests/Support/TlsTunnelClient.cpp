@@ -168,6 +168,14 @@ void TlsTunnelClient::close(bool closeNotify) {
     fd_ = -1;
 }
 
+void TlsTunnelClient::reset() {
+    if (fd_ < 0) return;
+    const linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 std::string TlsTunnelClient::read(std::size_t count, std::chrono::milliseconds timeout) {
     std::string out;
     if (!ssl_) return out;

@@ -49,6 +49,8 @@ public:
     // that the connection closes in order rather than with a reset, and closes it; with
     // `closeNotify` after sending one.
     void close(bool closeNotify = false);
+    // Leaves with a reset, whatever has arrived unread.
+    void reset();
     // At least `count` bytes (fewer when the connection ends or the timeout passes).
     std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything until the connection ends or the timeout passes.

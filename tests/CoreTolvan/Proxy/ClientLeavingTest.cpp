@@ -281,3 +281,51 @@ TEST_F(ClientLeaving, AWebSocketClientGoneWhileItsUpgradeIsUnderWayFailsItsFlowA
     EXPECT_EQ(proxy.delegate->first("fail")->error->description, "WebSocket: Connection aborted by client");
     EXPECT_TRUE(origin.waitForNoOpenConnections());
 }
+
+// A client that has read its whole answer may go at once, before the end of the TLS session
+// reaches it (the answer to HEAD is its head alone): its answer reached it, and its flow is not
+// marked, whichever way it goes. Ending the session met the client's going and failed such flows,
+// the more often the busier the machine.
+TEST_F(ClientLeaving, AClientThatGoesRightAfterItsWholeAnswerIsNotMarked) {
+    OriginServer tlsOrigin([](const ReceivedRequest& request) { return Reply::fixed(200, "answer to " + request.target); },
+                           true);
+    proxy.delegate->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
+        done(RequestInterception::proceed(std::move(request), OverridedTarget{"127.0.0.1", tlsOrigin.port()}));
+    };
+    enum class Leaving { closeNotify, close, reset };
+    constexpr int rounds = 60;
+    for (int i = 0; i < rounds; ++i) {
+        const bool head = i % 2 == 0;
+        const auto leaving = static_cast<Leaving>(i % 3);
+        const std::string path = "/whole/" + std::to_string(i);
+        SCOPED_TRACE(path);
+        TlsTunnelClient client(proxy.port());
+        ASSERT_FALSE(client.connectThrough("example.test:443").empty());
+        ASSERT_TRUE(client.handshake({"example.test", rootPEM(), "example.test"})) << client.error();
+        ASSERT_TRUE(client.send((head ? "HEAD " : "GET ") + path + " HTTP/1.1\r\nHost: example.test\r\n\r\n"));
+        const std::string body = head ? "" : "answer to " + path;
+        std::string got;
+        const auto whole = [&] {
+            const auto end = got.find("\r\n\r\n");
+            return end != std::string::npos && got.size() - end - 4 >= body.size();
+        };
+        while (!whole()) {
+            const auto more = client.read(1);
+            if (more.empty()) break;
+            got += more;
+        }
+        ASSERT_TRUE(got.starts_with("HTTP/1.1 200 ") && got.ends_with("\r\n\r\n" + body)) << got;
+        switch (leaving) {
+        case Leaving::closeNotify: client.close(true); break;
+        case Leaving::close: client.close(); break;
+        case Leaving::reset: client.reset(); break;
+        }
+    }
+    ASSERT_TRUE(proxy.waitForNoClientSockets(60s));
+    long answered = 0;
+    for (const auto& record : proxy.delegate->records()) {
+        if (record.kind == "response") ++answered;
+        EXPECT_NE(record.kind, "fail") << "flow " << record.id << ": " << (record.error ? record.error->description : "");
+    }
+    EXPECT_EQ(answered, rounds);
+}
