@@ -1,5 +1,6 @@
 #include "CoreTolvan/Util/Base64.h"
 
+#include <algorithm>
 #include <array>
 
 namespace CoreTolvan {
@@ -51,36 +52,102 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64DecodeStrict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const int a = kDecode[static_cast<unsigned char>(text[i])];
-        const int b = kDecode[static_cast<unsigned char>(text[i + 1])];
-        if (a < 0 || b < 0) return std::nullopt;
-        const char c3 = text[i + 2];
-        const char c4 = text[i + 3];
-        if (last && c3 == '=' && c4 == '=') {
-            if (b & 0x0f) return std::nullopt;
-            out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-            break;
-        }
-        const int c = kDecode[static_cast<unsigned char>(c3)];
-        if (c < 0) return std::nullopt;
-        if (last && c4 == '=') {
-            if (c & 0x03) return std::nullopt;
-            out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-            out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
-            break;
-        }
-        const int d = kDecode[static_cast<unsigned char>(c4)];
-        if (d < 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-        out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
-        out.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | d));
-    }
+    std::vector<std::uint8_t> out(Base64StrictDecoder::bytesFor(text.size()));
+    Base64StrictDecoder decoder;
+    const auto fed = decoder.feed(text, out.data());
+    if (!fed.ok || !decoder.complete()) return std::nullopt;
+    out.resize(fed.written);
     return out;
+}
+
+namespace {
+
+// The bytes of one group of four characters, or nothing when it is not strict Base64; a group
+// with padding may only be the last.
+std::optional<std::size_t> decodeGroup(const char* group, std::uint8_t* out, bool& padded) {
+    const int a = kDecode[static_cast<unsigned char>(group[0])];
+    const int b = kDecode[static_cast<unsigned char>(group[1])];
+    if (a < 0 || b < 0) return std::nullopt;
+    if (group[2] == '=' && group[3] == '=') {
+        if (b & 0x0f) return std::nullopt;
+        out[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+        padded = true;
+        return 1;
+    }
+    const int c = kDecode[static_cast<unsigned char>(group[2])];
+    if (c < 0) return std::nullopt;
+    if (group[3] == '=') {
+        if (c & 0x03) return std::nullopt;
+        out[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+        out[1] = static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2));
+        padded = true;
+        return 2;
+    }
+    const int d = kDecode[static_cast<unsigned char>(group[3])];
+    if (d < 0) return std::nullopt;
+    out[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+    out[1] = static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2));
+    out[2] = static_cast<std::uint8_t>(((c & 0x03) << 6) | d);
+    return 3;
+}
+
+} // namespace
+
+Base64StrictDecoder::Fed Base64StrictDecoder::feed(std::string_view text, std::uint8_t* out) {
+    Fed fed;
+    const auto fail = [&] {
+        failed_ = true;
+        fed.ok = false;
+        return fed;
+    };
+    if (failed_) return fail();
+    while (fed.consumed < text.size()) {
+        // Nothing may follow the padding.
+        if (padded_) return fail();
+        if (pendingCount_ == 0) {
+            // Whole groups straight from the text, the common case: four characters of the
+            // alphabet, without padding, checked at once.
+            // Counted apart from `fed`, which the bytes written could otherwise alias.
+            const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+            const unsigned char* const end = in + text.size();
+            const unsigned char* group = in + fed.consumed;
+            std::uint8_t* bytes = out + fed.written;
+            while (end - group >= 4) {
+                const int a = kDecode[group[0]];
+                const int b = kDecode[group[1]];
+                const int c = kDecode[group[2]];
+                const int d = kDecode[group[3]];
+                if ((a | b | c | d) < 0) break;
+                bytes[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+                bytes[1] = static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2));
+                bytes[2] = static_cast<std::uint8_t>(((c & 0x03) << 6) | d);
+                bytes += 3;
+                group += 4;
+            }
+            fed.consumed = static_cast<std::size_t>(group - in);
+            fed.written = static_cast<std::size_t>(bytes - out);
+            // The rest: padding, a character outside the alphabet, or the last group.
+            while (fed.consumed + 4 <= text.size() && !padded_) {
+                const auto bytes = decodeGroup(text.data() + fed.consumed, out + fed.written, padded_);
+                if (!bytes) {
+                    std::copy_n(text.data() + fed.consumed, 4, pending_);
+                    pendingCount_ = 4;
+                    fed.consumed += 4;
+                    return fail();
+                }
+                fed.written += *bytes;
+                fed.consumed += 4;
+            }
+            if (fed.consumed == text.size() || padded_) continue;
+        }
+        pending_[pendingCount_++] = text[fed.consumed++];
+        if (pendingCount_ < 4) continue;
+        const auto bytes = decodeGroup(pending_, out + fed.written, padded_);
+        if (!bytes) return fail();
+        fed.written += *bytes;
+        pendingCount_ = 0;
+    }
+    return fed;
 }
 
 } // namespace CoreTolvan

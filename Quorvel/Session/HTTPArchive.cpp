@@ -124,7 +124,7 @@ std::optional<T> optionalInteger(const JSONValueReader& object, std::string_view
 // A member older readers skipped and other tools may fill as they like: only a text is read.
 std::optional<std::string> lenientString(const JSONValueReader& object, std::string_view key) {
     auto value = object.optional(key);
-    if (!value || !value->json().is_string()) return std::nullopt;
+    if (!value || !value->isString()) return std::nullopt;
     return value->string();
 }
 
@@ -289,28 +289,45 @@ std::string HARJSONEncoder::encode(const HTTPArchive& archive) const {
 }
 
 HTTPArchive::Log HARJSONDecoder::decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
-                                        const EntrySink& entries) const {
+                                        const EntrySink& entries, bool bytesInPlace) const {
     // The entries are read one at a time as the text comes in; the rest of the log is small.
     JSONStreamRead read;
     read.arrayPath = {"log", "entries"};
     read.laterPerElement = flowShareOnceAdded;
     read.keep = [](std::size_t level, std::string_view key) { return level == 1 && (key == "version" || key == "creator"); };
     read.arrayBegins = entries.begin;
+    read.bytesInPlace = bytesInPlace;
     read.element = [&](json& value, const JSONValueReader& reader) {
-        // The body's text is most of an entry: it is moved into the entry, not copied. An empty
-        // text of the same type stands in for it while the entry is read.
-        std::string* text = nullptr;
-        if (auto response = value.find("response"); value.is_object() && response != value.end() && response->is_object()) {
-            if (auto content = response->find("content"); content != response->end() && content->is_object()) {
-                if (auto found = content->find("text"); found != content->end() && found->is_string()) {
-                    text = &found->get_ref<std::string&>();
-                }
+        // The bodies' texts are most of an entry: they are moved into the entry, not copied. An
+        // empty text stands in for each while the entry is read.
+        const auto takeText = [&](std::initializer_list<const char*> path) -> std::optional<json> {
+            json* at = &value;
+            for (const char* key : path) {
+                if (!at->is_object()) return std::nullopt;
+                const auto found = at->find(key);
+                if (found == at->end()) return std::nullopt;
+                at = &*found;
+            }
+            if (!at->is_string() && !JSONValueReader(*at).isDecodedBase64()) return std::nullopt;
+            return std::exchange(*at, json(std::string()));
+        };
+        std::optional<json> postText = takeText({"request", "postData", "text"});
+        std::optional<json> contentText = takeText({"response", "content", "text"});
+        Entry entry = decodeEntry(reader);
+        if (postText) {
+            // Post data has no Base64 of its own: a text that only looks like it is its text.
+            entry.request.postData->text = postText->is_string() ? std::move(postText->get_ref<std::string&>())
+                                                                 : JSONValueReader(*postText).string();
+        }
+        if (contentText) {
+            auto& content = *entry.response->content;
+            if (contentText->is_string()) {
+                content.text = std::move(contentText->get_ref<std::string&>());
+            } else {
+                content.text.reset();
+                content.textBytes = JSONValueReader(*contentText).data();
             }
         }
-        std::string taken = text ? std::move(*text) : std::string();
-        if (text) *text = std::string();
-        Entry entry = decodeEntry(reader);
-        if (text) entry.response->content->text = std::move(taken);
         entries.entry(std::move(entry));
     };
     JSONStreamResult result = readDocument(read);
@@ -331,13 +348,13 @@ HTTPArchive HARJSONDecoder::decode(std::string_view text) const {
     std::vector<Entry> entries;
     const EntrySink sink{[&] { entries.clear(); }, [&](Entry entry) { entries.push_back(std::move(entry)); }};
     HTTPArchive archive;
-    archive.log = decode([&](const JSONStreamRead& read) { return readJSONStream(text, read); }, sink);
+    archive.log = decode([&](const JSONStreamRead& read) { return readJSONStream(text, read); }, sink, false);
     archive.log.entries = std::move(entries);
     return archive;
 }
 
 void HARJSONDecoder::decodeFile(const std::filesystem::path& file, const EntrySink& entries) const {
-    decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, entries);
+    decode([&](const JSONStreamRead& read) { return readJSONFile(file, read); }, entries, true);
 }
 
 const HARJSONEncoder& harJSONEncoder() {

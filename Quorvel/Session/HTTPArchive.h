@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoreTolvan/Util/SharedBytes.h"
 #include "Quorvel/Core/FlowDate.h"
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/Nullable.h"
@@ -162,6 +163,9 @@ struct HTTPArchive {
                     std::optional<std::string> encoding;
                     // In place of `text` in an entry made for writing (BodyTexts::deferred).
                     std::optional<BodyText> bodyText = std::nullopt;
+                    // In place of `text` in an entry read from a file, when it is long strict
+                    // Base64: the bytes it stands for, decoded as it was read.
+                    std::optional<CoreTolvan::SharedBytes> textBytes = std::nullopt;
                     bool operator==(const Content&) const = default;
                 };
 
@@ -256,7 +260,8 @@ public:
     };
 
     HTTPArchive decode(std::string_view text) const;
-    // The file read as a stream, its entries handed to `entries` as they are read; throws
+    // The file read as a stream, its entries handed to `entries` as they are read, long Base64
+    // content texts as their bytes (Content::textBytes); throws
     // std::system_error, FileTooLargeError or DecodingError, the last once the whole text has
     // been read.
     void decodeFile(const std::filesystem::path& file, const EntrySink& entries) const;
@@ -265,8 +270,9 @@ public:
     }
 
 private:
+    // `bytesInPlace`: long Base64 content texts are read as their bytes (Content::textBytes).
     HTTPArchive::Log decode(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
-                            const EntrySink& entries) const;
+                            const EntrySink& entries, bool bytesInPlace) const;
 };
 
 const HARJSONEncoder& harJSONEncoder();

@@ -130,8 +130,14 @@ const Body& Body::emptyNormal() {
 }
 
 Body Body::initFromHARContent(const Entry::Response::Content& content, const std::optional<std::string>& field) {
+    const bool base64 = content.encoding && FlowText::asciiLowercase(*content.encoding) == "base64";
+    if (content.textBytes) {
+        // Read as the bytes its Base64 stands for; a text that only looked like Base64 is its text.
+        if (base64) return Body{BodyType::normal, *content.textBytes};
+        return bodyFromText(field, content.mimeType, CoreTolvan::base64Encode(*content.textBytes), HARBodyText::Kind::content);
+    }
     if (!content.text) return Body{};
-    if (content.encoding && FlowText::asciiLowercase(*content.encoding) == "base64") {
+    if (base64) {
         auto bytes = CoreTolvan::base64DecodeStrict(*content.text);
         if (!bytes) bytes = FlowText::toBytes(*content.text);
         return Body{BodyType::normal, std::move(*bytes)};
@@ -165,7 +171,7 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     HttpResponse record;
     record.message.httpVersion = response.httpVersion;
     record.message.headers = headerItems(response.headers);
-    const bool hasBody = response.content && response.content->text;
+    const bool hasBody = response.content && (response.content->text || response.content->textBytes);
     const auto passed = response.content ? response.content->size : std::nullopt;
     if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody, passed)) {
         record.message.body = response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers))

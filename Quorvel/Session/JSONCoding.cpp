@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace Quorvel {
 
@@ -13,7 +14,25 @@ using Kind = DecodingError::Kind;
 
 namespace {
 
+// The subtypes of the binary values that stand for strings read as their bytes, before and after
+// the bytes are handed over.
+constexpr std::uint64_t decodedBase64Subtype = 0x6264;
+constexpr std::uint64_t handedOverSubtype = 0x6265;
+
+bool isReadAsBytes(const nlohmann::json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           (value.get_binary().subtype() == decodedBase64Subtype || value.get_binary().subtype() == handedOverSubtype);
+}
+
+// The bytes of a string read as bytes; a second reader finds them handed over, which no reader
+// of a document does.
+const std::vector<std::uint8_t>& readBytes(const nlohmann::json& value) {
+    if (value.get_binary().subtype() == handedOverSubtype) throw std::logic_error("The bytes of a value were handed over.");
+    return value.get_binary();
+}
+
 std::string jsonTypeName(const nlohmann::json& value) {
+    if (isReadAsBytes(value)) return "a string";
     switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::object: return "a dictionary";
@@ -137,7 +156,12 @@ std::vector<JSONValueReader> JSONValueReader::elements() const {
     return out;
 }
 
+bool JSONValueReader::isString() const {
+    return value_->is_string() || isReadAsBytes(*value_);
+}
+
 std::string JSONValueReader::string() const {
+    if (isReadAsBytes(*value_)) return CoreTolvan::base64Encode(readBytes(*value_));
     if (!value_->is_string()) failTypeMismatch("String");
     return value_->get<std::string>();
 }
@@ -197,7 +221,23 @@ std::uint64_t JSONValueReader::uint64(std::uint64_t max) const {
     return result;
 }
 
+nlohmann::json JSONValueReader::decodedBase64(std::vector<std::uint8_t> bytes) {
+    return nlohmann::json::binary(std::move(bytes), decodedBase64Subtype);
+}
+
+bool JSONValueReader::isDecodedBase64() const {
+    return isReadAsBytes(*value_);
+}
+
 std::vector<std::uint8_t> JSONValueReader::data() const {
+    if (isReadAsBytes(*value_)) {
+        readBytes(*value_);
+        // The value is the stream reader's element, made to be taken apart (see the header).
+        auto& bytes = const_cast<nlohmann::json&>(*value_).get_binary();
+        std::vector<std::uint8_t> taken = std::move(static_cast<std::vector<std::uint8_t>&>(bytes));
+        bytes.set_subtype(handedOverSubtype);
+        return taken;
+    }
     if (!value_->is_string()) failTypeMismatch("String");
     // Decoded from the document's own text: a body's Base64 is not copied first.
     auto bytes = CoreTolvan::base64DecodeStrict(value_->get_ref<const std::string&>());

@@ -73,6 +73,8 @@ public:
     // Array elements; fails with typeMismatch when the value is not an array.
     std::vector<JSONValueReader> elements() const;
 
+    // Whether the value is a string, also one read as its bytes (isDecodedBase64).
+    bool isString() const;
     std::string string() const;
     bool boolean() const;
     double number() const; // any finite JSON number
@@ -86,8 +88,15 @@ public:
             return static_cast<T>(int64(std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
         }
     }
-    // Bytes written as strict standard Base64.
+    // Bytes written as strict standard Base64. Those of a value the stream reader decoded as it
+    // read it are handed over, not copied, and only once: the element it was read into is the
+    // reader's own and let go after (JSONStreamRead::element).
     std::vector<std::uint8_t> data() const;
+
+    // A string of strict Base64 read as the bytes it stands for, in the place of that string
+    // (JSONStreamRead::bytesInPlace).
+    static nlohmann::json decodedBase64(std::vector<std::uint8_t> bytes);
+    bool isDecodedBase64() const;
 
     // A code from a fixed list, matched exactly. An unknown string fails with dataCorrupted and
     // "Cannot initialize TYPE from invalid String value TEXT".

@@ -3,8 +3,10 @@
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include "CoreTolvan/Util/AtomicFile.h"
+#include "CoreTolvan/Util/Base64.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace Quorvel {
 
@@ -107,6 +112,12 @@ std::string memoryFiguresText(std::uintmax_t needed, std::uintmax_t available) {
 
 namespace {
 
+// The pieces a long string is gathered in (PieceBuffer), past the first.
+constexpr std::size_t pieceBlockSize = std::size_t(4) << 20;
+// What gathering long strings holds at most beside what they become: the pieces kept between
+// strings (PiecePool), which include the one being copied into a value and the one being filled.
+constexpr std::uintmax_t longStringRoom = 2 * pieceBlockSize;
+
 // The text in pieces: all of it at once from memory, or a file through one buffer.
 class Source {
 public:
@@ -136,16 +147,18 @@ public:
 
     // A value the reader takes whole (an element of the array, a member) begins or has been
     // handed over. Between values the reader holds only what it keeps, so the memory is measured
-    // there; within a value only once the value itself is as long as a check's interval.
-    void valueBegins() {
+    // there; within a value only once the value itself is as long as a check's interval. `held`:
+    // the value's text as the reader holds it until it is parsed (its long strings are not in it:
+    // they are gathered in their place as they come, which the values' rate counts).
+    void valueBegins(const std::string* held) {
         if (size_ == 0) return;
         valueStart_ = consumed();
-        inValue_ = true;
+        held_ = held;
     }
     void valueEnds(bool element = false) {
         if (size_ == 0) return;
-        largestValue_ = std::max(largestValue_, consumed() - valueStart_);
-        inValue_ = false;
+        largestHeld_ = std::max<std::uintmax_t>(largestHeld_, held_ ? held_->size() : 0);
+        held_ = nullptr;
         if (checkDue_) checkProjection(element);
     }
     // What elements keep is measured only once an element has been handed over, all of it made.
@@ -218,7 +231,7 @@ private:
             read_ += static_cast<std::uintmax_t>(got);
             if (size_ != 0 && read_ >= nextCheck_) {
                 checkDue_ = true;
-                if (!inValue_ || consumed() - valueStart_ >= interval_) checkProjection();
+                if (!held_ || consumed() - valueStart_ >= interval_) checkProjection();
             }
             return got > 0;
         }
@@ -241,8 +254,10 @@ private:
 
     // What the rest of the file will keep, at the rate the values read so far keep per byte of
     // their text, with a tenth again for the shape to vary, plus room for one value in the
-    // making (its text, then its bodies decoded beside it: twice the largest seen) and what every
-    // element takes later, must fit in what is still available.
+    // making and what every element takes later, must fit in what is still available. A value in
+    // the making holds its text but for its long strings, parsed beside it (twice the largest
+    // seen), and a long string the last piece it gathered beside the value it becomes; what the
+    // long strings become is what the rate counts.
     //
     // The first measurement may also hold what is made once for the first elements of a kind
     // (a session whose first flow is a WebSocket of 2,400 messages and whose next are downloads:
@@ -256,7 +271,7 @@ private:
         CoreTolvan::releaseFreedMemory();
         const std::uintmax_t resident = CoreTolvan::residentBytes();
         const std::uintmax_t grown = resident > startResident_ ? resident - startResident_ : 0;
-        const std::uintmax_t inValue = inValue_ ? consumed() - valueStart_ : 0;
+        const std::uintmax_t inValue = held_ ? consumed() - valueStart_ : 0;
         const std::uintmax_t done = consumed() - inValue - startConsumed_;
         if (atElementEnd && done >= mebibyte) {
             elementsPerByte_ = static_cast<long double>(elements_ - 1) / static_cast<long double>(done);
@@ -276,7 +291,8 @@ private:
         // The elements to come, as many per byte as so far.
         const long double elements = static_cast<long double>(elements_) + elementsPerByte_ * static_cast<long double>(rest);
         const auto later = static_cast<std::uintmax_t>(elements * static_cast<long double>(laterPerElement_));
-        const std::uintmax_t needed = kept + std::max(2 * largestValue_, inValue) + later;
+        const std::uintmax_t held = std::max<std::uintmax_t>(largestHeld_, held_ ? held_->size() : 0);
+        const std::uintmax_t needed = kept + 2 * held + longStringRoom + later;
         const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
         if (needed > headroom && (!measured_ || followed_)) {
             throw FileTooLargeError(tooLargeText(resident, needed, headroom));
@@ -293,9 +309,10 @@ private:
     std::uintmax_t nextCheck_ = 0;
     std::uintmax_t interval_ = 0;
     bool checkDue_ = false;
-    bool inValue_ = false;
+    // The text held of the value in the making, when one is.
+    const std::string* held_ = nullptr;
     std::uintmax_t valueStart_ = 0;
-    std::uintmax_t largestValue_ = 0;
+    std::uintmax_t largestHeld_ = 0;
     // What the values read so far keep per byte of their text.
     long double rate_ = 0;
     long double elementsPerByte_ = 0;
@@ -315,15 +332,20 @@ private:
     const char* end_ = nullptr;
 };
 
-// One value's text, with its long plain strings (no escapes, printable ASCII only: what Base64
-// bodies are) taken out and an empty string left in their place, so that the parser's lexer,
-// which goes byte by byte and keeps a second copy of each token, never sees them.
+using Bytes = std::vector<std::uint8_t>;
+
+// One value's text, with its long strings taken out as they are read and an empty string left in
+// their place, so that the parser's lexer, which goes byte by byte and keeps a second copy of
+// each token, never sees them, and their text is never held beside what they become.
 struct Captured {
     std::string text;
-    std::vector<std::string> longStrings;
+    // Each taken string's value: its text, or the bytes it stands for when it was read as strict
+    // Base64 (`bytesInPlace`).
+    std::vector<std::variant<std::string, Bytes>> longStrings;
     // The position of each taken string among all strings of the text, keys included.
     std::vector<std::size_t> ordinals;
     std::size_t strings = 0;
+    bool bytesInPlace = false;
 };
 
 constexpr std::size_t longStringSize = 4096;
@@ -347,6 +369,202 @@ const char* firstNonPlain(const char* p, const char* end) {
     return p;
 }
 
+// Pieces one long string let go of, kept for the next: their pages are already the program's, and
+// filling them again costs no page faults. A few at most, given back when the reading ends.
+class PiecePool {
+public:
+    PiecePool() = default;
+    PiecePool(const PiecePool&) = delete;
+    PiecePool& operator=(const PiecePool&) = delete;
+    ~PiecePool() {
+        for (std::uint8_t* piece : free_) ::munmap(piece, pieceBlockSize);
+    }
+
+    std::uint8_t* take() {
+        if (!free_.empty()) {
+            std::uint8_t* piece = free_.back();
+            free_.pop_back();
+            return piece;
+        }
+        void* pages = ::mmap(nullptr, pieceBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<std::uint8_t*>(pages);
+    }
+    void give(std::uint8_t* piece) {
+        if (free_.size() < kept) {
+            free_.push_back(piece);
+        } else {
+            ::munmap(piece, pieceBlockSize);
+        }
+    }
+
+private:
+    static constexpr std::size_t kept = 2;
+    std::vector<std::uint8_t*> free_;
+};
+
+// Bytes gathered a piece at a time and handed over as one value at the end. Each piece is pages
+// of its own, let go (to the pool) as soon as it is copied into that value, so that the whole is
+// never held twice, as growing one buffer would at every move. The first piece is small and from
+// the heap: most long strings are not very long.
+class PieceBuffer {
+public:
+    explicit PieceBuffer(PiecePool& pool) : pool_(pool) {}
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() {
+        for (Block& block : blocks_) release(block);
+    }
+
+    // Room for `count` bytes (at most the first piece's) at the end, to be committed.
+    std::uint8_t* room(std::size_t count) {
+        if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < count) add();
+        return blocks_.back().data + blocks_.back().used;
+    }
+    void commit(std::size_t count) {
+        blocks_.back().used += count;
+        size_ += count;
+    }
+    void append(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) add();
+            const Block& last = blocks_.back();
+            const std::size_t count = std::min(bytes.size(), last.capacity - last.used);
+            std::memcpy(last.data + last.used, bytes.data(), count);
+            commit(count);
+            bytes.remove_prefix(count);
+        }
+    }
+    std::size_t size() const { return size_; }
+
+    // Calls `piece` with each piece in order and lets it go after.
+    void drain(const std::function<void(std::string_view)>& piece) {
+        for (Block& block : blocks_) {
+            piece(std::string_view(reinterpret_cast<const char*>(block.data), block.used));
+            release(block);
+        }
+        blocks_.clear();
+        size_ = 0;
+    }
+
+    // The bytes as one value (a string or a byte vector), the pieces let go.
+    template <typename Container> Container take() {
+        Container value;
+        // Exactly this much, in pages no one has touched yet: they count as they are filled.
+        value.reserve(size_);
+        drain([&](std::string_view piece) {
+            const auto* units = reinterpret_cast<const typename Container::value_type*>(piece.data());
+            value.insert(value.end(), units, units + piece.size());
+        });
+        return value;
+    }
+
+private:
+    static constexpr std::size_t firstBlockSize = 64 * 1024;
+
+    struct Block {
+        std::uint8_t* data = nullptr;
+        std::size_t used = 0;
+        std::size_t capacity = 0;
+        bool mapped = false;
+    };
+
+    void add() {
+        Block block;
+        if (blocks_.empty()) {
+            block.data = new std::uint8_t[firstBlockSize];
+            block.capacity = firstBlockSize;
+        } else {
+            block.capacity = pieceBlockSize;
+            block.data = pool_.take();
+            block.mapped = true;
+        }
+        blocks_.push_back(block);
+    }
+    void release(Block& block) {
+        if (block.mapped) {
+            pool_.give(block.data);
+        } else {
+            delete[] block.data;
+        }
+        block.data = nullptr;
+    }
+
+    PiecePool& pool_;
+    std::vector<Block> blocks_;
+    std::size_t size_ = 0;
+};
+
+// The value of a long string, gathered as it is read: while it may be strict Base64 and is wanted
+// as bytes, the bytes it stands for, decoded as they come; else its text. A text that only looked
+// like Base64 for a while has that part made again from the bytes, which give back exactly the
+// characters they came from.
+class LongString {
+public:
+    // `head`: the value so far; `plain`: whether it stands in the text as it is.
+    LongString(std::string_view head, bool plain, bool asBytes, PiecePool& pool)
+        : decoding_(asBytes && plain), bytes_(pool), text_(pool) {
+        add(head, plain);
+    }
+
+    void add(std::string_view piece, bool plain) {
+        if (decoding_ && !plain) toText();
+        if (!decoding_) {
+            text_.append(piece);
+            return;
+        }
+        // In slices, so that each slice's bytes fit one piece.
+        constexpr std::size_t slice = 64 * 1024;
+        while (!piece.empty()) {
+            const std::string_view part = piece.substr(0, slice);
+            const auto fed = decoder_.feed(part, bytes_.room(CoreTolvan::Base64StrictDecoder::bytesFor(part.size())));
+            bytes_.commit(fed.written);
+            if (!fed.ok) {
+                toText();
+                text_.append(piece.substr(fed.consumed));
+                return;
+            }
+            piece.remove_prefix(part.size());
+        }
+    }
+
+    std::variant<std::string, Bytes> finish() {
+        if (decoding_ && decoder_.complete()) return bytes_.take<Bytes>();
+        if (decoding_) toText();
+        return text_.take<std::string>();
+    }
+
+private:
+    // What was decoded so far becomes its Base64 again, then the characters of the group begun.
+    void toText() {
+        decoding_ = false;
+        char carry[3];
+        std::size_t carried = 0;
+        bytes_.drain([&](std::string_view piece) {
+            while (carried > 0 && carried < 3 && !piece.empty()) {
+                carry[carried++] = piece.front();
+                piece.remove_prefix(1);
+                if (carried == 3) {
+                    text_.append(CoreTolvan::base64Encode(std::string_view(carry, 3)));
+                    carried = 0;
+                }
+            }
+            const std::size_t whole = piece.size() / 3 * 3;
+            for (std::size_t at = 0; at < whole; at += 48 * 1024) {
+                text_.append(CoreTolvan::base64Encode(piece.substr(at, std::min<std::size_t>(48 * 1024, whole - at))));
+            }
+            for (const char c : piece.substr(whole)) carry[carried++] = c;
+        });
+        if (carried > 0) text_.append(CoreTolvan::base64Encode(std::string_view(carry, carried)));
+        text_.append(decoder_.pending());
+    }
+
+    bool decoding_;
+    CoreTolvan::Base64StrictDecoder decoder_;
+    PieceBuffer bytes_;
+    PieceBuffer text_;
+};
+
 bool primitiveByte(int c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
 }
@@ -362,7 +580,13 @@ public:
     bool number_integer(json::number_integer_t value) { return place(json(value)); }
     bool number_unsigned(json::number_unsigned_t value) { return place(json(value)); }
     bool number_float(json::number_float_t value, const std::string&) { return place(json(value)); }
-    bool string(std::string& value) { return place(json(std::move(restored(value)))); }
+    bool string(std::string& value) {
+        if (auto* found = taken()) {
+            if (auto* bytes = std::get_if<Bytes>(found)) return place(JSONValueReader::decodedBase64(std::move(*bytes)));
+            value = std::move(std::get<std::string>(*found));
+        }
+        return place(json(std::move(value)));
+    }
     bool binary(json::binary_t& value) { return place(json(std::move(value))); }
     bool start_object(std::size_t) {
         stack_.push_back(placed(json::object()));
@@ -387,12 +611,23 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    std::string& restored(std::string& value) {
-        if (next_ < captured_.ordinals.size() && captured_.ordinals[next_] == ordinal_) {
-            value = std::move(captured_.longStrings[next_]);
-            ++next_;
-        }
+    // The long string taken out at this string's place, if any; counts the string.
+    std::variant<std::string, Bytes>* taken() {
+        std::variant<std::string, Bytes>* found = nullptr;
+        if (next_ < captured_.ordinals.size() && captured_.ordinals[next_] == ordinal_) found = &captured_.longStrings[next_++];
         ++ordinal_;
+        return found;
+    }
+    // The string at this place as text: a long one's bytes (a key read as Base64) as the text
+    // they were read from.
+    std::string& restored(std::string& value) {
+        if (auto* found = taken()) {
+            if (auto* text = std::get_if<std::string>(found)) {
+                value = std::move(*text);
+            } else {
+                value = CoreTolvan::base64Encode(std::get<Bytes>(*found));
+            }
+        }
         return value;
     }
     json* placed(json value) {
@@ -524,8 +759,9 @@ private:
                     outline[key] = std::move(member);
                 }
             } else if (read_.keep && read_.keep(level, key)) {
-                source_.valueBegins();
-                Captured captured = capture();
+                Captured captured;
+                source_.valueBegins(&captured.text);
+                capture(captured);
                 json member = parse(captured);
                 outline[key] = std::move(member);
                 source_.valueEnds();
@@ -552,8 +788,10 @@ private:
         for (std::size_t index = 0;; ++index) {
             source_.skipWhitespace();
             if (read_.element && !elementError_) {
-                source_.valueBegins();
-                Captured captured = capture();
+                Captured captured;
+                captured.bytesInPlace = read_.bytesInPlace;
+                source_.valueBegins(&captured.text);
+                capture(captured);
                 json element = parse(captured);
                 captured = {};
                 path.back() = index;
@@ -582,7 +820,8 @@ private:
         case '[': type = json::array(); break;
         case '"': type = json(""); break;
         default: {
-            Captured captured = capture();
+            Captured captured;
+            capture(captured);
             return parse(captured); // a number or literal, small
         }
         }
@@ -697,50 +936,89 @@ private:
     }
 
     void skipString() {
+        scanString([](std::string_view, bool) {});
+    }
+
+    // One string from its opening quote on, checked as strictly as the parser checks it: no
+    // control characters, no escape it does not know, surrogates in pairs, UTF-8 without overlong
+    // forms, surrogates or anything beyond U+10FFFF. `piece` gets the string's value a piece at a
+    // time: runs that stand in the text as they are (plain, true), and each escape or other
+    // character as what it stands for (false).
+    template <typename Piece> void scanString(Piece&& piece) {
         source_.get(); // the opening quote
         for (;;) {
             if (!source_.ensure()) source_.failSyntax();
-            // Plain runs (Base64 bodies) pass at the speed of memchr, as when they are captured.
+            // Plain runs (Base64 bodies) pass at the speed of memchr.
             const char*& p = source_.cur();
             const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(source_.end() - p)));
             const char* stop = quote ? quote : source_.end();
+            const char* run = p;
             p = firstNonPlain(p, stop);
+            if (p != run) piece(std::string_view(run, std::size_t(p - run)), true);
             if (p == stop) {
                 if (!quote) continue;
                 ++p;
                 return;
             }
+            char character[4];
+            std::size_t length = 1;
             const int c = source_.get();
             if (c == '\\') {
-                skipEscape();
+                length = unescape(character);
             } else if (c >= 0x80) {
-                skipUTF8(c);
-            } else if (c != 0x7f) {
+                length = readUTF8(c, character);
+            } else if (c == 0x7f) {
+                character[0] = static_cast<char>(c);
+            } else {
                 source_.failSyntax(); // a control character
             }
+            piece(std::string_view(character, length), false);
         }
     }
 
-    void skipEscape() {
+    // The character an escape stands for, in UTF-8, after its backslash.
+    std::size_t unescape(char* out) {
         switch (source_.get()) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': return;
+        case '"': out[0] = '"'; return 1;
+        case '\\': out[0] = '\\'; return 1;
+        case '/': out[0] = '/'; return 1;
+        case 'b': out[0] = '\b'; return 1;
+        case 'f': out[0] = '\f'; return 1;
+        case 'n': out[0] = '\n'; return 1;
+        case 'r': out[0] = '\r'; return 1;
+        case 't': out[0] = '\t'; return 1;
         case 'u': break;
         default: source_.failSyntax();
         }
         // A surrogate comes in pairs, high then low, or not at all.
-        const unsigned unit = hexUnit();
-        if (unit >= 0xDC00 && unit <= 0xDFFF) source_.failSyntax();
-        if (unit < 0xD800 || unit > 0xDBFF) return;
-        if (source_.get() != '\\' || source_.get() != 'u') source_.failSyntax();
-        const unsigned low = hexUnit();
-        if (low < 0xDC00 || low > 0xDFFF) source_.failSyntax();
+        char32_t point = hexUnit();
+        if (point >= 0xDC00 && point <= 0xDFFF) source_.failSyntax();
+        if (point >= 0xD800 && point <= 0xDBFF) {
+            if (source_.get() != '\\' || source_.get() != 'u') source_.failSyntax();
+            const unsigned low = hexUnit();
+            if (low < 0xDC00 || low > 0xDFFF) source_.failSyntax();
+            point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (point < 0x80) {
+            out[0] = static_cast<char>(point);
+            return 1;
+        }
+        if (point < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (point >> 6));
+            out[1] = static_cast<char>(0x80 | (point & 0x3F));
+            return 2;
+        }
+        if (point < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (point >> 12));
+            out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (point & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (point >> 18));
+        out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (point & 0x3F));
+        return 4;
     }
 
     unsigned hexUnit() {
@@ -761,9 +1039,9 @@ private:
         return unit;
     }
 
-    // The rest of a UTF-8 sequence after its lead byte, as strict as the parser: no overlong
-    // forms, no surrogates, nothing beyond U+10FFFF.
-    void skipUTF8(int lead) {
+    // A UTF-8 sequence from its lead byte, as strict as the parser: no overlong forms, no
+    // surrogates, nothing beyond U+10FFFF.
+    std::size_t readUTF8(int lead, char* out) {
         int count = 0;
         int low = 0x80;
         int high = 0xBF;
@@ -780,19 +1058,21 @@ private:
         } else {
             source_.failSyntax();
         }
-        for (int i = 0; i < count; ++i) {
+        out[0] = static_cast<char>(lead);
+        for (int i = 1; i <= count; ++i) {
             const int c = source_.get();
             if (c < low || c > high) source_.failSyntax();
+            out[i] = static_cast<char>(c);
             low = 0x80;
             high = 0xBF;
         }
+        return std::size_t(count) + 1;
     }
 
     // One whole value from the current byte on: a string, a container to its matching bracket,
     // or the run of bytes a number or literal can be made of. What it holds is judged by the
     // parser afterwards.
-    Captured capture() {
-        Captured captured;
+    void capture(Captured& captured) {
         int c = source_.peek();
         if (c == '"') {
             captureString(captured);
@@ -831,55 +1111,42 @@ private:
         } else {
             source_.failSyntax();
         }
-        return captured;
     }
 
     void captureString(Captured& captured) {
-        source_.get();
-        std::string content;
+        std::string value; // while short
         bool plain = true;
-        for (;;) {
-            if (!source_.ensure()) source_.failSyntax();
-            const char*& p = source_.cur();
-            const char* end = source_.end();
-            if (plain) {
-                const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
-                const char* stop = quote ? quote : end;
-                const char* bad = firstNonPlain(p, stop);
-                content.append(p, bad);
-                p = bad;
-                if (bad == stop) {
-                    if (!quote) continue;
-                    ++p;
-                    break;
-                }
-                plain = false;
+        std::optional<LongString> long_;
+        scanString([&](std::string_view piece, bool plainPiece) {
+            if (long_) {
+                long_->add(piece, plainPiece);
+                return;
             }
-            // Anything else is copied as written, escapes and all, for the parser to judge.
-            const char c = *p++;
-            content.push_back(c);
-            if (c == '\\') {
-                if (!source_.ensure()) source_.failSyntax();
-                content.push_back(*p++);
-            } else if (c == '"') {
-                content.pop_back();
-                break;
+            value.append(piece);
+            plain = plain && plainPiece;
+            if (value.size() >= longStringSize) {
+                long_.emplace(value, plain, captured.bytesInPlace, pool_);
+                value = std::string();
             }
-        }
-        if (plain && content.size() >= longStringSize) {
+        });
+        if (long_) {
             captured.text += "\"\"";
             captured.ordinals.push_back(captured.strings);
-            captured.longStrings.push_back(std::move(content));
+            captured.longStrings.push_back(long_->finish());
+        } else if (plain) {
+            captured.text += '"';
+            captured.text += value;
+            captured.text += '"';
         } else {
-            captured.text += '"';
-            captured.text += content;
-            captured.text += '"';
+            // Escaped again for the parser, which reads this very value back from it.
+            captured.text += json(std::move(value)).dump();
         }
         ++captured.strings;
     }
 
     Source& source_;
     const JSONStreamRead& read_;
+    PiecePool pool_;
     std::optional<DecodingError> elementError_;
 };
 

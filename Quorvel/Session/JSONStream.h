@@ -62,6 +62,11 @@ struct JSONStreamRead {
     // None: the elements are skipped, each checked as the parser would and nothing of it kept, so
     // that the reading takes memory for the kept members alone, not for the array.
     std::function<void(nlohmann::json& value, const JSONValueReader& element)> element;
+    // Long strings of the elements that are strict Base64 are decoded as they are read and stand
+    // in the element as the bytes they stand for (JSONValueReader::isDecodedBase64): a body is
+    // held neither as its text nor twice. JSONValueReader reads such a value as the string it
+    // was, and its data() hands the bytes over.
+    bool bytesInPlace = false;
     std::size_t maxDepth = 512;
     // Memory each element takes later, once handed on, beyond what reading it takes; the memory
     // checks of readJSONFile count it.

@@ -354,6 +354,7 @@ TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(co
     std::vector<SessionFlow> records;
     JSONStreamRead read;
     read.arrayPath = {"flows"};
+    read.bytesInPlace = true;
     read.laterPerElement = flowShareOnceAdded;
     read.keep = [](std::size_t, std::string_view key) {
         return key == "filters" || key == "rules" || key == "inspectorCollapsed";

@@ -55,6 +55,42 @@ TEST(Base64, StrictDecodingRefusesWhatTheStandardFormDoesNot) {
     for (const auto& c : cases) EXPECT_EQ(decoded(c.text), c.expected) << c.text;
 }
 
+// Fed a piece at a time, in pieces of every size, the decoder takes and gives what the whole
+// text does; where it stops, what it wrote and holds tell the text it was fed.
+TEST(Base64, PiecesDecodeAsTheWholeTextAndAFailureLeavesTheTextFedWhole) {
+    const char* texts[] = {"",         "YQ==",     "YWI=",     "YWJj",      "YWJjZGVmZ2hpag==", "YQ",
+                           "YQ=",      "YR==",     "YWJ=",     "Y Q==",     "YWJj\n",           "-_8=",
+                           "YQ==YQ==", "=QQQ",     "YQ=a",     "YWJjYQ==a", "YWJjZGVm*2hp",     "YWJjZGVmZ2hpag=="};
+    for (const std::string text : texts) {
+        for (std::size_t size = 1; size <= 5; ++size) {
+            SCOPED_TRACE(text + " in pieces of " + std::to_string(size));
+            Base64StrictDecoder decoder;
+            std::string bytes;
+            std::string fed;
+            bool ok = true;
+            for (std::size_t at = 0; at < text.size() && ok; at += size) {
+                const std::string_view piece = std::string_view(text).substr(at, size);
+                std::string out(Base64StrictDecoder::bytesFor(piece.size()), '\0');
+                const auto result = decoder.feed(piece, reinterpret_cast<std::uint8_t*>(out.data()));
+                ASSERT_LE(result.written, out.size());
+                bytes.append(out, 0, result.written);
+                ok = result.ok;
+                if (ok) {
+                    EXPECT_EQ(result.consumed, piece.size());
+                    fed += piece;
+                } else {
+                    EXPECT_EQ(base64Encode(bytes) + std::string(decoder.pending()) + std::string(piece.substr(result.consumed)),
+                              fed + std::string(piece));
+                }
+            }
+            EXPECT_EQ(ok && decoder.complete() ? bytes : "<refused>", decoded(text));
+            if (ok) {
+                EXPECT_EQ(base64Encode(bytes) + std::string(decoder.pending()), text);
+            }
+        }
+    }
+}
+
 struct Folder {
     Folder() {
         char pattern[] = "/tmp/tolvan-file-XXXXXX";

@@ -2148,92 +2148,6 @@ TEST(TolvanProgram, ASessionWithAWebSocketSavedInAMemoryGroupComesBackInIt) {
     EXPECT_FALSE(filesIn(dataFolder(home), "session (not restored ").empty()) << "the session was set aside";
 }
 
-// The session saved at quit in a 512 MiB memory group, of a recording that holds a 130 MB body
-// (the stream threshold raised above it) and 2 MiB downloads until bodies are no longer kept: the
-// save needs memory for a piece of a body, not for a body, so SIGTERM ends the program by itself,
-// the session holds every flow with the bodies it kept, no temporary file is left behind, and the
-// next start restores them all. (In the same 512 MiB the restore keeps room for another value as
-// large as the 130 MB one while it reads the rest, and sets the file aside whole, saying so.)
-TEST(TolvanProgram, TheSessionSavedAtQuitInAMemoryGroupHoldsALargeBodyAndEveryFlow) {
-    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    const TolvanTest::MemoryGroup top("tolvan-test");
-    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
-    const TolvanTest::MemoryGroup group(top, "quit-save");
-    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
-    ASSERT_TRUE(group.setLimit(512 * MiB));
-
-    const std::string large = randomBytes(130'000'000, 61);
-    const std::string download = randomBytes(2 * MiB, 67);
-    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& request) {
-        return TolvanTest::Reply::fixed(200, request.target == "/large" ? large : download,
-                                        {{"Content-Type", "application/octet-stream"}});
-    });
-    origin.setKeepsBodies(false);
-    QTemporaryDir home;
-    setListenPort(home, 0);
-    setAutosave(home, Quorvel::AutosaveSession::always);
-    Quorvel::Settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")))
-        .setValue(Quorvel::DefaultsKeys::proxyStreamMB, 300.0);
-    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
-    const std::string stoppedWith = "Proxy stopped; ";
-    const std::string largeURL = origin.url("/large");
-    long long recorded = 0;
-    {
-        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
-        const int port = listeningPort(run, 120s);
-        ASSERT_GT(port, 0);
-        TolvanTest::CurlRequest get;
-        get.url = largeURL;
-        get.proxy = "http://127.0.0.1:" + std::to_string(port);
-        get.timeoutSeconds = 120;
-        const auto got = TolvanTest::performCurl(get);
-        ASSERT_EQ(got.status, 200);
-        ASSERT_TRUE(got.body == large);
-        const std::string shortNotice = "tolvan: Memory is short, so new flows are recorded without their bodies";
-        for (int downloads = 0; TolvanTest::readFile(errors).find(shortNotice) == std::string::npos; ++downloads) {
-            ASSERT_LT(downloads, 400) << "bodies are still kept: " << saidBesidesTheDisplayNote(errors);
-            ASSERT_EQ(requestThrough(port, origin, "/kept/" + std::to_string(downloads)), 200);
-        }
-        for (int i = 0; i < 5; ++i) ASSERT_EQ(requestThrough(port, origin, "/not-kept/" + std::to_string(i)), 200);
-        run.signal(SIGTERM);
-        const auto stopped = run.readLine(120s);
-        ASSERT_TRUE(stopped && stopped->starts_with(stoppedWith))
-            << stopped.value_or("(nothing)") << ", exit " << run.waitForExit(120s).value_or(-1);
-        recorded = std::atoll(stopped->c_str() + stoppedWith.size());
-        ASSERT_EQ(run.waitForExit(120s), std::optional<int>(0));
-    }
-    EXPECT_EQ(filesIn(dataFolder(home), "session.tlvs.").size(), 0u) << "no temporary file is left behind";
-
-    // The session as saved: every flow, the large body whole, the last bodies not kept.
-    long long saved = 0;
-    long long notKept = 0;
-    bool largeWhole = false;
-    const std::string largeBase64 = CoreTolvan::base64Encode(large);
-    Quorvel::JSONStreamRead read;
-    read.arrayPath = {"flows"};
-    read.keep = [](std::size_t, std::string_view) { return false; };
-    read.element = [&](nlohmann::json& flow, const Quorvel::JSONValueReader&) {
-        ++saved;
-        const auto& message = flow["response"]["message"];
-        if (message.value("bodyNotKept", false)) ++notKept;
-        if (flow["request"]["path"] == largeURL) largeWhole = message["body"]["data"] == largeBase64;
-    };
-    Quorvel::readJSONFile(sessionFile(home), read);
-    EXPECT_EQ(saved, recorded);
-    EXPECT_TRUE(largeWhole);
-    EXPECT_GE(notKept, 5);
-
-    // The next start, with room to read it back, has them all.
-    ASSERT_TRUE(group.setLimit(1024 * MiB));
-    ProgramRun again(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
-    ASSERT_GT(listeningPort(again, 120s), 0) << saidBesidesTheDisplayNote(errors);
-    again.signal(SIGTERM);
-    const std::string restored = stoppedWith + std::to_string(recorded) + " flows recorded";
-    EXPECT_EQ(again.readLine(120s), std::optional<std::string>(restored)) << saidBesidesTheDisplayNote(errors);
-    EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
-}
-
 namespace {
 
 const std::filesystem::path drivenProgram = std::filesystem::path(TOLVAN_BINARY_DIR) / "tolvan_driven";
@@ -2269,6 +2183,124 @@ std::string drive(ProgramRun& run, const QTemporaryDir& home, const std::string&
 }
 
 } // namespace
+
+// The session saved at quit in a 512 MiB memory group, of a recording that holds a 130 MB body
+// (the stream threshold raised above it) and 2 MiB downloads until bodies are no longer kept, and
+// a HAR file exported there: the save needs memory for a piece of a body, not for a body, so
+// SIGTERM ends the program by itself, the session holds every flow with the bodies it kept, and no
+// temporary file is left behind. Both open again in a new 512 MiB group, as the saved session, as
+// a session file on the command line and as the HAR file: each body is decoded into its place as
+// it is read, so opening them takes about what the flows took live, not their text beside them.
+TEST(TolvanProgram, WhatWasSavedAndExportedInAMemoryGroupOpensAgainInANewOneOfTheSameSize) {
+    if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    constexpr std::uintmax_t limit = 512 * MiB;
+
+    const std::string large = randomBytes(130'000'000, 61);
+    const std::string download = randomBytes(2 * MiB, 67);
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, request.target == "/large" ? large : download,
+                                        {{"Content-Type", "application/octet-stream"}});
+    });
+    origin.setKeepsBodies(false);
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, 300.0);
+        settings.setValue(Quorvel::DefaultsKeys::harExportVersion, std::int64_t(1));
+        settings.setValue(Quorvel::DefaultsKeys::harExportIncludingBinary, true);
+    }
+    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+    const std::filesystem::path har = home.filePath(QStringLiteral("recorded.har")).toStdString();
+    const std::string stoppedWith = "Proxy stopped; ";
+    const std::string largeURL = origin.url("/large");
+    long long recorded = 0;
+    {
+        const TolvanTest::MemoryGroup group(top, "recording");
+        ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+        ASSERT_TRUE(group.setLimit(limit));
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, {}, drivenProgram);
+        const int port = listeningPort(run, 120s);
+        ASSERT_GT(port, 0);
+        TolvanTest::CurlRequest get;
+        get.url = largeURL;
+        get.proxy = "http://127.0.0.1:" + std::to_string(port);
+        get.timeoutSeconds = 120;
+        const auto got = TolvanTest::performCurl(get);
+        ASSERT_EQ(got.status, 200);
+        ASSERT_TRUE(got.body == large);
+        const std::string shortNotice = "tolvan: Memory is short, so new flows are recorded without their bodies";
+        for (int downloads = 0; TolvanTest::readFile(errors).find(shortNotice) == std::string::npos; ++downloads) {
+            ASSERT_LT(downloads, 400) << "bodies are still kept: " << saidBesidesTheDisplayNote(errors);
+            ASSERT_EQ(requestThrough(port, origin, "/kept/" + std::to_string(downloads)), 200);
+        }
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(requestThrough(port, origin, "/not-kept/" + std::to_string(i)), 200);
+        // Exported once the window has the last flow, as a user sees it before exporting.
+        ASSERT_TRUE(eventually([&] { return drive(run, home, "last") == "last /not-kept/4 not kept"; }, 60s));
+        ASSERT_EQ(drive(run, home, "export-har " + har.string()), "exported");
+        run.signal(SIGTERM);
+        const auto stopped = run.readLine(120s);
+        ASSERT_TRUE(stopped && stopped->starts_with(stoppedWith))
+            << stopped.value_or("(nothing)") << ", exit " << run.waitForExit(120s).value_or(-1);
+        recorded = std::atoll(stopped->c_str() + stoppedWith.size());
+        ASSERT_EQ(run.waitForExit(120s), std::optional<int>(0));
+    }
+    EXPECT_EQ(filesIn(dataFolder(home), "session.tlvs.").size(), 0u) << "no temporary file is left behind";
+
+    // The session as saved: every flow, the large body whole, the last bodies not kept.
+    long long saved = 0;
+    long long notKept = 0;
+    bool largeWhole = false;
+    const std::string largeBase64 = CoreTolvan::base64Encode(large);
+    Quorvel::JSONStreamRead read;
+    read.arrayPath = {"flows"};
+    read.keep = [](std::size_t, std::string_view) { return false; };
+    read.element = [&](nlohmann::json& flow, const Quorvel::JSONValueReader&) {
+        ++saved;
+        const auto& message = flow["response"]["message"];
+        if (message.value("bodyNotKept", false)) ++notKept;
+        if (flow["request"]["path"] == largeURL) largeWhole = message["body"]["data"] == largeBase64;
+    };
+    Quorvel::readJSONFile(sessionFile(home), read);
+    EXPECT_EQ(saved, recorded);
+    EXPECT_TRUE(largeWhole);
+    EXPECT_GE(notKept, 5);
+    const std::filesystem::path session = home.filePath(QStringLiteral("recorded.tlvs")).toStdString();
+    std::filesystem::copy_file(sessionFile(home), session);
+
+    // Each in a new group of the same size: all the flows, the program alive.
+    const std::string restored = stoppedWith + std::to_string(recorded) + " flows recorded";
+    struct Start {
+        const char* what;
+        bool autosaved;
+        std::vector<std::string> files;
+    } starts[] = {
+        {"the session saved at quit", true, {}},
+        {"the session as a file on the command line", false, {session.string()}},
+        {"the HAR file exported there", false, {har.string()}},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        const TolvanTest::MemoryGroup group(top, "opening");
+        ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+        ASSERT_TRUE(group.setLimit(limit));
+        if (!start.autosaved) std::filesystem::remove(sessionFile(home));
+        std::filesystem::resize_file(errors, 0);
+        ProgramRun again(home.path(), start.files, "stderr.txt", {}, true, group.processesFile());
+        ASSERT_GT(listeningPort(again, 120s), 0) << saidBesidesTheDisplayNote(errors);
+        const std::uintmax_t peak = settledPeak(again.pid());
+        again.signal(SIGTERM);
+        EXPECT_EQ(again.readLine(120s), std::optional<std::string>(restored)) << saidBesidesTheDisplayNote(errors);
+        EXPECT_EQ(again.waitForExit(120s), std::optional<int>(0));
+        EXPECT_EQ(TolvanTest::readFile(errors).find("too large"), std::string::npos) << saidBesidesTheDisplayNote(errors);
+        EXPECT_TRUE(filesIn(dataFolder(home), "session (not restored ").empty());
+        std::printf("%s: %lld flows in 512 MiB, peak %ju MiB\n", start.what, recorded, peak / MiB);
+    }
+}
 
 // Freeing memory from the window while it is short, in a 512 MiB memory group: 2 MiB downloads
 // until bodies are no longer kept, then the oldest flows (kept with their bodies) selected with

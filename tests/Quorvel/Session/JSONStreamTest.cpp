@@ -3,11 +3,14 @@
 
 #include "Quorvel/Session/JSONStream.h"
 
+#include "CoreTolvan/Util/Base64.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <random>
 
 using namespace Quorvel;
 using namespace std::string_literals;
@@ -41,17 +44,38 @@ Outcome parsedWhole(const std::string& text) {
     return outcome;
 }
 
+// Every value of a document read with bytes in place that stands for a string, as that string.
+std::size_t asStrings(json& value) {
+    if (JSONValueReader(value).isDecodedBase64()) {
+        value = JSONValueReader(value).string();
+        return 1;
+    }
+    std::size_t found = 0;
+    if (value.is_structured()) {
+        for (auto& member : value) found += asStrings(member);
+    }
+    return found;
+}
+
+enum class Reading { whole, skipping, bytesInPlace };
+
 // `skipping`: the elements and every other member are skipped, checked and not kept.
-Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument, bool skipping = false) {
+// `bytesInPlace`: long Base64 strings are read as their bytes, and given back here as text.
+Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& readDocument,
+                 Reading reading = Reading::whole, std::size_t* readAsBytes = nullptr) {
+    const bool skipping = reading == Reading::skipping;
     Outcome outcome;
     JSONStreamRead read;
     read.arrayPath = {"flows"};
+    read.bytesInPlace = reading == Reading::bytesInPlace;
     read.keep = [skipping](std::size_t, std::string_view) { return !skipping; };
     read.arrayBegins = [&] { outcome.elements.clear(); };
     if (!skipping) {
-        read.element = [&](json&, const JSONValueReader& element) {
+        read.element = [&](json& value, const JSONValueReader& element) {
             EXPECT_EQ(DecodingError(DecodingError::Kind::dataCorrupted, element.codingPath(), "").codingPathString(),
                       "flows[" + std::to_string(outcome.elements.size()) + "]");
+            const std::size_t found = asStrings(value);
+            if (readAsBytes) *readAsBytes += found;
             outcome.elements.push_back(element.json());
         };
     }
@@ -65,9 +89,19 @@ Outcome streamed(const std::function<JSONStreamResult(const JSONStreamRead&)>& r
 
 std::string longText(std::size_t size, char fill = 'A') { return std::string(size, fill); }
 
+std::string randomBase64(std::size_t bytes) {
+    std::mt19937 random(11);
+    std::string data(bytes, '\0');
+    for (char& byte : data) byte = static_cast<char>(random());
+    return CoreTolvan::base64Encode(data);
+}
+
 TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
     const std::string big = longText(5000);
     const std::string huge = longText(3 << 20); // across pieces of the file
+    // Past the first piece a long string is gathered in, and the next.
+    const std::string base64 = randomBase64((4 << 20) + 70001);
+    const std::string padded = randomBase64(5000);
     struct Case {
         const char* what;
         std::string text;
@@ -159,6 +193,19 @@ TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
         {"a UTF-8 lead byte beyond any", "{\"flows\":[\"\xF5\x80\x80\x80\"]}"},
         {"a UTF-8 sequence cut short", "{\"flows\":[\"\xE2\x82\"]}"},
         {"a tab in a string", "{\"flows\":[\"a\tb\"]}"},
+        // Texts that read as Base64 for a while, and long Base64 strings of every ending.
+        {"long Base64 strings", R"({"flows":[{"a":")" + base64 + R"(","b":")" + padded + R"(","c":")" +
+                                    randomBase64(5001) + R"("}]})"},
+        {"a character outside Base64 across pieces", R"({"flows":[")" + base64 + "-" + big + R"("]})"},
+        {"a character outside Base64 inside a group", R"({"flows":[")" + base64.substr(0, 70001) + "." + R"("]})"},
+        {"a group that ends the text too soon", R"({"flows":[")" + big + "AB" + R"("]})"},
+        {"text after the padding", R"({"flows":[")" + padded + "AAAA" + R"("]})"},
+        {"padding with bits left over", R"({"flows":[")" + big + "AB==" + R"("]})"},
+        {"padding inside a group", R"({"flows":[")" + big + "A=AA" + R"("]})"},
+        {"an escape after Base64", R"({"flows":[")" + padded.substr(0, 4999) + R"(\u0041)" + big + R"("]})"},
+        {"UTF-8 after Base64", R"({"flows":[")" + base64.substr(0, 6001) + "\xC3\xA9" + R"("]})"},
+        {"a short Base64 string", R"({"flows":[")" + randomBase64(30) + R"("]})"},
+        {"Base64 that is not JSON", R"({"flows":[")" + base64.substr(0, 8000) + "\x01" + R"("]})"},
     };
     QTemporaryDir folder;
     const std::filesystem::path file = folder.filePath(QStringLiteral("doc.json")).toStdString();
@@ -168,15 +215,21 @@ TEST(JSONStream, TakesAndRefusesWhatTheWholeDocumentParserDoes) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
         const Outcome fromText = streamed([&](const JSONStreamRead& read) { return readJSONStream(c.text, read); });
         const Outcome fromFile = streamed([&](const JSONStreamRead& read) { return readJSONFile(file, read); });
+        std::size_t readAsBytes = 0;
+        const Outcome inPlace = streamed([&](const JSONStreamRead& read) { return readJSONFile(file, read); },
+                                         Reading::bytesInPlace, &readAsBytes);
+        if (c.text.starts_with(R"({"flows":[{"a":")" + base64)) {
+            EXPECT_EQ(readAsBytes, 3u) << "every long Base64 string read as its bytes";
+        }
         for (const bool inFile : {false, true}) {
             SCOPED_TRACE(inFile ? "skipped in a file" : "skipped in memory");
             const Outcome skipped = streamed(
                 [&](const JSONStreamRead& read) { return inFile ? readJSONFile(file, read) : readJSONStream(c.text, read); },
-                true);
+                Reading::skipping);
             EXPECT_EQ(skipped.error, expected.error);
             EXPECT_TRUE(skipped.elements.empty());
         }
-        for (const Outcome* got : {&fromText, &fromFile}) {
+        for (const Outcome* got : {&fromText, &fromFile, &inPlace}) {
             EXPECT_EQ(got->error, expected.error);
             if (!expected.error.empty()) continue;
             EXPECT_EQ(got->elements, expected.elements);

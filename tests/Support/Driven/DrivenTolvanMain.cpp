@@ -6,6 +6,8 @@
 //   delete     the Delete key in the flow list                   ->  "deleted, M listed"
 //   clear      Edit > Clear Flows                                ->  "cleared"
 //   last       the last listed flow                              ->  "last PATH SIZE" or "last PATH not kept"
+//   export-har PATH  every flow as a HAR file, as the toolbar's export writes it
+//                                                                ->  "exported" or "export failed: WHY"
 
 #include "Quorvel/App/AppDelegate.h"
 #include "Quorvel/App/CommandRouter.h"
@@ -17,6 +19,8 @@
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Toolbar/Exporters/HARExporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,6 +69,15 @@ std::string perform(AppDelegate& delegate, const std::string& command) {
         if (!body) return "last " + path + " none";
         if (body->isNotKeptMarker()) return "last " + path + " not kept";
         return "last " + path + " " + std::to_string(body->size());
+    }
+    if (command.starts_with("export-har ")) {
+        const HARExporter exporter(controller->core().settings());
+        try {
+            exporter.write(command.substr(11), [&] { return controller->core().store().flows().values(); });
+            return "exported";
+        } catch (const std::exception& error) {
+            return std::string("export failed: ") + error.what();
+        }
     }
     return "unknown command " + command;
 }
