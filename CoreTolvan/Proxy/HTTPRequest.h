@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ public:
     virtual void didReceiveData(HTTPRequest& request, std::vector<std::uint8_t> data) = 0;
     // No error means success. A transfer that failed may report a second completion; the first counts.
     virtual void didComplete(HTTPRequest& request, std::optional<ProxyError> error) = 0;
+    // A body fed while it arrives (HTTPRequest::makeFed) is down to what may wait unsent, after
+    // holdBodyUntilTaken asked to be told.
+    virtual void didTakeBody(HTTPRequest& /*request*/) {}
 };
 
 // One request sent upstream with one libcurl transfer on one of the session's transfer threads,
@@ -53,7 +57,22 @@ public:
     static std::shared_ptr<HTTPRequest> make(RequestData requestData, OverridedTarget target,
                                              std::shared_ptr<HTTPRequestSession> session,
                                              std::weak_ptr<HTTPRequestDelegate> delegate);
+    // The same for a body that is sent as it arrives: `requestData` has its first bytes, the rest
+    // comes through feedBody until endBody. `length` is the body's whole size when the client
+    // gave it; without it the body goes chunked. Such a body cannot be sent twice: the request
+    // takes a fresh connection, and is not sent again once any of it went.
+    static std::shared_ptr<HTTPRequest> makeFed(RequestData requestData, std::optional<std::uint64_t> length,
+                                                std::shared_ptr<HTTPRequestSession> session,
+                                                std::weak_ptr<HTTPRequestDelegate> delegate);
     ~HTTPRequest();
+
+    // More of a fed body, and its end. Any thread.
+    void feedBody(std::vector<std::uint8_t> bytes);
+    void endBody();
+    // True when more of a fed body waits unsent than a client should be let send ahead
+    // (LayerIODelegate::unsentHighWater): the delegate is told (didTakeBody) once it is down to
+    // unsentLowWater. False when there is room, and nothing is told. Any thread.
+    bool holdBodyUntilTaken();
 
     // Whether libcurl removed a content coding from the body the delegate receives. Known once
     // the head has been delivered.
@@ -78,7 +97,24 @@ private:
     struct Transfer;
     struct Loop;
     class Loops;
+    // The pieces of a fed body not yet handed to libcurl.
+    struct Feed {
+        std::mutex mutex;
+        std::deque<std::vector<std::uint8_t>> pieces; // guarded by mutex, as is everything below
+        std::size_t frontOffset = 0;                  // in the first piece
+        std::size_t waiting = 0;                      // bytes not yet handed over
+        std::optional<std::uint64_t> length;          // set before the transfer starts
+        bool ended = false;
+        bool handedOver = false;   // libcurl has had some of it: it cannot be sent again
+        bool readerPaused = false; // libcurl waits for more
+        bool takenWanted = false;  // the delegate waits to hear it went down
+    };
     HTTPRequest(std::weak_ptr<HTTPRequestDelegate> delegate, std::shared_ptr<HTTPRequestSession> session);
+    static std::shared_ptr<HTTPRequest> start(RequestData requestData, OverridedTarget target,
+                                              std::shared_ptr<HTTPRequestSession> session,
+                                              std::weak_ptr<HTTPRequestDelegate> delegate, std::unique_ptr<Feed> feed);
+    // After the feed changed: a transfer that waits for it goes on.
+    void resumeFeedReader(bool wanted);
 
     // Body bytes posted to the delegate queue and not yet handled there. The transfer stops
     // taking the body while there are too many, so a slow proxy queue does not pile up the whole
@@ -92,6 +128,7 @@ private:
 
     std::weak_ptr<HTTPRequestDelegate> delegate_;
     std::shared_ptr<HTTPRequestSession> session_;
+    std::unique_ptr<Feed> feed_; // for a fed body; set before the transfer starts
     std::atomic<bool> bodyWasDecoded_{false};
     Loop* loop_ = nullptr; // the thread driving the transfer; set before it starts
     std::mutex flowMutex_;

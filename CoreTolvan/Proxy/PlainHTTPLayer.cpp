@@ -9,32 +9,14 @@
 #include "CoreTolvan/Util/Compression.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 namespace CoreTolvan {
 
 namespace {
-
-// An announced length is the origin's word, not bytes: the first reservation made from it stays
-// small, and a later one is at most a set multiple of what has arrived, up to the announced
-// length. The multiple is large so that an honest body of a few MiB is copied once, not at every
-// doubling.
-constexpr std::size_t firstBodyReservation = 1024 * 1024;
-constexpr std::size_t bodyReservationGrowth = 16;
-
-// A large body is touched page by page as it fills; on big pages that is a few faults instead
-// of thousands. Only advice: where the system does not follow it nothing changes.
-void adviseHugePages(void* data, std::size_t size) {
-    constexpr std::size_t hugePage = 2 * 1024 * 1024;
-    if (size < 2 * hugePage) return;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -52,6 +34,22 @@ std::string_view trimmedWhitespace(std::string_view text) {
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The first Content-Length as a whole decimal number, if it is one.
+std::optional<std::uint64_t> contentLength(const HttpHeaderCollection& headers) {
+    const auto text = headers.firstValue(HttpHeaderCollection::HeaderField::contentLength);
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value, 10);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+// The length a request's body has by its head: none when it is chunked.
+std::optional<std::uint64_t> requestLength(const HTTPRequestHead& head) {
+    if (head.headers.firstValue(HttpHeaderCollection::HeaderField::transferEncoding)) return std::nullopt;
+    return contentLength(head.headers);
 }
 
 bool splitsLine(std::string_view text) {
@@ -97,6 +95,11 @@ ProxyError PlainHTTPLayer::answerTimeoutError() {
     return {"PlainHTTPLayer.TimeoutError", 0, "The server sent nothing in time after the client ended its request."};
 }
 
+ProxyError PlainHTTPLayer::uploadTimeoutError() {
+    return {"PlainHTTPLayer.TimeoutError", 1,
+            "The server took none of the request body in time while the client was held back for it."};
+}
+
 ProxyError PlainHTTPLayer::clientLeftError() {
     return {"PlainHTTPLayer.ClientLeftError", 0, "The client closed the connection before it received the whole response."};
 }
@@ -126,12 +129,91 @@ std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(std::int64_t id, LayerConte
 // MARK: - Request
 
 void PlainHTTPLayer::didReceiveBody(std::span<const std::uint8_t> bytes) {
-    if (auto* reading = std::get_if<ReadingRequest>(&state_)) {
-        reading->body.insert(reading->body.end(), bytes.begin(), bytes.end());
+    if (upload_) {
+        feedUpload(bytes);
+        return;
     }
+    auto* reading = std::get_if<ReadingRequest>(&state_);
+    if (!reading) return;
+    ProxyServerDelegate::BodyShortfall shortfall;
+    if (!makeRoom(reading->body, bytes.size(), requestLength(reading->requestHead), false, shortfall)) {
+        streamRequest(bytes, shortfall);
+        return;
+    }
+    reading->body.append(bytes);
+}
+
+void PlainHTTPLayer::streamRequest(std::span<const std::uint8_t> piece,
+                                   const ProxyServerDelegate::BodyShortfall& shortfall) {
+    auto* reading = std::get_if<ReadingRequest>(&state_);
+    if (!reading) return;
+    auto keep = shared_from_this();
+    auto delegate = context_.delegate.lock();
+    if (!delegate) {
+        endWithoutResponse();
+        becomeDone();
+        return;
+    }
+    delegate->didStreamForWantOfMemory(id_, shortfall);
+    // As it came: inflating it would hold it whole.
+    uploadLength_ = requestLength(reading->requestHead);
+    RequestData head{std::move(reading->requestHead), reading->body.take()};
+    bodyFed_ = true;
+    uploadFed_ = head.body.size();
+    auto request = HTTPRequest::makeFed(std::move(head), uploadLength_, context_.requestSession, weak_from_this());
+    upload_ = request;
+    state_ = SendingRequest{std::move(request)};
+    feedUpload(piece);
+}
+
+void PlainHTTPLayer::feedUpload(std::span<const std::uint8_t> bytes) {
+    uploadFed_ += bytes.size();
+    upload_->feedBody(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    holdBackClientWhileServerBehind();
+}
+
+void PlainHTTPLayer::holdBackClientWhileServerBehind() {
+    if (clientReadingHeld_ || !upload_ || !upload_->holdBodyUntilTaken()) return;
+    clientReadingHeld_ = true;
+    if (auto below = sideBelow_.lock()) below->setReadingPaused(true);
+    restartServerClock();
+    boundWaitForServer();
+}
+
+void PlainHTTPLayer::didTakeBody(HTTPRequest&) {
+    letClientSendAgain();
+}
+
+void PlainHTTPLayer::letClientSendAgain() {
+    if (!clientReadingHeld_) return;
+    clientReadingHeld_ = false;
+    if (auto below = sideBelow_.lock()) below->setReadingPaused(false);
+}
+
+bool PlainHTTPLayer::makeRoom(WholeBody& body, std::size_t arriving, std::optional<std::uint64_t> announced,
+                              bool isResponse, ProxyServerDelegate::BodyShortfall& shortfall) {
+    const auto growth = body.growthFor(arriving, announced);
+    if (!growth) return true;
+    const std::uintmax_t reached = body.size() + arriving;
+    const bool whole = announced && *announced >= reached;
+    // Held whole, an announced body takes its length at the least, whatever this step reserves.
+    const std::uintmax_t wanted = std::max<std::uintmax_t>(*growth, whole ? *announced : 0);
+    auto delegate = context_.delegate.lock();
+    const std::uintmax_t room = delegate ? delegate->roomForWholeBody(wanted) : std::numeric_limits<std::uintmax_t>::max();
+    if (room < wanted) {
+        shortfall = {isResponse, whole ? *announced : reached, whole, room};
+        return false;
+    }
+    body.reserve(*growth);
+    return true;
 }
 
 void PlainHTTPLayer::requestDidEnd() {
+    if (upload_) {
+        upload_->endBody();
+        upload_.reset();
+        return;
+    }
     auto* reading = std::get_if<ReadingRequest>(&state_);
     if (!reading) return;
     auto keep = shared_from_this();
@@ -142,12 +224,14 @@ void PlainHTTPLayer::requestDidEnd() {
         return;
     }
 
-    RequestData request{std::move(reading->requestHead), std::move(reading->body)};
+    RequestData request{std::move(reading->requestHead), reading->body.take()};
     bool decoded = false;
     if (auto coding = request.head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
         const auto name = lowercased(trimmedWhitespace(*coding));
-        const auto limit = context_.callbacks ? context_.callbacks->maxInflatedRequestBodyBytes()
-                                              : Compression::defaultInflateLimit;
+        auto limit = context_.callbacks ? context_.callbacks->maxInflatedRequestBodyBytes()
+                                        : Compression::defaultInflateLimit;
+        // Inflating takes about twice what it may give: it gives no more than the memory spared.
+        limit = static_cast<std::size_t>(std::min<std::uintmax_t>(limit, delegate->roomForWholeBody(0) / 2));
         std::optional<std::vector<std::uint8_t>> inflated;
         if (name == "gzip") inflated = Compression::gzipInflate(request.body, limit);
         if (name == "deflate") inflated = Compression::zlibInflate(request.body, limit);
@@ -232,6 +316,8 @@ void PlainHTTPLayer::didComplete(HTTPRequest&, std::optional<ProxyError> error) 
 
 void PlainHTTPLayer::sendProgress(std::int64_t sent, std::int64_t total) {
     if (!std::holds_alternative<SendingRequest>(state_)) return;
+    // A body fed without a length is sent once the client ended it and all of it went.
+    if (bodyFed_ && !uploadLength_) total = static_cast<std::int64_t>(uploadFed_) + (upload_ ? 1 : 0);
     if (auto delegate = context_.delegate.lock()) delegate->didSendRequestBytes(sent, total, id_);
 }
 
@@ -244,6 +330,9 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
     auto* sending = std::get_if<SendingRequest>(&state_);
     if (!sending) return;
     auto keep = shared_from_this();
+    // libcurl reports no progress for the end of a chunked body: once the client has ended it,
+    // it went whole.
+    if (bodyFed_ && !uploadLength_ && !upload_) sendProgress(static_cast<std::int64_t>(uploadFed_), 0);
     auto request = sending->request;
     auto delegate = context_.delegate.lock();
     if (delegate) {
@@ -258,22 +347,6 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
     becomeDone();
 }
 
-void PlainHTTPLayer::reserveForBody(ReceivingResponse& receiving, std::size_t arriving) {
-    auto& body = receiving.body;
-    const auto needed = body.size() + arriving;
-    if (needed <= body.capacity()) return;
-    auto length = receiving.head.headers.firstValue(HttpHeaderCollection::HeaderField::contentLength);
-    if (!length) return;
-    char* end = nullptr;
-    const auto announced = std::strtoull(length->c_str(), &end, 10);
-    if (!end || *end != '\0' || announced < needed) return;
-    // A first piece that is the whole body is kept as it came.
-    if (body.empty() && announced == needed) return;
-    const auto grown = body.empty() ? std::max(needed, firstBodyReservation) : std::max(needed, bodyReservationGrowth * body.size());
-    body.reserve(static_cast<std::size_t>(std::min<unsigned long long>(announced, grown)));
-    adviseHugePages(body.data(), body.capacity());
-}
-
 void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     if (std::holds_alternative<StreamingResponse>(state_)) {
         auto keep = shared_from_this();
@@ -283,16 +356,31 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     }
     auto* receiving = std::get_if<ReceivingResponse>(&state_);
     if (!receiving) return;
-    reserveForBody(*receiving, data.size());
-    if (receiving->body.empty() && receiving->body.capacity() < data.size()) {
-        receiving->body = std::move(data);
-    } else {
-        receiving->body.insert(receiving->body.end(), data.begin(), data.end());
-    }
-    if (receiving->body.empty() || !context_.callbacks ||
-        !context_.callbacks->shouldStreamBody(receiving->head, receiving->body)) {
+    // A length the server gave is the body's only while libcurl passes it undecoded.
+    const auto announced = keepContentEncoding_ ? contentLength(receiving->head.headers) : std::nullopt;
+    // One the settings stream from its head on needs no room: it is not held at all.
+    if (receiving->body.empty() && receiving->body.growthFor(data.size(), announced) && context_.callbacks &&
+        context_.callbacks->shouldStreamBody(receiving->head, {})) {
+        streamResponse(std::move(data));
         return;
     }
+    ProxyServerDelegate::BodyShortfall shortfall;
+    if (!makeRoom(receiving->body, data.size(), announced, true, shortfall)) {
+        if (auto delegate = context_.delegate.lock()) delegate->didStreamForWantOfMemory(id_, shortfall);
+        streamResponse(std::move(data));
+        return;
+    }
+    receiving->body.append(std::move(data));
+    if (receiving->body.empty() || !context_.callbacks ||
+        !context_.callbacks->shouldStreamBody(receiving->head, receiving->body.bytes())) {
+        return;
+    }
+    streamResponse({});
+}
+
+void PlainHTTPLayer::streamResponse(std::vector<std::uint8_t> piece) {
+    auto* receiving = std::get_if<ReceivingResponse>(&state_);
+    if (!receiving) return;
     auto keep = shared_from_this();
     auto request = receiving->request;
     auto head = std::move(receiving->head);
@@ -304,7 +392,8 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
         complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
         return;
     }
-    writeBody(std::move(body));
+    writeBody(body.take());
+    writeBody(std::move(piece));
     state_ = StreamingResponse{std::move(request)};
     if (auto delegate = context_.delegate.lock()) delegate->didStartStreamingResponse(id_);
     holdBackWhileClientBehind();
@@ -351,7 +440,7 @@ void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
         return;
     }
     if (auto* receiving = std::get_if<ReceivingResponse>(&state_)) {
-        ResponseData response{std::move(receiving->head), std::move(receiving->body)};
+        ResponseData response{std::move(receiving->head), receiving->body.take()};
         state_ = WaitingForDelegateResponse{};
         std::weak_ptr<PlainHTTPLayer> weak = weak_from_this();
         SerialQueue* queue = context_.queue;
@@ -410,13 +499,15 @@ void PlainHTTPLayer::becomeDone() {
     // A transfer still under way has nobody left to deliver to: it ends with its connection.
     if (auto request = runningRequest()) request->cancel();
     state_ = Done{};
+    upload_.reset();
+    letClientSendAgain();
 }
 
 void PlainHTTPLayer::close(std::optional<ProxyError> error) {
     auto keep = shared_from_this();
     // Past its request, a client that goes (closing, resetting, or ending its TLS session: an end
     // without an error) leaves its answer behind.
-    const bool requestWhole = !std::holds_alternative<ReadingRequest>(state_);
+    const bool requestWhole = !std::holds_alternative<ReadingRequest>(state_) && !upload_;
     becomeDone();
     if (requestWhole && (!error || AsyncSocket::isPeerGone(error->domain, error->code))) error = clientLeftError();
     if (auto delegate = context_.delegate.lock()) delegate->didFail(error ? *error : abortedError(), id_);
@@ -438,7 +529,7 @@ void PlainHTTPLayer::clientDidEndSending() {
 }
 
 void PlainHTTPLayer::restartServerClock() {
-    if (clientEnded_) clockStart_ = std::chrono::steady_clock::now();
+    if (clientEnded_ || clientReadingHeld_) clockStart_ = std::chrono::steady_clock::now();
 }
 
 std::chrono::milliseconds PlainHTTPLayer::answerTimeLimit() const {
@@ -452,7 +543,7 @@ std::chrono::steady_clock::duration PlainHTTPLayer::serverSilence(const HTTPRequ
 
 void PlainHTTPLayer::boundWaitForServer() {
     auto request = runningRequest();
-    if (!clientEnded_ || silenceCheckScheduled_ || !request || !context_.queue) return;
+    if ((!clientEnded_ && !clientReadingHeld_) || silenceCheckScheduled_ || !request || !context_.queue) return;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeLimit() - serverSilence(*request));
     silenceCheckScheduled_ = true;
     context_.queue->after(std::max(wait, std::chrono::milliseconds(1)), [weak = weak_from_this()] {
@@ -463,7 +554,7 @@ void PlainHTTPLayer::boundWaitForServer() {
 void PlainHTTPLayer::checkServerSilence() {
     silenceCheckScheduled_ = false;
     auto request = runningRequest();
-    if (!request) return;
+    if (!request || (!clientEnded_ && !clientReadingHeld_)) return;
     // A client slow to take what it was sent holds the server back; the server is not silent.
     if (heldBackForClient_) restartServerClock();
     if (serverSilence(*request) < answerTimeLimit()) {
@@ -471,7 +562,7 @@ void PlainHTTPLayer::checkServerSilence() {
         return;
     }
     auto keep = shared_from_this();
-    complete(answerTimeoutError()); // which cancels the transfer
+    complete(clientEnded_ ? answerTimeoutError() : uploadTimeoutError()); // which cancels the transfer
 }
 
 // MARK: - Writing the response

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -203,10 +204,27 @@ Figures memoryFigures(const fs::path& root) {
     return figures;
 }
 
+std::atomic<std::uintmax_t> setAside{0};
+
 } // namespace
 
 std::uintmax_t memoryHeadroom(const fs::path& root) {
-    return memoryFigures(root).headroom;
+    const std::uintmax_t headroom = memoryFigures(root).headroom;
+    const std::uintmax_t reserved = setAside.load(std::memory_order_relaxed);
+    if (headroom == UINTMAX_MAX) return headroom;
+    return headroom > reserved ? headroom - reserved : 0;
+}
+
+void setAsideMemory(std::uintmax_t bytes) {
+    setAside.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void takeBackSetAsideMemory(std::uintmax_t bytes) {
+    setAside.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::uintmax_t memorySetAside() {
+    return setAside.load(std::memory_order_relaxed);
 }
 
 std::uintmax_t memoryLimit(const fs::path& root) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,6 +98,11 @@ public:
     void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
     void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;
     void didReceiveWebSocketClose(WebSocketSender sender, WebSocketCloseContent& content, std::int64_t id) override;
+    // The room is what RecordingMemory::roomForBody gives.
+    std::uintmax_t roomForWholeBody(std::uintmax_t wanted) override;
+    // The flow's log says why; a request's body is marked as not kept, as it would not be sent again.
+    void didStreamForWantOfMemory(std::int64_t id, const BodyShortfall& shortfall) override;
+    static std::string streamedForWantOfMemoryLine(const BodyShortfall& shortfall);
 
     // MARK: Window side (main thread)
 
@@ -173,6 +179,9 @@ private:
                      const std::optional<Flow::ConnectionInfo>& info, std::vector<Flow::Log> logs, bool refused,
                      FlowDate arrived);
     RecordingMemory::Level admitToMemory(std::uintmax_t bytes);
+    // The engine's body for a recorded flow: shared, unless its buffer was grown in pieces to well
+    // past its size, room a flow kept for good would hold for nothing.
+    CoreTolvan::SharedBytes recordable(const CoreTolvan::SharedBytes& body);
     void readMemoryNow();
     void publishMemoryLevel();
     void scheduleMemoryRecheck();

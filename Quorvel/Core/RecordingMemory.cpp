@@ -20,7 +20,8 @@ std::uintmax_t share(std::uintmax_t total, std::uintmax_t percent) {
 } // namespace
 
 RecordingMemory::Reading RecordingMemory::readProcess() {
-    return {CoreTolvan::memoryHeadroom(), CoreTolvan::residentBytes()};
+    // What bodies in flight have reserved is held, though not yet resident.
+    return {CoreTolvan::memoryHeadroom(), CoreTolvan::residentBytes() + CoreTolvan::memorySetAside()};
 }
 
 RecordingMemory::RecordingMemory(Reader reader) : reader_(std::move(reader)) {}
@@ -55,6 +56,7 @@ RecordingMemory::Level RecordingMemory::levelAfter(Level current, const Reading&
 
 RecordingMemory::Level RecordingMemory::readNow(Clock::time_point now) {
     const Reading reading = reader_();
+    reading_ = reading;
     level_ = levelAfter(level_, reading);
     lastReading_ = now;
     admitted_ = 0;
@@ -64,6 +66,16 @@ RecordingMemory::Level RecordingMemory::readNow(Clock::time_point now) {
     const std::uintmax_t distance = reading.headroom > next ? reading.headroom - next : 0;
     allowance_ = std::max(distance / 2, smallestAllowance);
     return level_;
+}
+
+std::uintmax_t RecordingMemory::roomForBody(std::uintmax_t wanted, Clock::time_point now) {
+    const std::uintmax_t admittedWith = wanted > unknown - admitted_ ? unknown : admitted_ + wanted;
+    if (!lastReading_ || now - *lastReading_ >= readingInterval || admittedWith >= allowance_) readNow(now);
+    if (reading_.headroom == unknown) return unknown;
+    const std::uintmax_t held = admitted_ + margins(reading_).flows;
+    const std::uintmax_t room = reading_.headroom > held ? reading_.headroom - held : 0;
+    if (room >= wanted) admitted_ += wanted;
+    return room;
 }
 
 RecordingMemory::Level RecordingMemory::admit(std::uintmax_t bytes, Clock::time_point now) {

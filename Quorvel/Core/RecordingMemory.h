@@ -52,6 +52,11 @@ public:
     Level admit(std::uintmax_t bytes, Clock::time_point now = Clock::now());
     // Reads memory now (something was freed) and answers the level.
     Level readNow(Clock::time_point now = Clock::now());
+    // How much more a body held whole while it passes may take: what the program may still take,
+    // less what was admitted since the last reading and the margin below which flows are not
+    // recorded. Memory is read first when a reading is due or `wanted` would use up what may be
+    // admitted before the next one. A room of at least `wanted` counts it as admitted.
+    std::uintmax_t roomForBody(std::uintmax_t wanted, Clock::time_point now = Clock::now());
     Level level() const { return level_; }
 
     static Margins margins(const Reading& reading);
@@ -62,6 +67,7 @@ private:
     Reader reader_;
     Level level_ = Level::everything;
     std::optional<Clock::time_point> lastReading_;
+    Reading reading_; // the last
     std::uintmax_t admitted_ = 0;  // since the last reading
     std::uintmax_t allowance_ = 0; // what may be admitted before the next reading
 };

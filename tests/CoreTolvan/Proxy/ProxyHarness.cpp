@@ -107,6 +107,18 @@ void RecordingDelegate::didReceiveWebSocketClose(WebSocketSender, WebSocketClose
     add(Record{id, "webSocketClose"});
 }
 
+std::uintmax_t RecordingDelegate::roomForWholeBody(std::uintmax_t wanted) {
+    for (auto largest = largestWanted.load(); wanted > largest && !largestWanted.compare_exchange_weak(largest, wanted);) {
+    }
+    return room.load();
+}
+
+void RecordingDelegate::didStreamForWantOfMemory(std::int64_t id, const BodyShortfall& shortfall) {
+    Record r{id, "wantOfMemory"};
+    r.shortfall = shortfall;
+    add(std::move(r));
+}
+
 std::vector<RecordingDelegate::Record> RecordingDelegate::records() const {
     std::lock_guard lock(mutex_);
     return records_;

@@ -21,7 +21,12 @@ namespace TolvanTest {
 // Settings a test sets before it starts the server.
 class TestCallbacks final : public CoreTolvan::ProxyServerCallbacks {
 public:
-    bool shouldStreamBody(const CoreTolvan::HTTPResponseHead&, std::span<const std::uint8_t> buffered) const override {
+    bool shouldStreamBody(const CoreTolvan::HTTPResponseHead& head, std::span<const std::uint8_t> buffered) const override {
+        if (auto length = head.headers.firstValue("Content-Length"); length && !length->empty() &&
+            length->find_first_not_of("0123456789") == std::string::npos &&
+            std::stoull(*length) > streamLengthAbove.load()) {
+            return true;
+        }
         return buffered.size() > streamThreshold.load();
     }
     std::uint16_t listenPort() const override { return port.load(); }
@@ -46,6 +51,8 @@ public:
     std::atomic<bool> verify{false};
     std::atomic<bool> remote{false};
     std::atomic<std::size_t> streamThreshold{std::numeric_limits<std::size_t>::max()};
+    // A response announced longer than this streams from its first byte, as the settings have it.
+    std::atomic<std::size_t> streamLengthAbove{std::numeric_limits<std::size_t>::max()};
     std::atomic<std::chrono::milliseconds> answerTimeLimit{defaultAnswerTimeLimitAfterClientEnd};
     std::atomic<std::chrono::milliseconds> keptIdleLimit{defaultKeptConnectionIdleLimit};
 
@@ -63,13 +70,14 @@ public:
 
         std::int64_t id = 0;
         std::string kind; // "requestHead", "request", "sent", "received", "responseHead", "response",
-                          // "streamStart", "streamEnd", "fail"
+                          // "streamStart", "streamEnd", "fail", "wantOfMemory"
         std::optional<CoreTolvan::HTTPRequestHead> requestHead;
         std::optional<CoreTolvan::LayerContext::ConnectionInfo> connectionInfo;
         std::optional<CoreTolvan::RequestData> request;
         std::optional<CoreTolvan::HTTPResponseHead> responseHead;
         std::optional<CoreTolvan::ResponseData> response;
         std::optional<CoreTolvan::ProxyError> error;
+        std::optional<BodyShortfall> shortfall;
         std::int64_t done = 0, total = 0;
     };
 
@@ -94,6 +102,12 @@ public:
     void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
     void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;
     void didReceiveWebSocketClose(WebSocketSender sender, WebSocketCloseContent& content, std::int64_t id) override;
+    std::uintmax_t roomForWholeBody(std::uintmax_t wanted) override;
+    void didStreamForWantOfMemory(std::int64_t id, const BodyShortfall& shortfall) override;
+
+    // What roomForWholeBody answers, and the largest `wanted` it was asked.
+    std::atomic<std::uintmax_t> room{std::numeric_limits<std::uintmax_t>::max()};
+    std::atomic<std::uintmax_t> largestWanted{0};
 
     std::vector<Record> records() const;
     // Forgets the records so far (ids go on counting).

@@ -15,6 +15,7 @@
 #include "tests/Support/DroppingListener.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
+#include "tests/Support/PatternedBodies.h"
 #include "tests/Support/ProcessDescriptors.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
@@ -38,6 +39,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -2146,6 +2148,194 @@ TEST(TolvanProgram, ASessionWithAWebSocketSavedInAMemoryGroupComesBackInIt) {
     EXPECT_NE(TolvanTest::readFile(errors).find("The file is too large to open: reading it needs about "), std::string::npos)
         << saidBesidesTheDisplayNote(errors);
     EXPECT_FALSE(filesIn(dataFolder(home), "session (not restored ").empty()) << "the session was set aside";
+}
+
+namespace {
+
+// Whether the process runs: one the kernel killed stays a zombie until it is waited for.
+bool running(pid_t pid) {
+    const std::string stat = TolvanTest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// The program in a 512 MiB memory group with the stream threshold raised to 600 MB, saving its
+// session at quit, and a local origin of patterned bodies of 500 MB.
+struct LargeBodiesRun {
+    static constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    static constexpr std::uint64_t size = 500'000'000;
+    inline static const std::string sizeText = std::to_string(size);
+    // The line the flow of such a body has in its log.
+    inline static const std::string why = "[Streamed for Want of Memory] The ";
+
+    // Why no memory group can be made here at all; why this one could not be, or the program
+    // did not start.
+    std::optional<std::string> unavailable;
+    std::optional<std::string> failure;
+    std::optional<TolvanTest::MemoryGroup> top, group;
+    TolvanTest::PatternOrigin origin;
+    QTemporaryDir home;
+    std::filesystem::path errors;
+    std::optional<ProgramRun> run;
+    std::string proxy;
+
+    explicit LargeBodiesRun(const std::string& name) {
+        top.emplace("tolvan-test");
+        if (top->unavailable()) {
+            unavailable = *top->unavailable();
+            return;
+        }
+        group.emplace(*top, name);
+        if (group->unavailable()) {
+            failure = *group->unavailable();
+            return;
+        }
+        if (!group->setLimit(512 * MiB)) {
+            failure = "the group's limit cannot be set";
+            return;
+        }
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        Quorvel::Settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")))
+            .setValue(Quorvel::DefaultsKeys::proxyStreamMB, 600.0);
+        errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+        run.emplace(home.path(), std::vector<std::string>{}, "stderr.txt", std::string(), true,
+                    group->processesFile());
+        const int port = listeningPort(*run, 120s);
+        if (port <= 0) failure = "the program did not start: " + said();
+        proxy = "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    bool alive() const { return running(run->pid()); }
+    std::string said() const { return saidBesidesTheDisplayNote(errors); }
+
+    // The flows of the session saved at quit, by path below the origin.
+    std::multimap<std::string, nlohmann::json> savedFlows() const {
+        std::multimap<std::string, nlohmann::json> saved;
+        Quorvel::JSONStreamRead read;
+        read.arrayPath = {"flows"};
+        read.keep = [](std::size_t, std::string_view) { return false; };
+        read.element = [&](nlohmann::json& flow, const Quorvel::JSONValueReader&) {
+            const std::string path = flow["request"]["path"];
+            saved.emplace(path.substr(path.find('/', 7)), std::move(flow));
+        };
+        Quorvel::readJSONFile(sessionFile(home), read);
+        return saved;
+    }
+
+    static std::string logged(const nlohmann::json& flow) {
+        std::string lines;
+        for (const auto& log : flow["logs"]) lines += log["content"].get<std::string>() + "\n";
+        return lines;
+    }
+};
+
+} // namespace
+
+// With the stream threshold raised to 600 MB, in a 512 MiB memory group: two 500 MB downloads at
+// once (one with its length, one chunked) and one that inflates from gzip to 500 MB each go on as
+// they come, since holding them whole would take the program past what it may hold. Every client
+// gets every byte, the program lives, and a quit in the middle of another download ends it
+// cleanly. The session saved then has each of those flows as streamed, saying why.
+TEST(TolvanProgram, DownloadsTooLargeToHoldWholeGoOnAsTheyComeInAMemoryGroup) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    LargeBodiesRun large("large-downloads");
+    if (large.unavailable) GTEST_SKIP() << "no memory control groups for the test: " << *large.unavailable;
+    ASSERT_FALSE(large.failure) << *large.failure;
+    constexpr auto MiB = LargeBodiesRun::MiB;
+    const auto& sizeText = LargeBodiesRun::sizeText;
+
+    auto download = [&](const std::string& path, bool zeros = false) {
+        return std::async(std::launch::async, [&, path, zeros] {
+            return TolvanTest::downloadPatterned(large.origin.url(path), large.proxy, zeros, zeros ? "gzip" : "");
+        });
+    };
+    auto expectWhole = [&](const TolvanTest::PatternedResult& got, const std::string& what) {
+        EXPECT_EQ(got.code, 0) << what << ": " << got.error;
+        EXPECT_EQ(got.status, 200) << what;
+        EXPECT_EQ(got.bytes, LargeBodiesRun::size) << what;
+        EXPECT_FALSE(got.wrong) << what << ": wrong byte at " << got.wrong.value_or(0);
+    };
+    {
+        auto withLength = download("/length/" + sizeText);
+        auto chunked = download("/chunked/" + sizeText);
+        expectWhole(withLength.get(), "the download with its length");
+        expectWhole(chunked.get(), "the chunked download");
+    }
+    ASSERT_TRUE(large.alive()) << "the program lives: " << large.said();
+    expectWhole(download("/gzip/" + sizeText, true).get(), "the download that inflates");
+    ASSERT_TRUE(large.alive()) << "the program lives: " << large.said();
+    const std::uintmax_t peak = statusBytes(large.run->pid(), "VmHWM");
+    std::printf("peak resident memory through three 500 MB downloads in 512 MiB: %ju MiB\n", peak / MiB);
+    EXPECT_LT(peak, 512 * MiB);
+
+    // A quit while a download is under way.
+    std::atomic<std::uint64_t> received{0};
+    auto slow = std::async(std::launch::async, [&] {
+        return TolvanTest::downloadPatterned(large.origin.url("/slow/" + sizeText), large.proxy, false, "", &received);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (received < 20 * MiB && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(received, 20 * MiB);
+    large.run->signal(SIGTERM);
+    EXPECT_EQ(large.run->readLine(120s), std::optional<std::string>("Proxy stopped; 4 flows recorded")) << large.said();
+    EXPECT_EQ(large.run->waitForExit(120s), std::optional<int>(0));
+    EXPECT_NE(slow.get().code, 0) << "the download was cut short";
+
+    // Each flow as saved: streamed, saying why; the one under way at the quit failed.
+    const auto saved = large.savedFlows();
+    EXPECT_EQ(saved.size(), 4u);
+    for (const std::string kind : {"length", "chunked", "gzip"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(saved.count("/" + kind + "/" + sizeText), 1u);
+        const auto& flow = saved.find("/" + kind + "/" + sizeText)->second;
+        EXPECT_EQ(flow["response"]["message"]["body"]["type"], "streamed");
+        EXPECT_NE(LargeBodiesRun::logged(flow).find(LargeBodiesRun::why + "response body"), std::string::npos)
+            << LargeBodiesRun::logged(flow);
+    }
+    ASSERT_EQ(saved.count("/slow/" + sizeText), 1u);
+    EXPECT_TRUE(saved.find("/slow/" + sizeText)->second.contains("error"));
+}
+
+// The same for two 500 MB uploads at once, with a length and chunked: each goes to the server as
+// the client sends it, which gets every byte; the program lives, and the flows saved at quit have
+// their request bodies as not kept, saying why, and their answers.
+TEST(TolvanProgram, UploadsTooLargeToHoldWholeGoOnAsTheyComeInAMemoryGroup) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    LargeBodiesRun large("large-uploads");
+    if (large.unavailable) GTEST_SKIP() << "no memory control groups for the test: " << *large.unavailable;
+    ASSERT_FALSE(large.failure) << *large.failure;
+
+    auto upload = [&](bool chunked) {
+        return std::async(std::launch::async, [&, chunked] {
+            return TolvanTest::uploadPatterned(large.origin.url("/upload"), large.proxy, LargeBodiesRun::size, chunked);
+        });
+    };
+    auto withLength = upload(false);
+    auto chunked = upload(true);
+    for (auto* got : {&withLength, &chunked}) {
+        const auto result = got->get();
+        EXPECT_EQ(result.code, 0) << result.error;
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.answer, LargeBodiesRun::sizeText + " patterned");
+    }
+    ASSERT_TRUE(large.alive()) << "the program lives: " << large.said();
+    const std::uintmax_t peak = statusBytes(large.run->pid(), "VmHWM");
+    std::printf("peak resident memory through two 500 MB uploads in 512 MiB: %ju MiB\n", peak / LargeBodiesRun::MiB);
+    EXPECT_LT(peak, 512 * LargeBodiesRun::MiB);
+
+    large.run->signal(SIGTERM);
+    EXPECT_EQ(large.run->readLine(120s), std::optional<std::string>("Proxy stopped; 2 flows recorded")) << large.said();
+    EXPECT_EQ(large.run->waitForExit(120s), std::optional<int>(0));
+    const auto saved = large.savedFlows();
+    ASSERT_EQ(saved.count("/upload"), 2u);
+    for (auto [at, end] = saved.equal_range("/upload"); at != end; ++at) {
+        const auto& flow = at->second;
+        EXPECT_EQ(flow["request"]["message"].value("bodyNotKept", false), true);
+        EXPECT_NE(LargeBodiesRun::logged(flow).find(LargeBodiesRun::why + "request body"), std::string::npos)
+            << LargeBodiesRun::logged(flow);
+        EXPECT_FALSE(flow.contains("error")) << flow.value("error", std::string());
+    }
 }
 
 namespace {

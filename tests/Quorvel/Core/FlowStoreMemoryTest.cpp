@@ -226,3 +226,58 @@ TEST_F(FlowStoreMemory, WebSocketMessagesBelowTheMarginPassUnkeptAndCounted) {
     EXPECT_EQ(proxySide->response()->webSocket()->messages().size(), 1u) << "nor does the proxy side keep them";
     EXPECT_EQ(windowFlow(id)->status(), Flow::Status::webSocket);
 }
+
+// The engine asks for room before it holds a body whole and streams one that does not fit: the
+// room is what is left above the flows' margin (250 MiB of 1000 here); the flow's log says why,
+// and a request streamed so is marked as not kept on both sides (so it is never sent again),
+// while its response passes the rules as any other.
+TEST_F(FlowStoreMemory, ABodyThatDoesNotFitIsStreamedAndItsFlowSaysWhy) {
+    auto onlooker = std::make_shared<LambdaRule>();
+    std::shared_ptr<Flow> proxySide;
+    onlooker->response = [&proxySide](const std::shared_ptr<Flow>& flow, const ResponseData&) {
+        proxySide = flow;
+        return FlowRule::ResponseInterceptor{};
+    };
+    setRules({onlooker});
+    setHeadroom(600);
+    EXPECT_EQ(onProxy([&] { return store->roomForWholeBody(0); }), 350 * MiB);
+
+    using Shortfall = CoreTolvan::ProxyServerDelegate::BodyShortfall;
+    auto upload = sendHead(requestHead("http://origin.test/upload", "POST"));
+    ASSERT_TRUE(upload);
+    onProxy([&] { store->didStreamForWantOfMemory(*upload, Shortfall{false, 500'000'000, true, 350 * MiB}); });
+    sendResponseHead(*upload, responseHead(200, "OK"));
+    onProxy([&] {
+        store->didReceiveResponse(ResponseData{lastResponseHead, SharedBytes(bytesOf("stored"))}, *upload,
+                                  [](ResponseInterception) {});
+    });
+    auto download = sendHead(requestHead("http://origin.test/download"));
+    ASSERT_TRUE(download);
+    sendResponseHead(*download, responseHead(200, "OK"));
+    onProxy([&] {
+        store->didStreamForWantOfMemory(*download, Shortfall{true, 16'500'000, false, 2'000'000});
+        store->didStartStreamingResponse(*download);
+        store->didFinishStreamingResponse(*download);
+    });
+    pump();
+
+    const auto uploaded = windowFlow(*upload);
+    ASSERT_TRUE(uploaded);
+    ASSERT_EQ(uploaded->logs().size(), 1u);
+    EXPECT_EQ(uploaded->logs()[0].content,
+              "[Streamed for Want of Memory] The request body of 500 MB did not fit in the 367 MB Tolvan could spare "
+              "for it: it went to the server as it came, no rule acted on it, and it was not kept.");
+    EXPECT_TRUE(uploaded->request()->body()->isNotKeptMarker());
+    EXPECT_TRUE(uploaded->request()->startDate());
+    ASSERT_TRUE(proxySide) << "the response rules ran";
+    EXPECT_TRUE(proxySide->request()->body()->isNotKeptMarker());
+    EXPECT_EQ(text(uploaded->response()->body()->data()), "stored");
+
+    const auto downloaded = windowFlow(*download);
+    ASSERT_TRUE(downloaded);
+    ASSERT_EQ(downloaded->logs().size(), 1u);
+    EXPECT_EQ(downloaded->logs()[0].content,
+              "[Streamed for Want of Memory] The response body, past 16 MB, did not fit in the 2 MB Tolvan could "
+              "spare for it: it went to the client as it came, no rule acted on it, and it was not kept.");
+    EXPECT_TRUE(downloaded->response()->body()->isStreamedMarker());
+}

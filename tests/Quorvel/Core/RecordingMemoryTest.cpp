@@ -118,3 +118,34 @@ TEST(RecordingMemory, ReadsMemoryAfterAnIntervalOrOnceHalfTheWayToTheNextMarginM
     EXPECT_EQ(memory.level(), Level::withoutBodies);
     EXPECT_EQ(memory.readNow(time), Level::everything);
 }
+
+TEST(RecordingMemory, ABodyHeldWholeMayTakeWhatIsLeftAboveTheFlowsMargin) {
+    // 1000 MiB in all: flows are not recorded below 250 MiB free.
+    std::uintmax_t headroom = 700 * MiB;
+    int readings = 0;
+    RecordingMemory memory([&] {
+        ++readings;
+        return RecordingMemory::Reading{headroom, 1000 * MiB - headroom};
+    });
+    auto time = RecordingMemory::Clock::now();
+
+    EXPECT_EQ(memory.roomForBody(0, time), 450 * MiB) << "0 asks only for the figure";
+    EXPECT_EQ(memory.roomForBody(MiB, time), 450 * MiB);
+    EXPECT_EQ(memory.roomForBody(0, time), 449 * MiB) << "what was allowed counts until the next reading";
+    EXPECT_EQ(readings, 1);
+    // More than may be admitted before the next reading: memory is read first, and shows what
+    // those bodies took.
+    headroom = 500 * MiB;
+    EXPECT_EQ(memory.roomForBody(300 * MiB, time), 250 * MiB);
+    EXPECT_EQ(readings, 2);
+    EXPECT_EQ(memory.roomForBody(0, time), 250 * MiB) << "a room refused counts nothing";
+    EXPECT_EQ(memory.roomForBody(200 * MiB, time), 250 * MiB);
+    EXPECT_EQ(readings, 3);
+    headroom = 100 * MiB;
+    time += RecordingMemory::readingInterval;
+    EXPECT_EQ(memory.roomForBody(0, time), 0u) << "below the margin there is no room";
+    EXPECT_EQ(memory.level(), Level::nothing);
+
+    RecordingMemory unbounded([] { return RecordingMemory::Reading{std::numeric_limits<std::uintmax_t>::max(), MiB}; });
+    EXPECT_EQ(unbounded.roomForBody(std::uintmax_t(1) << 40), std::numeric_limits<std::uintmax_t>::max());
+}
