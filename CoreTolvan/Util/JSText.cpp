@@ -2,16 +2,37 @@
 
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
+#include <new>
 
 namespace CoreTolvan {
 
 namespace {
 constexpr UChar32 replacementCharacter = 0xFFFD;
+
+// ASCII without a NUL, which the engine keeps one byte a character when it is handed UTF-8.
+bool isPlainASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; });
 }
+
+// The UTF-16 units that a well-formed UTF-8 text stands for.
+std::size_t utf16Units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+} // namespace
 
 JSStringRef JSText::create(std::string_view utf8) {
     if (utf8.size() > INT32_MAX / 2) return nullptr;
+    // A long ASCII text (a body, most often) takes half the memory in the engine this way, and so
+    // does everything a script makes of it.
+    if (isPlainASCII(utf8)) return JSStringCreateWithUTF8CString(std::string(utf8).c_str());
     std::u16string utf16(utf8.size() + 1, u'\0');
     int32_t units = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -24,6 +45,17 @@ JSStringRef JSText::create(std::string_view utf8) {
 std::string JSText::utf8(JSStringRef string) {
     const size_t units = JSStringGetLength(string);
     if (units == 0 || units > INT32_MAX / 3) return {};
+    {
+        // Straight from the engine's characters, with no copy of them two bytes each; only the
+        // bytes written take memory. It stops at a lone surrogate, which ICU replaces below.
+        const size_t capacity = JSStringGetMaximumUTF8CStringSize(string);
+        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+        const size_t written = buffer ? JSStringGetUTF8CString(string, buffer.get(), capacity) : 0;
+        if (written > 0) {
+            std::string_view text(buffer.get(), written - 1);
+            if (utf16Units(text) == units) return std::string(text);
+        }
+    }
     const auto* chars = reinterpret_cast<const UChar*>(JSStringGetCharactersPtr(string));
     std::string out(units * 3, '\0');
     int32_t length = 0;

@@ -35,6 +35,11 @@
       setPrototypeOf = Object.setPrototypeOf;
   var apply = Reflect.apply, construct = Reflect.construct, reflectGet = Reflect.get;
   var WeakMapClass = WeakMap, weakMapGet = WeakMap.prototype.get, weakMapSet = WeakMap.prototype.set;
+  var functionPrototype = Function.prototype, functionToString = Function.prototype.toString,
+      functionBind = Function.prototype.bind;
+  var WeakSetClass = WeakSet, weakSetHas = WeakSet.prototype.has, weakSetAdd = WeakSet.prototype.add,
+      weakSetDelete = WeakSet.prototype.delete;
+  var lookupGetter = Object.prototype.__lookupGetter__;
   var ProxyClass = Proxy, RangeErrorClass = RangeError, RegExpClass = RegExp, ArrayClass = Array;
   var isArray = Array.isArray, isView = ArrayBuffer.isView, arrayPrototype = Array.prototype, arrayIndexOf = Array.prototype.indexOf,
       arrayJoin = Array.prototype.join, arrayFill = Array.prototype.fill;
@@ -51,6 +56,7 @@
   var ArrayBufferClass = ArrayBuffer;
   var byteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
   var resizableOf = (getOwnPropertyDescriptor(ArrayBuffer.prototype, "resizable") || {}).get;
+  var maxByteLengthOf = (getOwnPropertyDescriptor(ArrayBuffer.prototype, "maxByteLength") || {}).get;
   var typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
   var typedArrayLength = getOwnPropertyDescriptor(typedArrayPrototype, "length").get;
   var regExpPrototype = RegExp.prototype, regExpTest = RegExp.prototype.test, regExpReplace = RegExp.prototype[Symbol.replace];
@@ -58,6 +64,10 @@
   var regExpFlags = getOwnPropertyDescriptor(RegExp.prototype, "flags").get;
   var regExpGlobal = getOwnPropertyDescriptor(RegExp.prototype, "global").get;
   var room = new Float64Array(roomBuffer);
+  // The engine's own limits: a longer text, a larger buffer or typed array, it refuses itself with
+  // its own RangeError before it takes any memory. An array of `sparseLength` elements or more it
+  // makes without slots, which take memory only as elements are set.
+  var maxTextLength = 2147483647, maxBufferBytes = 4294967296, sparseLength = 134217728;
 
   // Lists of our own, with no prototype: writing to them never meets a setter a script put on
   // the prototypes, and reading them never reads one.
@@ -92,10 +102,18 @@
     method.writable = true;
     defineProperty(object, key, method);
   }
-  // A wrapper in place of the engine's method, under its name and with its length.
+  // What Function.prototype.toString answers for each wrapper: the engine's text of the function it
+  // stands for, which shows no source.
+  var nativeTexts = new WeakMapClass();
+  function readsAsNative(wrapper, intrinsic) {
+    apply(weakMapSet, nativeTexts, [wrapper, apply(functionToString, intrinsic, [])]);
+  }
+  // A wrapper in place of the engine's method, under its name and with its length. Made with the
+  // method syntax, as the engine's own methods it is neither a constructor nor has a prototype.
   function replaceMethod(object, key, intrinsic, wrapper) {
     defineProperty(wrapper, "name", getOwnPropertyDescriptor(intrinsic, "name"));
     defineProperty(wrapper, "length", getOwnPropertyDescriptor(intrinsic, "length"));
+    readsAsNative(wrapper, intrinsic);
     setMethod(object, key, wrapper);
   }
   function defineAccessor(object, name, get, set) {
@@ -261,23 +279,17 @@
   // An array's slot and a short text's cell, for each piece of an array of texts.
   var pieceBytes = 40;
 
-  // Constructors of arrays, array buffers and typed arrays: wrapped in place of the engine's
-  // (under the same names, as every prototype's `constructor`), so that subclasses and the methods
-  // that make new arrays through `constructor` reach the check too. `argumentsFor` checks and
-  // answers the arguments the engine is handed.
-  function wrapConstructor(name, argumentsFor) {
-    var intrinsic = global[name];
-    var wrapper = function () {
-      var args = argumentsFor(arguments, intrinsic, new.target !== undefined);
-      if (new.target === undefined) return apply(intrinsic, this, args);
-      return construct(intrinsic, args, new.target === wrapper ? intrinsic : new.target);
-    };
+  // Constructors of arrays, array buffers and typed arrays: wrapped in place of the engine's, under
+  // the same names. The prototype's `constructor` is the wrapper too for buffers and typed arrays, so
+  // that subclasses and the methods that make new ones through `constructor` reach the check.
+  function installConstructor(name, intrinsic, wrapper, asConstructor) {
     var keys = getOwnPropertyNames(intrinsic);
     var symbols = getOwnPropertySymbols(intrinsic);
     for (var s = 0; s < symbols.length; s++) keys[keys.length] = symbols[s];
     for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
     setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
-    setMethod(intrinsic.prototype, "constructor", wrapper);
+    readsAsNative(wrapper, intrinsic);
+    if (asConstructor) setMethod(intrinsic.prototype, "constructor", wrapper);
     setMethod(global, name, wrapper);
   }
   function withFirst(args, first) {
@@ -286,126 +298,187 @@
     for (var i = 1; i < args.length; i++) handed[i] = args[i];
     return handed;
   }
-  // Called without `new`, a buffer's or typed array's constructor throws before it converts
-  // anything: it is handed its arguments as they came.
-  wrapConstructor("ArrayBuffer", function (args, intrinsic, constructing) {
-    if (!constructing) return args;
-    var length = +args[0];
-    check(count(length));
-    return withFirst(args, length);
-  });
-  // An array of a given length has its slots made at once, eight bytes each.
-  wrapConstructor("Array", function (args) {
-    if (args.length === 1 && typeof args[0] === "number") check(count(args[0]) * 8);
-    return args;
-  });
-  // An object that is neither an array nor a typed array nor a buffer (nor a proxy, whose traps the
-  // engine runs as it goes) is read here as the engine would: its iterator looked up once, and
-  // then either run on it through a stand-in that has just that iterator, or its length converted
-  // and checked and its elements read into a list of our own, before the engine makes that many
-  // elements from what it is handed.
-  function typedArraySource(source, elementBytes) {
+  // A size the engine takes: a whole number of bytes up to `most`; anything else (negative, past
+  // its limit) it refuses itself with its own RangeError before it takes any memory.
+  function takes(number, most) {
+    var whole = integer(number);
+    return whole >= 0 && whole <= most;
+  }
+  // Called without `new`, a buffer's constructor throws before it converts anything: it is handed
+  // its arguments as they came.
+  var ArrayBufferWrapper = function ArrayBuffer(length) {
+    if (new.target === undefined) return apply(ArrayBufferClass, this, arguments);
+    var number = +length;
+    if (takes(number, maxBufferBytes)) check(integer(number));
+    return construct(ArrayBufferClass, withFirst(arguments, number), new.target === ArrayBufferWrapper ? ArrayBufferClass : new.target);
+  };
+  installConstructor("ArrayBuffer", ArrayBufferClass, ArrayBufferWrapper, true);
+  // An array of a given length below `sparseLength` has its slots made at once, eight bytes each;
+  // a longer one takes nothing until its elements are set. Arrays keep the engine's constructor as
+  // theirs: once `Array.prototype.constructor` is changed, the engine makes every array of `map`,
+  // `filter`, `slice` and the like through it, a call from the engine into the script each, which
+  // costs a small `map` some fifteen times its time. Those arrays are as long as the one they are
+  // made from, or shorter.
+  var ArrayWrapper = function Array(length) {
+    var given = arguments.length;
+    if (given === 1 && typeof length === "number" && length === length >>> 0 && length < sparseLength &&
+        length * 8 >= checkedBytes) {
+      check(length * 8);
+    }
+    if (new.target === undefined || new.target === ArrayWrapper) return given === 1 ? new ArrayClass(length) : construct(ArrayClass, arguments);
+    return construct(ArrayClass, arguments, new.target);
+  };
+  installConstructor("Array", ArrayClass, ArrayWrapper, false);
+  // A typed array made from an object that is neither a typed array nor a buffer is made as the
+  // engine makes it, reading the object once as it does: its iterator looked up, and then either
+  // run on it through a stand-in that has just that iterator, or its length read and converted,
+  // the typed array made, and each element read and converted as it is set.
+  function fromObject(intrinsic, target, source, elementBytes) {
     var iterator = source[symbolIterator];
     var standIn = record();
     if (iterator !== undefined && iterator !== null) {
       standIn[symbolIterator] = typeof iterator !== "function" ? iterator
                               : function () { return apply(iterator, source, arguments); };
-      return standIn;
+      return construct(intrinsic, [standIn], target);
     }
     var length = count(+source.length);
+    // Too long for the engine: its own error, from a stand-in of that length.
+    if (length * elementBytes > maxBufferBytes) {
+      standIn.length = length;
+      return construct(intrinsic, [standIn], target);
+    }
     check(length * elementBytes);
-    var values = list();
-    for (var k = 0; k < length; k++) values[k] = source[k];
-    return values;
+    var made = construct(intrinsic, [length], target);
+    for (var k = 0; k < length; k++) made[k] = source[k];
+    return made;
   }
   var typedArrays = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
                      "Uint32Array", "Float16Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"];
-  for (var t = 0; t < typedArrays.length; t++) {
-    if (typeof global[typedArrays[t]] !== "function") continue;
-    wrapConstructor(typedArrays[t], function (args, intrinsic, constructing) {
-      if (!constructing) return args;
-      var source = args[0];
-      var elementBytes = intrinsic.BYTES_PER_ELEMENT;
+  function wrapTypedArray(name) {
+    var intrinsic = global[name];
+    var elementBytes = intrinsic.BYTES_PER_ELEMENT;
+    var wrapper = function (source) {
+      // Without `new` it throws before it converts anything.
+      if (new.target === undefined) return apply(intrinsic, this, arguments);
+      var target = new.target === wrapper ? intrinsic : new.target;
       if (!isObject(source)) {
-        var length = +source;
-        check(count(length) * elementBytes);
-        return withFirst(args, length);
+        var number = +source;
+        if (takes(number, maxBufferBytes / elementBytes)) check(integer(number) * elementBytes);
+        return construct(intrinsic, withFirst(arguments, number), target);
       }
-      // An array's length is its own data: reading it runs no code (but a proxy's trap).
+      // A proxy the engine reads itself, running its traps as it goes (and no length of one that is
+      // not iterable). An array's length is its own data: reading it runs no code.
+      if (cellKind(source) === 2) return construct(intrinsic, arguments, target);
       if (isArray(source)) {
-        check(count(source.length) * elementBytes);
-        return args;
+        check(source.length * elementBytes);
+        return construct(intrinsic, arguments, target);
       }
       if (isView(source)) {
         if (hasSlot(typedArrayLength, source)) check(apply(typedArrayLength, source, []) * elementBytes);
-        return args;
+        return construct(intrinsic, arguments, target);
       }
-      if (cellKind(source) === 2 || hasSlot(byteLength, source)) return args;
-      return withFirst(args, typedArraySource(source, elementBytes));
-    });
+      if (hasSlot(byteLength, source)) return construct(intrinsic, arguments, target);
+      return fromObject(intrinsic, target, source, elementBytes);
+    };
+    installConstructor(name, intrinsic, wrapper, true);
+  }
+  for (var t = 0; t < typedArrays.length; t++) {
+    if (typeof global[typedArrays[t]] === "function") wrapTypedArray(typedArrays[t]);
   }
   // A buffer that grows or is copied: the new length, converted once after the engine's own
   // check of the buffer (which throws first when it fails, and then we hand it as it was).
-  function wrapBufferMethod(key, isApplicable, bytesFor) {
+  function wrapBufferMethod(key, isApplicable, mostOf, bytesFor) {
     var intrinsic = ArrayBufferClass.prototype[key];
     if (typeof intrinsic !== "function") return;
-    replaceMethod(ArrayBufferClass.prototype, key, intrinsic, function (newLength) {
+    replaceMethod(ArrayBufferClass.prototype, key, intrinsic, { [key](newLength) {
       if (newLength === undefined || !isApplicable(this)) return apply(intrinsic, this, arguments);
-      var length = +newLength;
-      check(bytesFor(this, count(length)));
-      return apply(intrinsic, this, [length]);
-    });
+      var number = +newLength;
+      if (takes(number, mostOf(this))) check(bytesFor(this, integer(number)));
+      return apply(intrinsic, this, [number]);
+    } }[key]);
   }
-  wrapBufferMethod("resize", function (buffer) { return resizableOf !== undefined && hasSlot(byteLength, buffer) &&
-                                                        apply(resizableOf, buffer, []); },
-                   function (buffer, length) { return length - apply(byteLength, buffer, []); });
-  wrapBufferMethod("transfer", function (buffer) { return hasSlot(byteLength, buffer); }, function (buffer, length) { return length; });
-  wrapBufferMethod("transferToFixedLength", function (buffer) { return hasSlot(byteLength, buffer); },
+  function isResizable(buffer) {
+    return resizableOf !== undefined && hasSlot(byteLength, buffer) && apply(resizableOf, buffer, []);
+  }
+  function isBuffer(buffer) {
+    return hasSlot(byteLength, buffer);
+  }
+  function mostOf(buffer) {
+    return isResizable(buffer) ? apply(maxByteLengthOf, buffer, []) : maxBufferBytes;
+  }
+  wrapBufferMethod("resize", isResizable, mostOf, function (buffer, length) { return length - apply(byteLength, buffer, []); });
+  wrapBufferMethod("transfer", isBuffer, mostOf, function (buffer, length) { return length; });
+  wrapBufferMethod("transferToFixedLength", isBuffer, function () { return maxBufferBytes; },
                    function (buffer, length) { return length; });
 
   // String methods that make a long text from a short one.
   var intrinsicRepeat = stringPrototype.repeat;
-  replaceMethod(stringPrototype, "repeat", intrinsicRepeat, function (times) {
+  replaceMethod(stringPrototype, "repeat", intrinsicRepeat, { repeat(times) {
     if (this === undefined || this === null) return apply(intrinsicRepeat, this, arguments);
     var value = text(this);
     var number = +times;
-    var characters = value.length * count(number);
-    if (characters >= checkedBytes) check(characters * bytesPerCharacter(value, ""));
+    // A count the engine refuses (negative, infinite), or a text longer than it makes, fails with
+    // its own error.
+    var characters = value.length * integer(number);
+    if (characters >= checkedBytes && characters <= maxTextLength) check(characters * bytesPerCharacter(value, ""));
     return apply(intrinsicRepeat, value, [number]);
-  });
+  } }.repeat);
   function wrapPadding(key) {
     var intrinsic = stringPrototype[key];
-    replaceMethod(stringPrototype, key, intrinsic, function (maxLength, fillString) {
+    replaceMethod(stringPrototype, key, intrinsic, { [key](maxLength, fillString) {
       if (this === undefined || this === null) return apply(intrinsic, this, arguments);
       var value = text(this);
       var length = +maxLength;
       var characters = count(length) - value.length;
-      // The engine reads the filler only when the text is to grow.
+      // The engine reads the filler only when the text is to grow; an empty one leaves the text as
+      // it is, and a length past the longest text it makes fails with its own error.
       if (characters <= 0) return apply(intrinsic, value, [length]);
       var filler = fillString === undefined ? " " : text(fillString);
-      if (characters >= checkedBytes) check(characters * bytesPerCharacter(value, filler));
+      if (filler.length > 0 && characters >= checkedBytes && count(length) <= maxTextLength) {
+        check(characters * bytesPerCharacter(value, filler));
+      }
       return apply(intrinsic, value, [length, filler]);
-    });
+    } }[key]);
   }
   wrapPadding("padStart");
   wrapPadding("padEnd");
 
   // Methods that read a text's characters, or copy them: a rope among the text and its arguments
-  // is made flat first.
-  function wrapReading(object, key, copies) {
-    var intrinsic = object[key];
-    if (typeof intrinsic !== "function") return;
-    replaceMethod(object, key, intrinsic, function () {
+  // is made flat first. Each is compiled from the text below on its own, so that the engine's
+  // optimizing tiers see one engine's method behind each wrapper, and inline both where the script
+  // calls it (a character scan runs at the engine's pace). The engine's method is called through
+  // `call` and `apply` of its own: once replaced, no script can reach it.
+  var FunctionClass = Function, functionCall = functionPrototype.call, functionApply = functionPrototype.apply;
+  var readingText = `"use strict";
+    return { method(first, second) {
       if (typeof this === "string" && (copies || this.length >= flatMinimum)) {
         var bytes = flatBytes(this) + (copies ? 2 * this.length : 0);
         if (bytes >= checkedBytes) check(bytes);
       }
-      for (var i = 0; i < arguments.length; i++) {
+      var given = arguments.length;
+      if (given === 0) return intrinsic.call(this);
+      if (typeof first === "string" && first.length >= flatMinimum) check(flatBytes(first));
+      if (given === 1) return intrinsic.call(this, first);
+      if (typeof second === "string" && second.length >= flatMinimum) check(flatBytes(second));
+      if (given === 2) return intrinsic.call(this, first, second);
+      for (var i = 2; i < given; i++) {
         var argument = arguments[i];
         if (typeof argument === "string" && argument.length >= flatMinimum) check(flatBytes(argument));
       }
-      return apply(intrinsic, this, arguments);
-    });
+      return intrinsic.apply(this, arguments);
+    } }.method;`;
+  function hiddenValue(value) {
+    var made = descriptor(false);
+    made.value = value;
+    return made;
+  }
+  function wrapReading(object, key, copies) {
+    var intrinsic = object[key];
+    if (typeof intrinsic !== "function") return;
+    defineProperty(intrinsic, "call", hiddenValue(functionCall));
+    defineProperty(intrinsic, "apply", hiddenValue(functionApply));
+    var make = FunctionClass("intrinsic", "copies", "flatMinimum", "checkedBytes", "flatBytes", "check", readingText);
+    replaceMethod(object, key, intrinsic, make(intrinsic, copies, flatMinimum, checkedBytes, flatBytes, check));
   }
   var special = ["constructor", "toString", "valueOf", "concat", "repeat", "padStart", "padEnd", "split", "replace",
                  "replaceAll", "match"];
@@ -423,10 +496,10 @@
   // How many pieces a split makes, as far as it can be known without running the script's code:
   // at most one a separator's length, counted when that many would be refused.
   var stringSplit = stringPrototype.split;
-  replaceMethod(stringPrototype, "split", stringSplit, function (separator, limit) {
+  replaceMethod(stringPrototype, "split", stringSplit, { split(separator, limit) {
     if (typeof this === "string") lookAtSplit(this, separator, limit);
     return apply(stringSplit, this, arguments);
-  });
+  } }.split);
   function lookAtSplit(value, separator, limit) {
     var most = limit === undefined ? 4294967295 : typeof limit === "number" ? limit >>> 0 : 4294967295;
     var regExp = isRegExp(separator);
@@ -454,7 +527,7 @@
   // its answers come (its text once, as the engine would make it).
   function makeReplacing(key, all) {
     var intrinsic = stringPrototype[key];
-    replaceMethod(stringPrototype, key, intrinsic, function (pattern, replacement) {
+    replaceMethod(stringPrototype, key, intrinsic, { [key](pattern, replacement) {
       if (typeof this !== "string") return apply(intrinsic, this, arguments);
       var regExp = isRegExp(pattern);
       // Another object's own replace, or the engine's TypeError.
@@ -497,12 +570,12 @@
                      max(each, 1), beside, length + 1);
       }
       return apply(intrinsic, value, [pattern, replacement]);
-    });
+    } }[key]);
   }
   makeReplacing("replace", false);
   makeReplacing("replaceAll", true);
   var stringMatch = stringPrototype.match;
-  replaceMethod(stringPrototype, "match", stringMatch, function (pattern) {
+  replaceMethod(stringPrototype, "match", stringMatch, { match(pattern) {
     if (typeof this === "string") {
       var flat = flatBytes(this);
       var value = this;
@@ -513,12 +586,12 @@
       }
     }
     return apply(stringMatch, this, arguments);
-  });
+  } }.match);
 
   // A join reads each element once, as the engine would, makes its text once, and hands the
   // engine the list of those texts: counted as they come.
   var joining = list();
-  replaceMethod(arrayPrototype, "join", arrayJoin, function (separator) {
+  replaceMethod(arrayPrototype, "join", arrayJoin, { join(separator) {
     if (this === undefined || this === null) return apply(arrayJoin, this, arguments);
     var object = ObjectClass(this);
     // A join within its own join (an array that holds itself) gives the empty text.
@@ -546,46 +619,86 @@
     } finally {
       joining.length--;
     }
-  });
+  } }.join);
   var typedJoin = typedArrayPrototype.join;
   var bytePrototypes = [Int8Array.prototype, Uint8Array.prototype, Uint8ClampedArray.prototype];
-  replaceMethod(typedArrayPrototype, "join", typedJoin, function (separator) {
+  replaceMethod(typedArrayPrototype, "join", typedJoin, { join(separator) {
     if (!hasSlot(typedArrayLength, this)) return apply(typedJoin, this, arguments);
     var glue = separator === undefined ? "," : text(separator);
     var elements = apply(typedArrayLength, this, []);
     var digits = apply(arrayIndexOf, bytePrototypes, [getPrototypeOf(this)]) >= 0 ? 4 : 24;
     check(elements * (digits + glue.length));
     return apply(typedJoin, this, [glue]);
-  });
+  } }.join);
   // A fill's slots are counted first. An array's length is its own data, read again by the
-  // engine's fill without running any code (but a proxy's trap); any other object is filled here,
-  // a slot at a time as the engine's fill does, so that its length is read once.
-  replaceMethod(arrayPrototype, "fill", arrayFill, function (value, start, end) {
+  // engine's fill without running any code; any other object, a proxy of an array too, is filled
+  // here, a slot at a time as the engine's fill does, so that its length is read once.
+  replaceMethod(arrayPrototype, "fill", arrayFill, { fill(value, start, end) {
     if (this === undefined || this === null) return apply(arrayFill, this, arguments);
     var object = ObjectClass(this);
     var length = count(+object.length);
     var from = relative(+start, length);
     var to = end === undefined ? length : relative(+end, length);
     check(to > from ? (to - from) * 8 : 0);
-    if (isArray(object)) return apply(arrayFill, object, [value, from, to]);
+    if (isArray(object) && cellKind(object) !== 2) return apply(arrayFill, object, [value, from, to]);
     for (var k = from; k < to; k++) object[k] = value;
     return object;
-  });
+  } }.fill);
 
-  // What a JSON text will hold, counted value by value as the writer reaches each (in the
-  // replacer, which it calls before it writes the value): a text as its characters (all escaped
-  // when it is short; a long one is looked through), anything else as up to 24. Where the count
-  // grows by a step's worth, the rest of the array being written is counted ahead when its
-  // elements are plain data, so that a long array of long texts is refused before it is written.
-  var escaped = setPrototypeOf(/[\u0000-\u001f"\\\ud800-\udfff]/, null);
-  var longText = checkedBytes / 8;
+  // What a JSON text takes: its characters, six for each that is escaped; `jsonWide` is set when
+  // one holds a character past U+00FF, which makes the whole text two bytes a character. A long
+  // text that is still a rope is made flat by the writer too. The expressions are our own, with
+  // their own `test`, so that nothing the script changes reaches them.
+  function ownExpression(expression) {
+    setPrototypeOf(expression, null);
+    defineProperty(expression, "test", hiddenValue(regExpTest));
+    return expression;
+  }
+  var notPlain = ownExpression(/[\u0000-\u001f"\\\u0100-\uffff]/);
+  var escapedCharacters = ownExpression(/[\u0000-\u001f"\\\ud800-\udfff]/);
+  var wideCharacter = ownExpression(/[\u0100-\uffff]/);
+  var jsonWide = false;
+  var jsonFlatBytes = 0;
+  // The last long text looked through, met again when an array holds it many times.
+  var lastLong = "", lastLongLength = 2, lastLongWide = false;
   function jsonTextLength(value) {
-    if (value.length <= 8) return 6 * value.length + 2;
-    if (value.length < longText) return value.length + 2;
-    return (apply(regExpTest, escaped, [value]) ? 6 * value.length : value.length) + 2 + flatBytes(value);
+    var length = value.length;
+    if (length > 32) {
+      if (length >= flatMinimum) jsonFlatBytes += flatBytes(value);
+      if (value !== lastLong) {
+        lastLong = value;
+        lastLongWide = false;
+        lastLongLength = length + 2;
+        if (notPlain.test(value)) {
+          lastLongWide = wideCharacter.test(value);
+          if (escapedCharacters.test(value)) lastLongLength = 6 * length + 2;
+        }
+      }
+      if (lastLongWide) jsonWide = true;
+      return lastLongLength;
+    }
+    var extra = 0;
+    for (var i = 0; i < length; i++) {
+      var code = charCodeAt.call(value, i);
+      if (code < 32 || code === 34 || code === 92) {
+        extra += 5;
+      } else if (code > 255) {
+        jsonWide = true;
+        if (code >= 0xd800 && code <= 0xdfff) extra += 5;
+      }
+    }
+    return length + 2 + extra;
+  }
+  // The bytes the writer takes for a text of so many characters, at its peak (its buffer as it
+  // grows, and the text made from it): measured at some 1.6 a character, 2.9 for a text of two
+  // bytes a character; 4 when it calls a replacer a value, with what each call leaves.
+  function writerBytes(characters, replacing) {
+    return characters * (replacing ? 4 : 2) * (jsonWide ? 1.5 : 1) + jsonFlatBytes;
   }
   function jsonCounter(gap) {
     var characters = 0;
+    jsonWide = false;
+    jsonFlatBytes = 0;
     var asked = 0;
     var projected = 0;
     var depths = gap > 0 ? new WeakMapClass() : null;
@@ -613,13 +726,225 @@
         if (type === "object" && value !== null) apply(weakMapSet, depths, [value, depth]);
         characters += 2 * (gap * depth + 1);
       }
-      if (characters - asked >= checkedBytes) {
-        asked = characters;
+      if (writerBytes(characters, true) - asked >= checkedBytes) {
+        asked = writerBytes(characters, true);
         projected = max(projected, characters + ahead(holder, key));
-        check(max(characters, projected));
+        check(writerBytes(max(characters, projected), true));
       }
     };
   }
+  // Before the writer runs on its own, the value it would write is looked through here, which reads
+  // nothing that runs the script's code: the writer reads the same, and the text's length is
+  // known before it is made. Reading a value runs code through a proxy, an accessor, or a toJSON;
+  // a proxy is known from its making, an accessor or a hidden toJSON put on an existing object
+  // from the define functions, the only ones that can (no literal makes an array with one); an
+  // object made with an accessor (`get x()` in its literal) is looked through key by key the
+  // first time it is met, and remembered. Anything else, a prototype of its own among them, is
+  // left to the counting writer.
+  var unplain = new WeakSetClass();
+  var lookedThrough = new WeakSetClass();
+  var plainPrototypes = true;
+  // Own objects of ours, out of the script's reach: their methods are called as they were.
+  function hideMethods(set) {
+    defineProperty(set, "has", hiddenValue(weakSetHas));
+    defineProperty(set, "add", hiddenValue(weakSetAdd));
+    defineProperty(set, "delete", hiddenValue(weakSetDelete));
+  }
+  hideMethods(unplain);
+  hideMethods(lookedThrough);
+  // The engine's __lookupGetter__ is ours alone once replaced, and called through a `call` of its
+  // own: calling it through `bind` or `Reflect.apply` left an array behind each time.
+  replaceMethod(objectPrototype, "__lookupGetter__", lookupGetter, { __lookupGetter__(key) {
+    return apply(lookupGetter, this, arguments);
+  } }.__lookupGetter__);
+  defineProperty(lookupGetter, "call", hiddenValue(functionCall));
+  // The objects behind each proxy, so that defining through one marks what it defines on.
+  var proxyTargets = new WeakMapClass();
+  function noteProxy(proxy, target) {
+    unplain.add(proxy);
+    if (isObject(target)) apply(weakMapSet, proxyTargets, [proxy, target]);
+  }
+  // Made as the engine's: a constructor without a prototype of its own (called without `new`, the
+  // engine's throws).
+  var ProxyWrapper = apply(functionBind, function (target, handler) {
+    if (new.target === undefined) return ProxyClass(target, handler);
+    var made = new ProxyClass(target, handler);
+    noteProxy(made, target);
+    return made;
+  }, [null]);
+  defineProperty(ProxyWrapper, "name", getOwnPropertyDescriptor(ProxyClass, "name"));
+  defineProperty(ProxyWrapper, "length", getOwnPropertyDescriptor(ProxyClass, "length"));
+  var intrinsicRevocable = ProxyClass.revocable;
+  replaceMethod(ProxyWrapper, "revocable", intrinsicRevocable, { revocable(target, handler) {
+    var made = apply(intrinsicRevocable, this, arguments);
+    noteProxy(made.proxy, target);
+    return made;
+  } }.revocable);
+  readsAsNative(ProxyWrapper, ProxyClass);
+  setMethod(global, "Proxy", ProxyWrapper);
+  // Marks what is defined on, through any proxies; true when that is Object.prototype or
+  // Array.prototype, whose accessors every object and array would meet.
+  function noteDefining(object) {
+    var prototypes = false;
+    for (var hops = 0; isObject(object) && hops < 1000; hops++) {
+      unplain.add(object);
+      lookedThrough.delete(object);
+      if (object === objectPrototype || object === arrayPrototype) prototypes = true;
+      object = apply(weakMapGet, proxyTargets, [object]);
+    }
+    return prototypes;
+  }
+  var protoAccessor = getOwnPropertyDescriptor(objectPrototype, "__proto__");
+  function isAccessor(object, key) {
+    var found = getOwnPropertyDescriptor(object, key);
+    if (found === undefined || !apply(hasOwnProperty, found, ["get"])) return false;
+    return !(object === objectPrototype && key === "__proto__" && found.get === protoAccessor.get && found.set === protoAccessor.set);
+  }
+  function ownAccessors(object) {
+    var names = getOwnPropertyNames(object);
+    for (var i = 0; i < names.length; i++) {
+      if (isAccessor(object, names[i])) return true;
+    }
+    var symbols = getOwnPropertySymbols(object);
+    for (var j = 0; j < symbols.length; j++) {
+      if (isAccessor(object, symbols[j])) return true;
+    }
+    return false;
+  }
+  function lookAtPrototypes() {
+    plainPrototypes = !ownAccessors(objectPrototype) && !ownAccessors(arrayPrototype);
+  }
+  function wrapDefining(object, key, targetOf) {
+    var intrinsic = object[key];
+    if (typeof intrinsic !== "function") return;
+    replaceMethod(object, key, intrinsic, { [key](first) {
+      var prototypes = noteDefining(targetOf(this, first));
+      var answer = apply(intrinsic, this, arguments);
+      if (prototypes) lookAtPrototypes();
+      return answer;
+    } }[key]);
+  }
+  function firstArgument(self, first) {
+    return first;
+  }
+  function receiver(self) {
+    return self;
+  }
+  wrapDefining(ObjectClass, "defineProperty", firstArgument);
+  wrapDefining(ObjectClass, "defineProperties", firstArgument);
+  wrapDefining(Reflect, "defineProperty", firstArgument);
+  wrapDefining(objectPrototype, "__defineGetter__", receiver);
+  wrapDefining(objectPrototype, "__defineSetter__", receiver);
+  var intrinsicCreate = create;
+  replaceMethod(ObjectClass, "create", intrinsicCreate, { create(prototype, properties) {
+    var made = apply(intrinsicCreate, this, arguments);
+    if (properties !== undefined) noteDefining(made);
+    return made;
+  } }.create);
+  lookAtPrototypes();
+  var quickCharacters = 0, quickLimit = 0, quickInvalid = false;
+  function quickBytes() {
+    return writerBytes(quickCharacters, false);
+  }
+  // The keys of objects met one after another are mostly the same ones in the same places: what
+  // each last one at each place took is kept.
+  var keysSeen = list(), keyLengths = list();
+  function keyLength(key, place) {
+    if (place < 16) {
+      if (keysSeen[place] === key) return keyLengths[place];
+      keysSeen[place] = key;
+      return keyLengths[place] = jsonTextLength(key);
+    }
+    return jsonTextLength(key);
+  }
+  // Past the limit, the program is asked about the text so far: what it refuses, the writer would
+  // take before anything after it, and is refused here.
+  function pastLimit() {
+    var bytes = quickBytes();
+    var answer = allows(bytes);
+    if (answer !== true) {
+      refusal = new RangeErrorClass(answer);
+      throw refusal;
+    }
+    quickLimit = max(room[0] - slack, bytes + checkedBytes);
+    return true;
+  }
+  // What a primitive's text takes.
+  function primitiveLength(value, type) {
+    if (type === "string") return jsonTextLength(value);
+    if (type === "number") {
+      if (value !== value || value === Infinity || value === -Infinity) quickInvalid = true;
+      return (value | 0) === value ? 11 : 24;
+    }
+    if (type === "symbol") quickInvalid = true;
+    return 5;
+  }
+  function isPrimitiveType(type) {
+    return type === "string" || type === "number" || type === "boolean" || type === "undefined" || type === "symbol";
+  }
+  // Adds what a member's text takes; false when it is not plain data.
+  function quickMember(member, depth, gap) {
+    var type = typeof member;
+    if (isPrimitiveType(type) || member === null) {
+      quickCharacters += primitiveLength(member, type);
+      if (type === "string" && member.length > 32 && quickBytes() > quickLimit) pastLimit();
+      return true;
+    }
+    return type === "object" && quickLength(member, depth + 1, gap);
+  }
+  // Adds what an object's text takes; false when it is not plain data.
+  function quickLength(value, depth, gap) {
+    if (depth > 512) return false;
+    var close = gap > 0 ? 1 + gap * depth : 0;
+    var each = gap > 0 ? 1 + gap * (depth + 1) : 0;
+    if (isArray(value)) {
+      if (unplain.has(value) || getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return false;
+      var length = value.length;
+      quickCharacters += 2 + close + length * (1 + each);
+      if (quickBytes() > quickLimit) pastLimit();
+      for (var i = 0; i < length; i++) {
+        if (!quickMember(value[i], depth, gap)) return false;
+      }
+      return quickBytes() <= quickLimit || pastLimit();
+    }
+    if (!lookedThrough.has(value)) {
+      if (unplain.has(value) || getPrototypeOf(value) !== objectPrototype) return false;
+      for (var name in value) {
+        if (lookupGetter.call(value, name) !== undefined) return false;
+      }
+      lookedThrough.add(value);
+    }
+    if (getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return false;
+    quickCharacters += 2 + close;
+    var place = 0;
+    for (var key in value) {
+      quickCharacters += keyLength(key, place++) + 2 + each;
+      if (!quickMember(value[key], depth, gap)) return false;
+    }
+    return quickBytes() <= quickLimit || pastLimit();
+  }
+  // The most bytes the text may take before the program is asked: what the room last seen has
+  // for, or what needs no asking before the program has looked.
+  function quickRoom() {
+    return max(room[0] - slack, checkedBytes);
+  }
+  // Whether the writer may write the value on its own, with the bytes that takes allowed; false
+  // leaves it to the counting writer (which refuses what truly passes the bound).
+  function writesQuickly(value, gap) {
+    if (!plainPrototypes || getPrototypeOf(arrayPrototype) !== objectPrototype || "toJSON" in arrayPrototype) return false;
+    quickCharacters = 0;
+    quickInvalid = false;
+    jsonWide = false;
+    jsonFlatBytes = 0;
+    quickLimit = quickRoom();
+    var type = typeof value;
+    if (isPrimitiveType(type) || value === null) quickCharacters = primitiveLength(value, type);
+    else if (type !== "object" || !quickLength(value, 0, gap)) return false;
+    var bytes = quickBytes();
+    if (bytes >= checkedBytes && !fitsRoom(bytes)) check(bytes);
+    return true;
+  }
+
   // The keys a replacer list names, read from it once as the writer reads them.
   function listedKeys(replacer) {
     var keys = list();
@@ -674,7 +999,14 @@
     };
   }
   var intrinsicStringify = stringify;
-  replaceMethod(JSONObject, "stringify", intrinsicStringify, function (value, replacer, space) {
+  defineProperty(intrinsicStringify, "call", hiddenValue(functionCall));
+  replaceMethod(JSONObject, "stringify", intrinsicStringify, { stringify(value, replacer, space) {
+    if ((replacer === undefined || replacer === null || (typeof replacer !== "object" && typeof replacer !== "function")) &&
+        (space === undefined || typeof space === "number" || typeof space === "string") &&
+        writesQuickly(value, typeof space === "number" ? min(10, max(0, integer(space))) :
+                             typeof space === "string" ? min(10, space.length) : 0)) {
+      return intrinsicStringify.call(JSONObject, value, replacer, space);
+    }
     var own = typeof replacer === "function" ? replacer : undefined;
     var viewOf = own === undefined && isArray(replacer) ? listedViews(listedKeys(replacer)) : undefined;
     var gap = "";
@@ -691,7 +1023,7 @@
       counted(this, key, value);
       return value;
     }, gap === 0 || gap === "" ? undefined : gap]);
-  });
+  } }.stringify);
 
   // The program's own writing of a script's JSON value: the text, or undefined when the value holds
   // something that is not JSON (it cannot catch the time limit's termination, which stays an
@@ -699,6 +1031,7 @@
   // least 24 characters long: only such texts are looked at again.
   var invalid = false;
   function writeJSON(value) {
+    if (writesQuickly(value, 0)) return quickInvalid ? undefined : intrinsicStringify.call(JSONObject, value);
     invalid = false;
     var counted = jsonCounter(0);
     var written;
@@ -720,6 +1053,12 @@
     }
     return invalid ? undefined : written;
   }
+
+  // A wrapper reads as the engine's function it stands for.
+  replaceMethod(functionPrototype, "toString", functionToString, { toString() {
+    var native = apply(weakMapGet, nativeTexts, [this]);
+    return native !== undefined ? native : apply(functionToString, this, arguments);
+  } }.toString);
 
   return [retain, writeJSON, defineAccessor, invoke];
 })

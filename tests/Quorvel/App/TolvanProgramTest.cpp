@@ -1305,6 +1305,22 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
+// A JSON answer of some `megabytes` MB, an object whose "items" are small records, which the
+// program in `home` hands to its scripts whole (its stream threshold raised above it).
+std::string largeJsonAnswer(const QTemporaryDir& home, std::size_t megabytes) {
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, 64.0);
+    }
+    std::string items;
+    for (int i = 0; items.size() < (megabytes << 20); ++i) {
+        if (i > 0) items += ",";
+        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","tags":["a","b"],"price":)" +
+                 std::to_string(i % 1000) + ".5}";
+    }
+    return R"({"items":[)" + items + "]}";
+}
+
 // A script that rewrites a 20 MB JSON answer, call after call, in a 2 GiB memory group: each call
 // works, none is stopped for memory it did not take, and what one call left behind is given back
 // before the next, so that the program stays near one call's peak besides the flows it records.
@@ -1322,18 +1338,7 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
     prepareScriptingHome(home, "Rewrite",
                          "function onResponse(flow) { var j = flow.response.body.json; j.items.push({ id: -1, name: 'added' });"
                          " flow.response.body.json = j; }");
-    {
-        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
-        settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, 64.0);
-    }
-
-    std::string items;
-    for (int i = 0; items.size() < (std::size_t(20) << 20); ++i) {
-        if (i > 0) items += ",";
-        items += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","tags":["a","b"],"price":)" +
-                 std::to_string(i % 1000) + ".5}";
-    }
-    const std::string answer = R"({"items":[)" + items + "]}";
+    const std::string answer = largeJsonAnswer(home, 20);
     TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest&) {
         return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
     });
@@ -1415,6 +1420,45 @@ private:
     std::optional<TolvanTest::MemoryGroup> group_;
     std::optional<std::string> reason_;
 };
+
+// A script that rewrites a 22 MB JSON answer the way scripts do (the text parsed, each item
+// changed, the whole written back as text), call after call in a fresh 1 GiB memory group, where a
+// call may take some 400 MB: each call works. The engine's own shell does it at a peak of 218 MB;
+// the calls were stopped "for memory" 38 times of 39: the text was written with a replacer called
+// for every value, whose garbage and buffers took four times the text, besides the engine's slow
+// writer.
+TEST(TolvanProgram, A22MBJsonRewriteFitsAFreshGibibyteGroup) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const GibibyteGroup memory;
+    if (memory.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *memory.unavailable();
+    QTemporaryDir home;
+    prepareScriptingHome(home, "Rewrite",
+                         "function onResponse(flow) {\n"
+                         "  var body = flow.response.body;\n"
+                         "  var value = JSON.parse(body.text);\n"
+                         "  value.items.forEach(function (item) { item.price = item.price * 2; item.seen = true; });\n"
+                         "  body.text = JSON.stringify(value);\n"
+                         "}");
+    const std::string answer = largeJsonAnswer(home, 22);
+    TolvanTest::OriginServer origin([&answer](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, answer, {{"Content-Type", "application/json"}});
+    });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, memory.processesFile());
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    constexpr int calls = 6;
+    for (int call = 1; call <= calls; ++call) {
+        const std::string path = "/items/" + std::to_string(call);
+        SCOPED_TRACE(path);
+        const auto result = sendThrough(port, origin, path);
+        ASSERT_EQ(result.status, 200) << result.error << result.body.substr(0, 300);
+        EXPECT_GT(result.body.size(), answer.size());
+        EXPECT_NE(result.body.find(R"("price":3,"seen":true})"), std::string::npos) << result.body.substr(0, 300);
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(calls) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+}
 
 // A script that keeps, call after call, the largest typed array it may make, in a 1 GiB memory
 // group, and then rewrites a 5 MB JSON answer: what the context holds counts against the

@@ -171,6 +171,71 @@ const Case cases[] = {
     {"resize of a fixed buffer", R"(return new ArrayBuffer(8).resize(number("length", 4));)"},
     {"transfer converts once", R"(return new ArrayBuffer(8).transfer(number("length", 4)).byteLength + " " +
         new ArrayBuffer(8).transferToFixedLength().byteLength;)"},
+    // What takes no memory, and sizes the engine refuses with its own error
+    {"padding with nothing", R"(return "x".padStart(Infinity, "") + "x".padEnd(1e10, "") + "x".padEnd(2**40, string("filler", "")).length;)"},
+    {"padding past the longest text", R"(return "ab".padStart(2**31, "x");)"},
+    {"repeat forever", R"(return "ab".repeat(Infinity);)"},
+    {"repeat past the longest text", R"(return "ab".repeat(2**31);)"},
+    {"repeat of nothing, often", R"(return "".repeat(1e10).length;)"},
+    {"an array longer than its slots", R"(return new Array(4294967295).length + " " + Array(2**27).length;)"},
+    {"an array too long", R"(return new Array(2**32);)"},
+    {"an array of a fraction", R"(return Array(1.5);)"},
+    {"a buffer too large", R"(return new ArrayBuffer(2**53);)"},
+    {"a buffer of a negative length", R"(return new ArrayBuffer(-1);)"},
+    {"a typed array too large", R"(return new Float64Array(2**33);)"},
+    {"a typed array of an array-like too large", R"(return new Uint8Array({ length: 2**40 });)"},
+    {"a resize past the most", R"(return new ArrayBuffer(8, { maxByteLength: 16 }).resize(2**40);)"},
+    {"a transfer too large", R"(return new ArrayBuffer(8).transfer(2**53);)"},
+    // The wrapped built-ins as the engine's own: no constructors, no prototype, native text
+    {"methods are not constructors", R"(return new String.prototype.at(0);)"},
+    {"nor constructed by reflection", R"(return Reflect.construct(JSON.stringify, []);)"},
+    {"their own properties", R"(return [''.at, ''.repeat, ''.split, [].join, [].fill, JSON.stringify, Uint8Array.prototype.join,
+        ArrayBuffer.prototype.resize, Object.defineProperty, Proxy].map(function (f) {
+          return Object.getOwnPropertyNames(f).join("+"); }).join();)"},
+    {"their text", R"(return [''.at, ''[Symbol.iterator], ''.padStart, [].fill, JSON.stringify, /x/.test, Array, Uint8Array,
+        ArrayBuffer, Proxy, Proxy.revocable, Object.defineProperty, Function.prototype.toString].map(function (f) {
+          return Function.prototype.toString.call(f); }).join("|") + String(''.at) + ''.at.bind(null);)"},
+    {"the text of others", R"(return (function f(a) { return a; }).toString() + Function.prototype.toString.call(class A {}) +
+        Function.prototype.toString.call(new Proxy(function () {}, {}));)"},
+    {"toString of what is no function", R"(return Function.prototype.toString.call({});)"},
+    {"Proxy without new", R"(return Proxy({}, {});)"},
+    {"a revocable proxy", R"(var r = Proxy.revocable({ a: 1 }, {}); var before = r.proxy.a; r.revoke(); return before + " " + typeof r.proxy;)"},
+    // Reads of the script's code as the engine's
+    {"fill through a proxy of an array", R"(return JSON.stringify(Array.prototype.fill.call(watched([1, 2]), 0));)"},
+    {"a typed array of a proxy of an array", R"(return new Uint8Array(watched([1, 2])).join();)"},
+    {"a typed array of an array-like changed as it is read",
+     R"(var source = { length: 3, 0: { valueOf: function () { note("0"); source[1] = 9; source.length = 1; return 1; } }, 1: 2, 2: 3 };
+        return new Uint8Array(source).join();)"},
+    {"a typed array of an array-like with BigInts", R"(return new BigInt64Array({ length: 2, 0: 1n, 1: { valueOf: function () { note("1"); return 2n; } } }).join();)"},
+    {"a subclass of a typed array of an array-like", R"(class U extends Uint16Array {} var u = new U({ length: 1, 0: 7 });
+        return (u instanceof U) + " " + u.join();)"},
+    // JSON.stringify: reading each getter, proxy trap and toJSON once, however the text is made
+    {"a getter in a literal", R"(var o = { get a() { note("a"); return [1]; }, b: "x" }; return JSON.stringify(o) + JSON.stringify([o], null, 1);)"},
+    {"a getter defined later", R"(var o = { a: 1 }; var first = JSON.stringify(o);
+        Object.defineProperty(o, "b", { get: function () { note("b"); return 2; }, enumerable: true });
+        return first + JSON.stringify(o) + JSON.stringify({ inner: o });)"},
+    {"a getter through defineProperties and create", R"(var a = Object.defineProperties({}, { x: { get: function () { note("x"); return 1; }, enumerable: true } });
+        var b = Object.create(Object.prototype, { y: { get: function () { note("y"); return 2; }, enumerable: true } });
+        var c = {}; c.__defineGetter__("z", function () { note("z"); return 3; });
+        return JSON.stringify([a, b, c]);)"},
+    {"a getter defined through a proxy", R"(var o = { a: 1 }; JSON.stringify(o); var p = new Proxy(o, {});
+        Reflect.defineProperty(p, "b", { get: function () { note("b"); return 2; }, enumerable: true }); return JSON.stringify(o);)"},
+    {"a proxy inside", R"(return JSON.stringify([1, { a: watched({ b: [2] }) }]) + JSON.stringify({ x: watched([3]) }, null, "	");)"},
+    {"a hole read from the prototype", R"(Object.defineProperty(Array.prototype, 1, { get: function () { note("hole"); return 5; }, configurable: true });
+        var text = JSON.stringify([0, , 2]); delete Array.prototype[1]; return text + JSON.stringify([0, , 2]);)"},
+    {"toJSON on the prototypes", R"(Object.prototype.toJSON = function (k) { note("toJSON " + k); return "o"; };
+        var text = JSON.stringify({ a: [1] }); delete Object.prototype.toJSON; return text + JSON.stringify({ a: [1] });)"},
+    {"a hidden member", R"(var o = { a: 1 }; JSON.stringify(o); Object.defineProperty(o, "b", { value: 2 });
+        Object.defineProperty(o, "c", { get: function () { note("c"); return 3; } }); return JSON.stringify([o]) + o.b + o.c;)"},
+    {"a prototype of its own", R"(class A { constructor() { this.a = 1; } get b() { note("b"); return 2; } }
+        var o = Object.setPrototypeOf({ c: 3 }, { get d() { note("d"); return 4; } });
+        return JSON.stringify([new A(), o, new Date(0), new Number(5), Object.create(null)]);)"},
+    {"texts that escape and widen", R"(return JSON.stringify(["\u0001\"\\", "\ud800x", "\u20ac".repeat(40), "a\nb".repeat(20), { "k\u0002": 1 }], null, 2);)"},
+    {"odd numbers", R"(return JSON.stringify([NaN, -0, 1e21, 2**31, -(2**31), 0.1, Infinity, [undefined, function () {}, Symbol()]]);)"},
+    {"space as a number and a text", R"(return JSON.stringify({ a: [1, { b: 2 }], c: {} }, 5, 4) + JSON.stringify([[]], undefined, "--");)"},
+    {"a cycle written plainly", R"(var a = [1]; var o = { a: a }; a.push(o); return JSON.stringify(o);)"},
+    {"deep nesting", R"(var v = []; for (var i = 0; i < 600; i++) v = [v]; return JSON.stringify(v).length;)"},
+    {"a BigInt inside", R"(return JSON.stringify({ a: [1, 2n] });)"},
 };
 
 } // namespace
