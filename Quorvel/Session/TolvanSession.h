@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/TypedUserFlowRuleContent.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserFlowRuleFilter.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
@@ -62,8 +63,8 @@ struct TolvanSession {
     static TolvanSession initFromFile(const std::filesystem::path& file, Purpose purpose = Purpose::flowsOnly);
 
     // Writes the document with sessionJSONEncoder into a temporary file beside `file`, which
-    // replaces it only once everything is written and synced; mode 0600, as sessions hold
-    // cookies and credentials. With `liveFlows`, those flows are converted and written one at a
+    // replaces it only once everything is written and synced; mode 0600 unless told, as sessions
+    // hold cookies and credentials. With `liveFlows`, those flows are converted and written one at a
     // time as "flows", in place of the session's own; their bodies are shared with their records
     // and go into the file a piece at a time. Throws std::system_error, and the previous file is
     // then left whole. Main thread when live flows are given. `beforeFlow`, when given, is asked
@@ -72,7 +73,7 @@ struct TolvanSession {
     using FlowParts = std::function<Flow::Parts(const Quorvel::Flow&)>;
     void writeToFile(const std::filesystem::path& file,
                      const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows = nullptr,
-                     const FlowParts& beforeFlow = {}) const;
+                     const FlowParts& beforeFlow = {}, CoreTolvan::FileMode mode = 0600) const;
 };
 
 } // namespace Quorvel
