@@ -51,6 +51,10 @@ struct TolvanSession {
     std::optional<std::vector<Rule>> rules;
     // Inspector section ("error", "url", "connection", "filter", "log") to whether it is collapsed.
     std::optional<std::map<std::string, bool>> inspectorCollapsed;
+    // How many flows a save short of memory wrote without their WebSocket messages, for the next
+    // launch to tell ("flowsSavedWithoutWebSocketMessages"). Written after the flows, so that a
+    // writer may count them as it goes.
+    std::optional<std::int64_t> flowsSavedWithoutWebSocketMessages;
 
     // What a document is read for. A session opened for its flows alone (a file the user opens or
     // imports) has its rule records checked but never compiles their scripts, and its rules are

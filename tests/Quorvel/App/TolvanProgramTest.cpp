@@ -1794,11 +1794,11 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
         const std::string setAside = "\"" + aside[0].string() + "\"";
         switch (row.way) {
         case Way::tooLarge: {
-            const std::string start = "tolvan: The flows of the saved session were not restored. The flows of the saved "
-                                      "session " + file + " were not restored: The file is too large to open: reading it "
-                                      "needs about ";
-            const std::string end = " are available. Its rules, saved filters and inspector state were restored. The file "
-                                    "was set aside whole as " + setAside + "." + wayBack + "\n";
+            const std::string start = "tolvan: The flows of the saved session were not restored. The file is too large to "
+                                      "open: reading it needs about ";
+            const std::string end = " are available. The session's rules, saved filters and inspector state were "
+                                    "restored. The file " + file + " was set aside whole as " + setAside + "." + wayBack +
+                                    "\n";
             ASSERT_TRUE(said.starts_with(start) && said.ends_with(end)) << said;
             // The figures in megabytes, the need above what is there, which the limit holds.
             const std::string figures = said.substr(start.size(), said.size() - start.size() - end.size());
@@ -1811,19 +1811,19 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
             break;
         }
         case Way::endedInRestore:
-            EXPECT_EQ(said, "tolvan: The flows of the saved session were not restored. The flows of the saved session " +
-                                file + " were not restored: the last start of Tolvan ended while it restored them, "
-                                "perhaps for want of memory. Its rules, saved filters and inspector state were restored. "
-                                "The file was set aside whole as " + setAside + "." + wayBack + "\n");
+            EXPECT_EQ(said, "tolvan: The flows of the saved session were not restored. The last start of Tolvan ended "
+                            "while it restored the flows, perhaps for want of memory. The session's rules, saved filters "
+                            "and inspector state were restored. The file " + file + " was set aside whole as " + setAside +
+                                "." + wayBack + "\n");
             break;
         case Way::endedWithoutFlows:
-            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The saved session " + file +
-                                " was not restored: the last start of Tolvan ended while it read this file, even without "
-                                "its flows, perhaps for want of memory. It was set aside whole as " + setAside +
-                                "; Tolvan starts with an empty session." + wayBack + "\n");
+            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The last start of Tolvan ended while it "
+                            "read the file, even without its flows, perhaps for want of memory. The file " + file +
+                                " was set aside whole as " + setAside + "; Tolvan starts with an empty session." + wayBack +
+                                "\n");
             break;
         case Way::notDecodable:
-            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The saved session " + file +
+            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The file " + file +
                                 " cannot be decoded: The given data was not valid JSON. It was moved aside as " +
                                 setAside + "; Tolvan starts with an empty session.\n");
             break;
