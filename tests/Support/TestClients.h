@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/Support/Waiting.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -24,9 +26,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     bool send(std::string_view bytes);
     // Everything until the peer closes, or what arrived before the timeout.
-    std::string readUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readUntilClosed(std::chrono::milliseconds timeout = eventTimeout);
     // Everything up to and including `marker`; what follows stays for the next read.
-    std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = eventTimeout);
     // True once a read saw the peer close the connection.
     bool closedByPeer() const { return closedByPeer_; }
     void shutdownWrite();
@@ -52,7 +54,7 @@ struct CurlRequest {
     std::string proxy;                 // "http://127.0.0.1:port", empty for none
     bool tunnel = false;               // CONNECT through the proxy
     bool insecure = false;             // accept any server certificate
-    long timeoutSeconds = 20;
+    long timeoutSeconds = eventTimeout.count();
 };
 
 struct CurlResult {
