@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct CurlRequest {
     bool tunnel = false;               // CONNECT through the proxy
     bool insecure = false;             // accept any server certificate
     long timeoutSeconds = eventTimeout.count();
+    // When set, the client gives up as a user does (the transfer is abandoned, the connection
+    // closed) once this holds; it is asked about once a second while nothing arrives.
+    std::function<bool()> giveUpWhen;
 };
 
 struct CurlResult {
