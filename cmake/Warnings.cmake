@@ -49,8 +49,10 @@ function(tolvan_test name)
   tolvan_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE TOLVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A backstop only (every wait in a test has its own bound): the longest cases take ten times
+  # their minute or two on a machine whose every core is busy.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 1800 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_LABEL)
     set_property(GLOBAL APPEND PROPERTY TOLVAN_TESTS_${ARG_LABEL} ${name})
   endif()

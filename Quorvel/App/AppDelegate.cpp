@@ -277,15 +277,25 @@ void AppDelegate::applicationDidFinishLaunching() {
         restoreProblem = autosave_->restoreAtLaunch(mainWindowController_->core(), &quitSignalled);
     } catch (const ReadingStopped&) {
     }
-    const QString restoreHeadline = restoreProblem && restoreProblem->flowsOnly
-                                        ? tr("The flows of the saved session were not restored.")
-                                        : tr("The saved session could not be restored.");
+    // What the restore has to say, each part logged on its own line and shown in one alert.
+    QString restoreHeadline;
+    QStringList restoreDetails;
+    const auto sayOfRestore = [&](const QString& headline, const std::string& text) {
+        logAlert(headline, QString::fromStdString(text));
+        if (restoreHeadline.isEmpty()) restoreHeadline = headline;
+        restoreDetails.append(QString::fromStdString(text));
+    };
+    if (restoreProblem) {
+        sayOfRestore(restoreProblem->flowsOnly ? tr("The flows of the saved session were not restored.")
+                                               : tr("The saved session could not be restored."),
+                     restoreProblem->text);
+    }
+    for (const auto& note : autosave_->restoreNotes()) sayOfRestore(QString::fromStdString(note.headline), note.text);
     if (quitSignalled.load(std::memory_order_relaxed)) {
         // Asked to quit while restoring: a session cut short must not replace the file, and one
         // restored whole has not changed since it was written, so nothing is saved. A file whose
         // flows were kept back was replaced by the rest of it as the restore ended.
         if (restoreProblem) {
-            logAlert(restoreHeadline, QString::fromStdString(restoreProblem->text));
             logAlert(tr("Tolvan was asked to quit while it restored the saved session."), QString());
         } else {
             logAlert(tr("Tolvan was asked to quit while it restored the saved session; the session file was left as "
@@ -309,7 +319,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         settings_->setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(false));
     }
     if (settings_->value(DefaultsKeys::suppressGuideAlert) != std::optional<bool>(true)) showWelcomeWindow();
-    if (restoreProblem) showLaunchAlert(restoreHeadline, QString::fromStdString(restoreProblem->text));
+    if (!restoreHeadline.isEmpty()) {
+        showLaunchAlert(restoreHeadline, restoreDetails.join(QStringLiteral("\n\n")), false);
+    }
     if (!importFailures.empty()) {
         QStringList problems;
         for (const auto& failure : importFailures) {

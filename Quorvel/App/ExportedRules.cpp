@@ -28,7 +28,7 @@ void ExportedRules::exportRules(const UserRuleContainer::Items& items, const std
         rule.flowIds.clear();
         exported.rules.push_back(std::move(rule));
     }
-    CoreTolvan::writeFileAtomically(file, exported.encode(), 0600);
+    CoreTolvan::writeFileAtomically(file, exported.encode(), CoreTolvan::FileMode::usersFile());
 }
 
 void ExportedRules::importRules(UserRuleContainer& container, const std::filesystem::path& file,

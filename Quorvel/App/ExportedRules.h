@@ -28,8 +28,8 @@ struct ExportedRules {
     static ExportedRules decode(std::span<const std::uint8_t> bytes);
 
     // Writes the items' records, in the given order and without flow ids, to `file` through the
-    // atomic writer (mode 0600: rules may hold credentials). Throws std::system_error; the
-    // previous file is then left whole.
+    // atomic writer, as the user's file (one replaced keeps its mode). Throws std::system_error;
+    // the previous file is then left whole.
     static void exportRules(const UserRuleContainer::Items& items, const std::filesystem::path& file);
     // Reads the file (up to maximumFileSize) and sets the container's rules to its rules, after
     // the existing ones when `preserveExistingRules`. Every imported rule starts with no matched flows. Throws

@@ -382,9 +382,8 @@ void MainWindowController::writeBody(const QString& path, const std::weak_ptr<Fl
     const std::shared_ptr<FlowHttpMessageBody> body = weakBody.lock();
     if (!body) return;
     try {
-        // Bodies hold traffic: readable by the user alone.
         CoreTolvan::writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()), body->data(),
-                                        0600);
+                                        CoreTolvan::FileMode::usersFile());
         body->setSavedPath(path.toStdString());
     } catch (const std::exception& error) {
         alert_ = showAlert(window_.get(), tr("The body could not be saved."), QString::fromStdString(error.what()));

@@ -35,6 +35,10 @@ std::string quoted(const fs::path& file) {
     return "\"" + file.string() + "\"";
 }
 
+std::string countedFlows(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " flow" : " flows");
+}
+
 const char* const wayBack =
     " To bring its flows back when more memory is free, import that file (File > Import...) or open it with Tolvan.";
 
@@ -90,7 +94,7 @@ fs::path SessionAutosave::restoreMarkPath() const {
 
 SessionAutosave::RestoreProblem SessionAutosave::unusable(const std::string& problem) {
     // A file that is there but cannot be used must not be replaced by the next save.
-    std::string text = "The saved session " + quoted(file_) + " " + asSentence(problem);
+    std::string text = "The file " + quoted(file_) + " " + asSentence(problem);
     try {
         text += "It was moved aside as " + quoted(CoreTolvan::moveAsideUnreadable(file_)) +
                 "; Tolvan starts with an empty session.";
@@ -104,18 +108,16 @@ SessionAutosave::RestoreProblem SessionAutosave::unusable(const std::string& pro
 
 SessionAutosave::RestoreProblem SessionAutosave::keptBack(QuorvelCore& core, const std::string& problem,
                                                           bool restRestored) {
-    std::string text = restRestored ? "The flows of the saved session " + quoted(file_) + " were not restored: " +
-                                          asSentence(problem) +
-                                          "Its rules, saved filters and inspector state were restored. "
-                                    : "The saved session " + quoted(file_) + " was not restored: " + asSentence(problem);
+    // The caller's headline says what was not restored; this says why and where the file went.
+    std::string text = asSentence(problem);
+    if (restRestored) text += "The session's rules, saved filters and inspector state were restored. ";
     const std::string empty = restRestored ? "." : "; Tolvan starts with an empty session.";
     try {
         const fs::path aside = CoreTolvan::moveAside(file_, "not restored");
-        text += (restRestored ? "The file was set aside whole as " : "It was set aside whole as ") + quoted(aside) +
-                empty + wayBack;
+        text += "The file " + quoted(file_) + " was set aside whole as " + quoted(aside) + empty + wayBack;
     } catch (const std::system_error& error) {
-        text += "It could not be set aside (" + error.code().message() + ") and will not be replaced when Tolvan quits" +
-                empty;
+        text += "The file " + quoted(file_) + " could not be set aside (" + error.code().message() +
+                ") and will not be replaced when Tolvan quits" + empty;
         keepExistingFile_ = text;
         return {restRestored, std::move(text)};
     }
@@ -144,12 +146,20 @@ std::optional<SessionAutosave::RestoreProblem> SessionAutosave::restoreAtLaunch(
                                                                                 const std::atomic<bool>* stop) {
     // Only one start at a time comes here for a data folder: the others found it held (SingleInstance).
     const fs::path mark = restoreMarkPath();
+    notes_.clear();
     // A save that the program did not outlive left its temporary file; the file it was to replace
-    // is whole, as it was before that save.
-    for (const fs::path& target : {file_, mark}) {
-        for (const auto& removed : CoreTolvan::removeAbandonedTemporaries(target)) {
-            CoreTolvan::log("Removed %s, left by a save that did not finish.", removed.c_str());
-        }
+    // is whole, as it was before that save: what was recorded since then is lost, which the user
+    // hears. The mark's own are the program's business alone.
+    std::string removedSaves;
+    for (const auto& removed : CoreTolvan::removeAbandonedTemporaries(file_)) {
+        removedSaves += "Removed " + quoted(removed) + ", left by a save that did not finish. ";
+    }
+    if (!removedSaves.empty()) {
+        notes_.push_back({"The last save of the session did not finish.",
+                          removedSaves + "The session is the one saved before it."});
+    }
+    for (const auto& removed : CoreTolvan::removeAbandonedTemporaries(mark)) {
+        CoreTolvan::log("Removed %s, left by a save that did not finish.", removed.c_str());
     }
     const std::optional<std::string> wholeMark = restoreMark(file_, Step::whole);
     if (!wholeMark) {
@@ -165,7 +175,7 @@ std::optional<SessionAutosave::RestoreProblem> SessionAutosave::restoreAtLaunch(
     const std::string found = readRestoreMark(mark);
     if (found == restMark) {
         RestoreProblem problem = keptBack(core,
-                                          "the last start of Tolvan ended while it read this file, even without its "
+                                          "The last start of Tolvan ended while it read the file, even without its "
                                           "flows, perhaps for want of memory",
                                           false);
         // Not moved: the mark keeps the next start from reading it.
@@ -174,7 +184,7 @@ std::optional<SessionAutosave::RestoreProblem> SessionAutosave::restoreAtLaunch(
     }
 
     const bool endedInRestore = found == *wholeMark;
-    std::string keptBackWhy = "the last start of Tolvan ended while it restored them, perhaps for want of memory";
+    std::string keptBackWhy = "The last start of Tolvan ended while it restored the flows, perhaps for want of memory";
     if (!endedInRestore) {
         writeRestoreMark(mark, *wholeMark);
         ReadOutcome outcome;
@@ -251,6 +261,14 @@ SessionAutosave::ReadOutcome SessionAutosave::readIntoCore(QuorvelCore& core, co
         return {Kind::unusable, "cannot be decoded: " + std::string(error.what())};
     }
 
+    if (const auto left = session.flowsSavedWithoutWebSocketMessages.value_or(0); left > 0) {
+        notes_.push_back({"Some WebSocket messages were not saved.",
+                          "When Tolvan last quit, memory was short: the session was saved without the WebSocket "
+                          "messages of " +
+                              countedFlows(left) + "."});
+    }
+    // Said once: the next save writes what the flows now hold.
+    session.flowsSavedWithoutWebSocketMessages.reset();
     core.flowlessSession() = std::move(session);
     core.predicateFilterContainer();
     UserRuleContainer& rules = core.userRuleContainer();
@@ -279,6 +297,7 @@ void SessionAutosave::saveAtQuit(QuorvelCore& core, bool keepFlows) {
     if (keepExistingFile_) throw std::runtime_error("The session was not saved. " + *keepExistingFile_);
     TolvanSession session = core.flowlessSession();
     session.flows.reset();
+    session.flowsSavedWithoutWebSocketMessages.reset();
     if (file_.has_parent_path()) CoreTolvan::makePrivateFolder(file_.parent_path());
     if (!keepFlows) {
         session.writeToFile(file_);
@@ -286,19 +305,19 @@ void SessionAutosave::saveAtQuit(QuorvelCore& core, bool keepFlows) {
     }
     // The save cannot refuse: a flow whose record the memory left would not hold is saved without
     // what the record copies, marked as not kept, rather than the program being ended halfway.
-    std::size_t withoutMessages = 0;
+    std::int64_t withoutMessages = 0;
     const auto& flows = core.store().flows().values();
     session.writeToFile(file_, &flows, [&](const Flow& flow) {
         if (!FlowExporter::memoryShortfall(flow, TolvanSession::Flow::copiedBytes(flow))) {
             return TolvanSession::Flow::Parts::whole;
         }
-        ++withoutMessages;
+        // The encoder reads the count after the last flow.
+        session.flowsSavedWithoutWebSocketMessages = ++withoutMessages;
         return TolvanSession::Flow::Parts::withoutWebSocketMessages;
     });
     if (withoutMessages > 0) {
-        CoreTolvan::log("The session was saved; for want of memory, the WebSocket messages of %zu flow%s were not "
-                        "kept.",
-                        withoutMessages, withoutMessages == 1 ? "" : "s");
+        CoreTolvan::log("The session was saved; for want of memory, the WebSocket messages of %s were not kept.",
+                        countedFlows(withoutMessages).c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quorvel {
 
@@ -25,7 +26,16 @@ public:
     struct RestoreProblem {
         // Only the flows were kept back: the rules, saved filters and inspector state are restored.
         bool flowsOnly = false;
+        // Why, and what became of the file; the headline is the caller's.
         std::string text;
+    };
+
+    // What else the launch tells the user: a save that did not finish, WebSocket messages the
+    // last save left out.
+    struct RestoreNote {
+        std::string headline;
+        std::string text;
+        bool operator==(const RestoreNote&) const = default;
     };
 
     explicit SessionAutosave(std::filesystem::path file);
@@ -40,7 +50,7 @@ public:
     // `autosavedSession` and new ids, and loads the rules with the map from saved to new ids, so
     // the saved rules are in force before the first connection. No file: nothing to do.
     //
-    // The temporary files of saves the program did not outlive are removed first, and logged.
+    // The temporary files of saves the program did not outlive are removed first; the notes say so.
     //
     // A file that cannot be read or decoded is moved aside as "session (unreadable DATE).tlvs"
     // and the launch goes on empty. A file whose flows do not fit in the memory available, or
@@ -60,6 +70,8 @@ public:
     // `stop`: when it is set (a request to quit), the reading stops within a megabyte and
     // ReadingStopped is thrown, nothing restored, the file and its mark left as they were.
     std::optional<RestoreProblem> restoreAtLaunch(QuorvelCore& core, const std::atomic<bool>* stop = nullptr);
+    // What the last restoreAtLaunch had to tell besides its answer, in order.
+    const std::vector<RestoreNote>& restoreNotes() const { return notes_; }
 
     // "session.tlvs.restoring" beside the file.
     std::filesystem::path restoreMarkPath() const;
@@ -78,7 +90,8 @@ public:
     // write their state into its flowless session, and that session is written, with the store's
     // flows in id order when `keepFlows`. Writing needs memory for a piece of a body, not for a
     // body; a flow whose WebSocket messages the memory left would not hold (a record copies
-    // them) is saved without them, counted as not kept, and the log says how many. Throws
+    // them) is saved without them, counted as not kept; the log says how many, and so does the
+    // file, for the next launch to tell. Throws
     // std::system_error when the file cannot be written, and std::runtime_error when the launch
     // left an unreadable file in place; the previous file is then left whole.
     void saveAtQuit(QuorvelCore& core, bool keepFlows);
@@ -99,6 +112,7 @@ private:
     RestoreProblem keptBack(QuorvelCore& core, const std::string& problem, bool restRestored);
 
     std::filesystem::path file_;
+    std::vector<RestoreNote> notes_;
     // Why the file found at launch must not be replaced, when it could be neither read nor moved.
     std::optional<std::string> keepExistingFile_;
 };

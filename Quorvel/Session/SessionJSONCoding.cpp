@@ -260,6 +260,9 @@ void SessionJSONEncoder::encode(const TolvanSession& session, const FlowSource* 
         member("rules", rules);
     }
     if (session.inspectorCollapsed) member("inspectorCollapsed", json(*session.inspectorCollapsed));
+    if (session.flowsSavedWithoutWebSocketMessages) {
+        member("flowsSavedWithoutWebSocketMessages", *session.flowsSavedWithoutWebSocketMessages);
+    }
     out("}");
 }
 
@@ -357,7 +360,8 @@ TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(co
     read.bytesInPlace = true;
     read.laterPerElement = flowShareOnceAdded;
     read.keep = [](std::size_t, std::string_view key) {
-        return key == "filters" || key == "rules" || key == "inspectorCollapsed";
+        return key == "filters" || key == "rules" || key == "inspectorCollapsed" ||
+               key == "flowsSavedWithoutWebSocketMessages";
     };
     read.arrayBegins = [&] {
         records.clear();
@@ -406,6 +410,9 @@ TolvanSession SessionJSONDecoder::decode(const std::function<JSONStreamResult(co
         std::map<std::string, bool> sections;
         for (const auto& [key, value] : collapsed->members()) sections.emplace(std::string(key), value.boolean());
         session.inspectorCollapsed = std::move(sections);
+    }
+    if (auto count = root.optional("flowsSavedWithoutWebSocketMessages")) {
+        session.flowsSavedWithoutWebSocketMessages = count->integer<std::int64_t>();
     }
     return session;
 }

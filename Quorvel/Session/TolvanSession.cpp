@@ -11,8 +11,8 @@ TolvanSession TolvanSession::initFromFile(const std::filesystem::path& file, Pur
 
 void TolvanSession::writeToFile(const std::filesystem::path& file,
                                 const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows,
-                                const FlowParts& beforeFlow) const {
-    CoreTolvan::AtomicFileWriter writer(file, 0600);
+                                const FlowParts& beforeFlow, CoreTolvan::FileMode mode) const {
+    CoreTolvan::AtomicFileWriter writer(file, mode);
     CoreTolvan::BufferedFileOutput buffered(writer);
     const SessionJSONEncoder::Output out = [&](std::string_view piece) { buffered(piece); };
     if (liveFlows) {

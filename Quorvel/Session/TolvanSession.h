@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/TypedUserFlowRuleContent.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserFlowRuleFilter.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
@@ -50,6 +51,10 @@ struct TolvanSession {
     std::optional<std::vector<Rule>> rules;
     // Inspector section ("error", "url", "connection", "filter", "log") to whether it is collapsed.
     std::optional<std::map<std::string, bool>> inspectorCollapsed;
+    // How many flows a save short of memory wrote without their WebSocket messages, for the next
+    // launch to tell ("flowsSavedWithoutWebSocketMessages"). Written after the flows, so that a
+    // writer may count them as it goes.
+    std::optional<std::int64_t> flowsSavedWithoutWebSocketMessages;
 
     // What a document is read for. A session opened for its flows alone (a file the user opens or
     // imports) has its rule records checked but never compiles their scripts, and its rules are
@@ -62,8 +67,8 @@ struct TolvanSession {
     static TolvanSession initFromFile(const std::filesystem::path& file, Purpose purpose = Purpose::flowsOnly);
 
     // Writes the document with sessionJSONEncoder into a temporary file beside `file`, which
-    // replaces it only once everything is written and synced; mode 0600, as sessions hold
-    // cookies and credentials. With `liveFlows`, those flows are converted and written one at a
+    // replaces it only once everything is written and synced; mode 0600 unless told, as sessions
+    // hold cookies and credentials. With `liveFlows`, those flows are converted and written one at a
     // time as "flows", in place of the session's own; their bodies are shared with their records
     // and go into the file a piece at a time. Throws std::system_error, and the previous file is
     // then left whole. Main thread when live flows are given. `beforeFlow`, when given, is asked
@@ -72,7 +77,7 @@ struct TolvanSession {
     using FlowParts = std::function<Flow::Parts(const Quorvel::Flow&)>;
     void writeToFile(const std::filesystem::path& file,
                      const std::vector<std::shared_ptr<Quorvel::Flow>>* liveFlows = nullptr,
-                     const FlowParts& beforeFlow = {}) const;
+                     const FlowParts& beforeFlow = {}, CoreTolvan::FileMode mode = 0600) const;
 };
 
 } // namespace Quorvel

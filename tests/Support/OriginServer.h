@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/Support/Waiting.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -111,13 +113,13 @@ public:
     void setEarlyAnswer(EarlyAnswer answer);
     std::vector<ReceivedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on timeout.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = eventTimeout) const;
     std::size_t connectionCount() const;
     std::size_t openConnectionCount() const;
     // The 408 answers written to idle connections so far.
     std::size_t idleTimeoutCount() const;
     // Waits until no connection is open; false on timeout.
-    bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForNoOpenConnections(std::chrono::milliseconds timeout = eventTimeout) const;
     // Closes every connection that waits for its next request, as a server does when its
     // keep-alive time runs out (over TLS with a close_notify first).
     void closeIdleConnections();
@@ -138,7 +140,7 @@ public:
     std::uint16_t port() const;
     std::size_t connectionCount() const;
     std::size_t openConnectionCount() const;
-    bool waitForNoOpenConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForNoOpenConnections(std::chrono::milliseconds timeout = eventTimeout) const;
     // Everything received so far on every connection, in order of arrival.
     std::string received() const;
     // The server name each TLS client sent, empty when it sent none, in order of the handshakes.

@@ -188,6 +188,12 @@ struct CurlTransfer {
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+        if (request.giveUpWhen) {
+            giveUpWhen = request.giveUpWhen;
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, giveUp);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        }
     }
     ~CurlTransfer() {
         curl_slist_free_all(headers);
@@ -202,8 +208,13 @@ struct CurlTransfer {
         result.error = errorBuffer;
     }
 
+    static int giveUp(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<CurlTransfer*>(transfer)->giveUpWhen() ? 1 : 0;
+    }
+
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
+    std::function<bool()> giveUpWhen;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlResult& result;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "tests/Support/Waiting.h"
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +27,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     bool send(std::string_view bytes);
     // Everything until the peer closes, or what arrived before the timeout.
-    std::string readUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readUntilClosed(std::chrono::milliseconds timeout = eventTimeout);
     // Everything up to and including `marker`; what follows stays for the next read.
-    std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = eventTimeout);
     // True once a read saw the peer close the connection.
     bool closedByPeer() const { return closedByPeer_; }
     void shutdownWrite();
@@ -52,7 +55,10 @@ struct CurlRequest {
     std::string proxy;                 // "http://127.0.0.1:port", empty for none
     bool tunnel = false;               // CONNECT through the proxy
     bool insecure = false;             // accept any server certificate
-    long timeoutSeconds = 20;
+    long timeoutSeconds = eventTimeout.count();
+    // When set, the client gives up as a user does (the transfer is abandoned, the connection
+    // closed) once this holds; it is asked about once a second while nothing arrives.
+    std::function<bool()> giveUpWhen;
 };
 
 struct CurlResult {

@@ -70,6 +70,22 @@ private:
     void (*savedHandler_)(int) = nullptr;
 };
 
+// While it lives, the process's umask is `mask`, as a user may have set it; the previous one
+// comes back when it goes.
+class Umask {
+public:
+    explicit Umask(unsigned mask);
+    ~Umask();
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// The permission bits of a file (0 when it is not there).
+unsigned permissionsOf(const std::filesystem::path& path);
+
 // Runs a shell command (stderr joined to stdout); gives its output and exit status.
 struct CommandResult {
     int status = -1;

@@ -48,8 +48,9 @@ std::string openSSLErrors() {
 
 TlsTunnelClient::TlsTunnelClient(std::uint16_t port) : fd_(connectTcp(port)) {
     if (fd_ < 0) return;
-    setTimeout(fd_, SO_RCVTIMEO, std::chrono::seconds(10));
-    setTimeout(fd_, SO_SNDTIMEO, std::chrono::seconds(10));
+    // The head and the handshake are real events: as long as any wait for one.
+    setTimeout(fd_, SO_RCVTIMEO, eventTimeout);
+    setTimeout(fd_, SO_SNDTIMEO, eventTimeout);
 }
 
 TlsTunnelClient::~TlsTunnelClient() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/Support/Waiting.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -52,9 +54,9 @@ public:
     // Leaves with a reset, whatever has arrived unread.
     void reset();
     // At least `count` bytes (fewer when the connection ends or the timeout passes).
-    std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string read(std::size_t count, std::chrono::milliseconds timeout = eventTimeout);
     // Everything until the connection ends or the timeout passes.
-    std::string readUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readUntilClosed(std::chrono::milliseconds timeout = eventTimeout);
     // Whether the last read ended with the server's close-notify (rather than a bare TCP close).
     bool sawCloseNotify() const { return sawCloseNotify_; }
     // Whether the connection has ended (by either side's close).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTolvan/Proxy/ProxyServerDelegate.h"
+#include "tests/Support/Waiting.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -67,7 +68,7 @@ public:
     std::vector<Record> records(std::string_view kind) const;
     // Waits until `count` records of that kind exist; false on timeout.
     bool waitFor(std::string_view kind, std::size_t count = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                 std::chrono::milliseconds timeout = eventTimeout) const;
 
 private:
     void add(Record record);

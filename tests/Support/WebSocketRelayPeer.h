@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/Support/NodePeerProcess.h"
+#include "tests/Support/Waiting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +28,9 @@ public:
     // One command, as one line.
     bool send(const nlohmann::json& command);
     // The next event; none when nothing more came within the timeout.
-    std::optional<Event> nextEvent(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<Event> nextEvent(std::chrono::milliseconds timeout = eventTimeout);
     // The next event named `name`, passing over others (kept in `skipped()`); none on timeout.
-    std::optional<Event> waitFor(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<Event> waitFor(const std::string& name, std::chrono::milliseconds timeout = eventTimeout);
     // For a server: the port from its "listening" event, 0 when it did not come.
     std::uint16_t waitForPort();
     const std::vector<Event>& skipped() const { return skipped_; }

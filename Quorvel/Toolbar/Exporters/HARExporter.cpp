@@ -21,7 +21,7 @@ void HARExporter::write(const std::filesystem::path& destination, const FlowsPro
     const auto exported = flows();
     // What the entries took goes back to the system however the export ends.
     const FreedMemoryRelease release;
-    CoreTolvan::AtomicFileWriter writer(destination, 0600);
+    CoreTolvan::AtomicFileWriter writer(destination, CoreTolvan::FileMode::usersFile());
     CoreTolvan::BufferedFileOutput buffered(writer);
     const HARJSONEncoder::Output out = [&](std::string_view piece) { buffered(piece); };
     const HARJSONEncoder::EntrySource entries = [&](const std::function<void(HTTPArchive::Log::Entry&)>& write) {

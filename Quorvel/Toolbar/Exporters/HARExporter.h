@@ -20,7 +20,8 @@ public:
     HTTPArchive::ExportOptions currentOptions() const;
 
     // Reads the options, calls the provider once, and replaces the file at `destination` whole
-    // (mode 0600: it holds traffic), building, writing and letting go of one entry at a time. A
+    // (as the user's file: a file replaced keeps its mode), building, writing and letting go of
+    // one entry at a time. A
     // failed write leaves the old file as it was and throws std::system_error, or
     // ExportMemoryError when memory is short even for one entry.
     void write(const std::filesystem::path& destination, const FlowsProvider& flows) const;

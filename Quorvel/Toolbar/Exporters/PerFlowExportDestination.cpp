@@ -55,7 +55,7 @@ void PerFlowExportDestination::createRoot() {
     fs::create_directories(path_.parent_path(), error);
     if (error) throwErrno(error.value(), "Cannot create the folder \"" + path_.parent_path().string() + "\"");
     // Something may have appeared at the chosen name since it was chosen: take the next free one.
-    while (::mkdir(path_.c_str(), 0700) != 0) {
+    while (::mkdir(path_.c_str(), 0777) != 0) {
         if (errno != EEXIST) throwErrno(errno, "Cannot create the folder \"" + path_.string() + "\"");
         path_ = requested_.parent_path() / counterName(requested_.filename().string(), ++pathCounter_);
     }
@@ -78,7 +78,7 @@ int PerFlowExportDestination::openFolder(const std::vector<std::string>& folders
     fs::path shown = path_;
     for (const auto& folder : folders) {
         shown /= folder;
-        if (::mkdirat(current, folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdirat(current, folder.c_str(), 0777) != 0 && errno != EEXIST) {
             const int code = errno;
             if (current != root_) ::close(current);
             throwErrno(code, "Cannot create the folder \"" + shown.string() + "\"");
@@ -108,7 +108,7 @@ fs::path PerFlowExportDestination::writeFile(const std::vector<std::string>& fol
     std::string candidate;
     for (;;) {
         candidate = counter == 0 ? name : counterName(name, counter);
-        fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) break;
         if (errno != EEXIST) throwErrno(errno, "Cannot write the file \"" + (shown / candidate).string() + "\"");
         ++counter;

@@ -13,7 +13,8 @@ namespace Quorvel {
 // The folder one per-flow export writes into, and what it has written there. Nothing that exists
 // is removed or written through: the folder is a new one, made at the first file (a taken name
 // gives way to "NAME[1]", "NAME[2]"...), every folder below it is opened without following links,
-// and every file is created anew (O_EXCL|O_NOFOLLOW), a taken name giving way the same way. The
+// and every file is created anew (O_EXCL|O_NOFOLLOW), a taken name giving way the same way; both
+// get the permissions the umask leaves, as the user's own new files do. The
 // next counter of each name is remembered, so many files of one name cost no probing.
 class PerFlowExportDestination {
 public:

@@ -12,10 +12,13 @@ void TolvanSessionExporter::write(const std::filesystem::path& destination, cons
     const FreedMemoryRelease release;
     // A record shares its flow's bodies, which go into the file a piece of Base64 at a time; it
     // copies its WebSocket messages.
-    session.writeToFile(destination, &exported, [](const Flow& flow) {
-        checkMemoryForFlow(flow, TolvanSession::Flow::copiedBytes(flow));
-        return TolvanSession::Flow::Parts::whole;
-    });
+    session.writeToFile(
+        destination, &exported,
+        [](const Flow& flow) {
+            checkMemoryForFlow(flow, TolvanSession::Flow::copiedBytes(flow));
+            return TolvanSession::Flow::Parts::whole;
+        },
+        CoreTolvan::FileMode::usersFile());
 }
 
 } // namespace Quorvel

@@ -44,7 +44,7 @@ public:
     void fileTypeSelectionChanged();
     // Writes the certificate to `path` in the format its extension names (exactly "pem" or "p12");
     // any other extension gives "Unsupported File Format.". The file is written whole or not at all,
-    // with mode 0644. Errors are shown in an alert.
+    // as the user's file (one replaced keeps its mode). Errors are shown in an alert.
     void writeExportedCA(const QString& path);
 
     QCheckBox* decryptionButton() const { return decryptionButton_; }

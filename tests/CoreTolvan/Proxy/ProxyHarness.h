@@ -4,6 +4,7 @@
 #include "CoreTolvan/Proxy/ProxyServerCallbacks.h"
 #include "CoreTolvan/Proxy/ProxyServerDelegate.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
+#include "tests/Support/Waiting.h"
 
 #include <atomic>
 #include <chrono>
@@ -115,9 +116,9 @@ public:
     std::vector<std::string> kinds(std::int64_t id) const;
     std::optional<Record> first(std::string_view kind) const;
     // Waits until a record of that kind exists; false on timeout.
-    bool waitFor(std::string_view kind, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitFor(std::string_view kind, std::chrono::milliseconds timeout = TolvanTest::eventTimeout) const;
     // Waits until the flow has ended: a response, the end of streaming, a failure, or a refusal.
-    bool waitForEnd(std::int64_t id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForEnd(std::int64_t id, std::chrono::milliseconds timeout = TolvanTest::eventTimeout) const;
 
 private:
     void add(Record record);
@@ -130,7 +131,7 @@ private:
 
 // Checks `condition` every few milliseconds until it holds; false on timeout. For states that no
 // callback announces.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = TolvanTest::eventTimeout);
 
 // A proxy server on 127.0.0.1 with an ephemeral port, its queue, settings and recording delegate.
 struct ProxyHarness {
@@ -145,7 +146,7 @@ struct ProxyHarness {
     // Client connections the server holds, counted on its queue.
     std::size_t openClientSockets();
     // Waits until the server holds no client connection; false on timeout.
-    bool waitForNoClientSockets(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForNoClientSockets(std::chrono::milliseconds timeout = TolvanTest::eventTimeout);
 
     CoreTolvan::SerialQueue queue{"ProxyServer delegate queue"};
     std::shared_ptr<TestCallbacks> callbacks = std::make_shared<TestCallbacks>();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 
@@ -125,6 +126,39 @@ TEST(AtomicFile, ReplacesWholeWithTheCallersModeAndLeavesNoTemporary) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+// The program's own files take the mode asked whatever was there; a file the user chose keeps the
+// mode of the one it replaces (an export over a 0644 file left it 0600), and a new one gets what
+// the umask leaves.
+TEST(AtomicFile, AnExactModeIsTakenAndAUsersFileKeepsItsOwn) {
+    const TolvanTest::Umask umask(027);
+    struct Case {
+        const char* what;
+        std::optional<mode_t> before;
+        FileMode mode;
+        unsigned after;
+    } cases[] = {
+        {"private, over a 0644 file", 0644, 0600, 0600},
+        {"private, new", std::nullopt, 0600, 0600},
+        {"the user's, over a 0644 file", 0644, FileMode::usersFile(), 0644},
+        {"the user's, over a 0604 file", 0604, FileMode::usersFile(), 0604},
+        {"the user's, over a 0600 file", 0600, FileMode::usersFile(), 0600},
+        {"the user's, new", std::nullopt, FileMode::usersFile(), 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const fs::path file = folder.path / "export.har";
+        if (c.before) {
+            writeFileAtomically(file, std::string_view("old"), *c.before);
+            ASSERT_EQ(TolvanTest::permissionsOf(file), *c.before);
+        }
+        writeFileAtomically(file, std::string_view("new"), c.mode);
+        EXPECT_EQ(contents(file), "new");
+        EXPECT_EQ(TolvanTest::permissionsOf(file), c.after) << std::oct << TolvanTest::permissionsOf(file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(AtomicFile, AnAbandonedWriteKeepsTheOldFile) {

@@ -48,9 +48,12 @@ TEST_F(ExportedRulesTest, ExportedRulesComeBackWithoutTheirFlows) {
     EXPECT_EQ(written["rules"][0]["flowIds"], json::array()) << "flow ids belong to one run";
     EXPECT_EQ(written["rules"][1]["isEnabled"], false);
 
-    // The selection alone, in the order given.
+    // The selection alone, in the order given, over a file of the user's, which keeps its mode.
+    TolvanTest::writeFile(path("one.json"), "old");
+    std::filesystem::permissions(path("one.json"), std::filesystem::perms(0644));
     ExportedRules::exportRules({anticache}, path("one.json"));
     EXPECT_EQ(json::parse(TolvanTest::readFile(path("one.json")))["rules"].size(), 1u);
+    EXPECT_EQ(TolvanTest::permissionsOf(path("one.json")), 0644u);
 
     ExportedRules::importRules(*container, path("rules.json"), true);
     EXPECT_EQ(namesOf(container->children()), (std::vector<std::string>{"Block", "No cache", "Block", "No cache"}));

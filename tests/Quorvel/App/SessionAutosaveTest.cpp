@@ -159,6 +159,7 @@ TEST_F(SessionAutosaveTest, AFileThatCannotBeUsedIsMovedAsideAndReported) {
         ASSERT_TRUE(problem);
         const std::string& text = problem->text;
         EXPECT_FALSE(problem->flowsOnly);
+        EXPECT_TRUE(text.starts_with("The file \"" + file.string() + "\" ")) << text;
         EXPECT_NE(text.find(c.reported), std::string::npos) << text;
         EXPECT_EQ(text.find(".."), std::string::npos) << "one full stop ends each sentence: " << text;
         EXPECT_NE(text.find("moved aside as \"" + (dataFolder / "session (unreadable ").string()), std::string::npos) << text;
@@ -250,11 +251,10 @@ TEST_F(SessionAutosaveTest, AFileWhoseLastRestoreNeverEndedIsSetAside) {
         const std::string wayBack = "To bring its flows back when more memory is free, import that file (File > "
                                     "Import...) or open it with Tolvan.";
         if (c.outcome == Outcome::withoutFlows) {
-            EXPECT_EQ(text, "The flows of the saved session \"" + file.string() +
-                                "\" were not restored: the last start of Tolvan ended while it restored them, perhaps "
-                                "for want of memory. Its rules, saved filters and inspector state were restored. The "
-                                "file was set aside whole as \"" +
-                                (dataFolder / aside).string() + "\". " + wayBack);
+            EXPECT_EQ(text, "The last start of Tolvan ended while it restored the flows, perhaps for want of memory. "
+                            "The session's rules, saved filters and inspector state were restored. The file \"" +
+                                file.string() + "\" was set aside whole as \"" + (dataFolder / aside).string() +
+                                "\". " + wayBack);
             EXPECT_EQ(rules, 1u);
             EXPECT_EQ(filters, 1u);
             EXPECT_EQ(core->flowlessSession().inspectorCollapsed, saved.inspectorCollapsed);
@@ -267,10 +267,10 @@ TEST_F(SessionAutosaveTest, AFileWhoseLastRestoreNeverEndedIsSetAside) {
             EXPECT_EQ(rest.filters, saved.filters);
             EXPECT_EQ(rest.inspectorCollapsed, saved.inspectorCollapsed);
         } else {
-            EXPECT_EQ(text, "The saved session \"" + file.string() +
-                                "\" was not restored: the last start of Tolvan ended while it read this file, even "
-                                "without its flows, perhaps for want of memory. It was set aside whole as \"" +
-                                (dataFolder / aside).string() + "\"; Tolvan starts with an empty session. " + wayBack);
+            EXPECT_EQ(text, "The last start of Tolvan ended while it read the file, even without its flows, perhaps for "
+                            "want of memory. The file \"" +
+                                file.string() + "\" was set aside whole as \"" + (dataFolder / aside).string() +
+                                "\"; Tolvan starts with an empty session. " + wayBack);
             EXPECT_EQ(rules, 0u);
             EXPECT_EQ(filters, 0u);
             EXPECT_EQ(names, std::vector<std::string>{aside}) << "the file is set aside and the mark gone";
@@ -302,8 +302,8 @@ TEST_F(SessionAutosaveTest, AMarkThatCannotBeWrittenAndAFileThatCannotBeSetAside
     SessionAutosave autosave(file);
     const auto problem = autosave.restoreAtLaunch(*core);
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->text.find("the last start of Tolvan ended while it restored them"), std::string::npos) << problem->text;
-    EXPECT_NE(problem->text.find("It could not be set aside"), std::string::npos) << problem->text;
+    EXPECT_NE(problem->text.find("The last start of Tolvan ended while it restored the flows"), std::string::npos) << problem->text;
+    EXPECT_NE(problem->text.find("The file \"" + file.string() + "\" could not be set aside"), std::string::npos) << problem->text;
     EXPECT_EQ(core->store().flows().count(), 0u);
     EXPECT_THROW(autosave.saveAtQuit(*core, true), std::runtime_error);
     EXPECT_EQ(TolvanTest::readFile(file), bytes);
@@ -366,8 +366,9 @@ TEST_F(SessionAutosaveTest, NULBytesAfterTheSessionRestoreAsWithoutThem) {
 }
 
 // A program ended while it saved (as the kernel's out-of-memory killer ends it) leaves its
-// temporary files beside the session and the restore mark: the next start removes them and
-// restores the session as it was before that save; files of other names are left alone.
+// temporary files beside the session and the restore mark: the next start removes them, restores
+// the session as it was before that save and says so (the log alone did); files of other names are
+// left alone.
 TEST_F(SessionAutosaveTest, TheTemporaryFilesOfASaveThatDiedAreRemovedAtTheNextStart) {
     TolvanSession saved;
     saved.flows = std::vector<TolvanSession::Flow>{savedFlow(1, "http://a.test/")};
@@ -388,15 +389,32 @@ TEST_F(SessionAutosaveTest, TheTemporaryFilesOfASaveThatDiedAreRemovedAtTheNextS
     TolvanTest::writeFile(dataFolder / "session.tlvs.backup", "the user's");
     TolvanTest::writeFile(dataFolder / "session.tlvs.old.tmp", "the user's");
 
-    EXPECT_EQ(SessionAutosave(file).restoreAtLaunch(*core), std::nullopt);
+    const auto temporary = [&] {
+        for (const auto& name : entriesOfDataFolder()) {
+            if (name.starts_with("session.tlvs.") && name.ends_with(".tmp") && name != "session.tlvs.old.tmp") return name;
+        }
+        return std::string();
+    }();
+    SessionAutosave autosave(file);
+    EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
     EXPECT_EQ(core->store().flows().count(), 1u);
     EXPECT_EQ(entriesOfDataFolder(),
               (std::vector<std::string>{"session.tlvs", "session.tlvs.backup", "session.tlvs.old.tmp"}));
+    EXPECT_EQ(autosave.restoreNotes(),
+              (std::vector<SessionAutosave::RestoreNote>{
+                  {"The last save of the session did not finish.",
+                   "Removed \"" + (dataFolder / temporary).string() +
+                       "\", left by a save that did not finish. The session is the one saved before it."}}));
+    // Said once: the next start has nothing to say.
+    autosave.saveAtQuit(*core, true);
+    core = std::make_unique<QuorvelCore>(settings);
+    EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
+    EXPECT_TRUE(autosave.restoreNotes().empty());
 }
 
 // The save at quit never refuses: a flow whose WebSocket messages the memory left would not hold (a
 // record copies them) is saved without them, counted as not kept, and the log says how many; the
-// flow beside it is saved whole.
+// flow beside it is saved whole. The next launch tells the user (the log alone did), once.
 TEST_F(SessionAutosaveTest, TheSaveAtQuitShortOfMemorySavesAFlowWithoutWhatItWouldCopy) {
     auto webSocket = FlowWebSocket::make();
     const auto payload = FlowWebSocket::Message::Content::binary(std::vector<std::uint8_t>(1 << 20, 7));
@@ -429,6 +447,21 @@ TEST_F(SessionAutosaveTest, TheSaveAtQuitShortOfMemorySavesAFlowWithoutWhatItWou
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(log.text().find(said), std::string::npos) << log.text();
+
+    core = std::make_unique<QuorvelCore>(settings);
+    SessionAutosave next(file);
+    EXPECT_EQ(next.restoreAtLaunch(*core), std::nullopt);
+    EXPECT_EQ(core->store().flows().count(), 2u);
+    EXPECT_EQ(next.restoreNotes(),
+              (std::vector<SessionAutosave::RestoreNote>{
+                  {"Some WebSocket messages were not saved.",
+                   "When Tolvan last quit, memory was short: the session was saved without the WebSocket messages of "
+                   "1 flow."}}));
+    next.saveAtQuit(*core, true);
+    EXPECT_FALSE(TolvanSession::initFromFile(file).flowsSavedWithoutWebSocketMessages);
+    core = std::make_unique<QuorvelCore>(settings);
+    EXPECT_EQ(next.restoreAtLaunch(*core), std::nullopt);
+    EXPECT_TRUE(next.restoreNotes().empty());
 }
 
 TEST(SessionAutosave, KeepFlowsDecision) {

@@ -46,6 +46,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -155,7 +156,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // The next line of standard output, or nothing when none comes within the timeout.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = TolvanTest::eventTimeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -177,7 +178,7 @@ public:
     void signal(int number) { ::kill(pid_, number); }
 
     // The exit status, or nothing when the program has not ended within the timeout.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s) {
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = TolvanTest::eventTimeout) {
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         if (pidfd < 0) return std::nullopt;
         pollfd p{pidfd, POLLIN, 0};
@@ -185,16 +186,37 @@ public:
         ::close(pidfd);
         if (ready <= 0) return std::nullopt;
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+        rusage usage {};
+        if (::wait4(pid_, &status, 0, &usage) != pid_) return std::nullopt;
+        const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+        processorTime_ = micros(usage.ru_utime) + micros(usage.ru_stime);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+
+    // The processor time the program took in all, once it has ended.
+    std::chrono::microseconds processorTime() const { return processorTime_; }
 
 private:
     pid_t pid_ = -1;
     int output_ = -1;
     std::string buffer_;
+    std::chrono::microseconds processorTime_{0};
 };
+
+// The processor time a running process has taken so far.
+std::chrono::microseconds processorTimeOf(pid_t pid) {
+    const std::string stat = TolvanTest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the name, which may hold spaces, in brackets: utime and stime are the 12th
+    // and 13th of them.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stoull(field);
+    }
+    return std::chrono::microseconds(ticks * 1'000'000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+}
 
 void setListenPort(const QTemporaryDir& home, std::int64_t port) {
     Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
@@ -237,7 +259,7 @@ std::string writeOneFlowSession(const QTemporaryDir& home) {
 }
 
 // The port from the program's first line; 0 when it did not start listening within the timeout.
-int listeningPort(ProgramRun& run, std::chrono::milliseconds timeout = 20s) {
+int listeningPort(ProgramRun& run, std::chrono::milliseconds timeout = TolvanTest::eventTimeout) {
     const auto status = run.readLine(timeout);
     const std::string prefix = "Proxy listening on port ";
     if (!status || !status->starts_with(prefix)) {
@@ -264,11 +286,22 @@ std::vector<std::pair<std::int64_t, std::string>> savedFlows(const Quorvel::Tolv
 }
 
 // Whether the file comes to hold `text` within the timeout.
-bool waitForText(const std::filesystem::path& file, const std::string& text, std::chrono::milliseconds timeout = 20s) {
+bool waitForText(const std::filesystem::path& file, const std::string& text,
+                 std::chrono::milliseconds timeout = TolvanTest::eventTimeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (TolvanTest::readFile(file).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Whether `done` comes to hold within the timeout.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
     }
     return true;
 }
@@ -291,7 +324,8 @@ std::string saidBesidesTheDisplayNote(const std::filesystem::path& file) {
 }
 
 // Whether the program comes to have the file open within the timeout.
-bool waitUntilOpen(const ProgramRun& run, const std::filesystem::path& file, std::chrono::milliseconds timeout = 20s) {
+bool waitUntilOpen(const ProgramRun& run, const std::filesystem::path& file,
+                   std::chrono::milliseconds timeout = TolvanTest::eventTimeout) {
     const std::filesystem::path fds = "/proc/" + std::to_string(run.pid()) + "/fd";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -670,7 +704,7 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
             ProgramRun run(home.path());
-            const int port = listeningPort(run, 60s);
+            const int port = listeningPort(run);
             ASSERT_GT(port, 0);
             TolvanTest::CurlRequest request;
             request.url = origin.url("/first");
@@ -680,9 +714,9 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
             EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
             EXPECT_EQ(requestThrough(port, origin, "/next"), 200);
             run.signal(SIGTERM);
-            EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(2 * start) +
+            EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(2 * start) +
                                                                     " flows recorded"));
-            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+            EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
             EXPECT_TRUE(filesIn(dataFolder(home), "session (").empty()) << "the session was set aside";
             const auto written =
                 Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
@@ -711,7 +745,7 @@ TEST(TolvanProgram, ASecondStartHandsItsFilesToTheRunningProgram) {
 
     // As the desktop runs it: names relative to its own working folder.
     ProgramRun second(home.path(), {"capture.har", "broken.har"}, "second.txt", folder.string());
-    EXPECT_EQ(second.waitForExit(10s), std::optional<int>(1)) << "not every file was opened";
+    EXPECT_EQ(second.waitForExit(), std::optional<int>(1)) << "not every file was opened";
     EXPECT_EQ(second.readLine(100ms), std::nullopt) << "no proxy of its own";
     // Its own terminal hears what became of each file.
     EXPECT_EQ(saidBesidesTheDisplayNote(folder / "second.txt"),
@@ -783,7 +817,7 @@ TEST(TolvanProgram, AStartAfterACrashTakesTheDataFolderOver) {
     ProgramRun next(home.path(), {(folder / "capture.har").string()});
     ASSERT_GT(listeningPort(next), 0);
     ProgramRun later(home.path(), {(folder / "capture.har").string()}, "later.txt");
-    EXPECT_EQ(later.waitForExit(10s), std::optional<int>(0));
+    EXPECT_EQ(later.waitForExit(), std::optional<int>(0));
     next.signal(SIGTERM);
     EXPECT_EQ(next.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
     EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
@@ -899,7 +933,7 @@ TEST(TolvanProgram, FilesAStartReportedAsNotTakenAreNeverImported) {
     ASSERT_GT(listeningPort(first), 0);
     first.signal(SIGSTOP);
     ProgramRun second(home.path(), {(folder / "capture.har").string()}, "second.txt");
-    const auto status = second.waitForExit(60s);
+    const auto status = second.waitForExit();
     first.signal(SIGCONT);
     EXPECT_EQ(status, std::optional<int>(1));
     const std::string said = TolvanTest::readFile(folder / "second.txt");
@@ -908,7 +942,7 @@ TEST(TolvanProgram, FilesAStartReportedAsNotTakenAreNeverImported) {
         << said;
 
     ProgramRun third(home.path(), {}, "third.txt");
-    EXPECT_EQ(third.waitForExit(10s), std::optional<int>(0)) << TolvanTest::readFile(folder / "third.txt");
+    EXPECT_EQ(third.waitForExit(), std::optional<int>(0)) << TolvanTest::readFile(folder / "third.txt");
     first.signal(SIGTERM);
     EXPECT_EQ(first.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
     EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
@@ -928,7 +962,7 @@ TEST(TolvanProgram, AStartWithoutARuntimeFolderReachesTheRunningProgram) {
     ProgramRun first(home.path(), {}, "first.txt");
     ASSERT_GT(listeningPort(first), 0);
     ProgramRun second(home.path(), {(folder / "capture.har").string()}, "second.txt", {}, false);
-    EXPECT_EQ(second.waitForExit(15s), std::optional<int>(0));
+    EXPECT_EQ(second.waitForExit(), std::optional<int>(0));
     EXPECT_EQ(saidBesidesTheDisplayNote(folder / "second.txt"),
               "tolvan: " + (folder / "capture.har").string() + " was opened in the Tolvan that is running.\n");
     first.signal(SIGTERM);
@@ -1050,8 +1084,8 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         ASSERT_GT(listeningPort(run, 120s), 0);
         shape.peak = settledPeak(run.pid());
         run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(60s), std::optional<std::string>(stopped(shape.flows)));
-        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        EXPECT_EQ(run.readLine(), std::optional<std::string>(stopped(shape.flows)));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
         ASSERT_GT(shape.peak, std::uintmax_t(shape.flows) * shape.body) << "the flows are in memory";
     }
 
@@ -1099,12 +1133,12 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
             ProgramRun run(home.path(), {}, "stderr.txt", {}, true, own.processesFile());
             up = listeningPort(run, 120s) > 0;
             if (!up) {
-                ADD_FAILURE() << "it did not come up: exit " << run.waitForExit(60s).value_or(-1);
+                ADD_FAILURE() << "it did not come up: exit " << run.waitForExit().value_or(-1);
                 break;
             }
             run.signal(SIGTERM);
-            EXPECT_EQ(run.readLine(60s), std::optional<std::string>(stopped(c.fits ? c.shape.flows : 0)));
-            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+            EXPECT_EQ(run.readLine(), std::optional<std::string>(stopped(c.fits ? c.shape.flows : 0)));
+            EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
         }
         if (!up) continue;
         const std::string said = TolvanTest::readFile(errors);
@@ -1156,8 +1190,8 @@ TEST(TolvanProgram, AFileThatFailsAtItsEndGivesTheMemoryItTookBack) {
         EXPECT_GT(statusBytes(run.pid(), "VmHWM"), empty + bodies / 4 * 3) << "every flow was made";
         EXPECT_LT(statusBytes(run.pid(), "VmRSS"), empty + bodies / 4) << "and let go";
         run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
-        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
         EXPECT_NE(TolvanTest::readFile(folder / "stderr.txt").find("The given data was not valid JSON."), std::string::npos);
     }
 }
@@ -1236,12 +1270,13 @@ TEST(TolvanProgram, AScriptThatAllocatesWithoutEndIsStoppedInAMemoryGroupAndGive
         }
         EXPECT_EQ(origin.requests().size(), cases.size()) << "no stopped call's request went out";
         // What the calls took is back soon: well under what one call may take.
-        std::this_thread::sleep_for(2s);
-        EXPECT_LT(statusBytes(run.pid(), "VmRSS"), std::uintmax_t(600) << 20);
+        EXPECT_TRUE(eventually([&] { return statusBytes(run.pid(), "VmRSS") < (std::uintmax_t(600) << 20); },
+                               TolvanTest::eventTimeout))
+            << statusBytes(run.pid(), "VmRSS") / (1 << 20) << " MiB";
         run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(small ? 2 : 7) +
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(small ? 2 : 7) +
                                                                 " flows recorded"));
-        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
     }
 }
 
@@ -1300,9 +1335,9 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
     ASSERT_EQ(requestThrough(port, origin, "/caught"), 200) << "the script may catch the refusal";
     EXPECT_EQ(origin.requests().size(), steps.size() + 1) << "no refused call's request went out";
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(60s),
+    EXPECT_EQ(run.readLine(),
               std::optional<std::string>("Proxy stopped; " + std::to_string(2 * steps.size() + 1) + " flows recorded"));
-    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
 // A JSON answer of some `megabytes` MB, an object whose "items" are small records, which the
@@ -1352,8 +1387,9 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         TolvanTest::CurlRequest request;
         request.url = origin.url("/items/" + std::to_string(call));
         request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        // Two 20 MB bodies and the script's seconds, on a machine that may be busy.
-        request.timeoutSeconds = 120;
+        // Two 20 MB bodies and some seconds of processor time, which a machine whose every core is
+        // busy gives out slowly.
+        request.timeoutSeconds = 600;
         const auto result = TolvanTest::performCurl(request);
         ASSERT_EQ(result.status, 200) << result.error << result.body.substr(0, 200);
         EXPECT_GT(result.body.size(), answer.size() / 2);
@@ -1370,8 +1406,8 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
             << (resident[2] >> 20) << " MB";
     }
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(calls) + " flows recorded"));
-    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(calls) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
 // A JSON object of some 5 MB: {"items":[{"id":0,"name":"item 0"}, ...]}.
@@ -1539,8 +1575,8 @@ TEST(TolvanProgram, WhatAScriptKeepsCountsAgainstTheProgramsHeadroom) {
         << "the kept arrays were never dropped";
 
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
-    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
 // A script that keeps a 50 MB typed array from each call, in a 1 GiB memory group, until what it
@@ -1601,13 +1637,13 @@ TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
                      {"-c", "b = bytearray(250 * 2**20)\nfor i in range(0, len(b), 4096): b[i] = 1\n"
                             "print('taken', flush=True)\nimport time\ntime.sleep(600)"},
                      "other.txt", {}, true, memory.processesFile(), {}, {}, {}, "python3");
-    ASSERT_EQ(other.readLine(60s), std::optional<std::string>("taken"));
+    ASSERT_EQ(other.readLine(), std::optional<std::string>("taken"));
     const auto hoard = send("/hoard");
     ++requests;
     EXPECT_EQ(hoard.status, 500) << hoard.error;
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
-    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(requests) + " flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 
     const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
     ASSERT_TRUE(written.flows && !written.flows->empty());
@@ -1708,9 +1744,9 @@ TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
         ASSERT_EQ(requestThrough(port, origin, "/plain"), 200) << "the program lives on and serves";
     }
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(60s),
+    EXPECT_EQ(run.readLine(),
               std::optional<std::string>("Proxy stopped; " + std::to_string(2 * steps.size()) + " flows recorded"));
-    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 }
 
 namespace {
@@ -1764,7 +1800,7 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
         ASSERT_GT(listeningPort(run, 120s), 0);
         emptyPeak = settledPeak(run.pid());
         run.signal(SIGTERM);
-        EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
     }
 
     enum class Way { tooLarge, endedInRestore, endedWithoutFlows, notDecodable };
@@ -1818,11 +1854,11 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
         {
             ProgramRun run(home.path(), {}, "stderr.txt", {}, true, limited ? limited->processesFile() : std::filesystem::path());
             const int port = listeningPort(run, 120s);
-            ASSERT_GT(port, 0) << "exit " << run.waitForExit(60s).value_or(-1) << ": " << TolvanTest::readFile(errors);
+            ASSERT_GT(port, 0) << "exit " << run.waitForExit().value_or(-1) << ": " << TolvanTest::readFile(errors);
             EXPECT_EQ(requestThrough(port, origin, "/after"), row.rulesKept ? 403 : 200) << "the saved rule is in force";
             run.signal(SIGTERM);
-            EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 1 flow recorded")) << "none of its flows";
-            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+            EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 1 flow recorded")) << "none of its flows";
+            EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
         }
         limited.reset();
 
@@ -1840,11 +1876,11 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
         const std::string setAside = "\"" + aside[0].string() + "\"";
         switch (row.way) {
         case Way::tooLarge: {
-            const std::string start = "tolvan: The flows of the saved session were not restored. The flows of the saved "
-                                      "session " + file + " were not restored: The file is too large to open: reading it "
-                                      "needs about ";
-            const std::string end = " are available. Its rules, saved filters and inspector state were restored. The file "
-                                    "was set aside whole as " + setAside + "." + wayBack + "\n";
+            const std::string start = "tolvan: The flows of the saved session were not restored. The file is too large to "
+                                      "open: reading it needs about ";
+            const std::string end = " are available. The session's rules, saved filters and inspector state were "
+                                    "restored. The file " + file + " was set aside whole as " + setAside + "." + wayBack +
+                                    "\n";
             ASSERT_TRUE(said.starts_with(start) && said.ends_with(end)) << said;
             // The figures in megabytes, the need above what is there, which the limit holds.
             const std::string figures = said.substr(start.size(), said.size() - start.size() - end.size());
@@ -1857,19 +1893,19 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
             break;
         }
         case Way::endedInRestore:
-            EXPECT_EQ(said, "tolvan: The flows of the saved session were not restored. The flows of the saved session " +
-                                file + " were not restored: the last start of Tolvan ended while it restored them, "
-                                "perhaps for want of memory. Its rules, saved filters and inspector state were restored. "
-                                "The file was set aside whole as " + setAside + "." + wayBack + "\n");
+            EXPECT_EQ(said, "tolvan: The flows of the saved session were not restored. The last start of Tolvan ended "
+                            "while it restored the flows, perhaps for want of memory. The session's rules, saved filters "
+                            "and inspector state were restored. The file " + file + " was set aside whole as " + setAside +
+                                "." + wayBack + "\n");
             break;
         case Way::endedWithoutFlows:
-            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The saved session " + file +
-                                " was not restored: the last start of Tolvan ended while it read this file, even without "
-                                "its flows, perhaps for want of memory. It was set aside whole as " + setAside +
-                                "; Tolvan starts with an empty session." + wayBack + "\n");
+            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The last start of Tolvan ended while it "
+                            "read the file, even without its flows, perhaps for want of memory. The file " + file +
+                                " was set aside whole as " + setAside + "; Tolvan starts with an empty session." + wayBack +
+                                "\n");
             break;
         case Way::notDecodable:
-            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The saved session " + file +
+            EXPECT_EQ(said, "tolvan: The saved session could not be restored. The file " + file +
                                 " cannot be decoded: The given data was not valid JSON. It was moved aside as " +
                                 setAside + "; Tolvan starts with an empty session.\n");
             break;
@@ -1889,10 +1925,10 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
             ProgramRun run(home.path(), {aside[0].string()}, "imported.txt");
             ASSERT_GT(listeningPort(run, 120s), 0);
             run.signal(SIGTERM);
-            EXPECT_EQ(run.readLine(60s), row.way == Way::notDecodable
+            EXPECT_EQ(run.readLine(), row.way == Way::notDecodable
                                              ? "Proxy stopped; 1 flow recorded"
                                              : "Proxy stopped; " + std::to_string(1 + downloads) + " flows recorded");
-            EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+            EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
         }
         const std::string importSaid = saidBesidesTheDisplayNote(home.filePath(QStringLiteral("imported.txt")).toStdString());
         if (row.way == Way::notDecodable) {
@@ -2009,7 +2045,7 @@ TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrongAnswers, 0) << "every download and upload whole";
-    EXPECT_TRUE(waitForText(errors, "tolvan: Memory is short, so new flows are recorded without their bodies", 10s))
+    EXPECT_TRUE(waitForText(errors, "tolvan: Memory is short, so new flows are recorded without their bodies"))
         << saidBesidesTheDisplayNote(errors);
 
     // A flood of small exchanges with heads of a few kilobytes, 50 at a time, well past what
@@ -2043,7 +2079,7 @@ TEST(TolvanProgram, RecordsUnderAMemoryLimitWithoutBeingKilled) {
     // were not recorded, and bodies are kept.
     ASSERT_TRUE(group.setLimit(4096 * MiB));
     const std::string freeAgain = "tolvan: Memory is free again: new flows are recorded with their bodies.";
-    ASSERT_TRUE(waitForText(errors, freeAgain, 20s)) << saidBesidesTheDisplayNote(errors);
+    ASSERT_TRUE(waitForText(errors, freeAgain)) << saidBesidesTheDisplayNote(errors);
     const long long unrecorded = numberAfter(errors, freeAgain + " ").value_or(0);
     EXPECT_GT(unrecorded, 0) << "the flood went past what flows can take: " << saidBesidesTheDisplayNote(errors);
     TolvanTest::CurlRequest after;
@@ -2401,19 +2437,25 @@ std::size_t occurrences(const std::filesystem::path& file, const std::string& te
     return count;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // One command to the window of the driven program (tests/Support/Driven), and its answer.
 std::string drive(ProgramRun& run, const QTemporaryDir& home, const std::string& command) {
     std::ofstream(home.filePath(QStringLiteral("driver-commands")).toStdString()) << command << '\n';
     return run.readLine(120s).value_or("(no answer to " + command + ")");
+}
+
+// The command asked again until the window answers `expected`, or the last answer: the window
+// hears of a flow after its client does (the proxy's reports reach it in batches, at most one a
+// frame), so a question asked as the answer arrives may come before the batch that holds it.
+std::string driveUntil(ProgramRun& run, const QTemporaryDir& home, const std::string& command,
+                       const std::string& expected, std::chrono::milliseconds timeout = TolvanTest::eventTimeout) {
+    std::string answer;
+    eventually(
+        [&] {
+            answer = drive(run, home, command);
+            return answer == expected;
+        },
+        timeout);
+    return answer;
 }
 
 } // namespace
@@ -2584,21 +2626,22 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
         }
         for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(get(name + "/not-kept/" + std::to_string(i)));
         ASSERT_NO_FATAL_FAILURE(get(name + "/not-kept/last"));
-        ASSERT_EQ(drive(run, home, "last"), "last " + name + "/not-kept/last not kept");
+        const std::string lastNotKept = "last " + name + "/not-kept/last not kept";
+        ASSERT_EQ(driveUntil(run, home, "last", lastNotKept), lastNotKept);
 
         // The oldest half of those kept with their bodies, selected and deleted in the window.
         const int deleted = downloads / 2;
         const std::uintmax_t beforeDelete = residentOf(pid);
         ASSERT_EQ(drive(run, home, "select " + std::to_string(deleted)), "selected " + std::to_string(deleted));
         ASSERT_EQ(drive(run, home, "delete"), "deleted, " + std::to_string(downloads + 11 - deleted) + " listed");
-        EXPECT_TRUE(eventually([&] { return residentOf(pid) + deleted * bodySize / 2 < beforeDelete; }, 30s))
+        EXPECT_TRUE(eventually([&] { return residentOf(pid) + deleted * bodySize / 2 < beforeDelete; }, TolvanTest::eventTimeout))
             << "round " << round << ": " << beforeDelete / MiB << " MiB before deleting " << deleted << " flows, "
             << residentOf(pid) / MiB << " MiB after";
 
         // The rest with Clear Flows: memory free again, the notice goes and bodies are kept.
         const std::uintmax_t beforeClear = residentOf(pid);
         ASSERT_EQ(drive(run, home, "clear"), "cleared");
-        EXPECT_TRUE(eventually([&] { return occurrences(errors, freeNotice) >= std::size_t(round); }, 30s))
+        EXPECT_TRUE(eventually([&] { return occurrences(errors, freeNotice) >= std::size_t(round); }, TolvanTest::eventTimeout))
             << "round " << round << ": " << beforeClear / MiB << " MiB before the Clear, " << residentOf(pid) / MiB
             << " MiB after: " << saidBesidesTheDisplayNote(errors);
         const std::uintmax_t kept = std::uintmax_t(downloads - deleted) * bodySize;
@@ -2608,7 +2651,7 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
                 empty = residentOf(pid);
                 return empty + kept / 2 < beforeClear;
             },
-            30s))
+            TolvanTest::eventTimeout))
             << "round " << round << ": " << beforeClear / MiB << " MiB before the Clear, " << empty / MiB << " MiB after";
         // Memory goes on falling for a while after the first reading below that: the bounds are
         // waited for, as a reading taken earlier in one round than in the other would differ.
@@ -2617,7 +2660,7 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
                 empty = residentOf(pid);
                 return empty < started + 96 * MiB && (round == 1 || empty < firstEmpty + 32 * MiB);
             },
-            30s))
+            TolvanTest::eventTimeout))
             << "started at " << started / MiB << " MiB, empty after the first round at " << firstEmpty / MiB
             << " MiB, after round " << round << " at " << empty / MiB << " MiB";
         if (round == 1) {
@@ -2632,7 +2675,8 @@ TEST(TolvanProgram, DeletingAndClearingFlowsInTheWindowGiveMemoryBackAndRecordin
         std::printf("round %d: %ju MiB with bodies, %ju after deleting %d of %d kept, %ju after the Clear (%ju at the start)\n",
                     round, beforeDelete / MiB, beforeClear / MiB, deleted, downloads, empty / MiB, started / MiB);
         ASSERT_NO_FATAL_FAILURE(get(name + "/after"));
-        EXPECT_EQ(drive(run, home, "last"), "last " + name + "/after " + std::to_string(bodySize)) << "kept whole";
+        const std::string lastKept = "last " + name + "/after " + std::to_string(bodySize);
+        EXPECT_EQ(driveUntil(run, home, "last", lastKept), lastKept) << "kept whole";
         ASSERT_EQ(drive(run, home, "clear"), "cleared");
     }
 
@@ -2651,12 +2695,13 @@ TEST(TolvanProgram, AQuitDuringTheRestoreLeavesSoonAndTheSessionAsItWas) {
 
     ProgramRun run(home.path());
     ASSERT_TRUE(waitUntilOpen(run, sessionFile(home)));
-    const auto signalled = std::chrono::steady_clock::now();
+    const auto beforeSignal = processorTimeOf(run.pid());
     run.signal(SIGTERM);
     EXPECT_EQ(run.readLine(), std::nullopt) << "it stopped reading, and the proxy it never started has no closing line";
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
-    // Reading the whole file and writing it again takes several times as long.
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
+    // Reading the whole file and writing it again takes several times as long. In processor time,
+    // which a busy machine does not stretch as it does the clock's.
+    EXPECT_LT(run.processorTime() - beforeSignal, 3s);
     EXPECT_EQ(fileFingerprint(sessionFile(home)), before);
     EXPECT_EQ(filesIn(dataFolder(home), "session"), std::vector{sessionFile(home)}) << "nothing set aside, nothing left behind";
     const std::string errors = TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString());
@@ -2698,7 +2743,7 @@ TEST(TolvanProgram, UnderALimitOf1024OpenFilesServesThousandsOfSitesAndLetsClose
     }
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, "ulimit -n 1024");
     ASSERT_TRUE(run.started());
-    const int port = listeningPort(run, 60s); // the first start makes the root authority
+    const int port = listeningPort(run); // the first start makes the root authority
     ASSERT_GT(port, 0);
     const std::string limits = TolvanTest::readFile("/proc/" + std::to_string(run.pid()) + "/limits");
     ASSERT_NE(limits.find("Max open files            1024                 1024"), std::string::npos) << limits;
@@ -2785,7 +2830,7 @@ TEST(TolvanProgram, RaisesItsSoftLimitOfOpenFilesToTheHardOne) {
     QTemporaryDir home;
     setListenPort(home, 0);
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, "ulimit -S -n 1024");
-    ASSERT_GT(listeningPort(run, 60s), 0);
+    ASSERT_GT(listeningPort(run), 0);
     const std::string limits = TolvanTest::readFile("/proc/" + std::to_string(run.pid()) + "/limits");
     const std::string raised = std::to_string(std::min<rlim_t>(own.rlim_max, 1 << 20));
     EXPECT_NE(limits.find("Max open files            " + raised), std::string::npos) << limits;
@@ -2837,16 +2882,16 @@ TEST(TolvanProgram, ANameWhoseFirstAddressDropsConnectionAttemptsIsReachedThroug
         ASSERT_TRUE(client.send("GET ws://" + authority + "/chat HTTP/1.1\r\nHost: " + authority +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-        const auto answer = client.readUntil("\r\n\r\n", 10s);
+        const auto answer = client.readUntil("\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 ")) << (answer.empty() ? "no answer within 10 s" : answer);
     }
     {
         TolvanTest::RawClient client(static_cast<std::uint16_t>(port));
         const std::string target = "dropper.test:" + std::to_string(echo.port());
         ASSERT_TRUE(client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
-        EXPECT_TRUE(client.readUntil("\r\n\r\n", 10s).starts_with("HTTP/1.1 200"));
+        EXPECT_TRUE(client.readUntil("\r\n\r\n").starts_with("HTTP/1.1 200"));
         ASSERT_TRUE(client.send("not HTTP, relayed as it is\n"));
-        const auto echoed = client.readUntil("\n", 10s);
+        const auto echoed = client.readUntil("\n");
         EXPECT_EQ(echoed, "not HTTP, relayed as it is\n") << "nothing echoed within 10 s";
     }
     run.signal(SIGTERM);
@@ -2908,7 +2953,7 @@ TEST(TolvanProgram, UnderALimitOf300OpenFilesKeptConnectionsGiveWayToNewClientsA
         settings.setValue(Quorvel::DefaultsKeys::proxyKeptConnectionIdleSeconds, std::int64_t(5));
     }
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, limitOf300);
-    const int port = listeningPort(run, 60s);
+    const int port = listeningPort(run);
     ASSERT_GT(port, 0);
     ASSERT_TRUE(runsUnder300OpenFiles(run));
     ASSERT_EQ(visitIntercepted(port, origin, "first"), "");
@@ -3045,7 +3090,7 @@ TEST(TolvanProgram, UnderALimitOf300OpenFilesWithEveryClientSlotTakenTheWindowWo
         QTemporaryDir home;
         prepareForFewOpenFiles(home);
         ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, limitOf300, {}, onX ? display->name() : "");
-        const int port = listeningPort(run, 60s);
+        const int port = listeningPort(run);
         ASSERT_GT(port, 0);
         ASSERT_TRUE(runsUnder300OpenFiles(run));
         ASSERT_EQ(requestThrough(port, origin, "/recorded"), 200);

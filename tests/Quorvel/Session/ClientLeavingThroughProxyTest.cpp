@@ -1,19 +1,17 @@
-// Clients that give up before a slow answer (the curl program with --max-time), plain and through
-// an intercepted tunnel with the proxy's root: the flow keeps the answer as it came and says that
-// the client left, and HAR and session files carry that and bring it back.
+// Clients that give up before a slow answer, once their request has reached the origin, plain and
+// through an intercepted tunnel: the flow keeps the answer as it came and says that the client
+// left, and HAR and session files carry that and bring it back.
 
 #include "RecordedTraffic.h"
 
-#include "CoreTolvan/TLS/X509Certificate.h"
 #include "Quorvel/App/FileImport.h"
 #include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
-#include "tests/Support/TestCertificates.h"
+#include "tests/Support/TestClients.h"
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/wait.h>
 
 using namespace Quorvel;
 using namespace std::chrono_literals;
@@ -25,14 +23,17 @@ const std::string clientLeft = "The client closed the connection before it recei
 
 class ClientLeavingThroughProxy : public RecordedTraffic::Recorder {
 protected:
-    // The curl program through the proxy, giving up after a second; its exit code.
-    int curlGivingUp(const std::string& arguments) {
-        const std::string command = "curl -s -o /dev/null --max-time 1 --noproxy '' -x http://127.0.0.1:" +
-                                    std::to_string(proxyPort) + " " + arguments;
-        auto run = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+    // A client through the proxy that gives up once the origin holds its request (a time of its
+    // own could come first on a busy machine); its libcurl code.
+    int clientGivingUp(const TolvanTest::OriginServer& origin, const std::string& path) {
+        TolvanTest::CurlRequest request;
+        request.url = origin.url(path);
+        request.proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
+        request.insecure = true;
+        request.giveUpWhen = [&origin] { return !origin.requests().empty(); };
+        auto run = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
         EXPECT_TRUE(waitFor([&] { return run.wait_for(0s) == std::future_status::ready; }));
-        const int status = run.get();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run.get().code;
     }
 };
 
@@ -55,18 +56,12 @@ TEST_F(ClientLeavingThroughProxy, TheFlowSaysTheClientLeftAndTheFilesKeepIt) {
     };
     TolvanTest::OriginServer plain(answer);
     TolvanTest::OriginServer secure(answer, true);
-    const auto root = folder / "root.pem";
-    const auto pem = TolvanTest::testRootCA().cert->pemData();
-    TolvanTest::writeFile(root, std::string(pem.begin(), pem.end()));
-
-    constexpr int timedOut = 28;
-    EXPECT_EQ(curlGivingUp(plain.url("/plain")), timedOut);
-    EXPECT_EQ(curlGivingUp("--cacert '" + root.string() + "' " + secure.url("/secure")), timedOut);
-    ASSERT_TRUE(plain.waitForRequests(1) && secure.waitForRequests(1)) << "the requests reached the origins";
+    EXPECT_EQ(clientGivingUp(plain, "/plain"), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(clientGivingUp(secure, "/secure"), CURLE_ABORTED_BY_CALLBACK);
     bothGone.set_value();
 
     // Plain, the proxy learns that the client has gone once the answer comes and is refused. Over
-    // TLS curl ends its session as it gives up, which says so at once: the transfer ends then, with
+    // TLS libcurl ends its session as it gives up, which says so at once: the transfer ends then, with
     // nothing to keep.
     ASSERT_TRUE(waitFor([&] {
         const auto flow = flowEndingWith("/plain");

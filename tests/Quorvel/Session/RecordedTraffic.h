@@ -79,7 +79,7 @@ protected:
 
     std::vector<std::shared_ptr<Quorvel::Flow>> flows() const { return core->store().flows().values(); }
 
-    bool waitFor(const std::function<bool()>& done) { return loop->runUntil(done, 40s); }
+    bool waitFor(const std::function<bool()>& done) { return loop->runUntil(done, TolvanTest::eventTimeout); }
 
     // The flow whose URL ends with `suffix`.
     std::shared_ptr<Quorvel::Flow> flowEndingWith(const std::string& suffix) const {

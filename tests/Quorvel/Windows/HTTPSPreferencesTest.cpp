@@ -196,18 +196,25 @@ TEST_F(HTTPSPreferencesTest, ExportsTheCertificateAloneInEitherFormat) {
     QTemporaryDir folder;
     const QString base = folder.filePath(QStringLiteral("tolvan-ca"));
 
-    exportAs(pane, base, 0); // ".pem": the suffix follows the format
+    {
+        // A new file of the user's: what their umask leaves.
+        const TolvanTest::Umask umask(027);
+        exportAs(pane, base, 0); // ".pem": the suffix follows the format
+    }
     const std::string pem = base.toStdString() + ".pem";
     ASSERT_TRUE(fs::exists(pem));
-    EXPECT_EQ(fs::status(pem).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(TolvanTest::permissionsOf(pem), 0640u);
     const auto subject = TolvanTest::runCommand("openssl x509 -in '" + pem + "' -noout -subject");
     EXPECT_EQ(subject.status, 0) << subject.output;
     EXPECT_NE(subject.output.find("Tolvan CA"), std::string::npos) << subject.output;
     EXPECT_EQ(TolvanTest::readFile(pem).find("PRIVATE KEY"), std::string::npos);
 
-    exportAs(pane, base, 1); // ".p12"
     const std::string p12 = base.toStdString() + ".p12";
+    // Over a file of the user's, which keeps its mode (named whole, for the panel's question).
+    TolvanTest::writeFile(p12, "old");
+    fs::permissions(p12, fs::perms(0604));
+    exportAs(pane, QString::fromStdString(p12), 1);
+    EXPECT_EQ(TolvanTest::permissionsOf(p12), 0604u);
     const auto certs = TolvanTest::runCommand("openssl pkcs12 -in '" + p12 + "' -passin pass: -nokeys");
     EXPECT_EQ(certs.status, 0) << certs.output;
     EXPECT_NE(certs.output.find("BEGIN CERTIFICATE"), std::string::npos);

@@ -4,6 +4,8 @@
 // under the build tree, and a real core whose proxy listens on a free port. The test main
 // (WindowTestMain.cpp) makes the QApplication on the offscreen platform in a temporary home.
 
+#include "tests/Support/Waiting.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -27,7 +29,7 @@ class Settings;
 namespace TolvanWindowTest {
 
 // Runs the event loop until `done` holds or the timeout passes; returns `done()`.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = TolvanTest::eventTimeout);
 // Runs the event loop for events already posted (and those they post), briefly.
 void processEvents();
 // Does `action` inside the application's own event loop, as the program runs it, and gives the
@@ -35,7 +37,7 @@ void processEvents();
 // application must run here: a quit asked outside the loop stays pending in Qt, and every later
 // modal loop of the process (a file panel's replace question) returns at once.
 std::optional<int> runApplicationLoop(const std::function<void()>& action,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                      std::chrono::milliseconds timeout = TolvanTest::eventTimeout);
 
 // Key presses carrying text, one per character, as a keyboard sends them to a view that takes
 // its text from key events (a code view, for one).

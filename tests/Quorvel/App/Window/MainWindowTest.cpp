@@ -438,6 +438,75 @@ TEST_F(Application, FilesHandedOverByAnotherStartJoinTheListAndBringTheWindowBac
     EXPECT_TRUE(TolvanWindowTest::takeAlertText().isEmpty());
 }
 
+// What the restore has to say reaches the window in one alert, each thing said once: a save that
+// did not finish and the WebSocket messages the last save left out (which only the log said), and
+// flows not restored (whose headline the text said again).
+TEST_F(Application, TheRestoreAlertSaysEachThingOnceAndWhatOnlyTheLogSaid) {
+    settings().setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(true));
+    const std::filesystem::path file = SessionAutosave::defaultFilePath();
+    const std::filesystem::path folder = file.parent_path();
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+    TolvanSession saved;
+    TolvanSession::Flow flow;
+    flow.id = 1;
+    flow.request.method = "GET";
+    flow.request.path = "http://saved.test/";
+    flow.request.message.httpVersion = "HTTP/1.1";
+    saved.flows = std::vector<TolvanSession::Flow>{flow};
+    saved.flowsSavedWithoutWebSocketMessages = 2;
+    saved.writeToFile(file);
+    const std::filesystem::path temporary = folder / "session.tlvs.x7Qb2K.tmp";
+    TolvanTest::writeFile(temporary, R"({"version":"1.0","flows":[)");
+    const QString fileName = QString::fromStdString(file.string());
+
+    const auto alertOf = [](AppDelegate& app) {
+        QMessageBox* alert = app.launchAlert();
+        EXPECT_TRUE(alert && waitFor([&] { return alert->isVisible(); }));
+        if (alert) {
+            EXPECT_EQ(alert->parentWidget(), app.mainWindowController()->window());
+        }
+        return alert;
+    };
+    const auto occurrences = [](const QString& text, const QString& part) { return text.count(part); };
+    {
+        auto app = launch();
+        EXPECT_EQ(app->mainWindowController()->core().store().flows().count(), 1u);
+        QMessageBox* alert = alertOf(*app);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), QStringLiteral("The last save of the session did not finish."));
+        EXPECT_EQ(alert->informativeText(),
+                  QStringLiteral("Removed \"") + QString::fromStdString(temporary.string()) +
+                      QStringLiteral("\", left by a save that did not finish. The session is the one saved before it.\n\n"
+                                     "When Tolvan last quit, memory was short: the session was saved without the "
+                                     "WebSocket messages of 2 flows."));
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        saveGrab(alert, QStringLiteral("restore-notes"));
+        alert->close();
+    }
+
+    // A start that ended in the restore: the flows are kept back, said once.
+    std::filesystem::remove(file);
+    saved.flowsSavedWithoutWebSocketMessages.reset();
+    saved.writeToFile(file);
+    TolvanTest::writeFile(folder / "session.tlvs.restoring", *SessionAutosave::restoreMark(file));
+    auto app = launch();
+    EXPECT_EQ(app->mainWindowController()->core().store().flows().count(), 0u);
+    QMessageBox* alert = alertOf(*app);
+    ASSERT_NE(alert, nullptr);
+    const QString said = alert->text() + QLatin1Char('\n') + alert->informativeText();
+    EXPECT_EQ(alert->text(), QStringLiteral("The flows of the saved session were not restored."));
+    EXPECT_EQ(occurrences(said, QStringLiteral("not restored.")), 1) << said.toStdString();
+    EXPECT_EQ(occurrences(said, fileName), 1) << said.toStdString();
+    EXPECT_TRUE(alert->informativeText().startsWith(
+        QStringLiteral("The last start of Tolvan ended while it restored the flows, perhaps for want of memory. "
+                       "The session's rules, saved filters and inspector state were restored. The file \"") +
+        fileName + QStringLiteral("\" was set aside whole as ")))
+        << alert->informativeText().toStdString();
+    saveGrab(alert, QStringLiteral("restore-flows-kept-back"));
+    alert->close();
+}
+
 TEST_F(Application, DocumentationLinksAndTheCreditsPage) {
     const QUrl support = websiteLinkAddress(QStringLiteral("support"));
     EXPECT_TRUE(support.toString().contains(QStringLiteral("&os=")));

@@ -133,6 +133,10 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
 
     // Ctrl+S: the panel proposes the URL's file name.
     QTemporaryDir folder;
+    const std::string saved = folder.filePath(QStringLiteral("saved.json")).toStdString();
+    // Over a file of the user's, which keeps its mode (it was made 0600).
+    TolvanTest::writeFile(saved, "old");
+    fs::permissions(saved, fs::perms(0644));
     QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
     QFileDialog* panel = controller->bodySavePanel();
     ASSERT_NE(panel, nullptr);
@@ -140,9 +144,8 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("report.json"));
     saveGrab(panel, QStringLiteral("panel"));
     ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("saved.json")}));
-    const std::string saved = folder.filePath(QStringLiteral("saved.json")).toStdString();
     EXPECT_EQ(TolvanTest::readFile(saved), "{\"a\":1}");
-    EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(TolvanTest::permissionsOf(saved), 0644u);
     EXPECT_EQ(flow(0)->response()->body()->savedPath(), std::optional<std::string>(saved));
 
     // The request body gets no proposed name; cancelling changes nothing.

@@ -76,7 +76,10 @@ TEST(HARExporter, OptionsFollowTheSettingsAndAnEditedVersionReadsAsTheDefault) {
     }
 }
 
-TEST(HARExporter, WritesAPrivateFileAndAFailedWriteKeepsTheOldOne) {
+// An export is the user's file: one it replaces keeps its mode, a new one gets what the umask
+// leaves (they were made 0600).
+TEST(HARExporter, WritesTheUsersFileAndAFailedWriteKeepsTheOldOne) {
+    const TolvanTest::Umask umask(027);
     QTemporaryDir home;
     auto settings = std::make_shared<Settings>(home.filePath(QStringLiteral("Tolvan.conf")));
     settings->registerBundledDefaults();
@@ -90,12 +93,16 @@ TEST(HARExporter, WritesAPrivateFileAndAFailedWriteKeepsTheOldOne) {
     EXPECT_EQ(std::filesystem::directory_iterator(file.parent_path())->path().filename(), "kept.har")
         << "no temporary file is left behind";
 
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
     HARExporter(settings).write(file, noFlows);
     const auto har = nlohmann::json::parse(TolvanTest::readFile(file));
     EXPECT_EQ(har["log"]["entries"], nlohmann::json::array());
     EXPECT_EQ(har["log"]["version"], "1.2");
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(TolvanTest::permissionsOf(file), 0644u) << "the replaced file's mode";
+
+    const std::filesystem::path newFile = home.filePath(QStringLiteral("new.har")).toStdString();
+    HARExporter(settings).write(newFile, noFlows);
+    EXPECT_EQ(TolvanTest::permissionsOf(newFile), 0640u) << "what the umask leaves";
 }
 
 namespace {

@@ -322,14 +322,20 @@ TEST_F(PerFlowExport, NothingAtTheDestinationIsRemovedOrWrittenThrough) {
     fs::create_directory_symlink(root / "outside", root / "export[1]");
     std::ofstream(root / "export[2]") << "a file";
 
-    const auto written = exportWith(BodyExporter(settings), {{.url = "http://h/new", .responseBody = "new"}});
+    std::optional<fs::path> written;
+    {
+        const TolvanTest::Umask umask(027);
+        written = exportWith(BodyExporter(settings), {{.url = "http://h/new", .responseBody = "new"}});
+    }
     EXPECT_EQ(written, root / "export[3]");
     EXPECT_EQ(filesBelow(destination), (Files{{"old", "old"}}));
     EXPECT_EQ(filesBelow(root / "outside"), (Files{{"secret", "keep"}}));
     EXPECT_EQ(TolvanTest::readFile(root / "export[2]"), "a file");
     EXPECT_EQ(filesBelow(root / "export[3]"), (Files{{"h/new", "new"}}));
-    EXPECT_EQ(fs::status(root / "export[3]" / "h" / "new").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    // The user's new files: what the umask leaves, as for any new file of theirs.
+    EXPECT_EQ(TolvanTest::permissionsOf(root / "export[3]" / "h" / "new"), 0640u);
+    EXPECT_EQ(TolvanTest::permissionsOf(root / "export[3]" / "h"), 0750u);
+    EXPECT_EQ(TolvanTest::permissionsOf(root / "export[3]"), 0750u);
 
     // Links planted inside the folder while it is written are neither followed nor replaced.
     PerFlowExportDestination folder(root / "race");

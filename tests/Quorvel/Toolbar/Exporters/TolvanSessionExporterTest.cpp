@@ -16,6 +16,7 @@
 using namespace Quorvel;
 
 TEST(TolvanSessionExporter, WritesTheFlowsInOrderAndNothingElse) {
+    const TolvanTest::Umask umask(027);
     QTemporaryDir home;
     const std::filesystem::path file = home.filePath(QStringLiteral("flows.tlvs")).toStdString();
     std::vector<std::shared_ptr<Flow>> flows;
@@ -44,11 +45,12 @@ TEST(TolvanSessionExporter, WritesTheFlowsInOrderAndNothingElse) {
         EXPECT_EQ((*session.flows)[i].id, 11 + i);
         EXPECT_EQ((*session.flows)[i].request.path, "http://h/" + std::to_string(i + 1));
     }
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(TolvanTest::permissionsOf(file), 0640u) << "a new file: what the umask leaves";
 
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
     exporter.write(file, [] { return std::vector<std::shared_ptr<Flow>>{}; });
     EXPECT_EQ(nlohmann::json::parse(TolvanTest::readFile(file)), nlohmann::json::parse(R"({"version":"1.0","flows":[]})"));
+    EXPECT_EQ(TolvanTest::permissionsOf(file), 0644u) << "a replaced file keeps its mode";
 
     // A folder where the file should go: the write fails and nothing is replaced.
     const std::filesystem::path folder = home.filePath(QStringLiteral("taken.tlvs")).toStdString();
