@@ -527,6 +527,7 @@ private:
                 source_.valueBegins();
                 Captured captured = capture();
                 json member = parse(captured);
+                if (read_.kept) read_.kept(level, key, member);
                 outline[key] = std::move(member);
                 source_.valueEnds();
             } else {
