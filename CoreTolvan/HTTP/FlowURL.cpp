@@ -1,5 +1,7 @@
 #include "CoreTolvan/HTTP/FlowURL.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -22,18 +24,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool isWellFormedUTF8(std::string_view text) {
-    if (text.size() > INT32_MAX) return false;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::string decodedOrRaw(std::string_view text) {

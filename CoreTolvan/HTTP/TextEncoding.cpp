@@ -10,18 +10,6 @@ namespace CoreTolvan {
 
 namespace {
 
-bool isWellFormedUTF8(std::span<const std::uint8_t> bytes) {
-    const auto* s = bytes.data();
-    const auto length = static_cast<int32_t>(bytes.size());
-    if (bytes.size() > INT32_MAX) return false;
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 bool isASCII(std::span<const std::uint8_t> bytes) {
     for (auto b : bytes) {
         if (b >= 0x80) return false;
@@ -114,10 +102,27 @@ std::optional<std::vector<std::uint8_t>> encodeLatin1(std::span<const std::uint8
 
 } // namespace
 
+bool isWellFormedUTF8(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        // ASCII runs are the common case.
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> decodeText(std::span<const std::uint8_t> bytes, TextEncoding encoding) {
     switch (encoding) {
     case TextEncoding::utf8:
-        if (!isWellFormedUTF8(bytes)) return std::nullopt;
+        if (!isWellFormedUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return std::nullopt;
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     case TextEncoding::ascii:
         if (!isASCII(bytes)) return std::nullopt;
@@ -134,7 +139,7 @@ std::optional<std::vector<std::uint8_t>> encodeText(std::string_view text, TextE
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     switch (encoding) {
     case TextEncoding::utf8:
-        if (!isWellFormedUTF8(bytes)) return std::nullopt;
+        if (!isWellFormedUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return std::nullopt;
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     case TextEncoding::ascii:
         if (!isASCII(bytes)) return std::nullopt;

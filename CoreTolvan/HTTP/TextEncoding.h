@@ -18,6 +18,9 @@ enum class TextEncoding {
     isoLatin1,
 };
 
+// Whether the text is well-formed UTF-8.
+bool isWellFormedUTF8(std::string_view text);
+
 // Bytes in the given encoding turned into UTF-8 text; nothing when the bytes are not valid in it
 // (ill-formed UTF-8, a byte above 0x7F for ASCII, an illegal GB 18030 sequence). Every byte
 // sequence is ISO Latin-1 text.

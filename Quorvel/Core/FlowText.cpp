@@ -1,6 +1,7 @@
 #include "Quorvel/Core/FlowText.h"
 
 #include "CoreTolvan/HTTP/FlowURL.h"
+#include "CoreTolvan/HTTP/TextEncoding.h"
 
 #include <unicode/utf8.h>
 
@@ -88,22 +89,7 @@ void appendForRequestLine(std::string& out, std::string_view text) {
     }
 }
 
-bool isWellFormedUTF8(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        // ASCII runs are the common case.
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+bool isWellFormedUTF8(std::string_view text) { return CoreTolvan::isWellFormedUTF8(text); }
 
 bool isWellFormedUTF8(std::span<const std::uint8_t> bytes) {
     return isWellFormedUTF8(asText(bytes));

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "CoreTolvan/HTTP/TextEncoding.h"
 #include "Quorvel/Session/JSONCoding.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace CoreTolvan {
+class Charset;
 class ContentType;
 }
 
@@ -19,9 +19,10 @@ namespace Quorvel {
 class FlowHttpMessageBody;
 
 // A body's text in a HAR file is characters, not bytes: as browsers write it, it is turned back
-// into bytes with the encoding its message's charset names, and with UTF-8 when it names none (or
-// one unknown here). Bytes that are no such text go as Base64 in a response; in post data, which
-// has no Base64, as one ISO Latin-1 character per byte, marked so.
+// into bytes in the charset its message's Content-Type names, read as browsers read the label,
+// and in UTF-8 when it names none (or one unknown here). Bytes that are no such text go as Base64
+// in a response; in post data, which has no Base64, as one ISO Latin-1 character per byte,
+// marked so.
 namespace HARBodyText {
 
 // The post data member that marks its text as bytes written one ISO Latin-1 character each, and
@@ -31,24 +32,44 @@ inline constexpr std::string_view latin1Bytes = "ISO-8859-1";
 
 enum class Kind { content, postData };
 
-// The encoding a text is read with: the one the charset of the message's Content-Type field names
+// The charset a text is read in: the one the charset of the message's Content-Type field names
 // (the field the model reads the body's text with), else the one the MIME type a file gives
-// beside the text names (browsers leave the charset out there), else UTF-8. The names of ISO
-// Latin-1 count, which the model reads as no encoding of its own.
-CoreTolvan::TextEncoding encodingOf(const CoreTolvan::ContentType* field, const CoreTolvan::ContentType* mimeType = nullptr);
+// beside the text names (browsers leave the charset out there), else UTF-8.
+const CoreTolvan::Charset& charsetOf(const CoreTolvan::ContentType* field,
+                                     const CoreTolvan::ContentType* mimeType = nullptr);
 
-// The bytes a text stands for: marked as bytes (`mark` the value of `encodingKey`), its ISO Latin-1
-// characters; else in the encoding, or UTF-8 when it holds a character the encoding lacks; none
-// when not even that. Post data of earlier versions held binary bodies as ISO Latin-1 characters
-// without a mark: such a text, one no UTF-8 body gives (a control character among characters of
-// ISO Latin-1 alone, one past ASCII), is read as those bytes.
-std::optional<std::vector<std::uint8_t>> bytes(std::string_view text, CoreTolvan::TextEncoding encoding, Kind kind,
-                                               const std::optional<std::string>& mark = std::nullopt);
+// How a text is read back into bytes.
+struct Reading {
+    const CoreTolvan::Charset* charset = nullptr; // UTF-8 when none
+    Kind kind = Kind::content;
+    // Post data's value of `encodingKey`.
+    std::optional<std::string> mark;
+    // How many bytes the entry says the text stands for, where its file counts them so (the
+    // files this program writes; one browser counts a request's UTF-16 units).
+    std::optional<std::int64_t> size;
+};
 
-// How a body's text is written so that `bytes` turns it back into the body's bytes: its own text
-// (`text`) when it does, its ISO Latin-1 characters (`latin1`) when that is the encoding; none when
-// no text without mark carries these bytes.
-std::optional<JSONPieceStrings::Form> form(const FlowHttpMessageBody& body, CoreTolvan::TextEncoding encoding, Kind kind);
+// A text handed over a piece at a time from its beginning, every time it is called.
+using TextPieces = std::function<void(const std::function<void(std::string_view piece)>& piece)>;
+
+// The bytes a text stands for, into `out`: marked as bytes, its ISO Latin-1 characters; else in
+// the charset, or in UTF-8 when it holds a character the charset lacks. Earlier versions wrote
+// post data that was not UTF-8 one ISO Latin-1 character a byte, unmarked, and such text reads
+// as UTF-8 too: where the size says the bytes are those of UTF-8 or of ISO Latin-1 and not of
+// the charset, they are; without a size, a control character among characters of ISO Latin-1
+// alone (no UTF-8 body gives such a text) says bytes. False, `out` empty, when not even UTF-8
+// carries the text. The text is read once as a rule, and at most four times.
+bool bytes(const TextPieces& text, const Reading& reading, std::vector<std::uint8_t>& out);
+std::optional<std::vector<std::uint8_t>> bytes(std::string_view text, const Reading& reading);
+
+// How a body's text is written so that `bytes` turns it back into the body's bytes.
+struct Form {
+    JSONPieceStrings::Form form = JSONPieceStrings::Form::text;
+    const CoreTolvan::Charset* charset = nullptr; // for JSONPieceStrings::Form::charset
+};
+// Its own text in UTF-8, or its bytes read in the charset `field` names when they come back
+// from it the same; none when no text without mark carries these bytes.
+std::optional<Form> form(const FlowHttpMessageBody& body, const CoreTolvan::ContentType* field, Kind kind);
 
 } // namespace HARBodyText
 

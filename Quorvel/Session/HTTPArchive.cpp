@@ -262,11 +262,12 @@ void HARJSONEncoder::encode(const HTTPArchive::Log& log, const EntrySource& entr
         // Texts left to the writer go into the file as they are made, never whole.
         JSONPieceStrings pieces;
         if (const auto& post = entry.request.postData; post && post->bodyText) {
-            object["request"]["postData"]["text"] = pieces.add(post->bodyText->bytes(), post->bodyText->form);
+            const auto& text = *post->bodyText;
+            object["request"]["postData"]["text"] = pieces.add(text.bytes(), text.form, text.charset);
         }
         if (entry.response && entry.response->content && entry.response->content->bodyText) {
             const auto& text = *entry.response->content->bodyText;
-            object["response"]["content"]["text"] = pieces.add(text.bytes(), text.form);
+            object["response"]["content"]["text"] = pieces.add(text.bytes(), text.form, text.charset);
         }
         if (!first) out(",");
         first = false;
@@ -329,6 +330,13 @@ HTTPArchive::Log HARJSONDecoder::decode(const std::function<JSONStreamResult(con
             }
         }
         entries.entry(std::move(entry));
+    };
+    read.kept = [&](std::size_t level, std::string_view key, const json& value) {
+        // Checked with the rest of the log once the whole text is read.
+        if (level != 1 || key != "creator" || !entries.creator || !value.is_object()) return;
+        HTTPArchive::Log::Creator creator;
+        if (auto name = value.find("name"); name != value.end() && name->is_string()) creator.name = name->get<std::string>();
+        entries.creator(creator);
     };
     JSONStreamResult result = readDocument(read);
 

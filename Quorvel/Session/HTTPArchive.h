@@ -61,10 +61,11 @@ struct HTTPArchive {
     struct BodyText {
         std::shared_ptr<const FlowHttpMessageBody> body;
         JSONPieceStrings::Form form = JSONPieceStrings::Form::text;
+        const CoreTolvan::Charset* charset = nullptr; // for JSONPieceStrings::Form::charset
 
         // The bytes `form` reads: the body's decoded text for `text`, its bytes otherwise.
         std::string_view bytes() const;
-        std::string make() const { return JSONPieceStrings::make(bytes(), form); }
+        std::string make() const { return JSONPieceStrings::make(bytes(), form, charset); }
         bool operator==(const BodyText&) const = default;
     };
     // How entries made from flows hold their bodies' texts: whole, or as BodyText for the writer.
@@ -223,7 +224,11 @@ struct HTTPArchive {
     // becomes a flow. An entry without a usable response gives a flow with an error instead.
     std::vector<std::shared_ptr<Flow>> makeFlows() const;
     // The flow of one entry, as makeFlows makes it.
-    static std::shared_ptr<Flow> makeFlow(const Log::Entry& entry);
+    static std::shared_ptr<Flow> makeFlow(const Log::Entry& entry, bool sizesCountBytes = false);
+    // Whether a document's sizes count the bytes its texts stand for, which can tell texts apart
+    // that two readings give: in the documents this program writes. Browsers' need not (one
+    // counts a request's UTF-16 units).
+    static bool sizesCountBytes(const std::optional<Log::Creator>& creator);
     // The flows of a HAR file, read as a stream: each entry becomes its flow and is let go before
     // the next is read. Fails as harJSONDecoder does, and as TolvanSession::initFromFile when the
     // file cannot be read or would not fit in memory; nothing is kept then.
@@ -257,6 +262,9 @@ public:
     struct EntrySink {
         std::function<void()> begin;
         std::function<void(HTTPArchive::Log::Entry entry)> entry;
+        // The log's creator, as soon as it is read: before the entries in the files this program
+        // writes. Optional.
+        std::function<void(const HTTPArchive::Log::Creator& creator)> creator = nullptr;
     };
 
     HTTPArchive decode(std::string_view text) const;

@@ -102,14 +102,13 @@ std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequ
             for (const auto& item : *form) params.push_back({item->name(), item->value(), std::nullopt, std::nullopt});
             postData.params = std::move(params);
         }
-        auto form = HARBodyText::form(*body, HARBodyText::encodingOf(request.contentType().get()),
-                                      HARBodyText::Kind::postData);
+        auto form = HARBodyText::form(*body, request.contentType().get(), HARBodyText::Kind::postData);
         if (!form) {
             // Every byte sequence reads as ISO Latin-1, one character per byte.
-            form = JSONPieceStrings::Form::latin1;
+            form = HARBodyText::Form{JSONPieceStrings::Form::latin1};
             postData.textEncoding = std::string(HARBodyText::latin1Bytes);
         }
-        putText(postData, {body, *form}, texts);
+        putText(postData, {body, form->form, form->charset}, texts);
         record.postData = std::move(postData);
     }
     return record;
@@ -147,9 +146,8 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     }
     content.mimeType = response.headers().firstValue("Content-Type").value_or("");
     if (body->size() >= 1) {
-        if (const auto form = HARBodyText::form(*body, HARBodyText::encodingOf(response.contentType().get()),
-                                                HARBodyText::Kind::content)) {
-            putText(content, {body, *form}, texts);
+        if (const auto form = HARBodyText::form(*body, response.contentType().get(), HARBodyText::Kind::content)) {
+            putText(content, {body, form->form, form->charset}, texts);
         } else if (version.includesBinary()) {
             putText(content, {body, JSONPieceStrings::Form::base64}, texts);
             content.encoding = "base64";

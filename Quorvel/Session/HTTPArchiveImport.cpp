@@ -3,6 +3,7 @@
 #include "CoreTolvan/HTTP/ContentType.h"
 #include "CoreTolvan/HTTP/HttpReasonPhrases.h"
 #include "CoreTolvan/Util/Base64.h"
+#include "CoreTolvan/Util/Bundle.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/HARBodyText.h"
@@ -49,11 +50,13 @@ std::shared_ptr<CoreTolvan::ContentType> parsed(const std::optional<std::string>
 // The bytes of a body's text (see HARBodyText); no bytes when it has none.
 Body bodyFromText(const std::optional<std::string>& field, const std::optional<std::string>& mimeType,
                   const std::optional<std::string>& text, HARBodyText::Kind kind,
-                  const std::optional<std::string>& textEncoding = std::nullopt) {
+                  const std::optional<std::string>& textEncoding = std::nullopt,
+                  std::optional<std::int64_t> size = std::nullopt) {
     Body body;
     if (!text) return body;
-    const auto encoding = HARBodyText::encodingOf(parsed(field).get(), parsed(mimeType).get());
-    if (auto bytes = HARBodyText::bytes(*text, encoding, kind, textEncoding)) body.data = std::move(*bytes);
+    const HARBodyText::Reading reading{&HARBodyText::charsetOf(parsed(field).get(), parsed(mimeType).get()), kind,
+                                       textEncoding, size};
+    if (auto bytes = HARBodyText::bytes(*text, reading)) body.data = std::move(*bytes);
     return body;
 }
 
@@ -129,10 +132,12 @@ const Body& Body::emptyNormal() {
     return empty;
 }
 
-Body Body::initFromHARContent(const Entry::Response::Content& content, const std::optional<std::string>& field) {
+Body Body::initFromHARContent(const Entry::Response::Content& content, const std::optional<std::string>& field,
+                              std::optional<std::int64_t> size) {
     const bool base64 = content.encoding && FlowText::asciiLowercase(*content.encoding) == "base64";
     if (content.textBytes) {
-        // Read as the bytes its Base64 stands for; a text that only looked like Base64 is its text.
+        // Read as the bytes its Base64 stands for; a text that only looked like Base64 is its text
+        // (ASCII, so every charset reads it alike).
         if (base64) return Body{BodyType::normal, *content.textBytes};
         return bodyFromText(field, content.mimeType, CoreTolvan::base64Encode(*content.textBytes), HARBodyText::Kind::content);
     }
@@ -142,31 +147,37 @@ Body Body::initFromHARContent(const Entry::Response::Content& content, const std
         if (!bytes) bytes = FlowText::toBytes(*content.text);
         return Body{BodyType::normal, std::move(*bytes)};
     }
-    return bodyFromText(field, content.mimeType, content.text, HARBodyText::Kind::content);
+    return bodyFromText(field, content.mimeType, content.text, HARBodyText::Kind::content, std::nullopt, size);
 }
 
-Body Body::initFromHARPostData(const Entry::Request::PostData& postData, const std::optional<std::string>& field) {
+Body Body::initFromHARPostData(const Entry::Request::PostData& postData, const std::optional<std::string>& field,
+                               std::optional<std::int64_t> size) {
     if (postData.text || !postData.params) {
-        return bodyFromText(field, postData.mimeType, postData.text, HARBodyText::Kind::postData, postData.textEncoding);
+        return bodyFromText(field, postData.mimeType, postData.text, HARBodyText::Kind::postData, postData.textEncoding,
+                            size);
     }
     // Percent-encoded, so ASCII: one byte per character.
     return bodyFromText(std::nullopt, std::nullopt, formText(*postData.params), HARBodyText::Kind::postData);
 }
 
-TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const Entry::Request& request) {
+TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const Entry::Request& request,
+                                                                          bool sizesCountBytes) {
     HttpRequest record;
     record.message.httpVersion = uppercased(request.httpVersion);
     record.message.headers = headerItems(request.headers);
     if (!readNotAvailable(record.message, request.comment, request.bodySize, request.postData.has_value())) {
-        record.message.body = request.postData ? Body::initFromHARPostData(*request.postData, contentTypeField(request.headers))
-                                               : Body::emptyNormal();
+        record.message.body =
+            request.postData ? Body::initFromHARPostData(*request.postData, contentTypeField(request.headers),
+                                                         sizesCountBytes ? request.bodySize : std::nullopt)
+                             : Body::emptyNormal();
     }
     record.method = request.method ? uppercased(*request.method) : "GET";
     record.path = request.url;
     return record;
 }
 
-std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::initFromHAR(const Entry::Response& response) {
+std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::initFromHAR(const Entry::Response& response,
+                                                                                          bool sizesCountBytes) {
     if (!response.status || *response.status == 0) return std::nullopt;
     HttpResponse record;
     record.message.httpVersion = response.httpVersion;
@@ -174,18 +185,20 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     const bool hasBody = response.content && (response.content->text || response.content->textBytes);
     const auto passed = response.content ? response.content->size : std::nullopt;
     if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody, passed)) {
-        record.message.body = response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers))
-                                               : Body::emptyNormal();
+        record.message.body =
+            response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers),
+                                                        sizesCountBytes ? response.content->size : std::nullopt)
+                             : Body::emptyNormal();
     }
     record.status = *response.status;
     record.reason = std::string(CoreTolvan::httpReasonPhrase(record.status).value_or("Unknown"));
     return record;
 }
 
-TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry) {
+TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry, bool sizesCountBytes) {
     TolvanSessionFlow record;
-    record.request = HttpRequest::initFromHAR(entry.request);
-    if (entry.response) record.response = HttpResponse::initFromHAR(*entry.response);
+    record.request = HttpRequest::initFromHAR(entry.request, sizesCountBytes);
+    if (entry.response) record.response = HttpResponse::initFromHAR(*entry.response, sizesCountBytes);
     if (!record.response) {
         record.error = "This flow is imported from an HTTP Archive(.har) which did not provide a valid response";
     }
@@ -193,8 +206,12 @@ TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry) {
     return record;
 }
 
-std::shared_ptr<Flow> HTTPArchive::makeFlow(const Log::Entry& entry) {
-    TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry);
+bool HTTPArchive::sizesCountBytes(const std::optional<Log::Creator>& creator) {
+    return creator && creator->name == CoreTolvan::Bundle::name();
+}
+
+std::shared_ptr<Flow> HTTPArchive::makeFlow(const Log::Entry& entry, bool sizesCountBytes) {
+    TolvanSessionFlow record = TolvanSessionFlow::initFromHAREntry(entry, sizesCountBytes);
     fillDates(record, entry);
     // Records made here carry no WebSocket part, so the conversion cannot fail.
     return Flow::initFromSessionFlow(record);
@@ -203,13 +220,17 @@ std::shared_ptr<Flow> HTTPArchive::makeFlow(const Log::Entry& entry) {
 std::vector<std::shared_ptr<Flow>> HTTPArchive::makeFlows() const {
     std::vector<std::shared_ptr<Flow>> flows;
     flows.reserve(log.entries.size());
-    for (const auto& entry : log.entries) flows.push_back(makeFlow(entry));
+    const bool countBytes = sizesCountBytes(log.creator);
+    for (const auto& entry : log.entries) flows.push_back(makeFlow(entry, countBytes));
     return flows;
 }
 
 std::vector<std::shared_ptr<Flow>> HTTPArchive::flowsFromFile(const std::filesystem::path& file) {
     std::vector<std::shared_ptr<Flow>> flows;
-    const HARJSONDecoder::EntrySink sink{[&] { flows.clear(); }, [&](Log::Entry entry) { flows.push_back(makeFlow(entry)); }};
+    bool countBytes = false;
+    const HARJSONDecoder::EntrySink sink{[&] { flows.clear(); },
+                                         [&](Log::Entry entry) { flows.push_back(makeFlow(entry, countBytes)); },
+                                         [&](const Log::Creator& creator) { countBytes = sizesCountBytes(creator); }};
     harJSONDecoder().decodeFile(file, sink);
     return flows;
 }

@@ -1,5 +1,6 @@
 #include "Quorvel/Session/JSONCoding.h"
 
+#include "CoreTolvan/HTTP/Charset.h"
 #include "CoreTolvan/HTTP/TextEncoding.h"
 #include "CoreTolvan/Util/Base64.h"
 #include "Quorvel/Core/FlowText.h"
@@ -339,18 +340,24 @@ constexpr std::size_t pieceSize = 48 * 1024; // a multiple of 3: Base64 pieces j
 
 } // namespace
 
-nlohmann::json JSONPieceStrings::add(std::string_view bytes, Form form) {
-    if (bytes.size() <= wholeUpTo) return make(bytes, form);
-    strings_.push_back({bytes, form});
+nlohmann::json JSONPieceStrings::add(std::string_view bytes, Form form, const CoreTolvan::Charset* charset) {
+    if (bytes.size() <= wholeUpTo) return make(bytes, form, charset);
+    strings_.push_back({bytes, form, charset});
     return nlohmann::json::binary({}, strings_.size() - 1);
 }
 
-std::string JSONPieceStrings::make(std::string_view bytes, Form form) {
+std::string JSONPieceStrings::make(std::string_view bytes, Form form, const CoreTolvan::Charset* charset) {
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     switch (form) {
     case Form::base64: return CoreTolvan::base64Encode(data);
     case Form::text: return std::string(bytes);
     case Form::latin1: return CoreTolvan::decodeText(data, CoreTolvan::TextEncoding::isoLatin1).value_or("");
+    case Form::charset: {
+        std::string text;
+        CoreTolvan::CharsetConverter decoder(*charset, CoreTolvan::CharsetConverter::Direction::decode);
+        if (!decoder.add(bytes, true, text)) return {};
+        return text;
+    }
     }
     return {};
 }
@@ -358,6 +365,9 @@ std::string JSONPieceStrings::make(std::string_view bytes, Form form) {
 void JSONPieceStrings::write(const nlohmann::json& standIn, const std::function<void(std::string_view)>& out) const {
     const Entry& entry = strings_.at(static_cast<std::size_t>(standIn.get_binary().subtype()));
     const std::string_view bytes = entry.bytes;
+    std::optional<CoreTolvan::CharsetConverter> decoder;
+    if (entry.form == Form::charset) decoder.emplace(*entry.charset, CoreTolvan::CharsetConverter::Direction::decode);
+    std::string text;
     out("\"");
     for (std::size_t start = 0; start < bytes.size();) {
         std::size_t end = std::min(bytes.size(), start + pieceSize);
@@ -367,6 +377,11 @@ void JSONPieceStrings::write(const nlohmann::json& standIn, const std::function<
             out(make(piece, Form::base64));
         } else if (entry.form == Form::text) {
             writeEscaped(piece, out);
+        } else if (decoder) {
+            // The writer's caller made sure the charset reads every byte; nothing more is
+            // written should it not.
+            text.clear();
+            if (decoder->add(piece, end == bytes.size(), text)) writeEscaped(text, out);
         } else {
             writeEscaped(make(piece, Form::latin1), out);
         }

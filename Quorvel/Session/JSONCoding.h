@@ -17,6 +17,10 @@
 #include <variant>
 #include <vector>
 
+namespace CoreTolvan {
+class Charset;
+}
+
 namespace Quorvel {
 
 // Why a document or one of its values could not be read, and where: the keys and array positions
@@ -159,17 +163,19 @@ public:
         base64, // the bytes in standard Base64
         text,   // the bytes as UTF-8 text, ill-formed sequences written as U+FFFD
         latin1, // the bytes read as ISO Latin-1, a character each
+        charset, // the bytes read in a charset, which must read them all
     };
 
-    // The string of `bytes` in `form`: the string itself when short, else a stand-in.
-    nlohmann::json add(std::string_view bytes, Form form);
+    // The string of `bytes` in `form` (`charset` for Form::charset): the string itself when
+    // short, else a stand-in.
+    nlohmann::json add(std::string_view bytes, Form form, const CoreTolvan::Charset* charset = nullptr);
     nlohmann::json add(std::span<const std::uint8_t> bytes, Form form) {
         return add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), form);
     }
     bool empty() const { return strings_.empty(); }
 
     // The string `form` makes of `bytes`, whole: what the pieces add up to.
-    static std::string make(std::string_view bytes, Form form);
+    static std::string make(std::string_view bytes, Form form, const CoreTolvan::Charset* charset = nullptr);
     // Writes the string a stand-in stands for, quotes included.
     void write(const nlohmann::json& standIn, const std::function<void(std::string_view)>& out) const;
 
@@ -180,6 +186,7 @@ private:
     struct Entry {
         std::string_view bytes;
         Form form;
+        const CoreTolvan::Charset* charset;
     };
     std::vector<Entry> strings_;
 };

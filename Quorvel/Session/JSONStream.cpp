@@ -763,6 +763,7 @@ private:
                 source_.valueBegins(&captured.text);
                 capture(captured);
                 json member = parse(captured);
+                if (read_.kept) read_.kept(level, key, member);
                 outline[key] = std::move(member);
                 source_.valueEnds();
             } else {

@@ -52,6 +52,8 @@ struct JSONStreamRead {
     std::vector<std::string_view> arrayPath;
     // Whether the member `key` of the object at `level` along the path (0: the root) is needed.
     std::function<bool(std::size_t level, std::string_view key)> keep;
+    // A member `keep` named, as soon as it is read, before the members after it. Optional.
+    std::function<void(std::size_t level, std::string_view key, const nlohmann::json& value)> kept;
     // A member at the array's place begins; a later member of the same name replaces what an
     // earlier one gave, as in a parsed document.
     std::function<void()> arrayBegins;

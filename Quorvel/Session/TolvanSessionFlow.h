@@ -73,13 +73,16 @@ struct TolvanSessionFlow {
             static const Body& emptyNormal();
             // The body of a HAR response content: Base64 when "encoding" says so, else its text
             // in the charset its message's Content-Type field (its first, `field`) or its MIME
-            // type names, UTF-8 by default (see HARBodyText).
+            // type names, UTF-8 by default (see HARBodyText). `size`: the bytes the text stands
+            // for, where the file counts them so.
             static Body initFromHARContent(const HTTPArchive::Log::Entry::Response::Content& content,
-                                           const std::optional<std::string>& field);
+                                           const std::optional<std::string>& field,
+                                           std::optional<std::int64_t> size = std::nullopt);
             // The body of HAR post data: its text, encoded as for a content unless it is marked
             // as bytes one character each.
             static Body initFromHARPostData(const HTTPArchive::Log::Entry::Request::PostData& postData,
-                                            const std::optional<std::string>& field);
+                                            const std::optional<std::string>& field,
+                                            std::optional<std::int64_t> size = std::nullopt);
         };
 
         ViewData viewData;
@@ -98,8 +101,9 @@ struct TolvanSessionFlow {
         std::optional<FlowDate> startDate;
         std::optional<FlowDate> endDate;
 
-        // The request of a HAR entry, without dates.
-        static HttpRequest initFromHAR(const HTTPArchive::Log::Entry::Request& request);
+        // The request of a HAR entry, without dates. `sizesCountBytes`: its "bodySize" says how
+        // many bytes its text stands for (see HTTPArchive::sizesCountBytes).
+        static HttpRequest initFromHAR(const HTTPArchive::Log::Entry::Request& request, bool sizesCountBytes = false);
     };
 
     struct HttpResponse {
@@ -139,7 +143,9 @@ struct TolvanSessionFlow {
         std::optional<FlowDate> endDate;
 
         // The response of a HAR entry, without dates; nothing when its status is absent or 0.
-        static std::optional<HttpResponse> initFromHAR(const HTTPArchive::Log::Entry::Response& response);
+        // `sizesCountBytes` as for the request, of its content's "size".
+        static std::optional<HttpResponse> initFromHAR(const HTTPArchive::Log::Entry::Response& response,
+                                                       bool sizesCountBytes = false);
     };
 
     std::optional<std::int64_t> id;
@@ -160,7 +166,7 @@ struct TolvanSessionFlow {
     static constexpr std::string_view unfinishedText = "Canceled: the flow had not ended when it was saved.";
 
     // The record of a HAR entry, without dates (HTTPArchive::makeFlows fills them in).
-    static TolvanSessionFlow initFromHAREntry(const HTTPArchive::Log::Entry& entry);
+    static TolvanSessionFlow initFromHAREntry(const HTTPArchive::Log::Entry& entry, bool sizesCountBytes = false);
     // The saved form of a live flow; only reads it. Main thread, on window-side flows.
     static TolvanSessionFlow initFromFlow(const Flow& flow, Parts parts = Parts::whole);
     // The bytes initFromFlow copies of a live flow, beyond what the record shares with it.

@@ -1,13 +1,18 @@
 // HAR entries turned into flows: the import's edge cases, one small document each.
 
+#include "Quorvel/App/FileImport.h"
+#include "Quorvel/App/Settings.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 
 using namespace Quorvel;
 using namespace std::chrono;
@@ -100,7 +105,8 @@ TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
         {"no charset", R"("mimeType":"text/plain","text":"caf\u00e9")", "caf\xc3\xa9"},
         {"no MIME type", R"("text":"\u00ff")", "\xc3\xbf"},
         {"beyond ISO Latin-1", R"("mimeType":"text/plain","text":"\u6587")", "\xe6\x96\x87"},
-        {"an unknown charset", R"("mimeType":"text/plain; charset=koi8-r","text":"\u00e9")", "\xc3\xa9"},
+        {"an unknown charset", R"("mimeType":"text/plain; charset=x-unknown","text":"\u00e9")", "\xc3\xa9"},
+        {"a charset that lacks the character", R"("mimeType":"text/plain; charset=koi8-r","text":"\u00e9")", "\xc3\xa9"},
         {"charset ISO-8859-1", R"("mimeType":"text/html; charset=ISO-8859-1","text":"caf\u00e9")", "caf\xe9"},
         {"charset latin1", R"("mimeType":"text/html;charset=latin1","text":"\u00ff")", "\xff"},
         {"charset ISO-8859-1, beyond it", R"("mimeType":"text/plain; charset=iso-8859-1","text":"\u6587")", "\xe6\x96\x87"},
@@ -143,6 +149,138 @@ TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {
                         ->body()),
               "a")
         << "with text, params are not used";
+}
+
+// Texts in the charset their message names, as browsers and other tools write them, and post data
+// that earlier versions of this program wrote one ISO Latin-1 character a byte without a mark,
+// read from a file into the bytes they stand for, then exported and read back byte for byte.
+TEST(HTTPArchiveImport, TextsInEveryCharsetReadBackIntoTheirBytes) {
+    using Json = nlohmann::json;
+    const std::string browser = "WebInspector";
+    const std::string ours = "Tolvan";
+    const std::string otherTool = "Firefox"; // counts a request's "bodySize" in UTF-16 units
+    // How the export writes the body again: its text as it came, its bytes one ISO Latin-1
+    // character each and marked so (post data), or Base64, where no Content-Type field of the
+    // flow names the charset.
+    enum class Written { text, marked, base64 };
+    const struct {
+        const char* what;
+        std::string creator;
+        bool request; // post data, else a response's content
+        std::optional<std::string> field; // the message's Content-Type
+        std::string mimeType;
+        std::string text;
+        std::optional<std::int64_t> size; // "bodySize", or the content's "size"
+        std::string bytes;
+        Written written;
+    } cases[] = {
+        {"Shift_JIS named in the field", browser, false, "text/html; charset=Shift_JIS", "text/html",
+         "<p>日本語のページ</p>", 21, "<p>\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x79\x81\x5b\x83\x57</p>", Written::text},
+        {"windows-1251 in the MIME type only", browser, false, std::nullopt, "text/plain; charset=windows-1251",
+         "Привет, мир", 11, "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0", Written::base64},
+        {"windows-1251 named in the field", browser, false, "text/plain; charset=windows-1251", "text/plain",
+         "Привет, мир", 11, "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0", Written::text},
+        {"windows-1252 named in the field", browser, false, "text/html; charset=windows-1252", "text/html",
+         "“Quoted” – café €", 17, "\x93Quoted\x94 \x96 caf\xe9 \x80", Written::text},
+        {"ISO-8859-1 read as windows-1252", browser, false, std::nullopt, "text/html; charset=iso-8859-1", "€ café", 6,
+         "\x80 caf\xe9", Written::base64},
+        {"ISO-8859-1 in the field read as windows-1252", browser, false, "text/html; charset=iso-8859-1", "text/html",
+         "€ café", 6, "\x80 caf\xe9", Written::text},
+        {"ISO-8859-1 written one ISO Latin-1 character a byte", ours, false, std::nullopt,
+         "text/plain; charset=ISO-8859-1", "\u0080\u0081 caf\u00e9", 7, "\x80\x81 caf\xe9", Written::base64},
+        {"a Shift_JIS POST", browser, true, "text/plain; charset=shift_jis", "text/plain", "日本", 4, "\x93\xfa\x96\x7b",
+         Written::text},
+        {"a text windows-1251 lacks is UTF-8", browser, false, std::nullopt, "text/plain; charset=windows-1251", "中文",
+         std::nullopt, "\xe4\xb8\xad\xe6\x96\x87", Written::text},
+        {"a character only GB 18030 has, labelled GBK", browser, false, "text/plain; charset=gbk", "text/plain", "中𠀀",
+         std::nullopt, "\xd6\xd0\x95\x32\x82\x36", Written::text},
+        {"an earlier file's ISO Latin-1 request body", ours, true, "text/plain", "text/plain", "caf\u00e9", 4, "caf\xe9",
+         Written::marked},
+        {"an earlier file's binary request body", ours, true, "application/octet-stream", "application/octet-stream",
+         "\u00ff\u00feAB", 4, "\xff\xfe" "AB", Written::marked},
+        {"the same without a size reads as UTF-8", ours, true, "application/octet-stream", "application/octet-stream",
+         "\u00ff\u00feAB", std::nullopt, "\xc3\xbf\xc3\xbe" "AB", Written::text},
+        {"the same from another tool reads as UTF-8", otherTool, true, "application/json", "application/json", "caf\u00e9",
+         4, "caf\xc3\xa9", Written::text},
+        {"an earlier file's UTF-8 request body", ours, true, "text/plain", "text/plain", "caf\u00e9", 5, "caf\xc3\xa9",
+         Written::text},
+        {"an earlier file's UTF-8 text under a charset it read as UTF-8", ours, false, std::nullopt,
+         "text/plain; charset=windows-1251", "Привет", 12, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+         Written::text},
+    };
+    TolvanTest::TemporaryFolder folder;
+    std::vector<std::shared_ptr<Flow>> imported;
+    const auto bodyOf = [](const Flow& flow, bool request) { return request ? flow.request()->body() : flow.response()->body(); };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Json headers = Json::array();
+        if (c.field) headers.push_back({{"name", "Content-Type"}, {"value", *c.field}});
+        Json request = {{"method", "POST"}, {"url", "http://h/" + std::to_string(i)}, {"httpVersion", "HTTP/1.1"}};
+        Json response = {{"status", 200}, {"httpVersion", "HTTP/1.1"}, {"content", {{"mimeType", "text/plain"}, {"text", "-"}}}};
+        if (c.request) {
+            request["headers"] = headers;
+            request["postData"] = {{"mimeType", c.mimeType}, {"text", c.text}};
+            if (c.size) request["bodySize"] = *c.size;
+        } else {
+            response["headers"] = headers;
+            response["content"] = {{"mimeType", c.mimeType}, {"text", c.text}};
+            if (c.size) response["content"]["size"] = *c.size;
+        }
+        // The creator first, as every writer puts it.
+        const std::string document = R"({"log":{"version":"1.2","creator":{"name":")" + c.creator +
+                                     R"(","version":"1"},"entries":[)" +
+                                     Json{{"time", 1}, {"request", request}, {"response", response}}.dump() + "]}}";
+        const auto file = folder.path() / "texts.har";
+        TolvanTest::writeFile(file, document);
+        const auto flows = FileImport::flowsFromFile(file);
+        ASSERT_EQ(flows.size(), 1u);
+        EXPECT_EQ(bytes(bodyOf(*flows[0], c.request)), c.bytes);
+        // Read whole, the same.
+        const auto whole = harJSONDecoder().decode(document).makeFlows();
+        EXPECT_EQ(bytes(bodyOf(*whole.at(0), c.request)), c.bytes);
+        imported.push_back(flows[0]);
+    }
+
+    // Exported and read back: a text in a charset its flow's Content-Type names is written as
+    // that text again, so that no such flow is left out without binary bodies.
+    auto settings = std::make_shared<Settings>(QString::fromStdString((folder.path() / "Tolvan.conf").string()));
+    settings->registerBundledDefaults();
+    settings->setValue(DefaultsKeys::harExportVersion, std::int64_t(1));
+    const auto base64 = std::count_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.written == Written::base64; });
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "HAR 1.2 with binary bodies" : "HAR 1.2");
+        settings->setValue(DefaultsKeys::harExportIncludingBinary, binary);
+        const auto file = folder.path() / "export.har";
+        HARExporter(settings).write(file, [&] { return imported; });
+        const Json exported = Json::parse(TolvanTest::readFile(file));
+        EXPECT_EQ(exported["log"]["entries"].size(), std::size(cases) - (binary ? 0 : base64));
+        std::map<std::string, std::pair<Json, std::shared_ptr<Flow>>> byURL;
+        for (const auto& entry : exported["log"]["entries"]) byURL[entry["request"]["url"]].first = entry;
+        for (const auto& flow : FileImport::flowsFromFile(file)) byURL[flow->request()->urlString()].second = flow;
+        EXPECT_EQ(byURL.size(), exported["log"]["entries"].size());
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            SCOPED_TRACE(c.what);
+            const auto found = byURL.find("http://h/" + std::to_string(i));
+            if (!binary && c.written == Written::base64) {
+                EXPECT_TRUE(found == byURL.end()) << "no text without binary bodies";
+                continue;
+            }
+            ASSERT_TRUE(found != byURL.end());
+            const auto& [entry, flow] = found->second;
+            ASSERT_TRUE(flow);
+            EXPECT_EQ(bytes(bodyOf(*flow, c.request)), c.bytes) << "byte for byte";
+            const Json& written = c.request ? entry["request"]["postData"] : entry["response"]["content"];
+            if (c.written == Written::base64) {
+                EXPECT_EQ(written.value("encoding", ""), "base64");
+                continue;
+            }
+            EXPECT_EQ(written["text"], c.text);
+            EXPECT_FALSE(written.contains("encoding"));
+            EXPECT_EQ(written.value("_textEncoding", ""), c.written == Written::marked ? "ISO-8859-1" : "");
+        }
+    }
 }
 
 // An entry as a browser writes it: JSON without a charset, its text with characters past ASCII.

@@ -218,26 +218,40 @@ TEST_F(HARExportThroughProxy, ExportedFlowsImportAgainFieldByField) {
     }
 }
 
-// Every body a file holds comes back byte for byte: a HAR text is read in the charset its MIME
-// type names and in UTF-8 without one, as browsers write it, and bytes no such text carries go as
-// Base64 or, in post data, as ISO Latin-1 characters marked so. Each body is sent as a request and
-// echoed as the response, through the real proxy, then written in every format, read back, and
-// written again.
+// Every body a file holds comes back byte for byte: a HAR text is read in the charset its
+// Content-Type names, as browsers read the label, and in UTF-8 without one, and bytes no such
+// text carries go as Base64 or, in post data, as ISO Latin-1 characters marked so. Each body is
+// sent as a request and echoed as the response, through the real proxy, then written in every
+// format, read back, and written again.
 TEST_F(HARExportThroughProxy, EveryBodyComesBackByteForByteAndIsWrittenAgainAlike) {
     const struct {
         const char* what;
         std::string contentType;
         std::string bytes;
-        bool binary = false; // no text a response can be written with
+        std::optional<std::string> text; // what the file says, where it is a text
+        bool marked = false;             // post data written as bytes, a character each
     } bodies[] = {
-        {"JSON without a charset", "application/json", "{\"city\": \"Z\xc3\xbcrich\", \"word\": \"caf\xc3\xa9\"}"},
-        {"JSON with a character past ISO Latin-1", "application/json", "{\"city\": \"Z\xc3\xbcrich\", \"range\": \"1\xe2\x80\x93" "2\"}"},
-        {"UTF-8 with its charset", "text/plain; charset=utf-8", "na\xc3\xafve \xe2\x9c\x93"},
-        {"ISO Latin-1 with its charset", "text/html; charset=iso-8859-1", "caf\xe9 cr\xe8me"},
-        {"UTF-8 labelled ISO Latin-1", "text/plain; charset=ISO-8859-1", "Z\xc3\xbcrich"},
-        {"GBK with its charset", "text/plain; charset=gbk", "\xd6\xd0\xce\xc4"},
-        {"UTF-8 with a control character", "text/plain", "\x01" "caf\xc3\xa9"},
-        {"binary", "application/octet-stream", RecordedTraffic::binaryBytes(), true},
+        {"JSON without a charset", "application/json", "{\"city\": \"Z\xc3\xbcrich\", \"word\": \"caf\xc3\xa9\"}",
+         "{\"city\": \"Zürich\", \"word\": \"café\"}"},
+        {"JSON with a character past ISO Latin-1", "application/json",
+         "{\"city\": \"Z\xc3\xbcrich\", \"range\": \"1\xe2\x80\x93" "2\"}", "{\"city\": \"Zürich\", \"range\": \"1–2\"}"},
+        {"UTF-8 with its charset", "text/plain; charset=utf-8", "na\xc3\xafve \xe2\x9c\x93", "naïve ✓"},
+        {"ISO Latin-1 with its charset", "text/html; charset=iso-8859-1", "caf\xe9 cr\xe8me", "café crème"},
+        {"UTF-8 labelled ISO Latin-1, read as windows-1252", "text/plain; charset=ISO-8859-1", "Z\xc3\xbcrich", "ZÃ¼rich"},
+        {"every byte from 0x80 to 0x9F labelled ISO Latin-1", "text/plain; charset=latin1",
+         "\x80\x81\x82\x8d\x8f\x90\x93\x94\x9d\x9f", "€\u0081‚\u008d\u008f\u0090“”\u009dŸ"},
+        {"GBK with its charset", "text/plain; charset=gbk", "\xd6\xd0\xce\xc4", "中文"},
+        {"Shift_JIS with its charset", "text/html; charset=Shift_JIS",
+         "<p>\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x79\x81\x5b\x83\x57</p>", "<p>日本語のページ</p>"},
+        {"windows-1251 with its charset", "text/plain; charset=windows-1251", "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0",
+         "Привет, мир"},
+        {"windows-1252 with its charset", "text/plain; charset=windows-1252", "\x93Quoted\x94 \x96 caf\xe9 \x80",
+         "“Quoted” – café €"},
+        {"EUC-KR with its charset", "text/plain; charset=euc-kr", "\xc7\xd1\xb1\xb9\xbe\xee", "한국어"},
+        {"UTF-16 with its charset", "text/plain; charset=utf-16le", std::string("h\0i\0\xac\x20", 6), "hi€"},
+        {"Shift_JIS that is no Shift_JIS", "text/plain; charset=Shift_JIS", "\x82\xa0\x82", std::nullopt, true},
+        {"UTF-8 with a control character", "text/plain", "\x01" "caf\xc3\xa9", "\u0001café", true},
+        {"binary", "application/octet-stream", RecordedTraffic::binaryBytes(), std::nullopt, true},
     };
     origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, request.body, {{"Content-Type", request.header("Content-Type").value_or("")}});
@@ -254,6 +268,7 @@ TEST_F(HARExportThroughProxy, EveryBodyComesBackByteForByteAndIsWrittenAgainAlik
                std::all_of(all.begin(), all.end(), [](const auto& f) { return f->status() == Flow::Status::responseEnd; });
     }));
     const auto recorded = flows();
+    const auto noText = std::count_if(std::begin(bodies), std::end(bodies), [](const auto& body) { return !body.text; });
 
     const struct {
         const char* name;
@@ -280,7 +295,7 @@ TEST_F(HARExportThroughProxy, EveryBodyComesBackByteForByteAndIsWrittenAgainAlik
         write(file, recorded);
         const auto back = FileImport::flowsFromFile(file);
         const bool binaryLeftOut = har && !format.binary;
-        EXPECT_EQ(back.size(), std::size(bodies) - (binaryLeftOut ? 1 : 0));
+        EXPECT_EQ(back.size(), std::size(bodies) - (binaryLeftOut ? noText : 0)) << "only bodies that are no text are left out";
         for (const auto& flow : back) {
             const std::string& url = flow->request()->urlString();
             const auto& body = bodies[std::stoul(url.substr(url.rfind('/') + 1))];
@@ -291,18 +306,26 @@ TEST_F(HARExportThroughProxy, EveryBodyComesBackByteForByteAndIsWrittenAgainAlik
         }
         if (!har) continue;
         const Json first = Json::parse(TolvanTest::readFile(file));
-        Json json = entryEndingWith(first, "/echo/0");
-        EXPECT_EQ(json["response"]["content"]["text"], "{\"city\": \"Z\xc3\xbcrich\", \"word\": \"caf\xc3\xa9\"}") << "as it is";
-        EXPECT_FALSE(json["response"]["content"].contains("encoding"));
-        EXPECT_EQ(json["request"]["postData"], (Json{{"mimeType", "application/json"}, {"text", json["response"]["content"]["text"]}}));
-        if (!binaryLeftOut) {
-            EXPECT_EQ(entryEndingWith(first, "/echo/7")["response"]["content"]["encoding"], "base64");
-        }
-        for (const auto& entry : first["log"]["entries"]) {
-            const std::string url = entry["request"]["url"];
-            const bool bytesOnly = url.ends_with("/echo/6") || url.ends_with("/echo/7");
-            EXPECT_EQ(entry["request"]["postData"].value("_textEncoding", ""), bytesOnly ? "ISO-8859-1" : "")
-                << url << ": only bytes that no text gives are marked";
+        for (std::size_t i = 0; i < std::size(bodies); ++i) {
+            const auto& body = bodies[i];
+            SCOPED_TRACE(body.what);
+            const Json entry = entryEndingWith(first, "/echo/" + std::to_string(i));
+            if (!body.text) {
+                if (binaryLeftOut) {
+                    EXPECT_TRUE(entry.is_null());
+                } else {
+                    EXPECT_EQ(entry["response"]["content"]["encoding"], "base64");
+                }
+            } else {
+                EXPECT_EQ(entry["response"]["content"]["text"], *body.text) << "as browsers show it";
+                EXPECT_FALSE(entry["response"]["content"].contains("encoding"));
+            }
+            if (entry.is_null()) continue;
+            EXPECT_EQ(entry["request"]["postData"].value("_textEncoding", ""), body.marked ? "ISO-8859-1" : "")
+                << "only bytes that no text gives are marked";
+            if (!body.marked) {
+                EXPECT_EQ(entry["request"]["postData"]["text"], *body.text);
+            }
         }
 
         const auto again = folder / "again.har";
