@@ -139,7 +139,8 @@ Body Body::initFromHARContent(const Entry::Response::Content& content, const std
         // Read as the bytes its Base64 stands for; a text that only looked like Base64 is its text
         // (ASCII, so every charset reads it alike).
         if (base64) return Body{BodyType::normal, *content.textBytes};
-        return bodyFromText(field, content.mimeType, CoreTolvan::base64Encode(*content.textBytes), HARBodyText::Kind::content);
+        const std::optional<std::string> text = CoreTolvan::base64Encode(*content.textBytes);
+        return bodyFromText(field, content.mimeType, text, HARBodyText::Kind::content);
     }
     if (!content.text) return Body{};
     if (base64) {
