@@ -1,6 +1,10 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/HTTPResponseJSWrapper.h"
 
+#include "CoreTolvan/Util/JSText.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
 #include "Quorvel/Core/FlowHttpResponse.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -8,12 +12,19 @@ namespace Quorvel {
 
 namespace {
 
-// The engine's conversion to an unsigned 32-bit integer (ToUint32).
-std::uint32_t toUint32(double number) {
-    if (!std::isfinite(number)) return 0;
-    double wrapped = std::fmod(std::trunc(number), 4294967296.0);
-    if (wrapped < 0) wrapped += 4294967296.0;
-    return static_cast<std::uint32_t>(wrapped);
+// A value the script gave, as an error names it: a text quoted (and cut short), another plain
+// value as the engine writes it, an object as the number it came to.
+std::string described(JSContextRef ctx, JSValueRef value, double number) {
+    constexpr std::size_t longest = 40;
+    if (JSValueIsString(ctx, value)) {
+        std::string text = CoreTolvan::JSText::ofValue(ctx, value).value_or("");
+        const bool cut = text.size() > longest;
+        if (cut) text.resize(longest);
+        text = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return cut ? text.substr(0, text.size() - 1) + "...\"" : text;
+    }
+    JSValueRef plain = JSValueIsObject(ctx, value) ? JSValueMakeNumber(ctx, number) : value;
+    return CoreTolvan::JSText::ofValue(ctx, plain).value_or("that value");
 }
 
 } // namespace
@@ -42,7 +53,12 @@ void HTTPResponseJSWrapper::setStatusCode(JSContextRef ctx, JSValueRef value) {
     JSValueRef exception = nullptr;
     const double number = JSValueToNumber(ctx, value, &exception);
     throwIfException(exception);
-    statusCode_ = toUint32(number);
+    // Anything else would go out as a status line no client reads.
+    if (!(number >= 100 && number <= 999 && number == std::trunc(number))) {
+        throw JSExceptionThrown{env_.makeRangeError("statusCode must be a whole number from 100 to 999, not " +
+                                                    described(ctx, value, number))};
+    }
+    statusCode_ = static_cast<std::uint32_t>(number);
 }
 
 } // namespace Quorvel

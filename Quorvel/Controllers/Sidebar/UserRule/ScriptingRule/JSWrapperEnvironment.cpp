@@ -318,6 +318,10 @@ void JSWrapperEnvironment::start() {
 
     // A script of its own: it does not make the scripts after it strict.
     evaluate("\"use strict\";", nullptr);
+    if (JSValueRef rangeError = evaluate("RangeError", nullptr); rangeError && JSValueIsObject(ctx, rangeError)) {
+        rangeError_ = JSValueToObject(ctx, rangeError, nullptr);
+        JSValueProtect(ctx, rangeError_);
+    }
     {
         JSStringHolder name("_debugPrint");
         JSObjectSetProperty(ctx, global, name.get(), JSObjectMakeFunctionWithCallback(ctx, name.get(), debugPrint),
@@ -396,7 +400,7 @@ JSWrapperEnvironment::~JSWrapperEnvironment() {
 void JSWrapperEnvironment::unprotectAll() {
     for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
                              static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_),
-                             static_cast<JSValueRef>(jobRunner_)}) {
+                             static_cast<JSValueRef>(jobRunner_), static_cast<JSValueRef>(rangeError_)}) {
         if (value) JSValueUnprotect(context_, value);
     }
 }
@@ -414,7 +418,7 @@ void JSWrapperEnvironment::restart() {
     timeLimit_.reset();
     cheerio_ = {};
     whatwgURL_ = {};
-    retainFunction_ = writeJSONFunction_ = invokeFunction_ = jobRunner_ = nullptr;
+    retainFunction_ = writeJSONFunction_ = invokeFunction_ = jobRunner_ = rangeError_ = nullptr;
     start();
     // What the old heap held is the allocator's until handed back.
     WTF::releaseFastMallocFreeMemory();
@@ -511,6 +515,13 @@ JSObjectRef JSWrapperEnvironment::whatwgURLClass(JSValueRef* exception) {
     if (!urlClass || !JSValueIsObject(context_, urlClass)) return nullptr;
     JSObjectRef constructor = JSValueToObject(context_, urlClass, nullptr);
     return constructor && JSObjectIsConstructor(context_, constructor) ? constructor : nullptr;
+}
+
+JSValueRef JSWrapperEnvironment::makeRangeError(std::string_view message) {
+    JSValueRef text = JSText::makeValue(context_, message);
+    if (!text) text = JSValueMakeUndefined(context_);
+    JSValueRef error = rangeError_ ? JSObjectCallAsConstructor(context_, rangeError_, 1, &text, nullptr) : nullptr;
+    return error ? error : makeScriptError(context_, message);
 }
 
 void JSWrapperEnvironment::retain(JSObjectRef owner, const char* slot, JSValueRef value) {

@@ -94,6 +94,9 @@ public:
     // exception when the library cannot be loaded.
     JSObjectRef whatwgURLClass(JSValueRef* exception);
 
+    // A new RangeError of the engine's with the message, whatever the script did to the global.
+    JSValueRef makeRangeError(std::string_view message);
+
     // Keeps `value` alive for as long as `owner` lives, in the owner's named slot: a later value
     // in the same slot replaces it. Scripts cannot reach what is kept. Throws JSExceptionThrown.
     void retain(JSObjectRef owner, const char* slot, JSValueRef value);
@@ -143,6 +146,7 @@ private:
     JSObjectRef writeJSONFunction_ = nullptr;
     JSObjectRef invokeFunction_ = nullptr;
     JSObjectRef jobRunner_ = nullptr;
+    JSObjectRef rangeError_ = nullptr;
 };
 
 } // namespace Quorvel

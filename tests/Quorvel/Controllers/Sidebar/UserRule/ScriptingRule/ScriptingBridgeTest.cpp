@@ -235,14 +235,18 @@ TEST_F(ScriptingBridge, RequestMembersAndLogLines) {
     EXPECT_EQ(outcome.flow->logs(), (std::vector<std::string>{"text 3 [object Object]", ""}));
 }
 
-TEST_F(ScriptingBridge, StatusCodeIsAnUnsigned32BitInteger) {
-    load("function run(flow) { flow.response.statusCode = flow.response.statusCode + 204.7; }"
-         "function wrap(flow) { flow.response.statusCode = -1; }");
+// A status the script sets is a whole number from 100 to 999; another is refused where it is set,
+// with the engine's RangeError, which the script may catch, and the status stays as it was.
+TEST_F(ScriptingBridge, StatusCodeIsAWholeNumberFrom100To999) {
+    load("function run(flow) { flow.response.statusCode = flow.response.statusCode + 204; }"
+         "function wrap(flow) { try { flow.response.statusCode = -1; } catch (e) { return e instanceof RangeError; } }");
     auto flow = makeFlow({}, "", std::pair{HttpHeaderCollection{}, std::string()});
     auto outcome = call("run", *flow);
     ASSERT_FALSE(outcome.exception);
     EXPECT_EQ(outcome.flow->response(ctx())->statusCode(), 404u);
-    EXPECT_EQ(call("wrap", *flow).flow->response(ctx())->statusCode(), 4294967295u);
+    auto refused = call("wrap", *flow);
+    EXPECT_EQ(text(refused.result), "true");
+    EXPECT_EQ(refused.flow->response(ctx())->statusCode(), 200u);
 }
 
 TEST_F(ScriptingBridge, ScriptsSeeOnlyTheExportedMembers) {

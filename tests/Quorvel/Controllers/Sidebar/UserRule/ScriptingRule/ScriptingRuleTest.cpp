@@ -168,8 +168,24 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
         {"a bare fragment read back", "/json", "flow.response.body.json = 'text';", 500,
          "HTTP/1.1 500 Internal Server Error", errorPrefix + "Invalid JSON Object", {}},
         {"aborts", "/t", "return 'abort';", 0, "", "", {}},
+        {"a whole number written as a text", "/t", "flow.response.statusCode = '201';", 201, "HTTP/1.1 201 Created",
+         "origin body", {}},
     };
-    for (const auto& c : cases) {
+    // A status that is not a whole number from 100 to 999 fails the call as a throw does; it went
+    // out as a status line clients refuse ("HTTP/1.1 4294967291 Unknown" for -5).
+    const std::vector<std::pair<std::string, std::string>> noStatus = {
+        {"-5", "-5"},         {"'abc'", "\"abc\""}, {"99", "99"},           {"1000", "1000"},
+        {"404.5", "404.5"},   {"2 ** 32 + 200", "4294967496"}, {"NaN", "NaN"}, {"undefined", "undefined"},
+        {"null", "null"},     {"{}", "NaN"},
+    };
+    std::vector<Case> all = cases;
+    for (const auto& [value, named] : noStatus) {
+        const std::string message = "RangeError: statusCode must be a whole number from 100 to 999, not " + named;
+        all.push_back({"status " + value, "/t", "flow.log('set'); flow.response.statusCode = " + value + "; flow.log('unseen');",
+                       500, "HTTP/1.1 500 Internal Server Error", errorPrefix + message,
+                       {"set", "[onResponse Exeuction Error] " + message}});
+    }
+    for (const auto& c : all) {
         SCOPED_TRACE(c.what);
         useScript("function onResponse(flow) {" + c.onResponse + "}");
         auto result = send(c.path);
