@@ -6,9 +6,13 @@ namespace CoreTolvan {
 // race that this mends.
 namespace JavaScriptCoreTraps {
 
-// Says whether the engine polls its traps; called once its options are set, before the first
-// context is made.
-void notePolled(bool polled);
+// Decides whether the program answers the engine's stop bookkeeping itself, and logs which is in
+// effect; called once the engine's options are set (`polled`: whether it polls its traps), before
+// the first context of the program's own is made.
+void prepare(bool polled);
+
+// Whether the program answers it.
+bool standsIn();
 
 } // namespace JavaScriptCoreTraps
 } // namespace CoreTolvan

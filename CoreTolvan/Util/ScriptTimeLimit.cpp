@@ -79,11 +79,11 @@ void ScriptTimeLimit::prepareEngine() {
         // head and call instead. Options are fixed once the first context exists (setting one
         // later writes to protected memory), so this must come first.
         jsc_options_set_boolean("usePollingTraps", TRUE);
-        gboolean polled = FALSE;
-        JavaScriptCoreTraps::notePolled(jsc_options_get_boolean("usePollingTraps", &polled) && polled);
         // WebAssembly's loops are not stopped by either: scripts do without it. Off, the engine
         // makes no `WebAssembly` global at all, so no script can reach it.
         jsc_options_set_boolean("useWasm", FALSE);
+        gboolean polled = FALSE;
+        JavaScriptCoreTraps::prepare(jsc_options_get_boolean("usePollingTraps", &polled) && polled);
     });
 }
 

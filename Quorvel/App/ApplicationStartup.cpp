@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/TLS/OpenSSLInit.h"
 #include "CoreTolvan/Util/Log.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/App/Settings.h"
 
 #include <QStandardPaths>
@@ -57,6 +58,8 @@ void ApplicationStartup::launch(Settings& settings) {
     CoreTolvan::OpenSSLInit::run();
     static std::once_flag curlStarted;
     std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    // Before any script context, and so that the log tells at the start how scripts are stopped.
+    CoreTolvan::ScriptTimeLimit::prepareEngine();
 
     settings.registerBundledDefaults();
 }
