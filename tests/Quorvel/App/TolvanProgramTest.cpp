@@ -650,19 +650,35 @@ TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled
 // program listens, the rule's first call answers with the stop and the next is served; the session
 // saved at SIGTERM keeps the rule, and the next start, with the same rule, is not set aside. The
 // chains used to keep the program from ever listening, and the third start set the session aside.
+// A top level stuck in a regular expression's match, which no look at the bounds reaches, is left
+// to its thread a grace past the bound: its functions were never found, so the rule does not act,
+// and the program, which never listened, starts and ends as ever.
 TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    const std::vector<std::pair<const char*, std::string>> topLevels = {
-        {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());"},
-        {"a chain of awaits", "(async function () { for (;;) await 0; })();"},
+    struct TopLevel {
+        const char* what;
+        std::string code;
+        long firstStatus;
     };
-    for (const auto& [what, topLevel] : topLevels) {
+    const std::vector<TopLevel> topLevels = {
+        {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());", 500},
+        {"a chain of awaits", "(async function () { for (;;) await 0; })();", 500},
+        {"a stuck match", "/a*a*a*a*a*a*b/.test('a'.repeat(300));", 200},
+    };
+    for (const auto& [what, topLevel, firstStatus] : topLevels) {
         SCOPED_TRACE(what);
         QTemporaryDir home;
-        // Only the program's own start is to run the full limit.
-        CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
-        prepareScriptingHome(home, "Never done", "function onRequest(flow) {}\n" + topLevel, Quorvel::AutosaveSession::always);
-        CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        std::filesystem::create_directories(dataFolder(home));
+        // Written as it is read, without a compile here: that of the stuck match would never end.
+        const nlohmann::json rule = {{"name", "Never done"},
+                                     {"isEnabled", true},
+                                     {"filter", {{"type", "all"}}},
+                                     {"flowIds", nlohmann::json::array()},
+                                     {"ruleContent",
+                                      {{"type", "scripting"}, {"content", {{"code", "function onRequest(flow) {}\n" + topLevel}}}}}};
+        std::ofstream(sessionFile(home)) << nlohmann::json{{"version", "1.0"}, {"rules", nlohmann::json::array({rule})}}.dump();
 
         TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
         for (int start = 1; start <= 2; ++start) {
@@ -674,8 +690,10 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
             request.url = origin.url("/first");
             request.proxy = "http://127.0.0.1:" + std::to_string(port);
             const auto first = TolvanTest::performCurl(request);
-            EXPECT_EQ(first.status, 500) << first.error;
-            EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+            EXPECT_EQ(first.status, firstStatus) << first.error;
+            if (firstStatus == 500) {
+                EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+            }
             EXPECT_EQ(requestThrough(port, origin, "/next"), 200);
             run.signal(SIGTERM);
             EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; " + std::to_string(2 * start) +
