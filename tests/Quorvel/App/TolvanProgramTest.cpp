@@ -12,6 +12,7 @@
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "CoreTolvan/Util/Base64.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "tests/Support/DroppingListener.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
@@ -705,6 +706,75 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
             ASSERT_TRUE(written.rules && written.rules->size() == 1);
         }
     }
+}
+
+// A regular expression's match that backtracks practically forever, which no look at the script's
+// bounds reaches: its flow is answered as a stopped call a grace past the time bound, the rule's
+// next call is served in a fresh context, and meanwhile a request the rule does not take and a
+// CONNECT pass at once. The match held the proxy queue, and every connection with it, until the
+// quit; the thread left to it does not hold the quit either.
+TEST(TolvanProgram, AStuckMatchIsAnsweredAsStoppedAndHoldsNoOtherTraffic) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    std::filesystem::create_directories(dataFolder(home));
+    Quorvel::TolvanSession saved;
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Stuck", true,
+         RuleTesting::condition("request.url.path", Quorvel::Predicate::OperatorType::beginsWith,
+                                Quorvel::PredicateValue::text("/script")),
+         {},
+         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
+             "function onRequest(flow) {\n"
+             "  if (String(flow.request.url).indexOf('stuck') >= 0) {\n"
+             "    _debugPrint('matching'); /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
+             "  }\n"
+             "  flow.request.headers.set('X-Seen', 'yes');\n"
+             "}"))}};
+    saved.writeToFile(sessionFile(home));
+    auto answer = [](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "origin " + request.target + " " + request.header("X-Seen").value_or("unseen"));
+    };
+    TolvanTest::OriginServer plain(answer);
+    TolvanTest::OriginServer secure(answer, true);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyVerifyUpstreamCert, false); // the origin's is self-signed
+    }
+    ProgramRun run(home.path());
+    const int port = listeningPort(run, 60s); // the first start makes the root authority
+    ASSERT_GT(port, 0);
+    auto through = [port](std::string url) {
+        TolvanTest::CurlRequest request;
+        request.url = std::move(url);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.timeoutSeconds = 60;
+        return request;
+    };
+
+    auto stuck = std::async(std::launch::async, [&] { return TolvanTest::performCurl(through(plain.url("/script/stuck"))); });
+    ASSERT_EQ(run.readLine(60s), std::optional<std::string>("matching"));
+    auto tunnelled = through(secure.url("/other/secure"));
+    tunnelled.tunnel = true;
+    tunnelled.insecure = true;
+    for (const auto& [request, expected] : {std::pair{through(plain.url("/other/plain")), "origin /other/plain unseen"},
+                                            std::pair{tunnelled, "origin /other/secure unseen"}}) {
+        SCOPED_TRACE(request.url);
+        const auto result = TolvanTest::performCurl(request);
+        EXPECT_EQ(result.status, 200) << result.error;
+        EXPECT_EQ(result.body, expected);
+        EXPECT_NE(stuck.wait_for(0ms), std::future_status::ready) << "it waited for the stuck call";
+    }
+    const auto stopped = stuck.get();
+    EXPECT_EQ(stopped.status, 500) << stopped.error;
+    EXPECT_EQ(stopped.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+    const auto next = TolvanTest::performCurl(through(plain.url("/script/next")));
+    EXPECT_EQ(next.status, 200) << next.error;
+    EXPECT_EQ(next.body, "origin /script/next yes");
+    run.signal(SIGTERM);
+    const auto stoppedLine = run.readLine(60s);
+    EXPECT_TRUE(stoppedLine && stoppedLine->starts_with("Proxy stopped; ")) << stoppedLine.value_or("(nothing)");
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
 // Opening a file from the desktop while Tolvan runs: the second start hands the file to the first,
