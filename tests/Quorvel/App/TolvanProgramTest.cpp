@@ -1624,17 +1624,26 @@ TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
                                  R"(of memory; it keeps (\d+) MB between calls\.)");
     int requests = 0;
     int refusedInARow = 0;
+    int keptSteps = 0; // of 50 MiB each
     for (int call = 1; call <= 30 && refusedInARow < 3; ++call) {
         for (const std::string& path : {"/keep/" + std::to_string(call), "/items/" + std::to_string(call)}) {
             SCOPED_TRACE(path);
             const auto result = send(path);
             ++requests;
-            if (path.starts_with("/keep")) refusedInARow = result.status == 500 ? refusedInARow + 1 : 0;
+            if (path.starts_with("/keep")) {
+                refusedInARow = result.status == 500 ? refusedInARow + 1 : 0;
+                if (result.status == 200) ++keptSteps;
+            }
             if (result.status == 200) continue;
             ASSERT_EQ(result.status, 500) << result.error;
             std::smatch parts;
             ASSERT_TRUE(std::regex_match(result.body, parts, refusedText)) << result.body.substr(0, 300);
             EXPECT_GT(std::stol(parts[3]) * 2, std::stol(parts[2])) << "most of the share: " << result.body;
+            // What it holds after the call, once its garbage is collected: every step it kept, the
+            // last one too, and little else (not the garbage of the rewrites between them).
+            const double keptMegabytes = keptSteps * 50 * 1.048576;
+            EXPECT_GE(std::stol(parts[3]), keptMegabytes) << keptSteps << " steps kept: " << result.body;
+            EXPECT_LT(std::stol(parts[3]), keptMegabytes + 30) << keptSteps << " steps kept: " << result.body;
         }
     }
     ASSERT_EQ(refusedInARow, 3) << "the script came to keep most of its share";
