@@ -225,6 +225,8 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
     {
         std::lock_guard lock(shared.mutex);
         left = self->left;
+        // The runner is closed: the worker and what it shares must not hold each other.
+        if (shared.current == self) shared.current.reset();
     }
     ScriptTimeLimit::publishOverrunsOfThisThread(nullptr);
     // Everything the context held goes with it, and back to the system.
