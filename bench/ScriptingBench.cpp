@@ -8,6 +8,7 @@
 #include "CoreTolvan/Proxy/RequestData.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/RuleRequestInterception.h"
 #include "Quorvel/Core/RuleResponseInterception.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <malloc.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <ctime>
@@ -82,7 +84,19 @@ void BM_Resident50ReadingBothLibraries(benchmark::State& state) {
 }
 BENCHMARK(BM_Resident50ReadingBothLibraries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One call of onRequest on a small GET, with what the script changed read back.
+// The answer of an interceptor, which comes from the rule's thread.
+template <typename Interception, typename Interceptor>
+std::pair<Interception, FlowRule::LogLines> answerOf(const Interceptor& interceptor) {
+    std::promise<std::pair<Interception, FlowRule::LogLines>> answered;
+    auto answer = answered.get_future();
+    interceptor([&answered](Interception interception, FlowRule::LogLines lines) {
+        answered.set_value({std::move(interception), std::move(lines)});
+    });
+    return answer.get();
+}
+
+// One call of onRequest on a small GET, with what the script changed read back, from the chain's
+// question to the answer the rule's thread gives.
 void callLoop(benchmark::State& state, const std::string& code) {
     const auto content = ScriptingRule::Content::compile(code);
     if (content.jsError()) state.SkipWithError(content.jsError()->c_str());
@@ -94,7 +108,8 @@ void callLoop(benchmark::State& state, const std::string& code) {
     for (auto _ : state) {
         auto interceptor = rule->interceptRequest(flow, request);
         if (!interceptor) state.SkipWithError("the rule did not act");
-        benchmark::DoNotOptimize(interceptor);
+        auto answer = answerOf<RuleRequestInterception>(interceptor);
+        benchmark::DoNotOptimize(answer);
     }
 }
 
@@ -124,9 +139,9 @@ void BM_CallAsyncAwaitingAThousandTimes(benchmark::State& state) {
 }
 BENCHMARK(BM_CallAsyncAwaitingAThousandTimes)->Unit(benchmark::kMicrosecond);
 
-double threadCPUSeconds() {
+double processCPUSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -143,7 +158,7 @@ std::string largeJsonAnswer() {
 
 // One call of onResponse as the program makes it: the flow's body as received (read as the
 // script first looks at it), the call, and its interception turned into the body that goes on.
-// Counts the CPU of the thread that calls the script, the last call: what the time limit weighs.
+// Counts the CPU of the process during the last call (the rule's thread runs it).
 void responseCallLoop(benchmark::State& state, const std::string& code, const std::string& answer,
                       const std::string& contentType, std::optional<BodyContent::Kind> rewrittenAs) {
     const auto content = ScriptingRule::Content::compile(code);
@@ -160,18 +175,15 @@ void responseCallLoop(benchmark::State& state, const std::string& code, const st
         message->setBody(Flow::HttpMessage::Body::initWithDataContent(response.body, message->mime(), message->charsetEncoding()));
         const auto flow = Flow::make(1, Flow::HttpRequest::make(requestHead), std::nullopt);
         flow->setResponse(message);
-        const double before = threadCPUSeconds();
+        const double before = processCPUSeconds();
         auto interceptor = rule->interceptResponse(flow, response);
-        scriptSeconds = threadCPUSeconds() - before;
         if (!interceptor) state.SkipWithError("the rule did not act");
+        auto [interception, logs] = answerOf<RuleResponseInterception>(interceptor);
+        scriptSeconds = processCPUSeconds() - before;
         std::optional<BodyContent> body;
-        FlowRule::LogLines logs;
         bool failed = false;
-        interceptor([&](RuleResponseInterception interception, FlowRule::LogLines lines) {
-            if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = std::move(modify->bodyContent);
-            else failed = true;
-            logs = std::move(lines);
-        });
+        if (auto* modify = std::get_if<RuleResponseInterception::Modify>(&interception.value)) body = std::move(modify->bodyContent);
+        else failed = true;
         if (failed || (rewrittenAs && (!body || body->kind() != *rewrittenAs))) {
             state.SkipWithError(("the call did not answer as expected: " + (logs.empty() ? std::string() : logs.back())).c_str());
             break;

@@ -21,6 +21,10 @@ namespace {
 
 std::atomic<double> limitSeconds{ScriptTimeLimit::defaultSeconds};
 std::atomic<int> interruptions{0};
+std::atomic<std::uint64_t> interruptionsBegun{0};
+
+// Where the sequences of this thread tell its watcher how far they may run.
+thread_local std::atomic<double>* overrunSlot = nullptr;
 
 // How much CPU time a script runs between two looks at its bounds: the most it overruns the time
 // limit, how soon an interruption reaches it, and how much it can allocate past its memory bound
@@ -120,8 +124,9 @@ bool ScriptTimeLimit::runJobs(JSContextRef ctx, JSObjectRef jobRunner, JSValueRe
     return !thrown;
 }
 
-bool ScriptTimeLimit::begin(Interruptible interruptible) {
+bool ScriptTimeLimit::begin(Interruptible interruptible, std::optional<std::uint64_t> mark) {
     interruptible_ = interruptible == Interruptible::yes;
+    interruptionMark_ = mark.value_or(interruptionMark());
     ++sequence_;
     stop_ = Stop::none;
     budget_ = seconds();
@@ -129,12 +134,44 @@ bool ScriptTimeLimit::begin(Interruptible interruptible) {
     begun_ = started_;
     memoryLookedAt_ = started_;
     residentCeiling_.reset();
+    refusals_.clear();
+    running_ = true;
     if (room_) *room_ = memoryHeadroom_ ? 0 : HUGE_VAL;
-    if (interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
-        stop_ = Stop::interruption;
+    if (interruptible_ && interruptedSince(interruptionMark_)) {
+        stopFor(Stop::interruption);
         return false;
     }
+    publishOverrun();
     return true;
+}
+
+void ScriptTimeLimit::end() {
+    running_ = false;
+    publishOverrun();
+}
+
+void ScriptTimeLimit::publishOverrunsOfThisThread(std::atomic<double>* overrunAt) {
+    overrunSlot = overrunAt;
+    if (overrunSlot) overrunSlot->store(HUGE_VAL, std::memory_order_relaxed);
+}
+
+void ScriptTimeLimit::publishOverrun() {
+    if (!overrunSlot) return;
+    double at = HUGE_VAL;
+    if (running_ && !collecting_) {
+        if (stop_ != Stop::none) {
+            at = stoppedAt_;
+        } else if (uncharged_ != Uncharged::Runs::programOnly) {
+            at = started_ + budget_;
+        }
+    }
+    overrunSlot->store(at, std::memory_order_relaxed);
+}
+
+void ScriptTimeLimit::stopFor(Stop stop) {
+    stop_ = stop;
+    stoppedAt_ = threadCPUSeconds();
+    publishOverrun();
 }
 
 ScriptTimeLimit::Uncharged::Uncharged(ScriptTimeLimit& limit, Runs runs, double allowance)
@@ -144,6 +181,7 @@ ScriptTimeLimit::Uncharged::Uncharged(ScriptTimeLimit& limit, Runs runs, double 
     started_ = limit_.started_;
     limit_.uncharged_ = runs;
     if (runs == Runs::scriptCode) limit_.started_ = entered_ + allowance;
+    limit_.publishOverrun();
 }
 
 ScriptTimeLimit::Uncharged::~Uncharged() {
@@ -151,6 +189,7 @@ ScriptTimeLimit::Uncharged::~Uncharged() {
     limit_.uncharged_.reset();
     // What the sequence had spent when this began, it has spent now.
     if (limit_.stop_ == Stop::none) limit_.started_ = started_ + seconds();
+    limit_.publishOverrun();
 }
 
 double ScriptTimeLimit::Uncharged::seconds() const {
@@ -181,7 +220,7 @@ bool ScriptTimeLimit::allowsWork(std::uintmax_t bytes) {
     const bool fits = fitsNow(bytes);
     memoryLookedAt_ = threadCPUSeconds();
     if (fits) return true;
-    stop_ = Stop::memory;
+    stopFor(Stop::memory);
     return false;
 }
 
@@ -197,24 +236,39 @@ bool ScriptTimeLimit::fitsNow(std::uintmax_t bytes) {
     return bytes <= *residentCeiling_ && resident <= *residentCeiling_ - bytes;
 }
 
-std::string ScriptTimeLimit::refusedAllocationMessage(std::uintmax_t bytes) const {
+std::string ScriptTimeLimit::refusedAllocationMessage(std::uintmax_t bytes) {
+    std::string text = refusalText(bytes);
+    // A script that catches its refusals and asks again has them told alike.
+    constexpr std::size_t noted = 8;
+    if (refusals_.size() < noted) refusals_.push_back({bytes, text});
+    return text;
+}
+
+std::string ScriptTimeLimit::refusalText(std::uintmax_t bytes) const {
     return "Out of memory: " + megabytes(bytes) + " at once would take the script past its " +
            megabytes(memoryAllowance_) + " of memory" + keptPart() + ".";
 }
 
+std::vector<std::pair<std::string, std::string>> ScriptTimeLimit::refusalsRestated() const {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& refusal : refusals_) texts.emplace_back(refusal.text, refusalText(refusal.bytes));
+    return texts;
+}
+
 bool ScriptTimeLimit::mustStop() {
     if (stop_ != Stop::none) return true;
-    if (interruptible_ && interruptions.load(std::memory_order_acquire) > 0) {
-        stop_ = Stop::interruption;
+    // One that began and ended since the last look still ended the sequence's exchange.
+    if (interruptible_ && interruptedSince(interruptionMark_)) {
+        stopFor(Stop::interruption);
         return true;
     }
     const double now = threadCPUSeconds();
     if (uncharged_ != Uncharged::Runs::programOnly && now - started_ >= budget_) {
-        stop_ = Stop::time;
+        stopFor(Stop::time);
         return true;
     }
     if (memoryPassed(now)) {
-        stop_ = Stop::memory;
+        stopFor(Stop::memory);
         return true;
     }
     return false;
@@ -267,9 +321,15 @@ std::uintmax_t ScriptTimeLimit::allowanceFor(std::uintmax_t headroom, std::uintm
 }
 
 void ScriptTimeLimit::collect(JSContextRef ctx) {
+    // The program's own work, which always ends: a stopped sequence has its time to end from here.
+    collecting_ = true;
+    publishOverrun();
     JSSynchronousGarbageCollectForDebugging(ctx);
     WTF::releaseFastMallocFreeMemory();
     releaseFreedMemory();
+    collecting_ = false;
+    if (stop_ != Stop::none) stoppedAt_ = threadCPUSeconds();
+    publishOverrun();
     residentCollected_ = residentBytes();
     if (!memoryHeadroom_) return;
     held_ = 0;
@@ -288,8 +348,16 @@ void ScriptTimeLimit::collect(JSContextRef ctx) {
     if (stillPast) heldBound_ = held_ - (*residentCollected_ - *residentCeiling_);
 }
 
-void ScriptTimeLimit::giveBackMemory(JSContextRef ctx) {
-    if (!memoryHeadroom_) return;
+void ScriptTimeLimit::collectAfterSequence(JSContextRef ctx) {
+    if (!memoryHeadroom_) {
+        if (stop_ != Stop::none) collect(ctx);
+        return;
+    }
+    if (stop_ != Stop::none || !refusals_.empty()) {
+        unlookedSeconds_ = 0;
+        collect(ctx);
+        return;
+    }
     // A sequence that was looked at may have grown much; short ones add up, and are looked at
     // once they have run a check period between them (at the engine's fastest, some 40 MB kept).
     unlookedSeconds_ += threadCPUSeconds() - begun_;
@@ -308,7 +376,6 @@ void ScriptTimeLimit::settle(JSContextRef ctx) {
         JSEvaluateScript(ctx, check, nullptr, nullptr, 1, &ignored);
         JSStringRelease(check);
     }
-    collect(ctx);
 }
 
 // Called by the engine on the script's own thread, within the sequence, every check period of
@@ -323,11 +390,22 @@ bool ScriptTimeLimit::shouldTerminate(JSContextRef, void* context) {
 }
 
 ScriptTimeLimit::Interruption::Interruption() {
+    interruptionsBegun.fetch_add(1, std::memory_order_acq_rel);
     interruptions.fetch_add(1, std::memory_order_acq_rel);
 }
 
 ScriptTimeLimit::Interruption::~Interruption() {
     interruptions.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t ScriptTimeLimit::interruptionMark() {
+    // One taken while an interruption is in force is already past it.
+    const std::uint64_t begun = interruptionsBegun.load(std::memory_order_acquire);
+    return interruptions.load(std::memory_order_acquire) > 0 ? begun - 1 : begun;
+}
+
+bool ScriptTimeLimit::interruptedSince(std::uint64_t mark) {
+    return interruptionsBegun.load(std::memory_order_acquire) != mark;
 }
 
 } // namespace CoreTolvan

@@ -2,10 +2,13 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace CoreTolvan {
 
@@ -58,9 +61,18 @@ public:
 
     enum class Interruptible { no, yes };
     // Starts the budget of a sequence, on the thread that runs it. An interruptible sequence is
-    // also ended by an interruption; false when one is in force, and then the sequence must not
-    // start.
-    bool begin(Interruptible interruptible = Interruptible::no);
+    // also ended by an interruption that began after `mark` (by default, now), whether or not it
+    // is still in force; false when one did already, and then the sequence must not start.
+    bool begin(Interruptible interruptible = Interruptible::no, std::optional<std::uint64_t> mark = std::nullopt);
+    // The sequence begun last is over: nothing it runs is bounded any more.
+    void end();
+
+    // A thread whose sequences another thread watches (a script left stuck in one long step of
+    // the engine, which no look at the bounds reaches, is left to it) says where they keep the
+    // CPU time of this thread past which the running one has overrun its time bound: infinity
+    // while none runs, while it runs the program's own work, and while it collects; once it is
+    // stopped, the time it was stopped at. Null: nobody watches.
+    static void publishOverrunsOfThisThread(std::atomic<double>* overrunAt);
     // Which sequence was begun last: each `begin` gives a new one.
     std::uint64_t sequence() const { return sequence_; }
 
@@ -134,8 +146,12 @@ public:
     void lookAtMemory();
     // A size as the bounds' texts give it: whole megabytes, at least one.
     static std::string megabytes(std::uintmax_t bytes);
-    // The text of a refused allocation, as the script's RangeError.
-    std::string refusedAllocationMessage(std::uintmax_t bytes) const;
+    // The text of a refused allocation, as the script's RangeError; the sequence notes it.
+    std::string refusedAllocationMessage(std::uintmax_t bytes);
+    // Each refusal the sequence gave, with its text as it reads now: what it says the script
+    // keeps between calls is what the last collection found. Read once the sequence's memory was
+    // collected: a refusal knows only what the heap kept at the collection before it.
+    std::vector<std::pair<std::string, std::string>> refusalsRestated() const;
 
     // What ended the sequence begun last before its end, if anything did.
     enum class Stop { none, time, memory, interruption };
@@ -153,15 +169,17 @@ public:
     // After a stopped sequence, leaves the context fit for the next one: a termination inside a
     // promise job stays pending in the engine, and one that a native callback handed on as an
     // ordinary exception is thrown again at the next entry, either of which would fail the next,
-    // innocent call; and the memory the script took is collected now, not at some later call.
-    // Nothing to do after a sequence that was not stopped.
+    // innocent call. Nothing to do after a sequence that was not stopped.
     void settle(JSContextRef ctx);
 
-    // At the end of a sequence that ran long enough to be looked at: when the program holds much
-    // more than after the group's last collection (the garbage of a call that rewrote a large
-    // body), collects it and hands the freed memory back, so that the next call starts where
-    // this one did rather than at its peak.
-    void giveBackMemory(JSContextRef ctx);
+    // After the sequence, from a frame that holds none of its values (the engine takes any value
+    // still on the stack for one in use): collects what it let go and hands the freed memory back
+    // when it was stopped or refused a step for memory, so that what the script keeps is known
+    // before it is told or weighed; and when it ran long enough to be looked at and the program
+    // holds much more than after the group's last collection (the garbage of a call that
+    // rewrote a large body), so that the next call starts where this one did rather than at its
+    // peak.
+    void collectAfterSequence(JSContextRef ctx);
 
     // What the group's heap held after its last full collection: what scripts keep between
     // sequences.
@@ -181,12 +199,21 @@ public:
         Interruption(const Interruption&) = delete;
         Interruption& operator=(const Interruption&) = delete;
     };
+    // A mark of the interruptions so far, taken when a sequence is asked for; `interruptedSince`
+    // tells whether one has begun since: a call queued before a stop of the proxy belongs to an
+    // exchange the stop ended, and must not run once the stop is over.
+    static std::uint64_t interruptionMark();
+    static bool interruptedSince(std::uint64_t mark);
 
 private:
     static bool shouldTerminate(JSContextRef ctx, void* limit);
     void arm(double seconds);
+    void stopFor(Stop stop);
+    // Tells the thread's watcher, if it has one, where the running sequence now stands.
+    void publishOverrun();
     bool memoryPassed(double cpuSeconds);
     std::string keptPart() const;
+    std::string refusalText(std::uintmax_t bytes) const;
     // Sets the sequence's memory bound from the resident memory now.
     void lookAtMemoryFirst(std::uintmax_t resident);
     // Keeps the room the sequence has with the program at `resident`.
@@ -211,10 +238,19 @@ private:
     double begun_ = 0;         // CPU seconds of the thread at `begin`, whatever was uncharged since
     double unlookedSeconds_ = 0; // CPU time of the sequences ended since the last look at memory
     bool interruptible_ = false;
+    std::uint64_t interruptionMark_ = 0;
     std::uint64_t sequence_ = 0;
     std::optional<Uncharged::Runs> uncharged_; // within an Uncharged
     double* room_ = nullptr;
     Stop stop_ = Stop::none;
+    double stoppedAt_ = 0;  // CPU seconds of the thread when the sequence was stopped
+    struct Refusal {
+        std::uintmax_t bytes;
+        std::string text;
+    };
+    std::vector<Refusal> refusals_; // the sequence's; the first few
+    bool running_ = false;  // between `begin` and `end`
+    bool collecting_ = false;
 };
 
 } // namespace CoreTolvan

@@ -15,6 +15,7 @@
 #include "Quorvel/App/UpdateController.h"
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Controllers/Sidebar/UserFilter/PredicateFilterEditorController.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptRunner.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Views/UserRuleEditorFactory.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Core/FlowStore.h"
@@ -151,6 +152,12 @@ int AppDelegate::run() {
     delete welcomeWindow_.data();
     mainWindowController_.reset();
     CoreTolvan::MainQueue::install(nullptr);
+    // A script left to a step of the engine that has not ended would run on into the program's
+    // exit: the process ends here instead, once the rules' threads that can end have.
+    if (!ScriptRunner::waitForThreads(std::chrono::seconds(2))) {
+        std::fflush(nullptr);
+        std::_Exit(exitStatus_);
+    }
     return exitStatus_;
 }
 

@@ -13,6 +13,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/BodyModification/BodyModificationRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptRunner.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
@@ -181,16 +182,9 @@ protected:
         return count;
     }
 
-    // Until something has held the proxy queue for half a second: a script running there.
-    bool waitUntilProxyQueueStays() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto ran = std::make_shared<std::atomic<bool>>(false);
-            core->proxyDelegateQueue().async([ran] { *ran = true; });
-            loop->runUntil([&] { return ran->load(); }, 500ms);
-            if (!*ran) return true;
-        }
-        return false;
+    // Until a script's call runs on its rule's thread.
+    bool waitUntilAScriptRuns() {
+        return loop->runUntil([] { return ScriptRunner::callsRunning() > 0; }, 20s);
     }
 
     // Stops, cancels and saves as the application's quit does; answers the session written.
@@ -271,6 +265,109 @@ TEST_F(RulesAtTheirLimits, ARunawayScriptIsStoppedAtEveryCallAndTheProxyServesOn
                                                                   " Exeuction Error] JavaScript execution terminated."});
         }
         EXPECT_EQ(origin.requests().size(), sentOn);
+    }
+}
+
+// A regular expression's match that backtracks for some 20 s of processor time, which no look
+// at the script's bounds reaches: its call is answered as stopped a grace past its bound, the
+// next call of the rule runs in a context started afresh, and meanwhile traffic the rule does
+// not take (a plain request, an HTTPS tunnel) passes at once. The match held the proxy queue,
+// every connection with it, until it ended, and its flow was answered only then.
+TEST_F(RulesAtTheirLimits, AStuckMatchIsAnsweredNearItsBoundAndHoldsNothingElse) {
+    auto answer = [](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target + " " + request.header("X-Calls").value_or("none"),
+                            {{"Content-Type", "text/plain"}});
+    };
+    OriginServer plain(answer);
+    OriginServer secure(answer, true);
+    CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+    // Only requests whose path begins with /script meet the script.
+    auto rule = RuleTesting::ruleFrom(
+        ScriptingRule::Content::compile("var calls = 0;\n"
+                                        "function onRequest(flow) {\n"
+                                        "  calls += 1;\n"
+                                        "  if (String(flow.request.url).indexOf('stuck') >= 0) {\n"
+                                        "    flow.log('matching'); /a*a*a*a*a*a*b/.test('a'.repeat(90));\n"
+                                        "  }\n"
+                                        "  flow.request.headers.set('X-Calls', String(calls));\n"
+                                        "}"),
+        RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith, PredicateValue::text("/script")));
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
+    start({rule});
+
+    auto stuck = send(through(plain.url("/script/stuck")));
+    ASSERT_TRUE(waitUntilAScriptRuns());
+    auto queued = send(through(plain.url("/script/queued")));
+    auto tunnelled = through(secure.url("/other/secure"));
+    tunnelled.tunnel = true;
+    tunnelled.insecure = true;
+    for (auto request : {through(plain.url("/other/plain")), tunnelled}) {
+        SCOPED_TRACE(request.url);
+        auto other = send(std::move(request));
+        const auto result = await(other);
+        EXPECT_EQ(result.status, 200) << result.error;
+        EXPECT_EQ(result.body.substr(0, 12), "origin /othe");
+        EXPECT_NE(stuck.wait_for(0ms), std::future_status::ready) << "it waited for the stuck call";
+    }
+
+    const auto stopped = await(stuck);
+    EXPECT_EQ(stopped.status, 500) << stopped.error;
+    EXPECT_EQ(stopped.body, terminatedAnswer);
+    // The stuck call's context is gone with its globals; the next call ran in a new one, and the
+    // one after it in the same.
+    const auto next = await(queued);
+    EXPECT_EQ(next.status, 200) << next.error;
+    EXPECT_EQ(next.body, "origin /script/queued 1");
+    auto after = send(through(plain.url("/script/after")));
+    EXPECT_EQ(await(after).body, "origin /script/after 2");
+    EXPECT_EQ(plain.requests().size(), 3u) << "the stuck call's request never left";
+
+    const auto session = quit();
+    const auto* saved = savedFlow(session, plain.url("/script/stuck"));
+    ASSERT_NE(saved, nullptr);
+    const auto logs = logTexts(*saved);
+    ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(logs);
+    EXPECT_EQ(logs[0], "[onRequest Exeuction Error] JavaScript execution terminated.");
+    EXPECT_TRUE(logs[1].starts_with("[Scripting Rule Restarted] ")) << logs[1];
+}
+
+// Every shape of a script that never ends, each from several clients at once: stopped at every
+// call, and the rule serves on. A tail call in strict mode and a recursion that catches its stack
+// overflow are stopped where function entries look at the traps, which the engine's own stop
+// steps take care of: an engine whose steps change under the program shows here.
+TEST_F(RulesAtTheirLimits, EveryRunawayShapeIsStoppedFromManyClientsAtOnce) {
+    const std::vector<std::pair<const char*, std::string>> shapes = {
+        {"a loop", "while (true) {}"},
+        {"a loop the optimizer empties", "for (var i = 0; ; i++) { var unused = i * 2; }"},
+        {"a tail call in strict mode", "(function () { 'use strict'; function f(n) { return f(n + 1); } return f(0); })();"},
+        {"a recursion that catches its overflow and recurses again",
+         "(function r() { try { r(); } catch (e) { r(); } })();"},
+        {"an await loop", "return (async function () { for (;;) await null; })();"},
+        {"a backtracking regular expression", "/a*a*a*a*a*a*b/.test('a'.repeat(70));"},
+    };
+    for (const auto& [name, runaway] : shapes) {
+        SCOPED_TRACE(name);
+        OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+            return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
+        });
+        auto rules = preparedScriptRules(
+            {("function onRequest(flow) { if (String(flow.request.url).indexOf('bad') < 0) return; " + runaway + " }")
+                 .c_str()});
+        CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+        start(std::move(rules));
+        std::vector<TolvanTest::CurlRequest> requests;
+        for (int i = 0; i < 6; ++i) requests.push_back(through(origin.url("/bad/" + std::to_string(i))));
+        auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurlAtOnce(requests, 6); });
+        ASSERT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 120s));
+        for (const auto& result : pending.get()) {
+            EXPECT_EQ(result.status, 500) << result.error;
+            EXPECT_EQ(result.body, terminatedAnswer);
+        }
+        auto after = send(through(origin.url("/ok")));
+        const auto ok = await(after);
+        EXPECT_EQ(ok.status, 200) << ok.error;
+        EXPECT_EQ(ok.body, "origin /ok");
+        EXPECT_EQ(origin.requests().size(), 1u);
     }
 }
 
@@ -493,6 +590,8 @@ TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
         OriginServer plain(answer);
         OriginServer secure(answer, true);
         start(c.rules());
+        // The call the last quit ended may still be on its way out.
+        ASSERT_TRUE(loop->runUntil([] { return ScriptRunner::callsRunning() == 0; }, 20s));
         std::vector<std::pair<std::string, std::future<CurlResult>>> clients;
         std::vector<std::pair<std::string, std::string>> urls; // with their paths
         for (const auto& exchange : c.exchanges) {
@@ -509,7 +608,7 @@ TEST_F(RulesAtTheirLimits, AQuitEndsWhatIsHeldOrRunningAndSavesItAsCancelled) {
             clients.emplace_back(url, send(std::move(request)));
         }
         if (c.hold == Hold::script) {
-            ASSERT_TRUE(waitUntilProxyQueueStays());
+            ASSERT_TRUE(waitUntilAScriptRuns());
         } else {
             const bool atRequest = c.hold == Hold::request;
             ASSERT_TRUE(loop->runUntil(

@@ -12,6 +12,7 @@
 #include "CoreTolvan/Proxy/WebSocketHandshake.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "CoreTolvan/Util/Base64.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "tests/Support/DroppingListener.h"
 #include "tests/Support/MemoryGroup.h"
 #include "tests/Support/OriginServer.h"
@@ -686,19 +687,35 @@ TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled
 // program listens, the rule's first call answers with the stop and the next is served; the session
 // saved at SIGTERM keeps the rule, and the next start, with the same rule, is not set aside. The
 // chains used to keep the program from ever listening, and the third start set the session aside.
+// A top level stuck in a regular expression's match, which no look at the bounds reaches, is left
+// to its thread a grace past the bound: its functions were never found, so the rule does not act,
+// and the program, which never listened, starts and ends as ever.
 TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
-    const std::vector<std::pair<const char*, std::string>> topLevels = {
-        {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());"},
-        {"a chain of awaits", "(async function () { for (;;) await 0; })();"},
+    struct TopLevel {
+        const char* what;
+        std::string code;
+        long firstStatus;
     };
-    for (const auto& [what, topLevel] : topLevels) {
+    const std::vector<TopLevel> topLevels = {
+        {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());", 500},
+        {"a chain of awaits", "(async function () { for (;;) await 0; })();", 500},
+        {"a stuck match", "/a*a*a*a*a*a*b/.test('a'.repeat(300));", 200},
+    };
+    for (const auto& [what, topLevel, firstStatus] : topLevels) {
         SCOPED_TRACE(what);
         QTemporaryDir home;
-        // Only the program's own start is to run the full limit.
-        CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
-        prepareScriptingHome(home, "Never done", "function onRequest(flow) {}\n" + topLevel, Quorvel::AutosaveSession::always);
-        CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::always);
+        std::filesystem::create_directories(dataFolder(home));
+        // Written as it is read, without a compile here: that of the stuck match would never end.
+        const nlohmann::json rule = {{"name", "Never done"},
+                                     {"isEnabled", true},
+                                     {"filter", {{"type", "all"}}},
+                                     {"flowIds", nlohmann::json::array()},
+                                     {"ruleContent",
+                                      {{"type", "scripting"}, {"content", {{"code", "function onRequest(flow) {}\n" + topLevel}}}}}};
+        std::ofstream(sessionFile(home)) << nlohmann::json{{"version", "1.0"}, {"rules", nlohmann::json::array({rule})}}.dump();
 
         TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
         for (int start = 1; start <= 2; ++start) {
@@ -710,8 +727,10 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
             request.url = origin.url("/first");
             request.proxy = "http://127.0.0.1:" + std::to_string(port);
             const auto first = TolvanTest::performCurl(request);
-            EXPECT_EQ(first.status, 500) << first.error;
-            EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+            EXPECT_EQ(first.status, firstStatus) << first.error;
+            if (firstStatus == 500) {
+                EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+            }
             EXPECT_EQ(requestThrough(port, origin, "/next"), 200);
             run.signal(SIGTERM);
             EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(2 * start) +
@@ -723,6 +742,75 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
             ASSERT_TRUE(written.rules && written.rules->size() == 1);
         }
     }
+}
+
+// A regular expression's match that backtracks practically forever, which no look at the script's
+// bounds reaches: its flow is answered as a stopped call a grace past the time bound, the rule's
+// next call is served in a fresh context, and meanwhile a request the rule does not take and a
+// CONNECT pass at once. The match held the proxy queue, and every connection with it, until the
+// quit; the thread left to it does not hold the quit either.
+TEST(TolvanProgram, AStuckMatchIsAnsweredAsStoppedAndHoldsNoOtherTraffic) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    std::filesystem::create_directories(dataFolder(home));
+    Quorvel::TolvanSession saved;
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Stuck", true,
+         RuleTesting::condition("request.url.path", Quorvel::Predicate::OperatorType::beginsWith,
+                                Quorvel::PredicateValue::text("/script")),
+         {},
+         Quorvel::TypedUserFlowRuleContent::scripting(Quorvel::ScriptingRule::Content::compile(
+             "function onRequest(flow) {\n"
+             "  if (String(flow.request.url).indexOf('stuck') >= 0) {\n"
+             "    _debugPrint('matching'); /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
+             "  }\n"
+             "  flow.request.headers.set('X-Seen', 'yes');\n"
+             "}"))}};
+    saved.writeToFile(sessionFile(home));
+    auto answer = [](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "origin " + request.target + " " + request.header("X-Seen").value_or("unseen"));
+    };
+    TolvanTest::OriginServer plain(answer);
+    TolvanTest::OriginServer secure(answer, true);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyVerifyUpstreamCert, false); // the origin's is self-signed
+    }
+    ProgramRun run(home.path());
+    const int port = listeningPort(run, 60s); // the first start makes the root authority
+    ASSERT_GT(port, 0);
+    auto through = [port](std::string url) {
+        TolvanTest::CurlRequest request;
+        request.url = std::move(url);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.timeoutSeconds = 60;
+        return request;
+    };
+
+    auto stuck = std::async(std::launch::async, [&] { return TolvanTest::performCurl(through(plain.url("/script/stuck"))); });
+    ASSERT_EQ(run.readLine(60s), std::optional<std::string>("matching"));
+    auto tunnelled = through(secure.url("/other/secure"));
+    tunnelled.tunnel = true;
+    tunnelled.insecure = true;
+    for (const auto& [request, expected] : {std::pair{through(plain.url("/other/plain")), "origin /other/plain unseen"},
+                                            std::pair{tunnelled, "origin /other/secure unseen"}}) {
+        SCOPED_TRACE(request.url);
+        const auto result = TolvanTest::performCurl(request);
+        EXPECT_EQ(result.status, 200) << result.error;
+        EXPECT_EQ(result.body, expected);
+        EXPECT_NE(stuck.wait_for(0ms), std::future_status::ready) << "it waited for the stuck call";
+    }
+    const auto stopped = stuck.get();
+    EXPECT_EQ(stopped.status, 500) << stopped.error;
+    EXPECT_EQ(stopped.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+    const auto next = TolvanTest::performCurl(through(plain.url("/script/next")));
+    EXPECT_EQ(next.status, 200) << next.error;
+    EXPECT_EQ(next.body, "origin /script/next yes");
+    run.signal(SIGTERM);
+    const auto stoppedLine = run.readLine(60s);
+    EXPECT_TRUE(stoppedLine && stoppedLine->starts_with("Proxy stopped; ")) << stoppedLine.value_or("(nothing)");
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
 }
 
 // Opening a file from the desktop while Tolvan runs: the second start hands the file to the first,
@@ -1618,17 +1706,26 @@ TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
                                  R"(of memory; it keeps (\d+) MB between calls\.)");
     int requests = 0;
     int refusedInARow = 0;
+    int keptSteps = 0; // of 50 MiB each
     for (int call = 1; call <= 30 && refusedInARow < 3; ++call) {
         for (const std::string& path : {"/keep/" + std::to_string(call), "/items/" + std::to_string(call)}) {
             SCOPED_TRACE(path);
             const auto result = send(path);
             ++requests;
-            if (path.starts_with("/keep")) refusedInARow = result.status == 500 ? refusedInARow + 1 : 0;
+            if (path.starts_with("/keep")) {
+                refusedInARow = result.status == 500 ? refusedInARow + 1 : 0;
+                if (result.status == 200) ++keptSteps;
+            }
             if (result.status == 200) continue;
             ASSERT_EQ(result.status, 500) << result.error;
             std::smatch parts;
             ASSERT_TRUE(std::regex_match(result.body, parts, refusedText)) << result.body.substr(0, 300);
             EXPECT_GT(std::stol(parts[3]) * 2, std::stol(parts[2])) << "most of the share: " << result.body;
+            // What it holds after the call, once its garbage is collected: every step it kept, the
+            // last one too, and little else (not the garbage of the rewrites between them).
+            const double keptMegabytes = keptSteps * 50 * 1.048576;
+            EXPECT_GE(std::stol(parts[3]), keptMegabytes) << keptSteps << " steps kept: " << result.body;
+            EXPECT_LT(std::stol(parts[3]), keptMegabytes + 30) << keptSteps << " steps kept: " << result.body;
         }
     }
     ASSERT_EQ(refusedInARow, 3) << "the script came to keep most of its share";

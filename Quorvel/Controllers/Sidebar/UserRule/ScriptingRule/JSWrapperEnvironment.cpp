@@ -374,15 +374,17 @@ void JSWrapperEnvironment::start() {
 }
 
 JSWrapperEnvironment::Sequence::Sequence(JSWrapperEnvironment& environment,
-                                         CoreTolvan::ScriptTimeLimit::Interruptible interruptible)
-    : environment_(environment), hold_(environment.group_), started_(environment.timeLimit().begin(interruptible)) {}
+                                         CoreTolvan::ScriptTimeLimit::Interruptible interruptible,
+                                         std::optional<std::uint64_t> interruptionMark)
+    : environment_(environment), hold_(environment.group_),
+      started_(environment.timeLimit().begin(interruptible, interruptionMark)) {}
 
 JSWrapperEnvironment::Sequence::~Sequence() {
     auto& limit = environment_.timeLimit();
     JSContextRef ctx = environment_.context_;
     environment_.runJobs(nullptr);
     limit.settle(ctx);
-    limit.giveBackMemory(ctx);
+    limit.end();
 }
 
 bool JSWrapperEnvironment::runJobs(JSValueRef* exception) {

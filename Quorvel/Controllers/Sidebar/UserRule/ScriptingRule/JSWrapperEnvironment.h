@@ -51,14 +51,16 @@ public:
 
     // One sequence of calls into the context, on one thread, from its start to its end: the
     // bounds begun, the group held so that the promise jobs queued meanwhile wait for `runJobs`
-    // (or the end), and at the end the jobs left run within the bounds (or dropped after a stop),
-    // the context settled after a stop and the memory the sequence left behind given back. Every
-    // sequence that runs the user's code is one.
+    // (or the end), and at the end the jobs left run within the bounds (or dropped after a stop)
+    // and the context settled after a stop. Every sequence that runs the user's code is one.
+    // What it left behind is collected afterwards, from a frame that holds none of its values
+    // (`ScriptTimeLimit::collectAfterSequence`).
     class Sequence {
     public:
         explicit Sequence(JSWrapperEnvironment& environment,
                           CoreTolvan::ScriptTimeLimit::Interruptible interruptible =
-                              CoreTolvan::ScriptTimeLimit::Interruptible::no);
+                              CoreTolvan::ScriptTimeLimit::Interruptible::no,
+                          std::optional<std::uint64_t> interruptionMark = std::nullopt);
         ~Sequence();
         Sequence(const Sequence&) = delete;
         Sequence& operator=(const Sequence&) = delete;

@@ -6,6 +6,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/FlowJSWrapper.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/NameValueCollection.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptRunner.h"
 #include "Quorvel/Core/Flow.h"
 
 #include <functional>
@@ -88,6 +89,7 @@ struct HookSide {
     static Interception edit(Head head, std::optional<BodyContent> body) {
         return Interception::modify(std::move(head), std::move(body));
     }
+    static Interception unchanged() { return Interception::modify(std::nullopt, std::nullopt); }
 };
 
 struct RequestSide : HookSide<CoreTolvan::HTTPRequestHead, RuleRequestInterception, FlowRule::RequestInterceptor,
@@ -110,19 +112,20 @@ struct ResponseSide : HookSide<CoreTolvan::HTTPResponseHead, RuleResponseInterce
     }
 };
 
-// The interceptor for what a call came to: none when the script discarded its changes; one that
-// never answers when a stop of the proxy interrupted it (the stop ends the exchange, which is
-// cancelled with the others; nothing the script did not finish reaches the client or the
-// server); otherwise one that reports the match and answers with the abort, the 500 text of an
-// error or of a body that is not JSON, or the script's edits, with the call's log lines.
+// Answers what a call came to: when the script discarded its changes, the message goes on as if
+// the rule had not acted; when a stop of the proxy interrupted it, nothing answers (the stop ends
+// the exchange, which is cancelled with the others; nothing the script did not finish reaches
+// the client or the server); otherwise the match is reported and the answer is the abort, the
+// 500 text of an error or of a body that is not JSON, or the script's edits, with the call's log
+// lines.
 template <typename Side>
-typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>> outcome,
-                                          std::weak_ptr<FilterRuleDelegate> delegate, std::int64_t id) {
+void answerWith(CallOutcome<Edits<typename Side::Head>> outcome, const std::weak_ptr<FilterRuleDelegate>& delegate,
+                std::int64_t id, typename Side::Continuation& done) {
     using Kind = typename CallOutcome<Edits<typename Side::Head>>::Kind;
     std::optional<typename Side::Interception> interception;
     switch (outcome.kind) {
-    case Kind::discarded: return {};
-    case Kind::interrupted: return [](typename Side::Continuation) {};
+    case Kind::discarded: done(Side::unchanged(), {}); return;
+    case Kind::interrupted: return;
     case Kind::aborted: interception = Side::Interception::abort(); break;
     case Kind::failed: {
         const std::string message = outcome.errorText.value_or(std::string(Side::unknownError));
@@ -140,18 +143,18 @@ typename Side::Interceptor interceptorFor(CallOutcome<Edits<typename Side::Head>
         break;
     }
     if (outcome.restartLine) outcome.logs.push_back(std::move(*outcome.restartLine));
-    return [delegate = std::move(delegate), id, interception = std::move(*interception),
-            logs = std::move(outcome.logs)](typename Side::Continuation done) mutable {
-        UserFlowRule::reportMatch(delegate, id);
-        done(std::move(interception), std::move(logs));
-    };
+    UserFlowRule::reportMatch(delegate, id);
+    done(std::move(*interception), std::move(outcome.logs));
 }
 
 } // namespace
 
-struct ScriptingRule::Content::Runtime {
-    explicit Runtime(std::string code) : code(std::move(code)) {}
-    ~Runtime() {
+namespace {
+
+// One context with the code's top level run in it, on its runner's thread.
+struct Engine final : ScriptRunner::Context {
+    explicit Engine(const std::string& code) : code(code) {}
+    ~Engine() override {
         std::lock_guard lock(env.mutex());
         letGoOfFunctions();
     }
@@ -162,51 +165,74 @@ struct ScriptingRule::Content::Runtime {
         onRequest = onResponse = nullptr;
     }
 
+    // The code's top level: its error, if any, is reported by the first call. `afterCall` weighs
+    // what it keeps.
+    void load() override {
+        std::lock_guard lock(env.mutex());
+        pendingError = runTopLevel();
+        topLevelRan = true;
+    }
+
     // Runs the code's top level in the context and looks its functions up, under the context's
-    // lock; the error it came to, if any. A top level that keeps more than a script may hold
-    // leaves an empty context and that error.
-    std::optional<ScriptError> load() {
+    // lock; the error it came to, if any.
+    std::optional<ScriptError> runTopLevel() {
         auto& limit = env.timeLimit();
         std::optional<ScriptError> error;
-        {
-            JSWrapperEnvironment::Sequence sequence(env);
-            JSValueRef exception = nullptr;
-            env.evaluate(code, &exception);
-            if (exception) error = ScriptError{JSText::ofValue(env.context(), exception)};
-            // The jobs the top level queued run within its bounds too.
-            env.runJobs(nullptr);
-            // The script is ended, its promise jobs too (whose stop shows only here); the context
-            // is made fit for the look-ups.
-            if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) {
-                error = ScriptError{limit.stopMessage()};
-                limit.settle(env.context());
-            }
-            onRequest = lookUp("onRequest", error);
-            onResponse = lookUp("onResponse", error);
+        JSWrapperEnvironment::Sequence sequence(env);
+        JSValueRef exception = nullptr;
+        env.evaluate(code, &exception);
+        if (exception) error = ScriptError{JSText::ofValue(env.context(), exception)};
+        // The jobs the top level queued run within its bounds too.
+        env.runJobs(nullptr);
+        // The script is ended, its promise jobs too (whose stop shows only here); the context is
+        // made fit for the look-ups. The stop's text waits for what the heap keeps.
+        if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) {
+            error = ScriptError{CoreTolvan::ScriptTimeLimit::terminatedText};
+            limit.settle(env.context());
         }
-        if (limit.holdsTooMuch()) {
-            const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
-            const std::string why = "The script's top level kept " + kept + ", more than the " + bound + " a script may hold.";
-            letGoOfFunctions();
-            env.restart();
-            error = ScriptError{why};
-        }
+        onRequest = lookUp("onRequest", error);
+        onResponse = lookUp("onResponse", error);
         return error;
     }
 
-    // After a call: when what the context holds, collected, is more than it may hold, only a new
-    // context gives that memory back. The code's top level runs again in it; the line for the
-    // call's log says why.
-    std::optional<std::string> restartIfHoldingTooMuch() {
+    // After a top level, once collected: a stop says what the script keeps, and a top level that
+    // keeps more than a script may hold leaves an empty context and says so.
+    void weighTopLevel() {
         auto& limit = env.timeLimit();
-        if (!limit.holdsTooMuch()) return std::nullopt;
+        limit.collectAfterSequence(env.context());
+        if (limit.stop() != CoreTolvan::ScriptTimeLimit::Stop::none) pendingError = ScriptError{limit.stopMessage()};
+        if (limit.holdsTooMuch()) {
+            const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
+            letGoOfFunctions();
+            env.restart();
+            pendingError = ScriptError{"The script's top level kept " + kept + ", more than the " + bound + " a script may hold."};
+        }
+    }
+
+    // With nothing of the call left on the stack: what it let go is collected, so that what the
+    // script keeps is told and weighed as it is after the call. When that is more than it may
+    // hold, only a new context gives the memory back: the code's top level runs again in it, and
+    // the line for the call's log says why.
+    void afterCall() override {
+        std::lock_guard lock(env.mutex());
+        if (std::exchange(topLevelRan, false)) {
+            weighTopLevel();
+            loadError = pendingError;
+            return;
+        }
+        if (!std::exchange(callRan, false)) return;
+        auto& limit = env.timeLimit();
+        limit.collectAfterSequence(env.context());
+        callStop = limit.stopMessage();
+        callRefusals = limit.refusalsRestated();
+        if (!limit.holdsTooMuch()) return;
         const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
-        std::string line = "[Scripting Rule Restarted] The script kept " + kept + " between calls, more than the " + bound +
-                           " it may hold: its context was started afresh and its globals dropped.";
+        restartLine = "[Scripting Rule Restarted] The script kept " + kept + " between calls, more than the " + bound +
+                      " it may hold: its context was started afresh and its globals dropped.";
         letGoOfFunctions();
         env.restart();
-        pendingError = load();
-        return line;
+        pendingError = runTopLevel();
+        weighTopLevel();
     }
 
     // The global function of that name when `typeof global.NAME` is "function"; null otherwise.
@@ -237,8 +263,9 @@ struct ScriptingRule::Content::Runtime {
     // pending one is reported once. A stop of the limits fails the call with its own text, however
     // the script went on after it, and a stop of the proxy answers nothing.
     template <typename Edits>
-    CallOutcome<Edits> call(JSObjectRef Runtime::*function, const Flow& flow,
-                            const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
+    CallOutcome<Edits> call(JSObjectRef Engine::*function, const Flow& flow,
+                            const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack,
+                            std::uint64_t interruptionMark) {
         std::lock_guard lock(env.mutex());
         if (!(this->*function)) {
             // Gone with a context started afresh whose top level failed: that failure, once.
@@ -250,19 +277,16 @@ struct ScriptingRule::Content::Runtime {
             }
             return outcome;
         }
-        auto outcome = callInSequence(this->*function, flow, readBack);
-        // Once the sequence has collected what the call made: a stop for memory tells what the
-        // script keeps.
-        if (outcome.stoppedByLimits) outcome.errorText = env.timeLimit().stopMessage();
-        outcome.restartLine = restartIfHoldingTooMuch();
-        return outcome;
+        callRan = true;
+        return callInSequence(this->*function, flow, readBack, interruptionMark);
     }
 
     template <typename Edits>
     CallOutcome<Edits> callInSequence(JSObjectRef function, const Flow& flow,
-                                      const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack) {
+                                      const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack,
+                                      std::uint64_t interruptionMark) {
         CallOutcome<Edits> outcome;
-        JSWrapperEnvironment::Sequence sequence(env, CoreTolvan::ScriptTimeLimit::Interruptible::yes);
+        JSWrapperEnvironment::Sequence sequence(env, CoreTolvan::ScriptTimeLimit::Interruptible::yes, interruptionMark);
         if (!sequence.started()) {
             outcome.kind = CallOutcome<Edits>::Kind::interrupted;
             return outcome;
@@ -333,25 +357,105 @@ struct ScriptingRule::Content::Runtime {
 
     std::string code;
     JSWrapperEnvironment env;
-    JSObjectRef onRequest = nullptr;  // protected; found at compile, and again in a context started afresh
+    JSObjectRef onRequest = nullptr;  // protected; found by the top level, and again in a context started afresh
     JSObjectRef onResponse = nullptr; // protected; the same
+    bool topLevelRan = false;
+    bool callRan = false;
+    std::optional<ScriptError> loadError;    // what the last top level came to
+    std::optional<ScriptError> pendingError; // reported by the next call
+    // What the last call's own texts say once what it let go was collected: a stop's, and each
+    // refusal of a step for memory as it was given and as it reads now.
+    std::string callStop;
+    std::vector<std::pair<std::string, std::string>> callRefusals;
+    std::optional<std::string> restartLine; // for the call after which the context was started afresh
+};
+
+// One call of a hook, run on the rule's thread: the flow object made from the flow as it stands
+// when the chain asks, the call, and the answer through the chain's continuation.
+template <typename Side> class HookCall final : public ScriptRunner::Call {
+public:
+    using HookEdits = Edits<typename Side::Head>;
+    using ReadBack = std::function<HookEdits(JSContextRef, const FlowJSWrapper&, const typename Side::Head&)>;
+
+    HookCall(JSObjectRef Engine::*function, std::shared_ptr<Flow> flow, typename Side::Head head,
+             std::weak_ptr<FilterRuleDelegate> delegate, typename Side::Continuation done, ReadBack readBack)
+        : function_(function), flow_(std::move(flow)), head_(std::move(head)), delegate_(std::move(delegate)),
+          done_(std::move(done)), readBack_(std::move(readBack)) {}
+
+    void run(ScriptRunner::Context& context) override {
+        auto& engine = static_cast<Engine&>(context);
+        outcome_ = engine.call<HookEdits>(
+            function_, *flow_, [this](JSContextRef ctx, const FlowJSWrapper& wrapper) { return readBack_(ctx, wrapper, head_); },
+            interruptionMark());
+    }
+
+    void answer(ScriptRunner::Context& context) override {
+        auto& engine = static_cast<Engine&>(context);
+        // A stop or a refusal for memory tells what the script keeps after the call.
+        if (outcome_.stoppedByLimits) outcome_.errorText = engine.callStop;
+        if (outcome_.errorText) {
+            for (const auto& [given, now] : engine.callRefusals) {
+                if (const auto at = outcome_.errorText->find(given); at != std::string::npos) {
+                    outcome_.errorText->replace(at, given.size(), now);
+                }
+            }
+        }
+        outcome_.restartLine = std::exchange(engine.restartLine, std::nullopt);
+        answerWith<Side>(std::move(outcome_), delegate_, flow_->id(), done_);
+    }
+
+    // The call did not come back: it is answered as stopped, and the next runs in a new context.
+    void overran() override {
+        CallOutcome<HookEdits> outcome;
+        outcome.kind = CallOutcome<HookEdits>::Kind::failed;
+        outcome.errorText = CoreTolvan::ScriptTimeLimit::terminatedText;
+        outcome.restartLine = "[Scripting Rule Restarted] The script did not come back from a step of the engine that "
+                              "its time limit cannot stop (a regular expression's match, most likely): its context was "
+                              "started afresh and its globals dropped.";
+        answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
+    }
+
+    // No context can run it: the first such call says why, the others pass as if the rule had not
+    // acted, as when a context started afresh has lost its functions.
+    void unserved(const std::optional<std::string>& reason) override {
+        CallOutcome<HookEdits> outcome;
+        outcome.kind = reason ? CallOutcome<HookEdits>::Kind::failed : CallOutcome<HookEdits>::Kind::discarded;
+        outcome.errorText = reason;
+        answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
+    }
+
+private:
+    JSObjectRef Engine::*function_;
+    std::shared_ptr<Flow> flow_;
+    typename Side::Head head_;
+    std::weak_ptr<FilterRuleDelegate> delegate_;
+    typename Side::Continuation done_;
+    ReadBack readBack_;
+    CallOutcome<HookEdits> outcome_;
+};
+
+} // namespace
+
+struct ScriptingRule::Content::Runtime {
+    explicit Runtime(const std::string& code)
+        : runner([code] { return std::make_unique<Engine>(code); }) {}
+
+    ScriptRunner runner;
     std::optional<std::string> jsError;
     // Which functions the code defined at compile; the rule acts with them from then on.
     bool definesOnRequest = false;
     bool definesOnResponse = false;
-    std::optional<ScriptError> pendingError; // under the context's lock
 };
 
 ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
     auto runtime = std::make_shared<Runtime>(code);
-    {
-        std::lock_guard lock(runtime->env.mutex());
-        auto error = runtime->load();
-        runtime->definesOnRequest = runtime->onRequest != nullptr;
-        runtime->definesOnResponse = runtime->onResponse != nullptr;
-        if (error) runtime->jsError = error->text.value_or("Unknown Error");
-        runtime->pendingError = std::move(error);
-    }
+    auto failure = runtime->runner.start([&runtime = *runtime](ScriptRunner::Context& context) {
+        auto& engine = static_cast<Engine&>(context);
+        runtime.definesOnRequest = engine.onRequest != nullptr;
+        runtime.definesOnResponse = engine.onResponse != nullptr;
+        if (engine.loadError) runtime.jsError = engine.loadError->text.value_or("Unknown Error");
+    });
+    if (failure) runtime->jsError = std::move(failure);
     return Content(std::move(code), std::move(runtime));
 }
 
@@ -385,41 +489,45 @@ UserFlowRule::Hooks ScriptingRule::actingHooks() const {
 
 FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_ptr<Flow>& flow,
                                                              const CoreTolvan::RequestData& request) const {
-    Content::Runtime& runtime = *content_.runtime_;
-    if (!runtime.definesOnRequest) return {};
-    using RequestEdits = Edits<CoreTolvan::HTTPRequestHead>;
-    auto outcome = runtime.call<RequestEdits>(&Content::Runtime::onRequest, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
-        const HTTPRequestJSWrapper* script = wrapper.request(ctx);
-        RequestEdits edits;
-        edits.head.method = script ? script->method() : request.head.method;
-        auto urlText = script ? script->urlText(ctx) : std::nullopt;
-        edits.head.url = urlText ? std::move(*urlText) : request.head.url;
-        edits.head.httpVersion = request.head.httpVersion;
-        edits.head.headers = headersOf(ctx, script, request.head.headers);
-        edits.body = bodyOf(ctx, script);
-        return edits;
-    });
-    return interceptorFor<RequestSide>(std::move(outcome), delegate(), flow->id());
+    if (!content_.hasOnRequest()) return {};
+    return [runtime = content_.runtime_, flow, head = request.head, delegate = delegate()](RequestContinuation done) mutable {
+        using Call = HookCall<RequestSide>;
+        runtime->runner.post(std::make_shared<Call>(
+            &Engine::onRequest, std::move(flow), std::move(head), std::move(delegate), std::move(done),
+            [](JSContextRef ctx, const FlowJSWrapper& wrapper, const CoreTolvan::HTTPRequestHead& handed) {
+                const HTTPRequestJSWrapper* script = wrapper.request(ctx);
+                Call::HookEdits edits;
+                edits.head.method = script ? script->method() : handed.method;
+                auto urlText = script ? script->urlText(ctx) : std::nullopt;
+                edits.head.url = urlText ? std::move(*urlText) : handed.url;
+                edits.head.httpVersion = handed.httpVersion;
+                edits.head.headers = headersOf(ctx, script, handed.headers);
+                edits.body = bodyOf(ctx, script);
+                return edits;
+            }));
+    };
 }
 
 FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared_ptr<Flow>& flow,
                                                                const CoreTolvan::ResponseData& response) const {
-    Content::Runtime& runtime = *content_.runtime_;
-    if (!runtime.definesOnResponse) return {};
-    using ResponseEdits = Edits<CoreTolvan::HTTPResponseHead>;
-    auto outcome = runtime.call<ResponseEdits>(&Content::Runtime::onResponse, *flow, [&](JSContextRef ctx, const FlowJSWrapper& wrapper) {
-        const HTTPResponseJSWrapper* script = wrapper.response(ctx);
-        ResponseEdits edits;
-        edits.head.statusCode = script ? script->statusCode() : response.head.statusCode;
-        edits.head.reasonPhrase = edits.head.statusCode == response.head.statusCode
-                                      ? response.head.reasonPhrase
-                                      : std::string(CoreTolvan::httpReasonPhrase(edits.head.statusCode).value_or("Unknown"));
-        edits.head.httpVersion = response.head.httpVersion;
-        edits.head.headers = headersOf(ctx, script, response.head.headers);
-        edits.body = bodyOf(ctx, script);
-        return edits;
-    });
-    return interceptorFor<ResponseSide>(std::move(outcome), delegate(), flow->id());
+    if (!content_.hasOnResponse()) return {};
+    return [runtime = content_.runtime_, flow, head = response.head, delegate = delegate()](ResponseContinuation done) mutable {
+        using Call = HookCall<ResponseSide>;
+        runtime->runner.post(std::make_shared<Call>(
+            &Engine::onResponse, std::move(flow), std::move(head), std::move(delegate), std::move(done),
+            [](JSContextRef ctx, const FlowJSWrapper& wrapper, const CoreTolvan::HTTPResponseHead& handed) {
+                const HTTPResponseJSWrapper* script = wrapper.response(ctx);
+                Call::HookEdits edits;
+                edits.head.statusCode = script ? script->statusCode() : handed.statusCode;
+                edits.head.reasonPhrase = edits.head.statusCode == handed.statusCode
+                                              ? handed.reasonPhrase
+                                              : std::string(CoreTolvan::httpReasonPhrase(edits.head.statusCode).value_or("Unknown"));
+                edits.head.httpVersion = handed.httpVersion;
+                edits.head.headers = headersOf(ctx, script, handed.headers);
+                edits.body = bodyOf(ctx, script);
+                return edits;
+            }));
+    };
 }
 
 } // namespace Quorvel

@@ -15,13 +15,14 @@ namespace Quorvel {
 class ScriptingRule final : public UserFlowRule {
 public:
     // The user's script, compiled when the content is made: each content owns a script context
-    // in its own group, shared by its copies and by the rules made from them, and released with
-    // the last of them. Globals the script keeps live on from one call to the next.
+    // in its own group on a thread of its own (ScriptRunner), shared by its copies and by the
+    // rules made from them, and released with the last of them. Globals the script keeps live on
+    // from one call to the next, unless a call is left stuck in the engine past its time limit.
     class Content final : public UserFlowRuleContent {
     public:
-        // Compiles the code in a new context (on the thread that makes the content; calls come
-        // later from others). A script that throws, or runs out of time, still gives a content:
-        // jsError holds the exception's text, and the first call reports it.
+        // Compiles the code in a new context on the content's thread, and waits for it. A script
+        // that throws, or runs out of time, still gives a content: jsError holds the exception's
+        // text, and the first call reports it.
         static Content compile(std::string code);
 
         const std::string& code() const { return code_; }
@@ -57,8 +58,9 @@ public:
 
     // Only the hooks of the functions the script defined.
     Hooks actingHooks() const override;
-    // Runs onRequest now, synchronously, and reads back what it changed; the interceptor only
-    // reports and answers.
+    // The interceptor hands onRequest to the content's thread, which runs it, reads back what it
+    // changed and answers through the continuation: the proxy goes on meanwhile. A call that
+    // discards its changes answers as if the rule had not acted.
     RequestInterceptor interceptRequest(const std::shared_ptr<Flow>& flow,
                                         const CoreTolvan::RequestData& request) const override;
     // The same with onResponse.
