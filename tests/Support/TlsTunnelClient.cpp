@@ -53,6 +53,10 @@ TlsTunnelClient::TlsTunnelClient(std::uint16_t port) : fd_(connectTcp(port)) {
     setTimeout(fd_, SO_SNDTIMEO, eventTimeout);
 }
 
+void TlsTunnelClient::limitReceiveBuffer(int bytes) {
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 TlsTunnelClient::~TlsTunnelClient() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);

@@ -31,6 +31,9 @@ public:
     TlsTunnelClient& operator=(const TlsTunnelClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Caps the kernel's receive buffer of the connection, which would otherwise grow to many MiB
+    // and swamp what a test measures of the proxy's own holding back.
+    void limitReceiveBuffer(int bytes);
     // Sends "CONNECT target HTTP/1.1" and reads the answer's head (empty when none came).
     std::string connectThrough(std::string_view target);
     // Runs the handshake over the connection; false with `error()` set on failure.

@@ -575,6 +575,8 @@ TEST_F(HostilePeers, AClientReadingSlowlyThroughAnInterceptedTunnelHoldsBackItsS
     const std::string address = "127.0.0.1:" + std::to_string(origin.port());
     TlsTunnelClient client(proxy.port());
     ASSERT_TRUE(client.connected());
+    // As on the other test end: the kernel's own growth of it would swamp the rest.
+    client.limitReceiveBuffer(128 * 1024);
     EXPECT_TRUE(client.connectThrough(address).starts_with("HTTP/1.1 200 ")) << "the tunnel stands";
     ASSERT_TRUE(client.handshake({})) << client.error();
     ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: " + address + "\r\n\r\n"));
