@@ -128,6 +128,15 @@ std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(std::int64_t id, LayerConte
 
 // MARK: - Request
 
+std::shared_ptr<ProxyServerDelegate> PlainHTTPLayer::delegateOrEnd() {
+    auto delegate = context_.delegate.lock();
+    if (!delegate) {
+        endWithoutResponse();
+        becomeDone();
+    }
+    return delegate;
+}
+
 void PlainHTTPLayer::didReceiveBody(std::span<const std::uint8_t> bytes) {
     if (upload_) {
         feedUpload(bytes);
@@ -148,12 +157,8 @@ void PlainHTTPLayer::streamRequest(std::span<const std::uint8_t> piece,
     auto* reading = std::get_if<ReadingRequest>(&state_);
     if (!reading) return;
     auto keep = shared_from_this();
-    auto delegate = context_.delegate.lock();
-    if (!delegate) {
-        endWithoutResponse();
-        becomeDone();
-        return;
-    }
+    auto delegate = delegateOrEnd();
+    if (!delegate) return;
     delegate->didStreamForWantOfMemory(id_, shortfall);
     // As it came: inflating it would hold it whole.
     uploadLength_ = requestLength(reading->requestHead);
@@ -217,12 +222,8 @@ void PlainHTTPLayer::requestDidEnd() {
     auto* reading = std::get_if<ReadingRequest>(&state_);
     if (!reading) return;
     auto keep = shared_from_this();
-    auto delegate = context_.delegate.lock();
-    if (!delegate) {
-        endWithoutResponse();
-        becomeDone();
-        return;
-    }
+    auto delegate = delegateOrEnd();
+    if (!delegate) return;
 
     RequestData request{std::move(reading->requestHead), reading->body.take()};
     bool decoded = false;
@@ -418,12 +419,8 @@ void PlainHTTPLayer::holdBackWhileClientBehind() {
 void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
     if (std::holds_alternative<Done>(state_)) return;
     auto keep = shared_from_this();
-    auto delegate = context_.delegate.lock();
-    if (!delegate) {
-        endWithoutResponse();
-        becomeDone();
-        return;
-    }
+    auto delegate = delegateOrEnd();
+    if (!delegate) return;
     if (error) {
         if (headWritten()) {
             // A streamed response is cut short: the client sees no final chunk.
