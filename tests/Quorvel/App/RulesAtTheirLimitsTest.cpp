@@ -363,6 +363,10 @@ TEST_F(RulesAtTheirLimits, EveryRunawayShapeIsStoppedFromManyClientsAtOnce) {
             EXPECT_EQ(result.status, 500) << result.error;
             EXPECT_EQ(result.body, terminatedAnswer);
         }
+        // After a stuck match the next call runs in a fresh context, whose top level reads the
+        // library again: some 40 ms, which the runaways' short bound does not always cover under
+        // a sanitizer on a loaded machine. The ordinary call has the ordinary bound.
+        CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
         auto after = send(through(origin.url("/ok")));
         const auto ok = await(after);
         EXPECT_EQ(ok.status, 200) << ok.error;
