@@ -3,7 +3,8 @@
 // content keeps, and what one call of onRequest costs: a script that does nothing, one that sets
 // a header, and ones that queue a promise job or await (twice, and a thousand times); an
 // onResponse that rewrites a 20 MB JSON answer, from the body as received to the bytes sent on;
-// and one that scans a 9.5 MB text answer a character at a time.
+// one that scans a 9.5 MB text answer a character at a time; and calls that follow each other,
+// each taking many small steps after a large one.
 
 #include "CoreTolvan/Proxy/RequestData.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
@@ -221,4 +222,20 @@ void BM_CallScanningTheCharactersOfA9MBAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_CallScanningTheCharactersOfA9MBAnswer)->Unit(benchmark::kMillisecond);
 
+// Calls coming one after another, each parsing the 20 MB answer (some hundreds of megabytes of
+// garbage) and then taking many small steps that make values: 300,000 `slice` calls, 100,000
+// small JSON.stringify calls and `[1,2,3].map` 300,000 times. What one call left must not slow
+// the next one's steps.
+void BM_CallsOfManySmallStepsAfterALargeOne(benchmark::State& state) {
+    responseCallLoop(state,
+                     "function onResponse(flow) { var t = flow.response.body.text; var j = JSON.parse(t); var n = 0;"
+                     " for (var i = 0; i < 300000; i++) n += t.slice(i, i + 10).length;"
+                     " for (var i = 0; i < 100000; i++) n += JSON.stringify(j.items[i]).length;"
+                     " for (var i = 0; i < 300000; i++) n += [1, 2, 3].map(function (x) { return x * 2; })[2];"
+                     " flow.response.headers.set('X-N', String(n)); }",
+                     largeJsonAnswer(), "application/json", std::nullopt);
+}
+BENCHMARK(BM_CallsOfManySmallStepsAfterALargeOne)->Iterations(12)->Unit(benchmark::kMillisecond);
+
 } // namespace
+

@@ -48,8 +48,16 @@ constexpr const char* terminationCheck = "(function () { for (var i = 0; i < 1; 
 constexpr double dropPeriod = 0.001;
 
 // How much more than after the group's last collection the program may hold at the end of a long
-// sequence before it collects.
+// sequence before a collection is owed.
 constexpr std::uintmax_t collectionMargin = std::uintmax_t(64) << 20;
+// How much more it may hold before that collection is made at once rather than once the group is
+// idle: an eighth of what the program may still take, within these. The engine sizes its heap by
+// the machine's memory, not by the program's share, and in a small share its garbage would crowd
+// out the next call; elsewhere its own collections keep the garbage near what the script holds.
+// A forced full collection costs the call after it much of the engine's pace where that call makes
+// many values, so calls that follow each other are spared it.
+constexpr std::uintmax_t promptCollectionLeast = collectionMargin;
+constexpr std::uintmax_t promptCollectionMost = std::uintmax_t(512) << 20;
 
 JSValueRef runQueuedJobs(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
     // The engine let go of every lock around this callback; the jobs must run with one held, and
@@ -328,6 +336,7 @@ void ScriptTimeLimit::collect(JSContextRef ctx) {
     WTF::releaseFastMallocFreeMemory();
     releaseFreedMemory();
     collecting_ = false;
+    collectionOwed_ = false;
     if (stop_ != Stop::none) stoppedAt_ = threadCPUSeconds();
     publishOverrun();
     residentCollected_ = residentBytes();
@@ -363,7 +372,18 @@ void ScriptTimeLimit::collectAfterSequence(JSContextRef ctx) {
     unlookedSeconds_ += threadCPUSeconds() - begun_;
     if (!residentCeiling_ && unlookedSeconds_ < checkPeriod()) return;
     unlookedSeconds_ = 0;
-    if (residentBytes() > *residentCollected_ + collectionMargin) collect(ctx);
+    const std::uintmax_t resident = residentBytes();
+    if (resident <= *residentCollected_ + collectionMargin) return;
+    const std::uintmax_t prompt = std::clamp(memoryHeadroom_() / 8, promptCollectionLeast, promptCollectionMost);
+    if (resident > *residentCollected_ + prompt) {
+        collect(ctx);
+    } else {
+        collectionOwed_ = true;
+    }
+}
+
+void ScriptTimeLimit::collectIfOwed(JSContextRef ctx) {
+    if (collectionOwed_) collect(ctx);
 }
 
 void ScriptTimeLimit::settle(JSContextRef ctx) {

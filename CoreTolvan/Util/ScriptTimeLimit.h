@@ -178,8 +178,14 @@ public:
     // before it is told or weighed; and when it ran long enough to be looked at and the program
     // holds much more than after the group's last collection (the garbage of a call that
     // rewrote a large body), so that the next call starts where this one did rather than at its
-    // peak.
+    // peak. Garbage that is small beside what the program may still take is left to the engine
+    // while calls follow each other, and owed until the group is idle (`collectIfOwed`).
     void collectAfterSequence(JSContextRef ctx);
+    // Whether a long sequence left garbage whose collection waits for the group to be idle.
+    bool owesCollection() const { return collectionOwed_; }
+    // From a frame that holds none of the group's values, when no sequence has come for a while:
+    // the owed collection, with what it gives back.
+    void collectIfOwed(JSContextRef ctx);
 
     // What the group's heap held after its last full collection: what scripts keep between
     // sequences.
@@ -251,6 +257,7 @@ private:
     std::vector<Refusal> refusals_; // the sequence's; the first few
     bool running_ = false;  // between `begin` and `end`
     bool collecting_ = false;
+    bool collectionOwed_ = false;
 };
 
 } // namespace CoreTolvan

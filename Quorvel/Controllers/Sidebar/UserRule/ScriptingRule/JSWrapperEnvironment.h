@@ -48,6 +48,7 @@ public:
     // The bounds of the context's group. Its memory bound comes from the program's memory
     // headroom.
     CoreTolvan::ScriptTimeLimit& timeLimit() { return *timeLimit_; }
+    const CoreTolvan::ScriptTimeLimit& timeLimit() const { return *timeLimit_; }
 
     // One sequence of calls into the context, on one thread, from its start to its end: the
     // bounds begun, the group held so that the promise jobs queued meanwhile wait for `runJobs`

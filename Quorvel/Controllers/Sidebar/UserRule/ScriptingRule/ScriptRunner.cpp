@@ -208,11 +208,19 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
     perform(self, *context, std::move(load));
     for (;;) {
         std::shared_ptr<Call> call;
+        const bool wantsIdle = context->wantsIdle();
         {
             std::unique_lock lock(shared.mutex);
-            shared.wake.wait(lock, [&] {
+            const auto due = [&] {
                 return self->left || (shared.current == self && !shared.calls.empty()) || (shared.closed && shared.calls.empty());
-            });
+            };
+            if (!wantsIdle) {
+                shared.wake.wait(lock, due);
+            } else if (!shared.wake.wait_for(lock, idleDelay, due)) {
+                lock.unlock();
+                context->idle();
+                continue;
+            }
             if (self->left || shared.calls.empty()) break;
             call = std::move(shared.calls.front());
             shared.calls.pop_front();

@@ -24,6 +24,7 @@ namespace Quorvel {
 class ScriptRunner {
 public:
     static constexpr double grace = 1;
+    static constexpr std::chrono::milliseconds idleDelay{1000};
 
     // What the runner's thread holds: a context, made on that thread.
     class Context {
@@ -35,6 +36,10 @@ public:
         // collection then finds what they let go): gives memory back, and starts the context
         // afresh when what it keeps is more than it may hold.
         virtual void afterCall() = 0;
+        // Whether the context has work for a moment with no call (giving back what the last calls
+        // left): done by `idle` once no call has come for `idleDelay`.
+        virtual bool wantsIdle() const { return false; }
+        virtual void idle() {}
     };
 
     // One call. `run` runs it on the runner's thread; then, if the call is still to be answered

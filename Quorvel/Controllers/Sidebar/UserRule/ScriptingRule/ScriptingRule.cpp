@@ -225,6 +225,20 @@ struct Engine final : ScriptRunner::Context {
         limit.collectAfterSequence(env.context());
         callStop = limit.stopMessage();
         callRefusals = limit.refusalsRestated();
+        restartIfHoldingTooMuch();
+    }
+
+    bool wantsIdle() const override { return env.timeLimit().owesCollection(); }
+
+    // What the last calls left is given back; the next call's log tells of a restart it led to.
+    void idle() override {
+        std::lock_guard lock(env.mutex());
+        env.timeLimit().collectIfOwed(env.context());
+        restartIfHoldingTooMuch();
+    }
+
+    void restartIfHoldingTooMuch() {
+        auto& limit = env.timeLimit();
         if (!limit.holdsTooMuch()) return;
         const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
         restartLine = "[Scripting Rule Restarted] The script kept " + kept + " between calls, more than the " + bound +

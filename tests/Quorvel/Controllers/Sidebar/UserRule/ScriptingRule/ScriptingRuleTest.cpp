@@ -2,12 +2,15 @@
 // scripts change, discard, abort and fail on the wire, scripts cut off at the time limit, and
 // the content's JSON.
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRule.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "tests/Support/OriginServer.h"
+#include "tests/Support/Waiting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -316,6 +319,36 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
     auto later = send("/t", "GET", std::nullopt, {}, 120);
     EXPECT_EQ(later.status, 500) << later.error;
     EXPECT_EQ(later.body, errorPrefix + "JavaScript execution terminated.");
+}
+
+// Calls that each leave some hundred megabytes of garbage, one after another: while they come, the
+// engine's own collections see to it (a collection forced after each call left the next one at a
+// fraction of the engine's pace); once none has come for a moment, what they left is given back.
+TEST_F(ScriptingRuleThroughProxy, WhatCallsLeftIsGivenBackOnceNoneComes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed blocks and shadow memory of its own, which no collection gives back";
+#endif
+    useScript("function onResponse(flow) { if (String(flow.request.url).indexOf('make') < 0) return; var made = [];"
+              " for (var i = 0; i < 1500000; i++) made.push({ n: i, text: 'item ' + i });"
+              " flow.response.headers.set('X-Made', String(made.length)); }");
+    ASSERT_EQ(send("/text").status, 200);
+    finishedFlow();
+    const std::uintmax_t settled = CoreTolvan::residentBytes();
+    std::uintmax_t peak = settled;
+    for (int call = 0; call < 2; ++call) {
+        const auto result = send("/text/make");
+        ASSERT_EQ(result.status, 200) << result.error;
+        EXPECT_NE(result.headers.find("X-Made: 1500000"), std::string::npos);
+        finishedFlow();
+        peak = std::max(peak, CoreTolvan::residentBytes());
+    }
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    const auto deadline = std::chrono::steady_clock::now() + TolvanTest::eventTimeout;
+    while (CoreTolvan::residentBytes() > settled + 48 * MiB && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LE(CoreTolvan::residentBytes(), settled + 48 * MiB)
+        << "settled at " << settled / MiB << " MiB, the calls reached " << peak / MiB << " MiB";
 }
 
 // What a script does in promise jobs and after `await` is done before its changes are read back,
