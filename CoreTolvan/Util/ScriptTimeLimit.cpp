@@ -304,6 +304,9 @@ void ScriptTimeLimit::lookAtMemoryFirst(std::uintmax_t resident) {
     // would otherwise add up past anything the program has.
     memoryAllowance_ = allowanceFor(memoryHeadroom_(), held_);
     residentCeiling_ = resident + (memoryAllowance_ > held_ ? memoryAllowance_ - held_ : 0);
+    // What the rest of the program gave back since the group's last collection is no part of
+    // what a call leaves: garbage is weighed from where the program stood.
+    if (residentCollected_ && resident < *residentCollected_) residentCollected_ = resident;
 }
 
 void ScriptTimeLimit::publishRoom(double* room) {

@@ -237,7 +237,9 @@ private:
     double memoryLookedAt_ = 0;  // CPU seconds of the thread at the last look at memory
     std::optional<std::uintmax_t> residentCeiling_; // set at the sequence's first look
     std::uintmax_t memoryAllowance_ = 0;
-    std::optional<std::uintmax_t> residentCollected_; // at the group's making, then after its last collection
+    // at the group's making, then after its last collection; lowered to where a sequence first
+    // looked at memory when the rest of the program gave memory back since
+    std::optional<std::uintmax_t> residentCollected_;
     std::uintmax_t held_ = 0;
     bool holdsTooMuch_ = false;
     std::uintmax_t heldBound_ = 0;

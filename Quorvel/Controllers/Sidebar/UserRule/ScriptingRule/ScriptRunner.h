@@ -24,7 +24,7 @@ namespace Quorvel {
 class ScriptRunner {
 public:
     static constexpr double grace = 1;
-    static constexpr std::chrono::milliseconds idleDelay{1000};
+    static constexpr std::chrono::milliseconds idleDelay{10000};
 
     // What the runner's thread holds: a context, made on that thread.
     class Context {

@@ -323,7 +323,7 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
 
 // Calls that each leave some hundred megabytes of garbage, one after another: while they come, the
 // engine's own collections see to it (a collection forced after each call left the next one at a
-// fraction of the engine's pace); once none has come for a moment, what they left is given back.
+// fraction of the engine's pace); once none has come for a while, what they left is given back.
 TEST_F(ScriptingRuleThroughProxy, WhatCallsLeftIsGivenBackOnceNoneComes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer keeps freed blocks and shadow memory of its own, which no collection gives back";
