@@ -736,13 +736,13 @@
   // Before the writer runs on its own, the value it would write is looked through here, which reads
   // nothing that runs the script's code: the writer reads the same, and the text's length is
   // known before it is made. Reading a value runs code through a proxy, an accessor, or a toJSON;
-  // a proxy is known from its making, an accessor or a hidden toJSON put on an existing object
-  // from the define functions, the only ones that can (no literal makes an array with one); an
-  // object made with an accessor (`get x()` in its literal) is looked through key by key the
-  // first time it is met, and remembered. Anything else, a prototype of its own among them, is
-  // left to the counting writer.
+  // a proxy is known from its making, an accessor on an array from the define functions, the only
+  // ones that can put one there (no literal makes an array with one), and a toJSON from asking.
+  // An object's keys are each asked after before its value is read, which finds an accessor
+  // however it was made (`get x()` in a literal too). That is not remembered: a weak set of every
+  // object met made each of the engine's collections weigh them all, which cost more than the
+  // asking. Anything else, a prototype of its own among them, is left to the counting writer.
   var unplain = new WeakSetClass();
-  var lookedThrough = new WeakSetClass();
   var plainPrototypes = true;
   // Own objects of ours, out of the script's reach: their methods are called as they were.
   function hideMethods(set) {
@@ -751,7 +751,6 @@
     defineProperty(set, "delete", hiddenValue(weakSetDelete));
   }
   hideMethods(unplain);
-  hideMethods(lookedThrough);
   // The engine's __lookupGetter__ is ours alone once replaced, and called through a `call` of its
   // own: calling it through `bind` or `Reflect.apply` left an array behind each time.
   replaceMethod(objectPrototype, "__lookupGetter__", lookupGetter, { __lookupGetter__(key) {
@@ -782,13 +781,20 @@
   } }.revocable);
   readsAsNative(ProxyWrapper, ProxyClass);
   setMethod(global, "Proxy", ProxyWrapper);
-  // Marks what is defined on, through any proxies; true when that is Object.prototype or
+  // Marks the arrays defined on, through any proxies (an object's keys are each asked after as
+  // they are read, an array's elements are not); true when that is Object.prototype or
   // Array.prototype, whose accessors every object and array would meet.
+  function mayBeArray(object) {
+    try {
+      return isArray(object);
+    } catch (error) {
+      return true; // a revoked proxy
+    }
+  }
   function noteDefining(object) {
     var prototypes = false;
     for (var hops = 0; isObject(object) && hops < 1000; hops++) {
-      unplain.add(object);
-      lookedThrough.delete(object);
+      if (mayBeArray(object)) unplain.add(object);
       if (object === objectPrototype || object === arrayPrototype) prototypes = true;
       object = apply(weakMapGet, proxyTargets, [object]);
     }
@@ -858,8 +864,11 @@
     return jsonTextLength(key);
   }
   // Past the limit, the program is asked about the text so far: what it refuses, the writer would
-  // take before anything after it, and is refused here.
-  function pastLimit() {
+  // take before anything after it, and is refused here. A bound past the limit asks nothing: the
+  // exact count decides.
+  function pastLimit(characters, bound) {
+    if (bound) return -2;
+    quickCharacters = characters;
     var bytes = quickBytes();
     var answer = allows(bytes);
     if (answer !== true) {
@@ -867,7 +876,7 @@
       throw refusal;
     }
     quickLimit = max(room[0] - slack, bytes + checkedBytes);
-    return true;
+    return characters;
   }
   // What a primitive's text takes.
   function primitiveLength(value, type) {
@@ -882,51 +891,96 @@
   function isPrimitiveType(type) {
     return type === "string" || type === "number" || type === "boolean" || type === "undefined" || type === "symbol";
   }
-  // Adds what a member's text takes; false when it is not plain data.
-  function quickMember(member, depth, gap) {
+  // The walk counts what a value's text takes, exactly or, as a `bound`, at most: a text's
+  // characters are then not read, each taken for six. It answers the characters counted so far,
+  // -1 when the value is not plain data, -2 when a bound passes the limit. The count is carried
+  // through the calls rather than kept outside them, which the engine's compiler keeps in
+  // registers.
+  function quickMember(member, depth, gap, characters, bound) {
     var type = typeof member;
-    if (isPrimitiveType(type) || member === null) {
-      quickCharacters += primitiveLength(member, type);
-      if (type === "string" && member.length > 32 && quickBytes() > quickLimit) pastLimit();
-      return true;
+    if (type === "object") {
+      return member === null ? characters + 5 : quickLength(member, depth + 1, gap, characters, bound);
     }
-    return type === "object" && quickLength(member, depth + 1, gap);
+    if (type === "string") {
+      var length = member.length;
+      if (!bound) characters += jsonTextLength(member);
+      else {
+        if (length >= flatMinimum) jsonFlatBytes += flatBytes(member);
+        characters += 6 * length + 2;
+      }
+      return length > 32 && writerBytes(characters, false) > quickLimit ? pastLimit(characters, bound) : characters;
+    }
+    if (type === "number") {
+      if (member !== member || member === Infinity || member === -Infinity) quickInvalid = true;
+      return characters + ((member | 0) === member ? 11 : 24);
+    }
+    if (type === "boolean" || type === "undefined") return characters + 5;
+    if (type === "symbol") {
+      quickInvalid = true;
+      return characters + 5;
+    }
+    return -1;
   }
-  // Adds what an object's text takes; false when it is not plain data.
-  function quickLength(value, depth, gap) {
-    if (depth > 512) return false;
+  function quickLength(value, depth, gap, characters, bound) {
+    if (depth > 512) return -1;
     var close = gap > 0 ? 1 + gap * depth : 0;
     var each = gap > 0 ? 1 + gap * (depth + 1) : 0;
     if (isArray(value)) {
-      if (unplain.has(value) || getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return false;
+      if (unplain.has(value) || getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return -1;
       var length = value.length;
-      quickCharacters += 2 + close + length * (1 + each);
-      if (quickBytes() > quickLimit) pastLimit();
+      characters += 2 + close + length * (1 + each);
+      if (writerBytes(characters, false) > quickLimit) {
+        characters = pastLimit(characters, bound);
+        if (characters < 0) return characters;
+      }
       for (var i = 0; i < length; i++) {
-        if (!quickMember(value[i], depth, gap)) return false;
+        characters = quickMember(value[i], depth, gap, characters, bound);
+        if (characters < 0) return characters;
       }
-      return quickBytes() <= quickLimit || pastLimit();
+      return writerBytes(characters, false) > quickLimit ? pastLimit(characters, bound) : characters;
     }
-    if (!lookedThrough.has(value)) {
-      if (unplain.has(value) || getPrototypeOf(value) !== objectPrototype) return false;
-      for (var name in value) {
-        if (lookupGetter.call(value, name) !== undefined) return false;
-      }
-      lookedThrough.add(value);
-    }
-    if (getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return false;
-    quickCharacters += 2 + close;
+    if (unplain.has(value) || getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return -1;
+    characters += 2 + close;
     var place = 0;
     for (var key in value) {
-      quickCharacters += keyLength(key, place++) + 2 + each;
-      if (!quickMember(value[key], depth, gap)) return false;
+      if (lookupGetter.call(value, key) !== undefined) return -1;
+      characters = quickMember(value[key], depth, gap, characters + keyLength(key, place++) + 2 + each, bound);
+      if (characters < 0) return characters;
     }
-    return quickBytes() <= quickLimit || pastLimit();
+    return writerBytes(characters, false) > quickLimit ? pastLimit(characters, bound) : characters;
   }
   // The most bytes the text may take before the program is asked: what the room last seen has
   // for, or what needs no asking before the program has looked.
   function quickRoom() {
     return max(room[0] - slack, checkedBytes);
+  }
+  // What an object's text takes, with the bytes allowed; false when it is not plain data. A bound
+  // comes first, which reads no text: only one past the room, with the room looked at, is counted
+  // again exactly, and only that count asks the program.
+  function quickObject(value, gap) {
+    jsonWide = true;
+    jsonFlatBytes = 0;
+    var characters = quickLength(value, 0, gap, 0, true);
+    if (characters === -2 && room[0] === 0) {
+      // Not looked at yet in this call: asking the cost of no text has the program look.
+      flatCost("", 0);
+      if (quickRoom() > quickLimit) {
+        quickInvalid = false;
+        jsonFlatBytes = 0;
+        quickLimit = quickRoom();
+        characters = quickLength(value, 0, gap, 0, true);
+      }
+    }
+    if (characters === -2) {
+      quickInvalid = false;
+      jsonWide = false;
+      jsonFlatBytes = 0;
+      quickLimit = quickRoom();
+      characters = quickLength(value, 0, gap, 0, false);
+    }
+    if (characters < 0) return false;
+    quickCharacters = characters;
+    return true;
   }
   // Whether the writer may write the value on its own, with the bytes that takes allowed; false
   // leaves it to the counting writer (which refuses what truly passes the bound).
@@ -939,7 +993,7 @@
     quickLimit = quickRoom();
     var type = typeof value;
     if (isPrimitiveType(type) || value === null) quickCharacters = primitiveLength(value, type);
-    else if (type !== "object" || !quickLength(value, 0, gap)) return false;
+    else if (type !== "object" || !quickObject(value, gap)) return false;
     var bytes = quickBytes();
     if (bytes >= checkedBytes && !fitsRoom(bytes)) check(bytes);
     return true;

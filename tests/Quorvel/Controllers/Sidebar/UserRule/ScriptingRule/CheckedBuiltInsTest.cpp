@@ -218,6 +218,12 @@ const Case cases[] = {
         var b = Object.create(Object.prototype, { y: { get: function () { note("y"); return 2; }, enumerable: true } });
         var c = {}; c.__defineGetter__("z", function () { note("z"); return 3; });
         return JSON.stringify([a, b, c]);)"},
+    {"a getter after members already read", R"(var o = { a: [1, { b: "x" }], get c() { note("c"); return 3; }, d: 4 };
+        return JSON.stringify([o, o]) + JSON.stringify({ o: o }, null, 2);)"},
+    {"an accessor put on an array's element later", R"(var a = [1, 2, [3]]; var first = JSON.stringify({ a: a });
+        Object.defineProperty(a, 1, { get: function () { note("1"); return 7; }, enumerable: true, configurable: true });
+        var p = new Proxy([4, 5], {}); JSON.stringify(p); Object.defineProperty(p, 0, { get: function () { note("p0"); return 6; } });
+        return first + JSON.stringify({ a: a }) + JSON.stringify([p]);)"},
     {"a getter defined through a proxy", R"(var o = { a: 1 }; JSON.stringify(o); var p = new Proxy(o, {});
         Reflect.defineProperty(p, "b", { get: function () { note("b"); return 2; }, enumerable: true }); return JSON.stringify(o);)"},
     {"a proxy inside", R"(return JSON.stringify([1, { a: watched({ b: [2] }) }]) + JSON.stringify({ x: watched([3]) }, null, "	");)"},
