@@ -910,16 +910,7 @@
       }
       return length > 32 && writerBytes(characters, false) > quickLimit ? pastLimit(characters, bound) : characters;
     }
-    if (type === "number") {
-      if (member !== member || member === Infinity || member === -Infinity) quickInvalid = true;
-      return characters + ((member | 0) === member ? 11 : 24);
-    }
-    if (type === "boolean" || type === "undefined") return characters + 5;
-    if (type === "symbol") {
-      quickInvalid = true;
-      return characters + 5;
-    }
-    return -1;
+    return isPrimitiveType(type) ? characters + primitiveLength(member, type) : -1;
   }
   function quickLength(value, depth, gap, characters, bound) {
     if (depth > 512) return -1;
@@ -958,29 +949,24 @@
   // comes first, which reads no text: only one past the room, with the room looked at, is counted
   // again exactly, and only that count asks the program.
   function quickObject(value, gap) {
-    jsonWide = true;
-    jsonFlatBytes = 0;
-    var characters = quickLength(value, 0, gap, 0, true);
+    var characters = quickCount(value, gap, true);
     if (characters === -2 && room[0] === 0) {
       // Not looked at yet in this call: asking the cost of no text has the program look.
       flatCost("", 0);
-      if (quickRoom() > quickLimit) {
-        quickInvalid = false;
-        jsonFlatBytes = 0;
-        quickLimit = quickRoom();
-        characters = quickLength(value, 0, gap, 0, true);
-      }
+      if (quickRoom() > quickLimit) characters = quickCount(value, gap, true);
     }
-    if (characters === -2) {
-      quickInvalid = false;
-      jsonWide = false;
-      jsonFlatBytes = 0;
-      quickLimit = quickRoom();
-      characters = quickLength(value, 0, gap, 0, false);
-    }
+    if (characters === -2) characters = quickCount(value, gap, false);
     if (characters < 0) return false;
     quickCharacters = characters;
     return true;
+  }
+  // One walk from the start, against the room last seen.
+  function quickCount(value, gap, bound) {
+    quickInvalid = false;
+    jsonWide = bound;
+    jsonFlatBytes = 0;
+    quickLimit = quickRoom();
+    return quickLength(value, 0, gap, 0, bound);
   }
   // Whether the writer may write the value on its own, with the bytes that takes allowed; false
   // leaves it to the counting writer (which refuses what truly passes the bound).
