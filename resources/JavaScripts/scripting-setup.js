@@ -960,12 +960,15 @@
     quickCharacters = characters;
     return true;
   }
-  // One walk from the start, against the room last seen.
-  function quickCount(value, gap, bound) {
+  // Each count starts from nothing, against the room last seen.
+  function startCount(wide) {
     quickInvalid = false;
-    jsonWide = bound;
+    jsonWide = wide;
     jsonFlatBytes = 0;
     quickLimit = quickRoom();
+  }
+  function quickCount(value, gap, bound) {
+    startCount(bound);
     return quickLength(value, 0, gap, 0, bound);
   }
   // Whether the writer may write the value on its own, with the bytes that takes allowed; false
@@ -973,10 +976,7 @@
   function writesQuickly(value, gap) {
     if (!plainPrototypes || getPrototypeOf(arrayPrototype) !== objectPrototype || "toJSON" in arrayPrototype) return false;
     quickCharacters = 0;
-    quickInvalid = false;
-    jsonWide = false;
-    jsonFlatBytes = 0;
-    quickLimit = quickRoom();
+    startCount(false);
     var type = typeof value;
     if (isPrimitiveType(type) || value === null) quickCharacters = primitiveLength(value, type);
     else if (type !== "object" || !quickObject(value, gap)) return false;
