@@ -521,8 +521,24 @@ void PlainHTTPLayer::connectionDidEnd(std::optional<ProxyError> error) {
 void PlainHTTPLayer::clientDidEndSending() {
     if (clientEnded_) return;
     clientEnded_ = true;
+    askWhetherClientStays();
     restartServerClock();
     boundWaitForServer();
+}
+
+void PlainHTTPLayer::askWhetherClientStays() {
+    // A client that closed its connection and one that only ended its sending side look the same
+    // until something reaches them: the one gone answers with a reset, which ends the exchange and
+    // its transfer then rather than once the answer is whole (an event stream, never). An interim
+    // answer is the one thing an HTTP/1.1 client must take before its answer and may ignore; it
+    // goes only to one whose answer is not under way soon after, as most are.
+    const auto& version = writer_->requestHttpVersion();
+    if (version.major != 1 || version.minor < 1 || !context_.queue) return;
+    context_.queue->after(clientCheckDelay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || std::holds_alternative<Done>(self->state_) || self->headWritten()) return;
+        if (auto sink = self->sink_.lock()) sink->write(HTTPWriter::continueResponseData());
+    });
 }
 
 void PlainHTTPLayer::restartServerClock() {

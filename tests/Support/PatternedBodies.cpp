@@ -1,10 +1,14 @@
 #include "tests/Support/PatternedBodies.h"
 
+#include "tests/Support/TestCertificates.h"
+
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,10 +34,23 @@ void fillPattern(std::uint8_t* out, std::uint64_t from, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = patternByte(from + i);
 }
 
-bool sendAll(int fd, const void* data, std::size_t size) {
+// One client connection, plain or over TLS.
+struct Peer {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    ssize_t receive(char* buffer, std::size_t size) const {
+        if (!ssl) return ::recv(fd, buffer, size, 0);
+        const int n = SSL_read(ssl, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        return n > 0 ? n : -1;
+    }
+};
+
+bool sendAll(const Peer& peer, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        const ssize_t n = peer.ssl ? SSL_write(peer.ssl, bytes, static_cast<int>(std::min<std::size_t>(size, INT_MAX)))
+                                   : ::send(peer.fd, bytes, size, MSG_NOSIGNAL);
         if (n <= 0) return false;
         bytes += n;
         size -= static_cast<std::size_t>(n);
@@ -42,10 +59,10 @@ bool sendAll(int fd, const void* data, std::size_t size) {
 }
 
 // Reads into `buffer` until it holds `marker`, or the peer closes.
-bool readUntil(int fd, std::string& buffer, std::string_view marker) {
+bool readUntil(const Peer& peer, std::string& buffer, std::string_view marker) {
     char chunk[65536];
     while (buffer.find(marker) == std::string::npos) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const ssize_t n = peer.receive(chunk, sizeof chunk);
         if (n <= 0) return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -81,6 +98,7 @@ std::string gzipOfZeros(std::uint64_t size) {
 } // namespace
 
 struct PatternOrigin::Impl {
+    SSL_CTX* tls = nullptr; // none for plain HTTP
     int listener = -1;
     std::uint16_t port = 0;
     std::thread acceptor;
@@ -91,13 +109,18 @@ struct PatternOrigin::Impl {
     std::map<std::uint64_t, std::string> gzipped; // guarded by mutex
 
     void serve(int fd);
-    void download(int fd, const std::string& kind, std::uint64_t size);
-    void upload(int fd, std::string buffer, const std::string& head);
+    void download(const Peer& peer, const std::string& kind, std::uint64_t size);
+    void upload(const Peer& peer, std::string buffer, const std::string& head);
 };
 
 void PatternOrigin::Impl::serve(int fd) {
+    Peer peer{fd, nullptr};
+    if (tls) {
+        peer.ssl = SSL_new(tls);
+        SSL_set_fd(peer.ssl, fd);
+    }
     std::string buffer;
-    if (readUntil(fd, buffer, "\r\n\r\n")) {
+    if ((!peer.ssl || SSL_accept(peer.ssl) == 1) && readUntil(peer, buffer, "\r\n\r\n")) {
         const auto headEnd = buffer.find("\r\n\r\n") + 4;
         const std::string head = buffer.substr(0, headEnd);
         buffer.erase(0, headEnd);
@@ -106,17 +129,21 @@ void PatternOrigin::Impl::serve(int fd) {
         // The proxy sends the path in origin form.
         const auto path = target.substr(target.find('/', target.find("//") == std::string::npos ? 0 : target.find("//") + 2));
         if (head.starts_with("POST ")) {
-            upload(fd, std::move(buffer), head);
+            upload(peer, std::move(buffer), head);
         } else {
             const auto kindEnd = path.find('/', 1);
-            download(fd, path.substr(1, kindEnd - 1), std::stoull(path.substr(kindEnd + 1)));
+            download(peer, path.substr(1, kindEnd - 1), std::stoull(path.substr(kindEnd + 1)));
         }
+    }
+    if (peer.ssl) {
+        SSL_shutdown(peer.ssl);
+        SSL_free(peer.ssl);
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
 
-void PatternOrigin::Impl::download(int fd, const std::string& kind, std::uint64_t size) {
+void PatternOrigin::Impl::download(const Peer& peer, const std::string& kind, std::uint64_t size) {
     if (kind == "gzip") {
         std::string body;
         {
@@ -127,7 +154,7 @@ void PatternOrigin::Impl::download(int fd, const std::string& kind, std::uint64_
         }
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
                                  "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (sendAll(fd, head.data(), head.size()) && sendAll(fd, body.data(), body.size())) served += body.size();
+        if (sendAll(peer, head.data(), head.size()) && sendAll(peer, body.data(), body.size())) served += body.size();
         return;
     }
     const bool chunked = kind == "chunked";
@@ -135,7 +162,7 @@ void PatternOrigin::Impl::download(int fd, const std::string& kind, std::uint64_
                              (chunked ? std::string("Transfer-Encoding: chunked\r\n")
                                       : "Content-Length: " + std::to_string(size) + "\r\n") +
                              "Connection: close\r\n\r\n";
-    if (!sendAll(fd, head.data(), head.size())) return;
+    if (!sendAll(peer, head.data(), head.size())) return;
     std::vector<std::uint8_t> piece(block);
     for (std::uint64_t at = 0; at < size && !stopping;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - at));
@@ -143,23 +170,23 @@ void PatternOrigin::Impl::download(int fd, const std::string& kind, std::uint64_
         if (chunked) {
             char line[32];
             const int length = std::snprintf(line, sizeof line, "%zx\r\n", n);
-            if (!sendAll(fd, line, static_cast<std::size_t>(length))) return;
+            if (!sendAll(peer, line, static_cast<std::size_t>(length))) return;
         }
-        if (!sendAll(fd, piece.data(), n) || (chunked && !sendAll(fd, "\r\n", 2))) return;
+        if (!sendAll(peer, piece.data(), n) || (chunked && !sendAll(peer, "\r\n", 2))) return;
         at += n;
         served += n;
         if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (chunked) sendAll(fd, "0\r\n\r\n", 5);
+    if (chunked) sendAll(peer, "0\r\n\r\n", 5);
 }
 
-void PatternOrigin::Impl::upload(int fd, std::string buffer, const std::string& head) {
+void PatternOrigin::Impl::upload(const Peer& peer, std::string buffer, const std::string& head) {
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool chunked = lower.find("transfer-encoding: chunked") != std::string::npos;
     std::uint64_t length = 0;
     if (const auto at = lower.find("content-length:"); at != std::string::npos) length = std::stoull(lower.substr(at + 15));
-    if (lower.find("expect: 100-continue") != std::string::npos) sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+    if (lower.find("expect: 100-continue") != std::string::npos) sendAll(peer, "HTTP/1.1 100 Continue\r\n\r\n", 25);
 
     std::uint64_t received = 0;
     std::optional<std::uint64_t> wrong;
@@ -171,14 +198,14 @@ void PatternOrigin::Impl::upload(int fd, std::string buffer, const std::string& 
     };
     char chunk[65536];
     auto fill = [&] {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const ssize_t n = peer.receive(chunk, sizeof chunk);
         if (n <= 0) return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
         return true;
     };
     if (chunked) {
         for (;;) {
-            if (!readUntil(fd, buffer, "\r\n")) return;
+            if (!readUntil(peer, buffer, "\r\n")) return;
             const std::uint64_t size = std::stoull(buffer.substr(0, buffer.find("\r\n")), nullptr, 16);
             buffer.erase(0, buffer.find("\r\n") + 2);
             if (size == 0) break;
@@ -205,10 +232,15 @@ void PatternOrigin::Impl::upload(int fd, std::string buffer, const std::string& 
     const std::string answer = std::to_string(received) + (wrong ? " wrong at " + std::to_string(*wrong) : " patterned");
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
                                  "\r\nConnection: close\r\n\r\n" + answer;
-    sendAll(fd, response.data(), response.size());
+    sendAll(peer, response.data(), response.size());
 }
 
-PatternOrigin::PatternOrigin() : impl_(std::make_shared<Impl>()) {
+PatternOrigin::PatternOrigin(bool tls) : impl_(std::make_shared<Impl>()) {
+    if (tls) {
+        impl_->tls = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(impl_->tls, selfSignedIdentity().certificate.get());
+        SSL_CTX_use_PrivateKey(impl_->tls, selfSignedIdentity().key.get());
+    }
     impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -242,10 +274,11 @@ PatternOrigin::~PatternOrigin() {
         connections.swap(impl_->connections);
     }
     for (auto& connection : connections) connection.join();
+    if (impl_->tls) SSL_CTX_free(impl_->tls);
 }
 
 std::string PatternOrigin::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+    return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(impl_->port) + path;
 }
 
 std::uint64_t PatternOrigin::bytesServed() const {
@@ -285,9 +318,10 @@ std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* us
 }
 
 PatternedResult perform(Transfer& t, const std::string& url, const std::string& proxy, curl_slist* headers,
-                        long timeoutSeconds, bool upload, bool chunked) {
+                        long timeoutSeconds, bool upload, bool chunked, const std::string& caFile = {}) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeoutSeconds);
@@ -312,13 +346,13 @@ PatternedResult perform(Transfer& t, const std::string& url, const std::string& 
 
 PatternedResult downloadPatterned(const std::string& url, const std::string& proxy, bool zeros,
                                   const std::string& acceptEncoding, std::atomic<std::uint64_t>* received,
-                                  long timeoutSeconds) {
+                                  long timeoutSeconds, const std::string& caFile) {
     Transfer t;
     t.zeros = zeros;
     t.received = received;
     curl_slist* headers = nullptr;
     if (!acceptEncoding.empty()) headers = curl_slist_append(headers, ("Accept-Encoding: " + acceptEncoding).c_str());
-    return perform(t, url, proxy, headers, timeoutSeconds, false, false);
+    return perform(t, url, proxy, headers, timeoutSeconds, false, false, caFile);
 }
 
 PatternedResult uploadPatterned(const std::string& url, const std::string& proxy, std::uint64_t size, bool chunked,

@@ -21,9 +21,10 @@ std::uint8_t patternByte(std::uint64_t position);
 //   GET /slow/N      as /length/N, a MiB every 50 ms
 //   POST /upload     answers "<bytes> patterned" or "<bytes> wrong at <position>" for a body
 //                    with a length or chunked
+// With `tls` it speaks HTTPS as "localhost", with the self-signed identity of the tests.
 class PatternOrigin {
 public:
-    PatternOrigin();
+    explicit PatternOrigin(bool tls = false);
     ~PatternOrigin();
     PatternOrigin(const PatternOrigin&) = delete;
     PatternOrigin& operator=(const PatternOrigin&) = delete;
@@ -48,10 +49,11 @@ struct PatternedResult {
 };
 
 // A GET through `proxy` whose body is checked as it arrives: patterned, or zeros. `received`,
-// when given, counts the bytes as they come.
+// when given, counts the bytes as they come. `caFile`: the roots an https URL is trusted by.
 PatternedResult downloadPatterned(const std::string& url, const std::string& proxy, bool zeros = false,
                                   const std::string& acceptEncoding = {},
-                                  std::atomic<std::uint64_t>* received = nullptr, long timeoutSeconds = 600);
+                                  std::atomic<std::uint64_t>* received = nullptr, long timeoutSeconds = 600,
+                                  const std::string& caFile = {});
 // A POST of `size` patterned bytes through `proxy`, with a Content-Length or chunked.
 PatternedResult uploadPatterned(const std::string& url, const std::string& proxy, std::uint64_t size, bool chunked,
                                 long timeoutSeconds = 600);

@@ -125,15 +125,15 @@ TEST_F(ClientLeaving, AClientGoneBeforeItsAnswerIsMarkedAndTheAnswerKeptAsItCame
         Leaving leaving;
         Holding holding;             // what keeps the answer from the client until it has gone
         std::size_t streamThreshold; // bodies above it are streamed, and not reported whole
-        bool answerKept;             // the whole answer arrived, and the flow has it
+        bool answerKept;             // the whole answer arrived before the client went, and the flow has it
     };
     const std::size_t never = std::numeric_limits<std::size_t>::max();
     const std::vector<Case> cases{
-        {"before the head", "/before-head", Leaving::close, Holding::origin, never, true},
+        {"before the head", "/before-head", Leaving::close, Holding::origin, never, false},
         {"an answer large enough to stream", "/streamed", Leaving::close, Holding::origin, 8, false},
-        {"while the rules hold the request", "/held-request", Leaving::close, Holding::rulesOnRequest, never, true},
+        {"while the rules hold the request", "/held-request", Leaving::close, Holding::rulesOnRequest, never, false},
         {"while the rules hold the response", "/held-response", Leaving::close, Holding::rulesOnResponse, never, true},
-        {"inside an intercepted tunnel", "/tls", Leaving::tlsClose, Holding::origin, never, true},
+        {"inside an intercepted tunnel", "/tls", Leaving::tlsClose, Holding::origin, never, false},
         {"inside an intercepted tunnel, streamed", "/tls-streamed", Leaving::tlsClose, Holding::origin, 8, false},
         {"inside an intercepted tunnel, with a close-notify", "/tls-notify", Leaving::tlsCloseNotify, Holding::origin,
          never, false},
@@ -189,10 +189,8 @@ TEST_F(ClientLeaving, AClientGoneBeforeItsAnswerIsMarkedAndTheAnswerKeptAsItCame
         // The client gives up, as `curl -m` does: it closes its connection. Then the answer comes.
         if (plain) plain->close();
         if (secure) secure->close(c.leaving == Leaving::tlsCloseNotify);
-        // A close-notify says at once that the client has gone: the exchange ends before the answer.
-        if (c.leaving == Leaving::tlsCloseNotify) {
-            EXPECT_TRUE(waitUntil([&] { return countOf(id, "fail") > 0; }));
-        }
+        // The client is found gone before its answer is written: the exchange ends without it.
+        EXPECT_TRUE(waitUntil([&] { return countOf(id, "fail") > 0; }));
         gate.release();
         if (c.holding == Holding::rulesOnRequest) {
             heldRequest.take()(RequestInterception::proceed(*firstOf(id, "request")->request));
@@ -328,4 +326,55 @@ TEST_F(ClientLeaving, AClientThatGoesRightAfterItsWholeAnswerIsNotMarked) {
         EXPECT_NE(record.kind, "fail") << "flow " << record.id << ": " << (record.error ? record.error->description : "");
     }
     EXPECT_EQ(answered, rounds);
+}
+
+// An answer gathered whole (for the rules, or below the stream threshold) reaches the client only
+// at its end, and an event stream never ends: a client that gives up on it (`curl -m`, a page
+// reloaded) is let go at once, with the transfer it asked for, and its flow says so.
+TEST_F(ClientLeaving, AClientGoneWhileItsEndlessAnswerIsGatheredEndsItsTransferAtOnce) {
+    Reply events;
+    events.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"});
+    for (int i = 0; i < 600; ++i) events.steps.push_back({"d\r\ndata: tick\n\n\r\n", 100ms});
+    events.end = Reply::End::hold;
+    OriginServer origin([&](const ReceivedRequest&) { return events; });
+    OriginServer tlsOrigin([&](const ReceivedRequest&) { return events; }, true);
+    proxy.delegate->onRequest = [&](RequestData request, std::int64_t, ProxyServerDelegate::RequestCompletion done) {
+        const auto port = request.head.url.starts_with("https://") ? tlsOrigin.port() : origin.port();
+        done(RequestInterception::proceed(std::move(request), OverridedTarget{"127.0.0.1", port}));
+    };
+    enum class Leaving { close, reset, tlsClose, tlsReset };
+    const std::vector<std::pair<const char*, Leaving>> cases{
+        {"plain, closed", Leaving::close},
+        {"plain, reset", Leaving::reset},
+        {"inside an intercepted tunnel, closed", Leaving::tlsClose},
+        {"inside an intercepted tunnel, reset", Leaving::tlsReset},
+    };
+    for (const auto& [name, leaving] : cases) {
+        SCOPED_TRACE(name);
+        proxy.delegate->clear();
+        const bool tls = leaving == Leaving::tlsClose || leaving == Leaving::tlsReset;
+        auto& server = tls ? tlsOrigin : origin;
+        const auto seen = server.requests().size();
+        std::unique_ptr<RawClient> plain;
+        std::unique_ptr<TlsTunnelClient> secure;
+        if (tls) {
+            secure = tlsClient("/events");
+        } else {
+            plain = std::make_unique<RawClient>(proxy.port());
+            ASSERT_TRUE(plain->send("GET http://example.test/events HTTP/1.1\r\nHost: example.test\r\n\r\n"));
+        }
+        ASSERT_TRUE(server.waitForRequests(seen + 1));
+        ASSERT_TRUE(proxy.delegate->waitFor("responseHead"));
+        switch (leaving) {
+        case Leaving::close: plain->close(); break;
+        case Leaving::reset: plain->reset(); break;
+        case Leaving::tlsClose: secure->close(); break;
+        case Leaving::tlsReset: secure->reset(); break;
+        }
+        ASSERT_TRUE(proxy.delegate->waitFor("fail", 10s)) << "the answer is still gathered for nobody";
+        EXPECT_EQ(proxy.delegate->first("fail")->error->description, clientLeft);
+        EXPECT_FALSE(proxy.delegate->first("response"));
+        EXPECT_TRUE(server.waitForNoOpenConnections(10s)) << "the transfer went on for nobody";
+        EXPECT_TRUE(proxy.waitForNoClientSockets(10s));
+    }
 }

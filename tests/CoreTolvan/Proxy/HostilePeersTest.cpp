@@ -247,6 +247,18 @@ TEST_F(HostilePeers, TransferThreadsThatCannotBeMadeWholeAreMadeAgainOnceDescrip
     EXPECT_GE(session->transferThreadCount(), 2u);
 }
 
+namespace {
+
+// The answer after the interim "100 Continue" that a client which ended its sending side is sent
+// when its answer is slow to begin (the reset of one that has gone tells it from one still there).
+std::string_view afterInterim(std::string_view answer) {
+    constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (answer.starts_with(interim)) answer.remove_prefix(interim.size());
+    return answer;
+}
+
+} // namespace
+
 TEST_F(HostilePeers, AClientThatEndsItsSendingSideAfterItsRequestGetsTheWholeAnswer) {
     const std::string body(200 * 1024, 'a');
     OriginServer origin([&](const ReceivedRequest&) { return Reply::fixed(200, body); });
@@ -255,7 +267,7 @@ TEST_F(HostilePeers, AClientThatEndsItsSendingSideAfterItsRequestGetsTheWholeAns
         ASSERT_TRUE(client.send("GET " + origin.url("/whole") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         client.shutdownWrite();
         const auto answer = client.readUntilClosed();
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+        EXPECT_TRUE(afterInterim(answer).starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
         EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << answer.size() << " bytes";
         ASSERT_TRUE(proxy.delegate->waitForEnd(1));
         EXPECT_EQ(proxy.delegate->kinds(1).back(), "response");
@@ -283,7 +295,7 @@ TEST_F(HostilePeers, AClientThatEndsItsSendingSideAfterItsRequestGetsTheWholeAns
         ASSERT_TRUE(client.send("GET " + origin.url("/slow") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         client.shutdownWrite();
         const auto answer = client.readUntilClosed();
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << answer;
         EXPECT_TRUE(answer.ends_with("\r\n\r\nslow but steady")) << answer;
     }
     EXPECT_EQ(origin.requests().size(), 2u);
@@ -652,7 +664,7 @@ TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehin
         std::chrono::milliseconds bound; // the wait for the server once the client's side has ended
     };
     for (const auto& c : {Case{"each client resets its connection", Leaving::reset, 60s},
-                          Case{"each client closes its connection normally", Leaving::close, 2s},
+                          Case{"each client closes its connection normally", Leaving::close, 60s},
                           Case{"each client ends its sending side and reads on", Leaving::endSendingAndRead, 2s}}) {
         SCOPED_TRACE(c.name);
         proxy.callbacks->answerTimeLimit = c.bound;
@@ -672,11 +684,12 @@ TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehin
             if (c.leaving == Leaving::close) client->close();
             if (c.leaving == Leaving::endSendingAndRead) client->shutdownWrite();
         }
-        if (c.leaving == Leaving::reset) {
-            // Gone for good: each transfer ends with its client, long before any time limit.
+        if (c.leaving != Leaving::endSendingAndRead) {
+            // Gone for good (a close is told from a half-close by the reset that answers the
+            // interim answer): each transfer ends with its client, long before any time limit.
             EXPECT_TRUE(origin.waitForNoOpenConnections(10s)) << origin.openConnectionCount() << " still open";
         } else {
-            // A close reads like a half-close: the exchange goes on, bounded by the server's silence.
+            // The exchange goes on, bounded by the server's silence.
             EXPECT_EQ(origin.openConnectionCount(), clients) << "an ended sending side does not end the exchange";
             EXPECT_TRUE(origin.waitForNoOpenConnections(30s)) << origin.openConnectionCount() << " still open";
             EXPECT_GE(std::chrono::steady_clock::now() - left, c.bound - 100ms);
@@ -693,7 +706,7 @@ TEST_F(HostilePeers, ClientsThatLeaveASilentOriginLeaveNoUpstreamConnectionBehin
             // A client still reading is told why.
             for (auto& client : waiting) {
                 const auto answer = client->readUntilClosed(10s);
-                EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer;
+                EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 502 ")) << answer;
                 EXPECT_TRUE(answer.ends_with("\r\n\r\nThe server sent nothing in time after the client ended its request."))
                     << answer;
             }

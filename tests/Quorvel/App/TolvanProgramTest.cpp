@@ -22,6 +22,7 @@
 #include "tests/Support/TestFiles.h"
 #include "tests/Support/WebSocketRelayPeer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QLockFile>
@@ -811,6 +812,59 @@ TEST(TolvanProgram, AStuckMatchIsAnsweredAsStoppedAndHoldsNoOtherTraffic) {
     const auto stoppedLine = run.readLine(60s);
     EXPECT_TRUE(stoppedLine && stoppedLine->starts_with("Proxy stopped; ")) << stoppedLine.value_or("(nothing)");
     EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+}
+
+// Clients that give up on an endless event stream while a scripting rule waits for the whole
+// answer (`curl -m`, a page reloaded), plain and inside intercepted tunnels: each is let go at
+// once with its transfer to the origin, none is left in CLOSE-WAIT, and each flow says the client
+// left, as saved at quit.
+TEST(TolvanProgram, ClientsThatGiveUpOnAnAnswerARuleWaitsForAreLetGoWithTheirTransfers) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    prepareScriptingHome(home, "Seen", "function onResponse(flow) { flow.response.headers.set('X-Seen', 'yes'); }",
+                         Quorvel::AutosaveSession::always);
+    Quorvel::Settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")))
+        .setValue(Quorvel::DefaultsKeys::proxyVerifyUpstreamCert, false); // the origin's is self-signed
+    TolvanTest::Reply events;
+    events.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"});
+    for (int i = 0; i < 600; ++i) events.steps.push_back({"d\r\ndata: tick\n\n\r\n", 100ms});
+    events.end = TolvanTest::Reply::End::hold;
+    TolvanTest::OriginServer plain([&](const TolvanTest::ReceivedRequest&) { return events; });
+    TolvanTest::OriginServer secure([&](const TolvanTest::ReceivedRequest&) { return events; }, true);
+    ProgramRun run(home.path());
+    const int port = listeningPort(run, 60s); // the first start makes the root authority
+    ASSERT_GT(port, 0);
+
+    constexpr int each = 3;
+    std::vector<TolvanTest::CurlRequest> requests;
+    for (int i = 0; i < 2 * each; ++i) {
+        TolvanTest::CurlRequest request;
+        const bool tls = i >= each;
+        request.url = (tls ? secure : plain).url("/events/" + std::to_string(i));
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.tunnel = tls;
+        request.insecure = tls;
+        request.timeoutSeconds = 2;
+        requests.push_back(std::move(request));
+    }
+    for (const auto& result : TolvanTest::performCurlAtOnce(requests, requests.size())) {
+        EXPECT_EQ(result.code, CURLE_OPERATION_TIMEDOUT) << result.error;
+    }
+    EXPECT_TRUE(eventually([&] { return plain.openConnectionCount() == 0 && secure.openConnectionCount() == 0; }, 10s))
+        << plain.openConnectionCount() + secure.openConnectionCount() << " transfers went on for nobody";
+    EXPECT_TRUE(eventually([&] { return TolvanTest::closeWaitCount(run.pid()) == 0; }, 10s))
+        << TolvanTest::closeWaitCount(run.pid()) << " clients held in CLOSE-WAIT";
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(60s), std::optional<std::string>("Proxy stopped; 6 flows recorded"));
+    EXPECT_EQ(run.waitForExit(60s), std::optional<int>(0));
+    const auto saved = nlohmann::json::parse(TolvanTest::readFile(sessionFile(home)));
+    ASSERT_EQ(saved["flows"].size(), requests.size());
+    for (const auto& flow : saved["flows"]) {
+        EXPECT_EQ(flow.value("error", std::string("(none)")),
+                  "The client closed the connection before it received the whole response.")
+            << flow["request"]["path"];
+    }
 }
 
 // Opening a file from the desktop while Tolvan runs: the second start hands the file to the first,
@@ -2356,7 +2410,10 @@ struct LargeBodiesRun {
     std::optional<ProgramRun> run;
     std::string proxy;
 
-    explicit LargeBodiesRun(const std::string& name) {
+    // With `tls` the origin speaks HTTPS, which the program trusts without checking.
+    explicit LargeBodiesRun(const std::string& name, std::uintmax_t limit = 512 * MiB, double streamMB = 600,
+                            bool tls = false)
+        : origin(tls) {
         top.emplace("tolvan-test");
         if (top->unavailable()) {
             unavailable = *top->unavailable();
@@ -2367,14 +2424,15 @@ struct LargeBodiesRun {
             failure = *group->unavailable();
             return;
         }
-        if (!group->setLimit(512 * MiB)) {
+        if (!group->setLimit(limit)) {
             failure = "the group's limit cannot be set";
             return;
         }
         setListenPort(home, 0);
         setAutosave(home, Quorvel::AutosaveSession::always);
-        Quorvel::Settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")))
-            .setValue(Quorvel::DefaultsKeys::proxyStreamMB, 600.0);
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, streamMB);
+        settings.setValue(Quorvel::DefaultsKeys::proxyVerifyUpstreamCert, !tls);
         errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
         run.emplace(home.path(), std::vector<std::string>{}, "stderr.txt", std::string(), true,
                     group->processesFile());
@@ -2385,6 +2443,8 @@ struct LargeBodiesRun {
 
     bool alive() const { return running(run->pid()); }
     std::string said() const { return saidBesidesTheDisplayNote(errors); }
+    // The program's root, which clients of intercepted tunnels trust.
+    std::string rootFile() const { return home.filePath(QStringLiteral(".mitmproxy/Tolvan CA-ca.pem")).toStdString(); }
 
     // The flows of the session saved at quit, by path below the origin.
     std::multimap<std::string, nlohmann::json> savedFlows() const {
@@ -2472,6 +2532,33 @@ TEST(TolvanProgram, DownloadsTooLargeToHoldWholeGoOnAsTheyComeInAMemoryGroup) {
     }
     ASSERT_EQ(saved.count("/slow/" + sizeText), 1u);
     EXPECT_TRUE(saved.find("/slow/" + sizeText)->second.contains("error"));
+}
+
+// A 500 MB answer inside an intercepted tunnel, with the stream threshold raised above it, in a
+// 1 GiB memory group: it is held whole, as over plain HTTP, and goes to the client a piece at a
+// time from where the flow keeps it, rather than copied whole on its way into TLS (four times
+// its size, which got the program killed). The client gets every byte, and the program lives.
+TEST(TolvanProgram, AnInterceptedAnswerHeldWholeCostsAboutItsOwnSizeInAMemoryGroup) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    constexpr auto MiB = LargeBodiesRun::MiB;
+    LargeBodiesRun large("large-intercepted", 1024 * MiB, 3000, true);
+    if (large.unavailable) GTEST_SKIP() << "no memory control groups for the test: " << *large.unavailable;
+    ASSERT_FALSE(large.failure) << *large.failure;
+
+    const auto got = TolvanTest::downloadPatterned(large.origin.url("/length/" + LargeBodiesRun::sizeText), large.proxy,
+                                                   false, "", nullptr, 600, large.rootFile());
+    EXPECT_EQ(got.code, 0) << got.error;
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.bytes, LargeBodiesRun::size);
+    EXPECT_FALSE(got.wrong) << "wrong byte at " << got.wrong.value_or(0);
+    ASSERT_TRUE(large.alive()) << "the program lives: " << large.said();
+    const std::uintmax_t peak = statusBytes(large.run->pid(), "VmHWM");
+    std::printf("peak resident memory through a 500 MB intercepted answer held whole: %ju MiB\n", peak / MiB);
+    EXPECT_LT(peak, LargeBodiesRun::size + 256 * MiB);
+
+    large.run->signal(SIGTERM);
+    EXPECT_EQ(large.run->readLine(120s), std::optional<std::string>("Proxy stopped; 1 flow recorded")) << large.said();
+    EXPECT_EQ(large.run->waitForExit(120s), std::optional<int>(0));
 }
 
 // The same for two 500 MB uploads at once, with a length and chunked: each goes to the server as

@@ -1,13 +1,15 @@
-// Clients that give up before a slow answer, once their request has reached the origin, plain and
-// through an intercepted tunnel: the flow keeps the answer as it came and says that the client
-// left, and HAR and session files carry that and bring it back.
+// Clients that give up while a breakpoint holds their answer, plain and through an intercepted
+// tunnel: the flow keeps the answer as it came and says that the client left, and HAR and session
+// files carry that and bring it back.
 
 #include "RecordedTraffic.h"
 
 #include "Quorvel/App/FileImport.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
 #include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
+#include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "tests/Support/TestClients.h"
 
 #include <curl/curl.h>
@@ -23,14 +25,15 @@ const std::string clientLeft = "The client closed the connection before it recei
 
 class ClientLeavingThroughProxy : public RecordedTraffic::Recorder {
 protected:
-    // A client through the proxy that gives up once the origin holds its request (a time of its
-    // own could come first on a busy machine); its libcurl code.
-    int clientGivingUp(const TolvanTest::OriginServer& origin, const std::string& path) {
+    // A client through the proxy that gives up once a breakpoint holds the answer to its request,
+    // the `held`th; its libcurl code.
+    int clientGivingUp(const TolvanTest::OriginServer& origin, const std::string& path,
+                       const std::shared_ptr<RuleTesting::MatchRecorder>& holds, std::size_t held) {
         TolvanTest::CurlRequest request;
         request.url = origin.url(path);
         request.proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
         request.insecure = true;
-        request.giveUpWhen = [&origin] { return !origin.requests().empty(); };
+        request.giveUpWhen = [holds, held] { return holds->ids().size() >= held; };
         auto run = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
         EXPECT_TRUE(waitFor([&] { return run.wait_for(0s) == std::future_status::ready; }));
         return run.get().code;
@@ -47,22 +50,19 @@ TEST_F(ClientLeavingThroughProxy, TheFlowSaysTheClientLeftAndTheFilesKeepIt) {
     auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
     ASSERT_NE(listening, nullptr);
     proxyPort = listening->port;
-    // The origins answer once both clients have given up.
-    std::promise<void> bothGone;
-    const std::shared_future<void> gone = bothGone.get_future().share();
-    auto answer = [gone](const TolvanTest::ReceivedRequest& request) {
-        gone.wait_for(60s);
+    // The origins answer at once; a breakpoint holds each answer until its client has given up.
+    auto answer = [](const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "late answer to " + request.target, {{"Content-Type", "text/plain"}});
     };
     TolvanTest::OriginServer plain(answer);
     TolvanTest::OriginServer secure(answer, true);
-    EXPECT_EQ(clientGivingUp(plain, "/plain"), CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_EQ(clientGivingUp(secure, "/secure"), CURLE_ABORTED_BY_CALLBACK);
-    bothGone.set_value();
+    auto holds = std::make_shared<RuleTesting::MatchRecorder>();
+    core->store().setRules({RuleTesting::ruleFrom(BreakpointRule::Content(false, true), UserFlowRuleFilter::all(), holds)});
+    EXPECT_EQ(clientGivingUp(plain, "/plain", holds, 1), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(clientGivingUp(secure, "/secure", holds, 2), CURLE_ABORTED_BY_CALLBACK);
 
-    // Plain, the proxy learns that the client has gone once the answer comes and is refused. Over
-    // TLS libcurl ends its session as it gives up, which says so at once: the transfer ends then, with
-    // nothing to keep.
+    // Plain, the proxy learns that the client has gone from the reset that answers an interim
+    // answer; over TLS libcurl ends its session as it gives up, which says so at once.
     ASSERT_TRUE(waitFor([&] {
         const auto flow = flowEndingWith("/plain");
         const auto secureFlow = flowEndingWith("/secure");
@@ -72,7 +72,7 @@ TEST_F(ClientLeavingThroughProxy, TheFlowSaysTheClientLeftAndTheFilesKeepIt) {
         SCOPED_TRACE(suffix);
         const auto flow = flowEndingWith(suffix);
         EXPECT_EQ(flow->error(), clientLeft);
-        if (suffix == std::string("/secure") && !flow->response()) continue;
+        EXPECT_FALSE(flow->editing()) << "the hold ended with its exchange";
         ASSERT_TRUE(flow->response()) << "the answer as it came";
         EXPECT_EQ(flow->response()->statusCode(), 200u);
         EXPECT_EQ(FlowText::asText(flow->response()->body()->data()), std::string("late answer to ") + suffix);
