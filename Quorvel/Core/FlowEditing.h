@@ -9,6 +9,8 @@
 
 namespace Quorvel {
 
+class FlowHttpMessageBody;
+
 // Why a flow is being edited: a breakpoint holds its request or its response (with the callback
 // that resumes the held rule chain), or the user composes it. Immutable once made.
 class FlowEditing {
@@ -42,8 +44,18 @@ public:
     // A breakpoint holds the flow: continue and abort are offered.
     bool isBreakpoint() const { return !std::holds_alternative<Composing>(type_); }
 
+    // The same editing, with the body the hold shows: one still shown at the answer was left as
+    // it came, and goes on as the held message has it.
+    std::shared_ptr<const FlowEditing> showing(std::shared_ptr<const FlowHttpMessageBody> body) const {
+        auto editing = std::make_shared<FlowEditing>(*this);
+        editing->heldBody_ = std::move(body);
+        return editing;
+    }
+    const std::shared_ptr<const FlowHttpMessageBody>& heldBody() const { return heldBody_; }
+
 private:
     EditingType type_;
+    std::shared_ptr<const FlowHttpMessageBody> heldBody_;
 };
 
 } // namespace Quorvel

@@ -26,12 +26,17 @@ std::uint8_t patternByte(std::uint64_t position) {
     return static_cast<std::uint8_t>((position ^ (position >> 8) ^ (position >> 19)) * 167 + 13);
 }
 
+std::uint8_t textPatternByte(std::uint64_t position) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz \n";
+    return static_cast<std::uint8_t>(letters[patternByte(position) % (sizeof letters - 1)]);
+}
+
 namespace {
 
 constexpr std::size_t block = 1 << 20;
 
-void fillPattern(std::uint8_t* out, std::uint64_t from, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = patternByte(from + i);
+void fillPattern(std::uint8_t* out, std::uint64_t from, std::size_t count, bool text = false) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = text ? textPatternByte(from + i) : patternByte(from + i);
 }
 
 // One client connection, plain or over TLS.
@@ -110,7 +115,7 @@ struct PatternOrigin::Impl {
 
     void serve(int fd);
     void download(const Peer& peer, const std::string& kind, std::uint64_t size);
-    void upload(const Peer& peer, std::string buffer, const std::string& head);
+    void upload(const Peer& peer, std::string buffer, const std::string& head, bool text);
 };
 
 void PatternOrigin::Impl::serve(int fd) {
@@ -129,7 +134,7 @@ void PatternOrigin::Impl::serve(int fd) {
         // The proxy sends the path in origin form.
         const auto path = target.substr(target.find('/', target.find("//") == std::string::npos ? 0 : target.find("//") + 2));
         if (head.starts_with("POST ")) {
-            upload(peer, std::move(buffer), head);
+            upload(peer, std::move(buffer), head, path.starts_with("/upload-text"));
         } else {
             const auto kindEnd = path.find('/', 1);
             download(peer, path.substr(1, kindEnd - 1), std::stoull(path.substr(kindEnd + 1)));
@@ -180,7 +185,7 @@ void PatternOrigin::Impl::download(const Peer& peer, const std::string& kind, st
     if (chunked) sendAll(peer, "0\r\n\r\n", 5);
 }
 
-void PatternOrigin::Impl::upload(const Peer& peer, std::string buffer, const std::string& head) {
+void PatternOrigin::Impl::upload(const Peer& peer, std::string buffer, const std::string& head, bool text) {
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool chunked = lower.find("transfer-encoding: chunked") != std::string::npos;
@@ -192,7 +197,8 @@ void PatternOrigin::Impl::upload(const Peer& peer, std::string buffer, const std
     std::optional<std::uint64_t> wrong;
     auto take = [&](const char* data, std::size_t n) {
         for (std::size_t i = 0; i < n && !wrong; ++i) {
-            if (static_cast<std::uint8_t>(data[i]) != patternByte(received + i)) wrong = received + i;
+            const auto expected = text ? textPatternByte(received + i) : patternByte(received + i);
+            if (static_cast<std::uint8_t>(data[i]) != expected) wrong = received + i;
         }
         received += n;
     };
@@ -293,6 +299,7 @@ struct Transfer {
     std::atomic<std::uint64_t>* received = nullptr;
     std::uint64_t uploadSize = 0;
     std::uint64_t uploaded = 0;
+    bool text = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -312,7 +319,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, t->uploadSize - t->uploaded));
-    fillPattern(reinterpret_cast<std::uint8_t*>(buffer), t->uploaded, n);
+    fillPattern(reinterpret_cast<std::uint8_t*>(buffer), t->uploaded, n, t->text);
     t->uploaded += n;
     return n;
 }
@@ -356,10 +363,12 @@ PatternedResult downloadPatterned(const std::string& url, const std::string& pro
 }
 
 PatternedResult uploadPatterned(const std::string& url, const std::string& proxy, std::uint64_t size, bool chunked,
-                                long timeoutSeconds) {
+                                long timeoutSeconds, bool text) {
     Transfer t;
     t.uploadSize = size;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+    t.text = text;
+    curl_slist* headers =
+        curl_slist_append(nullptr, text ? "Content-Type: text/plain" : "Content-Type: application/octet-stream");
     if (chunked) headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
     return perform(t, url, proxy, headers, timeoutSeconds, true, chunked);
 }

@@ -11,6 +11,8 @@ namespace TolvanTest {
 // Bodies of hundreds of megabytes that neither side holds: byte `i` of every body is
 // patternByte(i), made and checked as it passes.
 std::uint8_t patternByte(std::uint64_t position);
+// The same as lines of text, for bodies sent as text/plain.
+std::uint8_t textPatternByte(std::uint64_t position);
 
 // A local HTTP/1.1 origin on 127.0.0.1 that makes and checks such bodies as they pass, one thread
 // per connection, one request per connection:
@@ -21,6 +23,7 @@ std::uint8_t patternByte(std::uint64_t position);
 //   GET /slow/N      as /length/N, a MiB every 50 ms
 //   POST /upload     answers "<bytes> patterned" or "<bytes> wrong at <position>" for a body
 //                    with a length or chunked
+//   POST /upload-text  the same for a body of textPatternByte
 // With `tls` it speaks HTTPS as "localhost", with the self-signed identity of the tests.
 class PatternOrigin {
 public:
@@ -54,8 +57,9 @@ PatternedResult downloadPatterned(const std::string& url, const std::string& pro
                                   const std::string& acceptEncoding = {},
                                   std::atomic<std::uint64_t>* received = nullptr, long timeoutSeconds = 600,
                                   const std::string& caFile = {});
-// A POST of `size` patterned bytes through `proxy`, with a Content-Length or chunked.
+// A POST of `size` patterned bytes through `proxy`, with a Content-Length or chunked; with
+// `text`, of textPatternByte as text/plain (for "/upload-text").
 PatternedResult uploadPatterned(const std::string& url, const std::string& proxy, std::uint64_t size, bool chunked,
-                                long timeoutSeconds = 600);
+                                long timeoutSeconds = 600, bool text = false);
 
 } // namespace TolvanTest

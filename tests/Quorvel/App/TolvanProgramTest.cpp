@@ -2644,6 +2644,49 @@ std::string driveUntil(ProgramRun& run, const QTemporaryDir& home, const std::st
 
 } // namespace
 
+// A 250 MB text upload held at a breakpoint in a 512 MiB memory group, continued from its window
+// as it came: it goes on with the bytes the program holds, not copies of them made for the answer
+// (which took the program past its group's limit, and got it killed), and the server gets every
+// byte.
+TEST(TolvanProgram, AHeldUploadContinuedUneditedGoesOnWithoutACopyInAMemoryGroup) {
+    if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "held-upload");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    ASSERT_TRUE(group.setLimit(512 * LargeBodiesRun::MiB));
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    std::filesystem::create_directories(dataFolder(home));
+    const nlohmann::json rule = {{"name", "Hold"},
+                                 {"isEnabled", true},
+                                 {"filter", {{"type", "all"}}},
+                                 {"flowIds", nlohmann::json::array()},
+                                 {"ruleContent",
+                                  {{"type", "breakpoint"}, {"content", {{"breaksOnRequest", true}, {"breaksOnResponse", false}}}}}};
+    std::ofstream(sessionFile(home)) << nlohmann::json{{"version", "1.0"}, {"rules", nlohmann::json::array({rule})}}.dump();
+    TolvanTest::PatternOrigin origin;
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, {}, drivenProgram);
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+
+    constexpr std::uint64_t size = 250'000'000;
+    auto upload = std::async(std::launch::async, [&] {
+        return TolvanTest::uploadPatterned(origin.url("/upload-text"), "http://127.0.0.1:" + std::to_string(port), size,
+                                           false, 600, true);
+    });
+    ASSERT_TRUE(eventually([&] { return drive(run, home, "continue") == "continued"; }, 120s)) << "the upload was never held";
+    const auto result = upload.get();
+    EXPECT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.answer, std::to_string(size) + " patterned");
+    ASSERT_TRUE(running(run.pid())) << "the program lives: " << saidBesidesTheDisplayNote(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    run.signal(SIGTERM);
+    const auto stopped = run.readLine(120s);
+    EXPECT_TRUE(stopped && stopped->starts_with("Proxy stopped; ")) << stopped.value_or("(nothing)");
+    EXPECT_EQ(run.waitForExit(120s), std::optional<int>(0));
+}
+
 // The session saved at quit in a 512 MiB memory group, of a recording that holds a 130 MB body
 // (the stream threshold raised above it) and 2 MiB downloads until bodies are no longer kept, and
 // a HAR file exported there: the save needs memory for a piece of a body, not for a body, so

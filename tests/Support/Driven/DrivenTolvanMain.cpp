@@ -8,6 +8,8 @@
 //   last       the last listed flow                              ->  "last PATH SIZE" or "last PATH not kept"
 //   export-har PATH  every flow as a HAR file, as the toolbar's export writes it
 //                                                                ->  "exported" or "export failed: WHY"
+//   continue   Home in the flow list, then a click on the breakpoint's Continue button
+//                                                                ->  "continued" or "nothing held"
 
 #include "Quorvel/App/AppDelegate.h"
 #include "Quorvel/App/CommandRouter.h"
@@ -25,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTest>
@@ -69,6 +72,17 @@ std::string perform(AppDelegate& delegate, const std::string& command) {
         if (!body) return "last " + path + " none";
         if (body->isNotKeptMarker()) return "last " + path + " not kept";
         return "last " + path + " " + std::to_string(body->size());
+    }
+    if (command == "continue") {
+        QTest::keyClick(table, Qt::Key_Home);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            for (auto* button : window->findChildren<QPushButton*>()) {
+                if (button->text() != QStringLiteral("Continue") || !button->isVisible() || !button->isEnabled()) continue;
+                QTest::mouseClick(button, Qt::LeftButton);
+                return "continued";
+            }
+        }
+        return "nothing held";
     }
     if (command.starts_with("export-har ")) {
         const HARExporter exporter(controller->core().settings());

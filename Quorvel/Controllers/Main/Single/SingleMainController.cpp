@@ -24,7 +24,13 @@ CoreTolvan::HttpVersion versionOf(const FlowHttpMessage& message) {
 
 // The paused message's own bytes: what the viewers wrote is already there, and nothing is read
 // back through a JSON, form or text reading that would re-encode it.
-BodyContent rawContent(const FlowHttpMessage::Body& body) { return BodyContent::data(body.data()); }
+// What a held message's body goes on as: nothing to change when it is the body the hold showed
+// (the bytes as they came, without a copy of what may be hundreds of megabytes) or a marker of
+// one not kept, which has no bytes to send; otherwise the bytes an editor made.
+std::optional<BodyContent> editedContent(const FlowHttpMessage::Body& body, const FlowEditing& editing) {
+    if (&body == editing.heldBody().get() || body.isMarker()) return std::nullopt;
+    return BodyContent::data(body.data());
+}
 
 } // namespace
 
@@ -112,13 +118,13 @@ void SingleMainController::breakpointContinue() {
         if (!response || !response->body()) return;
         CoreTolvan::HTTPResponseHead head{response->statusCode(), response->reason(), versionOf(*response),
                                           response->headers()};
-        paused->callback(RuleResponseInterception::modify(std::move(head), rawContent(*response->body())));
+        paused->callback(RuleResponseInterception::modify(std::move(head), editedContent(*response->body(), *editing)));
     } else if (const auto* paused = std::get_if<FlowEditing::BreakOnRequest>(&editing->type())) {
         const auto& request = flow_->request();
         if (!request->body()) return;
         CoreTolvan::HTTPRequestHead head{request->method(), request->urlString(), versionOf(*request),
                                          request->headers()};
-        paused->callback(RuleRequestInterception::modify(std::move(head), rawContent(*request->body())));
+        paused->callback(RuleRequestInterception::modify(std::move(head), editedContent(*request->body(), *editing)));
     }
 }
 
