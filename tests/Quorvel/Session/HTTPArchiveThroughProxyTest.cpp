@@ -578,4 +578,12 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
         }));
         EXPECT_EQ(flows().back()->response()->statusCode(), 200u);
     }
+
+    // Such a field a rule or a script gave a request is named, and the request not sent.
+    const auto made = Flow::HttpRequest::make(url, "GET", CoreTolvan::HttpHeaderCollection{{":authority", authority}},
+                                              "HTTP/1.1");
+    EXPECT_EQ(core->sendRequestThroughProxy(*made),
+              std::optional<std::string>("The header \":authority\" is an HTTP/2 pseudo-header field, which an "
+                                         "HTTP/1.1 request cannot carry."));
+    EXPECT_EQ(origin->requests().size(), replays);
 }
