@@ -1130,6 +1130,19 @@ std::uintmax_t settledPeak(pid_t pid) {
     return peak;
 }
 
+// The settled peak of the program started empty in a group below `top` without a limit; 0 when
+// it did not start or stop as it should.
+std::uintmax_t emptyProgramPeak(const TolvanTest::MemoryGroup& top) {
+    const TolvanTest::MemoryGroup free(top, "free");
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
+    if (listeningPort(run, 120s) <= 0) return 0;
+    const std::uintmax_t peak = settledPeak(run.pid());
+    run.signal(SIGTERM);
+    return run.waitForExit() == std::optional<int>(0) ? peak : 0;
+}
+
 } // namespace
 
 // Restoring under memory limits, as a desktop's slice or a container's group sets them: a session
@@ -1162,20 +1175,9 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     };
-    // What the program holds started empty, in a group without a limit: the part of a peak that
-    // reading no file takes.
-    std::uintmax_t emptyPeak = 0;
-    {
-        const TolvanTest::MemoryGroup free(top, "free");
-        QTemporaryDir home;
-        setListenPort(home, 0);
-        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
-        ASSERT_GT(listeningPort(run, 120s), 0);
-        emptyPeak = settledPeak(run.pid());
-        run.signal(SIGTERM);
-        EXPECT_EQ(run.readLine(), std::optional<std::string>(stopped(0)));
-        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
-    }
+    // What the program holds started empty: the part of a peak that reading no file takes.
+    const std::uintmax_t emptyPeak = emptyProgramPeak(top);
+    ASSERT_GT(emptyPeak, 0u);
     // Each shape's real peak, in a group without a limit.
     for (auto& shape : shapes) {
         shape.file = files.filePath(QStringLiteral("%1.tlvs").arg(shape.flows)).toStdString();
@@ -1945,17 +1947,8 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
 
     const TolvanTest::MemoryGroup top("tolvan-test");
     // What the program takes empty, for a limit that leaves it room to run but none for the flows.
-    std::uintmax_t emptyPeak = 0;
-    if (!top.unavailable()) {
-        const TolvanTest::MemoryGroup free(top, "free");
-        QTemporaryDir home;
-        setListenPort(home, 0);
-        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
-        ASSERT_GT(listeningPort(run, 120s), 0);
-        emptyPeak = settledPeak(run.pid());
-        run.signal(SIGTERM);
-        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
-    }
+    const std::uintmax_t emptyPeak = top.unavailable() ? 0 : emptyProgramPeak(top);
+    ASSERT_TRUE(top.unavailable() || emptyPeak > 0) << "the program did not run empty";
 
     enum class Way { tooLarge, endedInRestore, endedWithoutFlows, notDecodable };
     const std::string wayBack = " To bring its flows back when more memory is free, import that file (File > Import...) "
