@@ -206,7 +206,7 @@ bool PlainHTTPLayer::makeRoom(WholeBody& body, std::size_t arriving, std::option
     auto delegate = context_.delegate.lock();
     const std::uintmax_t room = delegate ? delegate->roomForWholeBody(wanted) : std::numeric_limits<std::uintmax_t>::max();
     if (room < wanted) {
-        shortfall = {isResponse, whole ? *announced : reached, whole, room};
+        shortfall = {isResponse, whole ? *announced : reached, whole, room, wanted};
         return false;
     }
     body.reserve(*growth);

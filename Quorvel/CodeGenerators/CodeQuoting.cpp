@@ -21,6 +21,9 @@ std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::Ht
     std::vector<CoreTolvan::HttpHeaderItem> selected;
     const auto& ignored = ignoredHeaderNames();
     for (const auto& item : headers.items) {
+        // A pseudo-header field (":authority") is no HTTP/1.1 field: curl drops it, requests
+        // refuses the whole call for it.
+        if (item.field.starts_with(':')) continue;
         if (!ignored.contains(FlowText::asciiLowercase(item.field))) selected.push_back(item);
     }
     return selected;

@@ -16,7 +16,7 @@ namespace Quorvel {
 const std::set<std::string, std::less<>>& ignoredHeaderNames();
 
 // The header items a generated request sends: every item, in order with duplicates, except
-// those whose lower-cased name is in ignoredHeaderNames.
+// those whose lower-cased name is in ignoredHeaderNames and pseudo-header fields (":authority").
 std::vector<CoreTolvan::HttpHeaderItem> selectedHeaderItems(const CoreTolvan::HttpHeaderCollection& headers);
 
 class FlowHttpMessageBody;

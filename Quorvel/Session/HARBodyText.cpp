@@ -67,6 +67,15 @@ bool encode(const TextPieces& text, const Charset& charset, std::vector<std::uin
     return encoded && converter.add({}, true, out);
 }
 
+// The byte-order mark of a charset that has one. A browser's decoder takes it off the text it
+// reads, and the body's size still counts it.
+std::string_view byteOrderMark(const Charset& charset) {
+    if (&charset == &Charset::utf8()) return "\xEF\xBB\xBF";
+    if (charset.name() == "UTF-16LE") return "\xFF\xFE";
+    if (charset.name() == "UTF-16BE") return "\xFE\xFF";
+    return {};
+}
+
 bool namesLatin1Bytes(const std::optional<std::string>& mark) {
     return mark && FlowText::asciiLowercase(*mark) == FlowText::asciiLowercase(latin1Bytes);
 }
@@ -129,26 +138,40 @@ bool bytes(const TextPieces& text, const Reading& reading, std::vector<std::uint
             return false;
         }
     }
-    // Which reading gives the bytes, where the charset's does not give as many as the size says.
+    // Which reading gives the bytes, where the charset's does not give as many as the size says:
+    // the same with the byte-order mark a browser took off (browsers read a UTF-8 one whatever
+    // the label), UTF-8, or one ISO Latin-1 character a byte.
     const Charset* byBytes = nullptr;
+    std::string_view mark;
     const auto size = reading.size && *reading.size >= 0 ? std::optional<std::uint64_t>(*reading.size) : std::nullopt;
     if (size && *size != out.size()) {
-        if (read != &Charset::utf8() && shape.utf8Bytes() == *size) {
+        const std::string_view ownMark = byteOrderMark(*read);
+        const std::string_view utf8Mark = byteOrderMark(Charset::utf8());
+        if (!ownMark.empty() && out.size() + ownMark.size() == *size) {
+            mark = ownMark;
+        } else if (read != &Charset::utf8() && shape.utf8Bytes() == *size) {
             byBytes = &Charset::utf8();
+        } else if (read != &Charset::utf8() && shape.utf8Bytes() + utf8Mark.size() == *size) {
+            byBytes = &Charset::utf8();
+            mark = utf8Mark;
         } else if (shape.latin1Bytes() == *size) {
             byBytes = &Charset::latin1();
         }
     }
     const bool sizeAgrees = size && *size == out.size();
-    if (!byBytes && !sizeAgrees && &charset == &Charset::utf8() && reading.kind == Kind::postData && shape.isLatin1Bytes()) {
+    if (!byBytes && mark.empty() && !sizeAgrees && &charset == &Charset::utf8() && reading.kind == Kind::postData &&
+        shape.isLatin1Bytes()) {
         byBytes = &Charset::latin1();
     }
     if (byBytes) {
         out.clear();
+        out.insert(out.end(), mark.begin(), mark.end());
         if (!encode(text, *byBytes, out)) {
             out.clear();
             return false;
         }
+    } else if (!mark.empty()) {
+        out.insert(out.begin(), mark.begin(), mark.end());
     }
     return true;
 }

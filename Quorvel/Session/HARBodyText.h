@@ -44,8 +44,9 @@ struct Reading {
     Kind kind = Kind::content;
     // Post data's value of `encodingKey`.
     std::optional<std::string> mark;
-    // How many bytes the entry says the text stands for, where its file counts them so (the
-    // files this program writes; one browser counts a request's UTF-16 units).
+    // How many bytes the entry says the text stands for, where its file counts them so (a
+    // response's content in every file, a request's in the files this program writes; one
+    // browser counts a request's UTF-16 units).
     std::optional<std::int64_t> size;
 };
 
@@ -53,12 +54,14 @@ struct Reading {
 using TextPieces = std::function<void(const std::function<void(std::string_view piece)>& piece)>;
 
 // The bytes a text stands for, into `out`: marked as bytes, its ISO Latin-1 characters; else in
-// the charset, or in UTF-8 when it holds a character the charset lacks. Earlier versions wrote
-// post data that was not UTF-8 one ISO Latin-1 character a byte, unmarked, and such text reads
-// as UTF-8 too: where the size says the bytes are those of UTF-8 or of ISO Latin-1 and not of
-// the charset, they are; without a size, a control character among characters of ISO Latin-1
-// alone (no UTF-8 body gives such a text) says bytes. False, `out` empty, when not even UTF-8
-// carries the text. The text is read once as a rule, and at most four times.
+// the charset, or in UTF-8 when it holds a character the charset lacks. A reading that does not
+// give the size the entry states is not the body, where another gives it: the same with the
+// byte-order mark a browser's decoder took off (UTF-8, and UTF-16 in the byte order its label
+// names), UTF-8 (with such a mark or without), or one ISO Latin-1 character a byte (what some
+// tools write for bytes, and earlier versions wrote for post data that was not UTF-8, unmarked).
+// Without a size, a control character among characters of ISO Latin-1 alone in post data (no
+// UTF-8 body gives such a text) says bytes. False, `out` empty, when not even UTF-8 carries the
+// text. The text is read once as a rule, and at most four times.
 bool bytes(const TextPieces& text, const Reading& reading, std::vector<std::uint8_t>& out);
 std::optional<std::vector<std::uint8_t>> bytes(std::string_view text, const Reading& reading);
 

@@ -225,9 +225,10 @@ struct HTTPArchive {
     std::vector<std::shared_ptr<Flow>> makeFlows() const;
     // The flow of one entry, as makeFlows makes it.
     static std::shared_ptr<Flow> makeFlow(const Log::Entry& entry, bool sizesCountBytes = false);
-    // Whether a document's sizes count the bytes its texts stand for, which can tell texts apart
-    // that two readings give: in the documents this program writes. Browsers' need not (one
-    // counts a request's UTF-16 units).
+    // Whether a document's request sizes ("bodySize") count the bytes its texts stand for, which
+    // can tell texts apart that two readings give: in the documents this program writes.
+    // Browsers' need not (one counts a request's UTF-16 units). A content's "size" counts bytes
+    // in every document.
     static bool sizesCountBytes(const std::optional<Log::Creator>& creator);
     // The flows of a HAR file, read as a stream: each entry becomes its flow and is let go before
     // the next is read. Fails as harJSONDecoder does, and as TolvanSession::initFromFile when the

@@ -177,8 +177,7 @@ TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const
     return record;
 }
 
-std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::initFromHAR(const Entry::Response& response,
-                                                                                          bool sizesCountBytes) {
+std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::initFromHAR(const Entry::Response& response) {
     if (!response.status || *response.status == 0) return std::nullopt;
     HttpResponse record;
     record.message.httpVersion = response.httpVersion;
@@ -188,7 +187,7 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
     if (!readNotAvailable(record.message, response.comment, response.bodySize, hasBody, passed)) {
         record.message.body =
             response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers),
-                                                        sizesCountBytes ? response.content->size : std::nullopt)
+                                                        response.content->size)
                              : Body::emptyNormal();
     }
     record.status = *response.status;
@@ -199,7 +198,7 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
 TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry, bool sizesCountBytes) {
     TolvanSessionFlow record;
     record.request = HttpRequest::initFromHAR(entry.request, sizesCountBytes);
-    if (entry.response) record.response = HttpResponse::initFromHAR(*entry.response, sizesCountBytes);
+    if (entry.response) record.response = HttpResponse::initFromHAR(*entry.response);
     if (!record.response) {
         record.error = "This flow is imported from an HTTP Archive(.har) which did not provide a valid response";
     }

@@ -87,12 +87,12 @@ std::string figure(std::uintmax_t bytes, double unit, int digits) {
     return text;
 }
 
-// What the program would hold at its peak, and what it may hold: what it holds now and may still
-// take, never more than it may hold at all (its resident memory counts pages it shares, which
-// the limits of its groups may not).
-std::string tooLargeText(std::uintmax_t resident, std::uintmax_t needed, std::uintmax_t headroom) {
-    const std::uintmax_t available = std::min(resident + headroom, CoreTolvan::memoryLimit());
-    return "The file is too large to open: reading it " + memoryFiguresText(resident + needed, available);
+// What reading the file takes in all and what there was for it, both from the reading's start:
+// what it has taken so far (`taken`) with what it would still take, and with what may still be
+// taken. What the program held before is no part of either, so that a file is said to need the
+// same at a start, before the window, as later at File > Import.
+std::string tooLargeText(std::uintmax_t taken, std::uintmax_t needed, std::uintmax_t headroom) {
+    return "The file is too large to open: reading it " + memoryFiguresText(taken + needed, taken + headroom);
 }
 
 } // namespace
@@ -142,6 +142,7 @@ public:
         // The buffer's pages are the reader's own, not what the text makes.
         std::memset(buffer_.get(), 0, bufferSize);
         startResident_ = CoreTolvan::residentBytes();
+        readStartResident_ = startResident_;
         scheduleCheck(headroom);
     }
 
@@ -295,7 +296,8 @@ private:
         const std::uintmax_t needed = kept + 2 * held + longStringRoom + later;
         const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
         if (needed > headroom && (!measured_ || followed_)) {
-            throw FileTooLargeError(tooLargeText(resident, needed, headroom));
+            const std::uintmax_t taken = resident > readStartResident_ ? resident - readStartResident_ : 0;
+            throw FileTooLargeError(tooLargeText(taken, needed, headroom));
         }
         scheduleCheck(headroom);
     }
@@ -306,6 +308,8 @@ private:
     std::uintmax_t size_ = 0;
     std::uintmax_t read_ = 0;
     std::uintmax_t startResident_ = 0;
+    // Before the first element too, which startResident_ leaves out once measured.
+    std::uintmax_t readStartResident_ = 0;
     std::uintmax_t nextCheck_ = 0;
     std::uintmax_t interval_ = 0;
     bool checkDue_ = false;
@@ -1186,10 +1190,7 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 std::uintmax_t checkFileFitsInMemory(std::uintmax_t size) {
     const std::uintmax_t needed = size / 4 * 3;
     const std::uintmax_t headroom = CoreTolvan::memoryHeadroom();
-    if (needed > headroom) {
-        const std::uintmax_t resident = CoreTolvan::residentBytes();
-        throw FileTooLargeError(tooLargeText(resident, needed, headroom));
-    }
+    if (needed > headroom) throw FileTooLargeError(tooLargeText(0, needed, headroom));
     return headroom;
 }
 

@@ -106,8 +106,10 @@ JSONStreamResult readJSONFile(const std::filesystem::path& file, const JSONStrea
 // with room for one element in the making and for what each element takes later: files that will
 // not fit are stopped early, and files that fit are read (when the elements are skipped, only the
 // kept members count, and there is no check before reading). Either check throws FileTooLargeError
-// naming what the program would hold at its peak and what it may hold. This function is the first
-// check, for a file of `size` bytes; it answers the headroom it found, which the reading starts from.
+// naming what reading the file takes in all and what there is for it, both counted from the
+// reading's start, so that one file gets one figure whatever the program held before. This
+// function is the first check, for a file of `size` bytes; it answers the headroom it found, which
+// the reading starts from.
 std::uintmax_t checkFileFitsInMemory(std::uintmax_t size);
 
 // Calls releaseFreedMemory when it goes. Declared ahead of what a large read fills, so that a read

@@ -2,6 +2,8 @@
 
 #include "Quorvel/Core/Flow.h"
 
+#include <algorithm>
+
 namespace Quorvel {
 
 namespace {
@@ -84,6 +86,30 @@ void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord)
         message.setBody(FlowHttpMessageBody::initWithDataContent(record->data, message.mime(), message.charsetEncoding()));
         break;
     }
+}
+
+// A browser's HAR of an HTTP/2 or HTTP/3 exchange lists its pseudo-header fields (":authority",
+// ":method", ":path", ":scheme", ":status") among the headers. They are no fields of the HTTP/1.1
+// message a flow holds, which could not be sent with them; ":authority" says what Host says, and
+// takes its place where the message has no Host.
+CoreTolvan::HttpHeaderCollection http1Headers(const std::vector<CoreTolvan::HttpHeaderItem>& items) {
+    const auto isPseudo = [](const CoreTolvan::HttpHeaderItem& item) { return item.field.starts_with(':'); };
+    if (std::none_of(items.begin(), items.end(), isPseudo)) return CoreTolvan::HttpHeaderCollection(items);
+    bool hasHost = std::any_of(items.begin(), items.end(), [](const CoreTolvan::HttpHeaderItem& item) {
+        return CoreTolvan::HttpHeaderCollection::fieldNamesMatch(item.field, "Host");
+    });
+    std::vector<CoreTolvan::HttpHeaderItem> fields;
+    fields.reserve(items.size());
+    for (const auto& item : items) {
+        if (!isPseudo(item)) {
+            fields.push_back(item);
+        } else if (!hasHost && !item.value.empty() &&
+                   CoreTolvan::HttpHeaderCollection::fieldNamesMatch(item.field, ":authority")) {
+            fields.push_back({"Host", item.value});
+            hasHost = true;
+        }
+    }
+    return CoreTolvan::HttpHeaderCollection(std::move(fields));
 }
 
 } // namespace
@@ -172,8 +198,7 @@ std::shared_ptr<FlowWebSocket> Record::makeWebSocketMessages(const HttpResponse:
 
 std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record) {
     const auto& requestRecord = record.request;
-    auto request = HttpRequest::make(requestRecord.path, requestRecord.method,
-                                     CoreTolvan::HttpHeaderCollection(requestRecord.message.headers),
+    auto request = HttpRequest::make(requestRecord.path, requestRecord.method, http1Headers(requestRecord.message.headers),
                                      requestRecord.message.httpVersion);
     request->setViewData(requestRecord.message.viewData);
 
@@ -190,8 +215,7 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
         // Rebuilt first: a message without its payload fails the flow before anything else is made.
         std::shared_ptr<FlowWebSocket> webSocket;
         if (responseRecord->webSocket) webSocket = TolvanSessionFlow::makeWebSocketMessages(*responseRecord->webSocket);
-        auto response = HttpResponse::make(responseRecord->status,
-                                           CoreTolvan::HttpHeaderCollection(responseRecord->message.headers),
+        auto response = HttpResponse::make(responseRecord->status, http1Headers(responseRecord->message.headers),
                                            responseRecord->reason, responseRecord->message.httpVersion, std::move(webSocket));
         response->setViewData(responseRecord->message.viewData);
         flow->setResponse(response);

@@ -143,9 +143,9 @@ struct TolvanSessionFlow {
         std::optional<FlowDate> endDate;
 
         // The response of a HAR entry, without dates; nothing when its status is absent or 0.
-        // `sizesCountBytes` as for the request, of its content's "size".
-        static std::optional<HttpResponse> initFromHAR(const HTTPArchive::Log::Entry::Response& response,
-                                                       bool sizesCountBytes = false);
+        // Its content's "size" counts the bytes its text stands for, in every file that gives it
+        // (browsers' too), so that a reading that does not give that size is not the body.
+        static std::optional<HttpResponse> initFromHAR(const HTTPArchive::Log::Entry::Response& response);
     };
 
     std::optional<std::int64_t> id;

@@ -7,6 +7,7 @@
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/CountText.h"
 #include "Quorvel/Util/NamedImages.h"
 #include "Quorvel/Views/RowTableView.h"
@@ -386,7 +387,35 @@ void ConnectionListController::deleteTargetFlows() {
 
 void ConnectionListController::replay() {
     // Each request is copied here, on the main thread; the proxy queue gets only the copies, in row order.
-    for (const auto& flow : replayableFlows()) core_.sendRequestThroughProxy(*flow->request());
+    const auto flows = replayableFlows();
+    std::vector<std::pair<std::string, std::string>> unsent; // URL, why
+    for (const auto& flow : flows) {
+        if (auto problem = core_.sendRequestThroughProxy(*flow->request())) {
+            unsent.emplace_back(flow->request()->urlString(), std::move(*problem));
+        }
+    }
+    if (unsent.empty()) return;
+    if (flows.size() == 1) {
+        showCriticalAlert(tableView_, tr("The request could not be sent."), QString::fromStdString(unsent[0].second));
+        return;
+    }
+    // Each reason beside its URL, the first few of them: the rest went.
+    constexpr std::size_t listed = 5;
+    constexpr qsizetype urlLength = 100;
+    QStringList lines;
+    for (std::size_t i = 0; i < std::min(unsent.size(), listed); ++i) {
+        QString url = QString::fromStdString(unsent[i].first);
+        if (url.size() > urlLength) url = url.left(urlLength - 1) + QChar(0x2026);
+        lines << url + QStringLiteral(": ") + QString::fromStdString(unsent[i].second);
+    }
+    if (unsent.size() > listed) {
+        lines << tr("And %1 more.").arg(countText(static_cast<std::int64_t>(unsent.size() - listed)));
+    }
+    showCriticalAlert(tableView_,
+                      tr("%1 of %2 requests could not be sent.")
+                          .arg(countText(static_cast<std::int64_t>(unsent.size())),
+                               countText(static_cast<std::int64_t>(flows.size()))),
+                      lines.join(QStringLiteral("\n\n")));
 }
 
 void ConnectionListController::editAndReplay() {

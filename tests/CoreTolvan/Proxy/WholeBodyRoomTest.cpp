@@ -131,6 +131,9 @@ TEST_F(WholeBodyRoom, AResponseThatDoesNotFitIsStreamedWhole) {
         if (!forMemory) continue;
         EXPECT_TRUE(shortfall->isResponse);
         EXPECT_EQ(shortfall->room, 4 * MiB);
+        // What that step asked for, which the flow's log names.
+        EXPECT_GT(shortfall->wanted, shortfall->room);
+        EXPECT_GE(shortfall->wanted, shortfall->size);
         EXPECT_EQ(shortfall->sizeAnnounced, c.announced.has_value());
         if (c.announced) {
             EXPECT_EQ(shortfall->size, *c.announced);

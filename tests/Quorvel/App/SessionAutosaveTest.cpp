@@ -17,6 +17,8 @@
 #include "tests/Support/LogRecorder.h"
 #include "tests/Support/TestFiles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -389,12 +391,18 @@ TEST_F(SessionAutosaveTest, TheTemporaryFilesOfASaveThatDiedAreRemovedAtTheNextS
     TolvanTest::writeFile(dataFolder / "session.tlvs.backup", "the user's");
     TolvanTest::writeFile(dataFolder / "session.tlvs.old.tmp", "the user's");
 
-    const auto temporary = [&] {
-        for (const auto& name : entriesOfDataFolder()) {
-            if (name.starts_with("session.tlvs.") && name.ends_with(".tmp") && name != "session.tlvs.old.tmp") return name;
-        }
-        return std::string();
-    }();
+    // The session's own temporary, by its name: "session.tlvs.", six letters or digits, ".tmp".
+    // The mark's ("session.tlvs.restoring.XXXXXX.tmp") and the user's file do not take that form.
+    const std::string prefix = "session.tlvs.";
+    const std::string suffix = ".tmp";
+    std::vector<std::string> temporaries;
+    for (const auto& name : entriesOfDataFolder()) {
+        if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+        const auto isLetterOrDigit = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+        if (std::all_of(name.begin() + prefix.size(), name.end() - suffix.size(), isLetterOrDigit)) temporaries.push_back(name);
+    }
+    ASSERT_EQ(temporaries.size(), 1u);
+    const std::string temporary = temporaries[0];
     SessionAutosave autosave(file);
     EXPECT_EQ(autosave.restoreAtLaunch(*core), std::nullopt);
     EXPECT_EQ(core->store().flows().count(), 1u);

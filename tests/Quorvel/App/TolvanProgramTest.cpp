@@ -1184,12 +1184,26 @@ std::uintmax_t settledPeak(pid_t pid) {
     return peak;
 }
 
+// The settled peak of the program started empty in a group below `top` without a limit; 0 when
+// it did not start or stop as it should.
+std::uintmax_t emptyProgramPeak(const TolvanTest::MemoryGroup& top) {
+    const TolvanTest::MemoryGroup free(top, "free");
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
+    if (listeningPort(run, 120s) <= 0) return 0;
+    const std::uintmax_t peak = settledPeak(run.pid());
+    run.signal(SIGTERM);
+    return run.waitForExit() == std::optional<int>(0) ? peak : 0;
+}
+
 } // namespace
 
 // Restoring under memory limits, as a desktop's slice or a container's group sets them: a session
 // that fits is restored at every start, even in a group that earlier runs filled with cached file
 // pages; one that does not is refused before it can take too much, whichever group above holds
-// the limit, with an alert that names about what it would take, and the program starts empty.
+// the limit, with an alert that names about what reading it would take, and the program starts
+// empty.
 // Two shapes: a few large bodies, and many small flows, which take several times their text.
 TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
@@ -1215,6 +1229,9 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     };
+    // What the program holds started empty: the part of a peak that reading no file takes.
+    const std::uintmax_t emptyPeak = emptyProgramPeak(top);
+    ASSERT_GT(emptyPeak, 0u);
     // Each shape's real peak, in a group without a limit.
     for (auto& shape : shapes) {
         shape.file = files.filePath(QStringLiteral("%1.tlvs").arg(shape.flows)).toStdString();
@@ -1296,10 +1313,52 @@ TEST(TolvanProgram, RestoresUnderAMemoryLimitWhatFitsAndRefusesWhatDoesNot) {
         const double number = std::stod(said.substr(at + refusal.size()), &unitAt);
         const bool megabytes = said.compare(at + refusal.size() + unitAt, 3, " MB") == 0;
         const double named = number * (megabytes ? 1e6 : 1e9);
-        const auto peak = static_cast<double>(c.shape.peak);
-        EXPECT_LE(std::abs(named - peak), peak * 0.25 + 0.05e9) << "named " << named << " for a peak of " << peak;
+        // What reading the file takes, not what the program held besides.
+        const auto peak = static_cast<double>(c.shape.peak - std::min(emptyPeak, c.shape.peak));
+        EXPECT_LE(std::abs(named - peak), peak * 0.25 + 0.05e9) << "named " << named << " for a reading of " << peak;
         EXPECT_FALSE(filesIn(dataFolder(home), "session (not restored ").empty()) << "the session was set aside";
     }
+}
+
+// A session too large for the memory the program may have is refused at the start, before the
+// window shows, and again when the file set aside is handed to the running program for File >
+// Import: both say the file needs the same, whatever the program held besides each time.
+TEST(TolvanProgram, AFileTooLargeToOpenNeedsTheSameAtTheStartAndAtItsImport) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-test");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "one-figure");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    std::filesystem::create_directories(dataFolder(home));
+    writeDownloads(sessionFile(home), 40, std::size_t(5) << 20);
+    // Three quarters of the file is what it is first said to need: no program holding anything
+    // has that much room.
+    ASSERT_TRUE(group.setLimit(std::filesystem::file_size(sessionFile(home)) / 4 * 3));
+
+    const std::string refusal = "The file is too large to open: reading it needs about ";
+    const auto need = [&](const std::string& said) {
+        const auto at = said.find(refusal);
+        if (at == std::string::npos) return std::string("(none in: " + said + ")");
+        return said.substr(at + refusal.size(), said.find(" of memory", at) - at - refusal.size());
+    };
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile());
+    ASSERT_GT(listeningPort(run, 120s), 0) << saidBesidesTheDisplayNote(home.filePath(QStringLiteral("stderr.txt")).toStdString());
+    const std::string atStart = need(TolvanTest::readFile(home.filePath(QStringLiteral("stderr.txt")).toStdString()));
+    const auto aside = filesIn(dataFolder(home), "session (not restored ");
+    ASSERT_EQ(aside.size(), 1u);
+
+    ProgramRun importing(home.path(), {aside[0].string()}, "import.txt");
+    EXPECT_EQ(importing.waitForExit(), std::optional<int>(1));
+    const std::string atImport = need(TolvanTest::readFile(home.filePath(QStringLiteral("import.txt")).toStdString()));
+    EXPECT_EQ(atImport, atStart);
+    EXPECT_TRUE(atStart.ends_with(" MB")) << atStart;
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(120s), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(run.waitForExit(120s), std::optional<int>(0));
 }
 
 // A session or a HAR file that fails at its very end, after every flow was made: the memory those
@@ -1942,17 +2001,8 @@ TEST(TolvanProgram, ASessionKeptBackKeepsItsRulesAndItsFlowsComeBackByImport) {
 
     const TolvanTest::MemoryGroup top("tolvan-test");
     // What the program takes empty, for a limit that leaves it room to run but none for the flows.
-    std::uintmax_t emptyPeak = 0;
-    if (!top.unavailable()) {
-        const TolvanTest::MemoryGroup free(top, "free");
-        QTemporaryDir home;
-        setListenPort(home, 0);
-        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, free.processesFile());
-        ASSERT_GT(listeningPort(run, 120s), 0);
-        emptyPeak = settledPeak(run.pid());
-        run.signal(SIGTERM);
-        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
-    }
+    const std::uintmax_t emptyPeak = top.unavailable() ? 0 : emptyProgramPeak(top);
+    ASSERT_TRUE(top.unavailable() || emptyPeak > 0) << "the program did not run empty";
 
     enum class Way { tooLarge, endedInRestore, endedWithoutFlows, notDecodable };
     const std::string wayBack = " To bring its flows back when more memory is free, import that file (File > Import...) "

@@ -281,3 +281,33 @@ TEST_F(FlowStoreMemory, ABodyThatDoesNotFitIsStreamedAndItsFlowSaysWhy) {
               "spare for it: it went to the client as it came, no rule acted on it, and it was not kept.");
     EXPECT_TRUE(downloaded->response()->body()->isStreamedMarker());
 }
+
+// A body held whole grows by more than the piece that came (a chunked one doubles what it holds):
+// the line names what that step asked for, rounded up, where it is more than the body's size, so
+// that "past 134 MB" never reads as fitting in the 221 MB spared.
+TEST(FlowStoreMemoryLine, TheLineNamesWhatHoldingTheBodyAskedFor) {
+    using Shortfall = CoreTolvan::ProxyServerDelegate::BodyShortfall;
+    const std::string tail = " Tolvan could spare for it: it went to the client as it came, no rule acted on it, and it "
+                             "was not kept.";
+    const struct {
+        Shortfall shortfall;
+        std::string line;
+    } cases[] = {
+        {{true, 134'217'728, false, 221'000'000, 268'435'456},
+         "[Streamed for Want of Memory] The response body, past 134 MB, needed 269 MB to be held whole, more than "
+         "the 221 MB" + tail},
+        {{true, 221'400'000, false, 221'300'000, 221'500'000},
+         "[Streamed for Want of Memory] The response body, past 221 MB, needed 222 MB to be held whole, more than "
+         "the 221 MB" + tail},
+        {{true, 8'000'000, true, 4'000'000, 8'000'000},
+         "[Streamed for Want of Memory] The response body of 8 MB did not fit in the 4 MB" + tail},
+        {{true, 16'500'000, false, 2'000'000, 0},
+         "[Streamed for Want of Memory] The response body, past 16 MB, did not fit in the 2 MB" + tail},
+        {{true, 700'000, false, 300'000, 900'000},
+         "[Streamed for Want of Memory] The response body, past less than 1 MB, needed 1 MB to be held whole, more "
+         "than the less than 1 MB" + tail},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FlowStore::streamedForWantOfMemoryLine(c.shortfall), c.line);
+    }
+}

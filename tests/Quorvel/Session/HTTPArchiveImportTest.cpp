@@ -330,6 +330,97 @@ TEST(HTTPArchiveImport, AnEntryAsABrowserWritesItKeepsItsText) {
     EXPECT_EQ(gbk->response()->body()->string(), std::optional<std::string_view>("中文"));
 }
 
+// A response's content "size" counts the bytes its text stands for, in every file that gives it:
+// where the reading in the charset does not give that size, the reading that does is the body.
+// A browser's decoder took a byte-order mark off the text (UTF-8 whatever the label, UTF-16 in
+// the byte order the label names); another tool wrote bytes one ISO Latin-1 character each.
+// Without a size, or with one no reading gives, the text reads as before. Exported and read
+// back, every body is the same bytes.
+TEST(HTTPArchiveImport, AContentsSizeTellsTheReadingThatIsItsBody) {
+    using Json = nlohmann::json;
+    const std::string browser = "WebInspector";
+    const std::string tool = "Another Proxy";
+    std::string everyByte;
+    std::string everyByteAsText; // one ISO Latin-1 character a byte, in UTF-8
+    for (int b = 0; b < 256; ++b) {
+        everyByte.push_back(static_cast<char>(b));
+        if (b < 0x80) {
+            everyByteAsText.push_back(static_cast<char>(b));
+        } else {
+            everyByteAsText.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            everyByteAsText.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    const std::string page = "<p>Z\u00fcrich \u2013 caf\u00e9</p>";
+    const auto sizeOf = [](const std::string& bytes) { return static_cast<std::int64_t>(bytes.size()); };
+    const std::string utf8Mark = "\xEF\xBB\xBF";
+    // "Hi é€" in UTF-16, little- and big-endian.
+    const std::string littleEndian("H\0i\0 \0\xE9\0\xAC\x20", 10);
+    const std::string bigEndian("\0H\0i\0 \0\xE9\x20\xAC", 10);
+    const std::string utf16Text = "Hi \u00e9\u20ac";
+    const struct {
+        const char* what;
+        std::string creator;
+        std::optional<std::string> field; // the response's Content-Type
+        std::string mimeType;
+        std::string text;
+        std::optional<std::int64_t> size;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 with its mark", browser, "text/html; charset=utf-8", "text/html", page, sizeOf(page) + 3, utf8Mark + page},
+        {"UTF-8 with its mark, no charset named", browser, "text/html", "text/html", page, sizeOf(page) + 3,
+         utf8Mark + page},
+        {"UTF-8 with its mark under another label", browser, "text/html; charset=windows-1252", "text/html",
+         "\u20ac caf\u00e9", 12, utf8Mark + "\u20ac caf\u00e9"},
+        {"UTF-16LE with its mark", browser, "text/plain; charset=utf-16", "text/plain", utf16Text, 12,
+         "\xFF\xFE" + littleEndian},
+        {"UTF-16BE with its mark", browser, "text/plain; charset=utf-16be", "text/plain", utf16Text, 12,
+         "\xFE\xFF" + bigEndian},
+        {"UTF-16BE without a mark", browser, "text/plain; charset=utf-16be", "text/plain", utf16Text, 10, bigEndian},
+        {"bytes written one ISO Latin-1 character each", tool, std::nullopt, "application/octet-stream",
+         everyByteAsText, 256, everyByte},
+        {"the same without a size reads as UTF-8", tool, std::nullopt, "application/octet-stream", everyByteAsText,
+         std::nullopt, everyByteAsText},
+        {"the same with a size no reading gives", tool, std::nullopt, "application/octet-stream", everyByteAsText, 1000,
+         everyByteAsText},
+        {"a mark no size asks for", browser, "text/html; charset=utf-8", "text/html", page, sizeOf(page), page},
+        {"UTF-8 with its mark without a size", browser, "text/html; charset=utf-8", "text/html", page, std::nullopt,
+         page},
+    };
+    TolvanTest::TemporaryFolder folder;
+    std::vector<std::shared_ptr<Flow>> imported;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Json response = {{"status", 200}, {"httpVersion", "HTTP/1.1"}, {"headers", Json::array()},
+                         {"content", {{"mimeType", c.mimeType}, {"text", c.text}}}};
+        if (c.field) response["headers"].push_back({{"name", "Content-Type"}, {"value", *c.field}});
+        if (c.size) response["content"]["size"] = *c.size;
+        const Json request = {{"method", "GET"}, {"url", "http://h/" + std::to_string(i)}, {"httpVersion", "HTTP/1.1"}};
+        const auto file = folder.path() / "sizes.har";
+        TolvanTest::writeFile(file, R"({"log":{"version":"1.2","creator":{"name":")" + c.creator +
+                                        R"(","version":"1"},"entries":[)" +
+                                        Json{{"time", 1}, {"request", request}, {"response", response}}.dump() + "]}}");
+        const auto flows = FileImport::flowsFromFile(file);
+        ASSERT_EQ(flows.size(), 1u);
+        EXPECT_EQ(bytes(flows[0]->response()->body()), c.bytes);
+        imported.push_back(flows[0]);
+    }
+
+    auto settings = std::make_shared<Settings>(QString::fromStdString((folder.path() / "Tolvan.conf").string()));
+    settings->registerBundledDefaults();
+    settings->setValue(DefaultsKeys::harExportVersion, std::int64_t(1));
+    settings->setValue(DefaultsKeys::harExportIncludingBinary, true);
+    const auto file = folder.path() / "export.har";
+    HARExporter(settings).write(file, [&] { return imported; });
+    const auto back = FileImport::flowsFromFile(file);
+    ASSERT_EQ(back.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(bytes(back[i]->response()->body()), cases[i].bytes) << "byte for byte";
+    }
+}
+
 // The format gives a form's body as text or as params: a body given only as params is written
 // back as the URL-encoded text, which the form reader reads back as the same params.
 TEST(HTTPArchiveImport, ABodyGivenOnlyAsParamsIsTheirURLEncodedForm) {

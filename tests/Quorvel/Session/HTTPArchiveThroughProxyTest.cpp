@@ -8,7 +8,10 @@
 #include "CoreTolvan/Util/Base64.h"
 #include "CoreTolvan/Util/Bundle.h"
 #include "Quorvel/App/FileImport.h"
+#include "Quorvel/CodeGenerators/CurlCodeGenerator.h"
+#include "Quorvel/CodeGenerators/PythonRequestsGenerator.h"
 #include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "Quorvel/Toolbar/Exporters/TCPExporter.h"
 #include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
@@ -486,4 +489,101 @@ TEST_F(HARExportThroughProxy, AStreamedBodyIsNotAvailableAndComesBackStreamed) {
     const auto raw = TCPExporter::responseText(*recorded[0]->response());
     ASSERT_TRUE(raw);
     EXPECT_TRUE(FlowText::asText(*raw).ends_with("\r\n\r\n<Streamed and not kept>")) << FlowText::asText(*raw);
+}
+
+// A browser writes the pseudo-header fields of an HTTP/2 request (":authority", ":method", ":path",
+// ":scheme") among its headers. Imported, from a HAR file or from a session file an earlier
+// version saved after such an import, the flow holds HTTP/1.1 fields: ":authority" is its Host
+// where the entry has none. Replayed through the proxy, the origin gets that Host and no
+// pseudo-header field; the code made from the request carries none either.
+TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
+    origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest&) {
+        return TolvanTest::Reply::fixed(200, R"({"id":7})", {{"Content-Type", "application/json"}});
+    });
+    const std::string url = origin->url("/api/items?page=2");
+    const std::string authority = url.substr(std::string("http://").size(), url.find('/', 7) - 7);
+    const std::string question = R"({"name":"caf\u00e9"})";
+    Json entry = Json::parse(R"({"startedDateTime":"2024-05-02T09:14:03.120Z","time":212.5,
+        "request":{"method":"POST","httpVersion":"http/2.0","headers":[
+            {"name":":authority","value":"AUTHORITY"},{"name":":method","value":"POST"},
+            {"name":":path","value":"/api/items?page=2"},{"name":":scheme","value":"http"},
+            {"name":"accept","value":"application/json"},{"name":"content-type","value":"application/json"},
+            {"name":"user-agent","value":"Mozilla/5.0"}],
+          "queryString":[{"name":"page","value":"2"}],"cookies":[],"headersSize":-1,"bodySize":19,
+          "postData":{"mimeType":"application/json","text":"QUESTION"}},
+        "response":{"status":201,"statusText":"","httpVersion":"http/2.0",
+          "headers":[{"name":":status","value":"201"},{"name":"content-type","value":"application/json"}],
+          "cookies":[],"content":{"size":8,"mimeType":"application/json","text":"{\"id\":7}"},
+          "redirectURL":"","headersSize":-1,"bodySize":-1},
+        "cache":{},"timings":{"send":0.3,"wait":205.1,"receive":3.9}})");
+    entry["request"]["url"] = url;
+    entry["request"]["headers"][0]["value"] = authority;
+    entry["request"]["postData"]["text"] = question;
+    const auto harFile = folder / "browser.har";
+    TolvanTest::writeFile(harFile, R"({"log":{"version":"1.2","creator":{"name":"WebInspector","version":"537.36"},"entries":[)" +
+                                       entry.dump() + "]}}");
+    // The same request as a session file of an earlier version kept it.
+    TolvanSession saved;
+    TolvanSession::Flow record;
+    record.request.method = "POST";
+    record.request.path = url;
+    record.request.message.httpVersion = "HTTP/2.0";
+    for (const auto& item : entry["request"]["headers"]) record.request.message.headers.push_back({item["name"], item["value"]});
+    record.request.message.body = TolvanSession::Flow::HttpMessage::Body{
+        TolvanSession::Flow::HttpMessage::Body::BodyType::normal, FlowText::toBytes(question)};
+    saved.flows = std::vector<TolvanSession::Flow>{record};
+    const auto sessionFile = folder / "earlier.tlvs";
+    saved.writeToFile(sessionFile);
+
+    const auto lines = [](const CoreTolvan::HttpHeaderCollection& headers) {
+        std::vector<std::string> out;
+        for (const auto& item : headers.items) out.push_back(item.description());
+        return out;
+    };
+    const std::vector<std::string> fields{"Host: " + authority, "accept: application/json",
+                                          "content-type: application/json", "user-agent: Mozilla/5.0"};
+    std::size_t replays = 0;
+    for (const auto& file : {harFile, sessionFile}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto imported = FileImport::flowsFromFile(file);
+        ASSERT_EQ(imported.size(), 1u);
+        const auto& request = *imported[0]->request();
+        EXPECT_EQ(lines(request.headers()), fields);
+        if (file == harFile) {
+            EXPECT_EQ(lines(imported[0]->response()->headers()), std::vector<std::string>{"content-type: application/json"});
+        }
+
+        for (const auto& code : {CurlCodeGenerator().generate(request), PythonRequestsGenerator().generate(request)}) {
+            ASSERT_TRUE(code);
+            const std::string text = std::get<GeneratedCode::Plain>(code->code.value).text;
+            EXPECT_EQ(text.find(":authority"), std::string::npos) << text;
+            EXPECT_EQ(text.find(":method"), std::string::npos) << text;
+            EXPECT_NE(text.find("application/json"), std::string::npos) << text;
+        }
+
+        const std::size_t before = flows().size();
+        EXPECT_EQ(core->sendRequestThroughProxy(request), std::nullopt);
+        ++replays;
+        ASSERT_TRUE(origin->waitForRequests(replays));
+        const auto got = origin->requests().back();
+        EXPECT_EQ(got.method, "POST");
+        EXPECT_EQ(got.target, "/api/items?page=2");
+        EXPECT_EQ(got.header("Host"), authority);
+        EXPECT_EQ(got.headerCount("Host"), 1u);
+        EXPECT_EQ(got.rawHead.find("\r\n:"), std::string::npos) << got.rawHead;
+        EXPECT_EQ(got.header("user-agent"), "Mozilla/5.0");
+        EXPECT_EQ(got.body, question);
+        ASSERT_TRUE(waitFor([&] {
+            return flows().size() == before + 1 && flows().back()->status() == Flow::Status::responseEnd;
+        }));
+        EXPECT_EQ(flows().back()->response()->statusCode(), 200u);
+    }
+
+    // Such a field a rule or a script gave a request is named, and the request not sent.
+    const auto made = Flow::HttpRequest::make(url, "GET", CoreTolvan::HttpHeaderCollection{{":authority", authority}},
+                                              "HTTP/1.1");
+    EXPECT_EQ(core->sendRequestThroughProxy(*made),
+              std::optional<std::string>("The header \":authority\" is an HTTP/2 pseudo-header field, which an "
+                                         "HTTP/1.1 request cannot carry."));
+    EXPECT_EQ(origin->requests().size(), replays);
 }

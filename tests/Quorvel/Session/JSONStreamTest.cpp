@@ -313,7 +313,7 @@ TEST(JSONStream, AFileBeyondTheMemoryAvailableIsRefusedBeforeReading) {
         ADD_FAILURE() << "read";
     } catch (const FileTooLargeError& error) {
         const std::string text = error.what();
-        // Three quarters of the file, its bodies decoded, beside what the process holds already.
+        // Three quarters of the file, its bodies decoded: what the process holds already is no part of it.
         const std::string start = "The file is too large to open: reading it needs about 3298.";
         const std::string middle = " GB of memory, and ";
         ASSERT_TRUE(text.starts_with(start) && text.find(middle) != std::string::npos && text.ends_with(" GB are available"))

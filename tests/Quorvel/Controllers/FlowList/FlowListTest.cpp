@@ -6,6 +6,7 @@
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/Commands.h"
 #include "Quorvel/App/ComposerWindowContainer.h"
+#include "Quorvel/App/FileImport.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
@@ -40,8 +41,10 @@
 #include "Quorvel/Views/SplitView.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/FindBar.h"
+#include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
 #include "tests/Support/WebSocketRelayPeer.h"
 #include "tests/Support/Window/WindowTesting.h"
 
@@ -54,6 +57,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -402,6 +406,85 @@ TEST_F(FlowListTest, TheContextMenuReplaysHttpsRequestsInRowOrderAndNeverTheWebS
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Replay"));
     menu->hide();
+}
+
+// A replay the proxy would take in without a flow to show for it (a tunnel's CONNECT, a request
+// for the proxy's own pages, as another tool's HAR file may hold them) says why in an alert and
+// in the log; the rest of a replay of several goes, and the alert counts what did not.
+TEST_F(FlowListTest, AReplayThatCannotBeSentSaysWhy) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    TolvanTest::TemporaryFolder folder;
+    const auto file = folder.path() / "tool.har";
+    const auto entry = [](const std::string& method, const std::string& url) {
+        return R"({"startedDateTime":"2024-05-02T09:14:03Z","time":1,"request":{"method":")" + method + R"(","url":")" +
+               url + R"(","httpVersion":"HTTP/1.1","headers":[]},"response":{"status":200,"httpVersion":"HTTP/1.1"}})";
+    };
+    TolvanTest::writeFile(file, R"({"log":{"version":"1.2","creator":{"name":"Another Proxy","version":"5"},"entries":[)" +
+                                    entry("CONNECT", "https://a.test:443") + "," + entry("GET", "http://tolvan.proxy/") +
+                                    "," + entry("GET", origin.url("/ok")) + "]}}");
+    ASSERT_TRUE(FileImport::importFiles(store(), {file}).empty());
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 3; }));
+
+    const auto openAlert = [&]() -> QMessageBox* {
+        QMessageBox* found = nullptr;
+        waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()) found = alert;
+            }
+            return found != nullptr;
+        });
+        return found;
+    };
+    const auto replayFromMenu = [&](int clickedRow, const QString& title) {
+        list().openContextMenu(rowCentre(clickedRow));
+        ASSERT_TRUE(waitFor([&] { return list().contextMenu()->isVisible(); }));
+        QAction* replay = nullptr;
+        for (QAction* item : list().contextMenu()->actions()) {
+            if (item->text() == title) replay = item;
+        }
+        ASSERT_TRUE(replay);
+        EXPECT_TRUE(replay->isEnabled());
+        replay->trigger();
+        list().contextMenu()->hide();
+    };
+
+    TolvanTest::LogRecorder log;
+    const struct {
+        int row;
+        const char* why;
+    } alone[] = {
+        {0, "A CONNECT request opens a tunnel for the client that sends it; Tolvan does not send one again."},
+        {1, "Requests for tolvan.proxy are answered by Tolvan itself and are not recorded."},
+    };
+    for (const auto& c : alone) {
+        SCOPED_TRACE(c.why);
+        table()->selectRow(c.row);
+        replayFromMenu(c.row, QStringLiteral("Replay"));
+        QMessageBox* alert = openAlert();
+        ASSERT_TRUE(alert) << "nothing said";
+        EXPECT_EQ(alert->text(), QStringLiteral("The request could not be sent."));
+        EXPECT_EQ(alert->informativeText().toStdString(), c.why);
+        saveGrab(alert, QStringLiteral("alone-%1").arg(c.row));
+        alert->close();
+        TolvanWindowTest::processEvents();
+        EXPECT_NE(log.text().find(c.why), std::string::npos) << log.text();
+    }
+
+    // All three: the origin's request goes, the other two are named.
+    table()->selectAll();
+    replayFromMenu(2, QStringLiteral("Replay 3 Requests"));
+    QMessageBox* alert = openAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("2 of 3 requests could not be sent."));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("https://a.test:443: %1\n\nhttp://tolvan.proxy/: %2").arg(alone[0].why, alone[1].why));
+    saveGrab(alert, QStringLiteral("several"));
+    alert->close();
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.requests()[0].target, "/ok");
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 4; })) << "the one sent is recorded";
+    TolvanWindowTest::processEvents();
+    EXPECT_EQ(origin.requests().size(), 1u);
 }
 
 TEST_F(FlowListTest, ReplayAndEditEnablingAgreesWithTheTargetFlows) {

@@ -643,7 +643,7 @@ TEST_F(ComposerPane, SendCopiesTheRequestAtTheClick) {
 
 // Whatever the URL field holds, Send sends or says why not: what a request line cannot carry
 // (spaces, other controls, bytes past ASCII) goes percent-encoded, as a browser sends it; an
-// authority with a space names no host to send to.
+// authority with a space names no host to send to, and the proxy's own pages host records nothing.
 TEST_F(ComposerPane, SendEncodesWhatARequestLineCannotCarryAndRefusesAHostWithASpace) {
     auto composed = core->store().makeComposingFlow(nullptr);
     pane->setFlow(composed);
@@ -668,6 +668,8 @@ TEST_F(ComposerPane, SendEncodesWhatARequestLineCannotCarryAndRefusesAHostWithAS
         {QStringLiteral("http://exa{mple}/"), "", QStringLiteral("Invalid URL")},
         {QString::fromStdString("http://127.0.0.1:" + port + " /x"), "", QStringLiteral("Invalid URL")},
         {QString::fromStdString("http:// 127.0.0.1:" + port + "/x"), "", QStringLiteral("Invalid URL")},
+        // Answered by the proxy itself, never recorded: nothing would show for it.
+        {QStringLiteral("http://tolvan.proxy/"), "", QStringLiteral("The request could not be sent.")},
     };
     std::size_t sent = 0;
     for (const auto& c : cases) {
