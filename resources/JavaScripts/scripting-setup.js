@@ -705,7 +705,7 @@
     var lookedAhead = null;
     function ahead(holder, key) {
       if (lookedAhead === null) lookedAhead = new WeakMapClass();
-      if (!isArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || cellKind(holder) !== 1 ||
+      if (!mayBeArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || cellKind(holder) !== 1 ||
           getPrototypeOf(holder) !== arrayPrototype || getPrototypeOf(arrayPrototype) !== objectPrototype) {
         return 0;
       }
@@ -717,8 +717,10 @@
       }
       return rest;
     }
+    // A holder may be a proxy that a trap revoked after the writer read from it: asking that one
+    // throws an error of its own, which the writer would not.
     return function (holder, key, value) {
-      if (!isArray(holder)) characters += key.length + 3;
+      if (!mayBeArray(holder)) characters += key.length + 3;
       var type = typeof value;
       characters += type === "string" ? jsonTextLength(value) : 24;
       if (depths !== null) {
@@ -914,10 +916,13 @@
   }
   function quickLength(value, depth, gap, characters, bound) {
     if (depth > 512) return -1;
+    // A proxy first: a revoked one throws its own error when asked whether it is an array, and the
+    // writer's first look at it (for a toJSON) throws another.
+    if (unplain.has(value)) return -1;
     var close = gap > 0 ? 1 + gap * depth : 0;
     var each = gap > 0 ? 1 + gap * (depth + 1) : 0;
     if (isArray(value)) {
-      if (unplain.has(value) || getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return -1;
+      if (getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return -1;
       var length = value.length;
       characters += 2 + close + length * (1 + each);
       if (writerBytes(characters, false) > quickLimit) {
@@ -930,7 +935,7 @@
       }
       return writerBytes(characters, false) > quickLimit ? pastLimit(characters, bound) : characters;
     }
-    if (unplain.has(value) || getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return -1;
+    if (getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return -1;
     characters += 2 + close;
     var place = 0;
     for (var key in value) {

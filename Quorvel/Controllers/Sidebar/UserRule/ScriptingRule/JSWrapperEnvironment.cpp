@@ -5,8 +5,6 @@
 #include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperObject.h"
-#include "Quorvel/Core/BodyContent.h"
-#include "Quorvel/Session/JSONCoding.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <algorithm>
@@ -534,16 +532,15 @@ void JSWrapperEnvironment::retain(JSObjectRef owner, const char* slot, JSValueRe
     throwIfException(exception);
 }
 
-JSValueRef JSWrapperEnvironment::makeJSONValue(const std::string& written) {
-    // Compact JSON is well-formed UTF-8 without a NUL (escaped), which the engine keeps one byte a
-    // character when it is ASCII, as most JSON is: half the memory of the two-byte form, and its
-    // parser reads it faster.
-    JSStringHolder text(JSStringCreateWithUTF8CString(written.c_str()));
-    if (!text) return nullptr;
-    return JSValueMakeFromJSONString(context_, text.get());
+JSValueRef JSWrapperEnvironment::makeJSONValue(std::string_view text) {
+    // Plain ASCII, as most JSON is, stays one byte a character in the engine: half the memory of
+    // the two-byte form, and its parser reads it faster. A NUL is kept, and refused by the parser.
+    JSStringHolder string(JSText::create(text));
+    if (!string) return nullptr;
+    return JSValueMakeFromJSONString(context_, string.get());
 }
 
-std::optional<std::string> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception) {
+std::optional<std::vector<std::uint8_t>> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception) {
     if (!writeJSONFunction_) return std::nullopt;
     JSValueRef thrown = nullptr;
     JSValueRef text = JSObjectCallAsFunction(context_, writeJSONFunction_, nullptr, 1, &value, &thrown);
@@ -562,18 +559,7 @@ std::optional<std::string> JSWrapperEnvironment::writeJSONText(JSValueRef value,
     if (!utf8) return std::nullopt;
     const std::size_t size = JSStringGetUTF8CString(string.get(), utf8.get(), capacity);
     if (size == 0) return std::nullopt;
-    return std::string(utf8.get(), size - 1);
-}
-
-std::optional<nlohmann::json> JSWrapperEnvironment::readJSONText(std::string_view written) {
-    try {
-        // What the parser accepts is well-formed, finite and within the depth: serializable.
-        auto json = parseJSONDocument(written, BodyContent::maximumJsonDepth);
-        if (!json.is_object() && !json.is_array()) return std::nullopt;
-        return json;
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
+    return std::vector<std::uint8_t>(utf8.get(), utf8.get() + size - 1);
 }
 
 } // namespace Quorvel

@@ -21,10 +21,14 @@ using Content = ScriptingRule::Content;
 
 namespace {
 
+// JSON as a server may write it: spaced, escaped, numbers as the engine does not write them.
+const std::string spacedJSON = "{ \"b\": 1,\n  \"a\": [1.0, \"\\u00e9\\/\"] }";
+
 // Answers by path: JSON, HTML, a form, or a text; always with the reason "Fine".
 TolvanTest::Reply originReply(const TolvanTest::ReceivedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/json") return TolvanTest::Reply::fixed(200, R"({"a":1})", {{"Content-Type", "application/json"}}, "Fine");
+    if (path == "/spaced-json") return TolvanTest::Reply::fixed(200, spacedJSON, {{"Content-Type", "application/json"}}, "Fine");
     if (path == "/html") {
         return TolvanTest::Reply::fixed(200, "<html><head><title>Old</title></head><body></body></html>",
                                         {{"Content-Type", "text/html"}}, "Fine");
@@ -158,6 +162,10 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
          R"({"a":1,"b":[true,null]})", {}},
         {"text then json keeps the json", "/json", "var b = flow.response.body; b.text = 'x'; b.json.a = 2;", 200,
          "HTTP/1.1 200 Fine", R"({"a":2})", {}},
+        {"json read and left goes as it came", "/spaced-json", "var j = flow.response.body.json; flow.log(j.a[1]);", 200,
+         "HTTP/1.1 200 Fine", spacedJSON, {"\u00e9/"}},
+        {"json edited is the engine's text", "/spaced-json", "flow.response.body.json.c = 3;", 200, "HTTP/1.1 200 Fine",
+         "{\"b\":1,\"a\":[1,\"\u00e9/\"],\"c\":3}", {}},
         {"form read is written again", "/form", "flow.response.body.form.set('b', 'x y');", 200, "HTTP/1.1 200 Fine",
          "a=1&b=x+y", {}},
         {"html edited", "/html", "flow.response.body.html('title').text('New');", 200, "HTTP/1.1 200 Fine",
@@ -174,16 +182,19 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
         {"a whole number written as a text", "/t", "flow.response.statusCode = '201';", 201, "HTTP/1.1 201 Created",
          "origin body", {}},
     };
-    // A status that is not a whole number from 100 to 999 fails the call as a throw does; it went
-    // out as a status line clients refuse ("HTTP/1.1 4294967291 Unknown" for -5).
+    // A status that is not a final one, a whole number from 200 to 999, fails the call as a throw
+    // does; it went out as a status line clients refuse ("HTTP/1.1 4294967291 Unknown" for -5),
+    // and an interim one as the answer: curl took what followed 100 Continue for an HTTP/0.9
+    // answer, and 101 went out as "Switching Protocols" with nothing switched.
     const std::vector<std::pair<std::string, std::string>> noStatus = {
         {"-5", "-5"},         {"'abc'", "\"abc\""}, {"99", "99"},           {"1000", "1000"},
         {"404.5", "404.5"},   {"2 ** 32 + 200", "4294967496"}, {"NaN", "NaN"}, {"undefined", "undefined"},
-        {"null", "null"},     {"{}", "NaN"},
+        {"null", "null"},     {"{}", "NaN"},      {"100", "100"},         {"101", "101"},
+        {"'103'", "\"103\""}, {"199", "199"},
     };
     std::vector<Case> all = cases;
     for (const auto& [value, named] : noStatus) {
-        const std::string message = "RangeError: statusCode must be a whole number from 100 to 999, not " + named;
+        const std::string message = "RangeError: statusCode must be a whole number from 200 to 999, not " + named;
         all.push_back({"status " + value, "/t", "flow.log('set'); flow.response.statusCode = " + value + "; flow.log('unseen');",
                        500, "HTTP/1.1 500 Internal Server Error", errorPrefix + message,
                        {"set", "[onResponse Exeuction Error] " + message}});
@@ -204,6 +215,10 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
         EXPECT_EQ(logTexts(*recorded), c.logs);
         EXPECT_EQ(matches->ids(), std::vector<std::int64_t>{lastId});
         EXPECT_EQ(recorded->request()->method(), "GET");
+        if (c.status != 0) {
+            ASSERT_TRUE(recorded->response());
+            EXPECT_EQ(recorded->response()->statusCode(), static_cast<std::uint32_t>(c.status)) << "the flow says what the client got";
+        }
     }
 }
 
