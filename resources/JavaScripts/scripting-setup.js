@@ -14,7 +14,8 @@
 //                          [how often `part` is in `piece`, matches starting before `starts` and
 //                          counted no further than `most`; where the next match may start]
 //
-// and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke].
+// and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke,
+// readText, isASCII].
 //
 // The built-ins it needs are taken here, so that a script that replaces one later changes
 // nothing. It wraps the built-ins that make one large value in one step, which the looks at
@@ -49,7 +50,7 @@
   var objectPrototype = Object.prototype;
   var numberValueOf = Number.prototype.valueOf, booleanValueOf = Boolean.prototype.valueOf,
       bigIntValueOf = typeof BigInt === "function" ? BigInt.prototype.valueOf : undefined;
-  var JSONObject = JSON, stringify = JSON.stringify, isRawJSON = JSON.isRawJSON;
+  var JSONObject = JSON, stringify = JSON.stringify, parseJSON = JSON.parse, isRawJSON = JSON.isRawJSON;
   var isFinite = Number.isFinite, DateClass = Date, PromiseClass = Promise, intrinsicThen = Promise.prototype.then;
   var floor = Math.floor, ceil = Math.ceil, min = Math.min, max = Math.max;
   var symbolIterator = Symbol.iterator, symbolReplace = Symbol.replace;
@@ -1105,5 +1106,24 @@
     return native !== undefined ? native : apply(functionToString, this, arguments);
   } }.toString);
 
-  return [retain, writeJSON, defineAccessor, invoke];
+  // A long text the program hands over in pieces (each made in little memory), made one by the
+  // engine's own join; and when asked, parsed by its own parser: [the value], or undefined when it
+  // does not parse.
+  function readText(pieces, parse) {
+    var text = apply(arrayJoin, pieces, [""]);
+    if (!parse) return text;
+    try {
+      return [apply(parseJSON, JSONObject, [text])];
+    } catch (error) {
+      return undefined;
+    }
+  }
+
+  // Whether a text holds only ASCII, which the program reads out one byte a character.
+  var nonASCII = ownExpression(/[^\u0000-\u007f]/);
+  function isASCII(text) {
+    return !apply(regExpTest, nonASCII, [text]);
+  }
+
+  return [retain, writeJSON, defineAccessor, invoke, readText, isASCII];
 })

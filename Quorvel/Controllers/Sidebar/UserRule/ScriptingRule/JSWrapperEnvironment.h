@@ -104,6 +104,10 @@ public:
     // in the same slot replaces it. Scripts cannot reach what is kept. Throws JSExceptionThrown.
     void retain(JSObjectRef owner, const char* slot, JSValueRef value);
 
+    // A text (UTF-8) as a script value, as JSText::makeValue makes it. A long one (a body) is made
+    // a piece at a time and joined by the engine: made at once, its conversion took three times
+    // its size of memory the process had not touched, which costs more than the conversion.
+    JSValueRef makeText(std::string_view utf8);
     // A JSON text (UTF-8) as a script value, through the engine's JSON parser; null when it does
     // not parse.
     JSValueRef makeJSONValue(std::string_view text);
@@ -112,6 +116,9 @@ public:
     // a symbol, a non-finite number, a cycle) gives nothing; a script error or the time limit
     // gives nothing with the exception.
     std::optional<std::vector<std::uint8_t>> writeJSONText(JSValueRef value, JSValueRef* exception);
+    // The engine's string conversion of a value, read out as UTF-8 (JSText::ofValue): a text of
+    // ASCII, as most are, without a copy of it.
+    std::optional<std::string> textOf(JSValueRef value, JSValueRef* exception);
 
     // How often the scripts of every context have asked the program about memory (a step's
     // size, or what a text takes to be made flat).
@@ -127,6 +134,11 @@ private:
     };
 
     void start();
+    // A long text made in pieces, and parsed when asked: the text, or [the value] (undefined when
+    // it does not parse); null when it cannot be made.
+    JSValueRef readText(std::string_view utf8, bool parse);
+    // Whether a string value holds only ASCII; false when that cannot be told.
+    bool isASCII(JSValueRef text);
     void unprotectAll();
     void release();
     static const char* globalName(Library library);
@@ -145,6 +157,8 @@ private:
     JSObjectRef retainFunction_ = nullptr;
     JSObjectRef writeJSONFunction_ = nullptr;
     JSObjectRef invokeFunction_ = nullptr;
+    JSObjectRef readTextFunction_ = nullptr;
+    JSObjectRef isASCIIFunction_ = nullptr;
     JSObjectRef jobRunner_ = nullptr;
     JSObjectRef rangeError_ = nullptr;
 };

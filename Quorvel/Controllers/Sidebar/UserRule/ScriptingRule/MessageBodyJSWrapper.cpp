@@ -107,13 +107,13 @@ double MessageBodyJSWrapper::madeIn(LastValue::Kind kind) const {
 
 JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::string) {
-        return working(ctx, 2 * lastValue_->text.size(), [&] { return JSText::makeValue(ctx, lastValue_->text); });
+        return working(ctx, 2 * lastValue_->text.size(), [&] { return env_.makeText(lastValue_->text); });
     }
     std::optional<Uncharged> uncharged;
     if (firstMade(LastValue::Kind::string)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     return working(ctx, textFactor * body_->data().size(), [&]() -> JSValueRef {
         auto decoded = body_->string();
-        return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;
+        return decoded ? env_.makeText(*decoded) : nullptr;
     });
 }
 
@@ -124,7 +124,7 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
     if (JSValueIsString(ctx, value) && firstInCall(textSet)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
         JSValueRef exception = nullptr;
-        auto converted = JSText::ofValue(ctx, value, &exception);
+        auto converted = env_.textOf(value, &exception);
         throwIfException(exception);
         text = converted.value_or(std::string());
         if (isLarge(2 * text.size())) reserve(ctx, 0);
@@ -181,7 +181,7 @@ JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
     JSValueRef cheerio = env_.library(JSWrapperEnvironment::Library::cheerio, &exception);
     throwIfException(exception);
     JSValueRef document = working(ctx, documentFactor * decoded->size(), [&] {
-        JSValueRef text = JSText::makeValue(ctx, *decoded);
+        JSValueRef text = env_.makeText(*decoded);
         if (!text) throw JSExceptionThrown{makeScriptError(ctx, "The body is too long.")};
         return invokeMethod(ctx, JSValueToObject(ctx, cheerio, nullptr), "load", 1, &text);
     });
