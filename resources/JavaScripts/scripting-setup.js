@@ -41,7 +41,7 @@
   var WeakSetClass = WeakSet, weakSetHas = WeakSet.prototype.has, weakSetAdd = WeakSet.prototype.add,
       weakSetDelete = WeakSet.prototype.delete;
   var lookupGetter = Object.prototype.__lookupGetter__;
-  var ProxyClass = Proxy, RangeErrorClass = RangeError, RegExpClass = RegExp, ArrayClass = Array;
+  var ProxyClass = Proxy, RangeErrorClass = RangeError, RegExpClass = RegExp;
   var isArray = Array.isArray, isView = ArrayBuffer.isView, arrayPrototype = Array.prototype, arrayIndexOf = Array.prototype.indexOf,
       arrayJoin = Array.prototype.join, arrayFill = Array.prototype.fill;
   var stringPrototype = String.prototype, stringValueOf = String.prototype.valueOf,
@@ -66,9 +66,8 @@
   var regExpGlobal = getOwnPropertyDescriptor(RegExp.prototype, "global").get;
   var room = new Float64Array(roomBuffer);
   // The engine's own limits: a longer text, a larger buffer or typed array, it refuses itself with
-  // its own RangeError before it takes any memory. An array of `sparseLength` elements or more it
-  // makes without slots, which take memory only as elements are set.
-  var maxTextLength = 2147483647, maxBufferBytes = 4294967296, sparseLength = 134217728;
+  // its own RangeError before it takes any memory.
+  var maxTextLength = 2147483647, maxBufferBytes = 4294967296;
 
   // Lists of our own, with no prototype: writing to them never meets a setter a script put on
   // the prototypes, and reading them never reads one.
@@ -280,17 +279,17 @@
   // An array's slot and a short text's cell, for each piece of an array of texts.
   var pieceBytes = 40;
 
-  // Constructors of arrays, array buffers and typed arrays: wrapped in place of the engine's, under
-  // the same names. The prototype's `constructor` is the wrapper too for buffers and typed arrays, so
-  // that subclasses and the methods that make new ones through `constructor` reach the check.
-  function installConstructor(name, intrinsic, wrapper, asConstructor) {
+  // Constructors of array buffers and typed arrays: wrapped in place of the engine's, under the
+  // same names. The prototype's `constructor` is the wrapper too, so that subclasses and the
+  // methods that make new ones through `constructor` reach the check.
+  function installConstructor(name, intrinsic, wrapper) {
     var keys = getOwnPropertyNames(intrinsic);
     var symbols = getOwnPropertySymbols(intrinsic);
     for (var s = 0; s < symbols.length; s++) keys[keys.length] = symbols[s];
     for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
     setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
     readsAsNative(wrapper, intrinsic);
-    if (asConstructor) setMethod(intrinsic.prototype, "constructor", wrapper);
+    setMethod(intrinsic.prototype, "constructor", wrapper);
     setMethod(global, name, wrapper);
   }
   function withFirst(args, first) {
@@ -313,23 +312,14 @@
     if (takes(number, maxBufferBytes)) check(integer(number));
     return construct(ArrayBufferClass, withFirst(arguments, number), new.target === ArrayBufferWrapper ? ArrayBufferClass : new.target);
   };
-  installConstructor("ArrayBuffer", ArrayBufferClass, ArrayBufferWrapper, true);
-  // An array of a given length below `sparseLength` has its slots made at once, eight bytes each;
-  // a longer one takes nothing until its elements are set. Arrays keep the engine's constructor as
-  // theirs: once `Array.prototype.constructor` is changed, the engine makes every array of `map`,
-  // `filter`, `slice` and the like through it, a call from the engine into the script each, which
-  // costs a small `map` some fifteen times its time. Those arrays are as long as the one they are
-  // made from, or shorter.
-  var ArrayWrapper = function Array(length) {
-    var given = arguments.length;
-    if (given === 1 && typeof length === "number" && length === length >>> 0 && length < sparseLength &&
-        length * 8 >= checkedBytes) {
-      check(length * 8);
-    }
-    if (new.target === undefined || new.target === ArrayWrapper) return given === 1 ? new ArrayClass(length) : construct(ArrayClass, arguments);
-    return construct(ArrayClass, arguments, new.target);
-  };
-  installConstructor("Array", ArrayClass, ArrayWrapper, false);
+  installConstructor("ArrayBuffer", ArrayBufferClass, ArrayBufferWrapper);
+  // Arrays keep the engine's own constructor, which nothing else can stand in for: an array's
+  // `constructor`, the constructor `map`, `slice` and the like make theirs with, and `Array` must
+  // be one object, as in the engine; and once `Array.prototype.constructor` is another, the engine
+  // makes every such array through it, a call from the engine into the script each (a small `map`
+  // took some ten times its time), while a function of ours lists its own `length`, `name` and
+  // `prototype` before the others. So `new Array(n)` makes its n slots at once unasked, as a
+  // step the looks between steps see only once it is made.
   // A typed array made from an object that is neither a typed array nor a buffer is made as the
   // engine makes it, reading the object once as it does: its iterator looked up, and then either
   // run on it through a stand-in that has just that iterator, or its length read and converted,
@@ -381,7 +371,7 @@
       if (hasSlot(byteLength, source)) return construct(intrinsic, arguments, target);
       return fromObject(intrinsic, target, source, elementBytes);
     };
-    installConstructor(name, intrinsic, wrapper, true);
+    installConstructor(name, intrinsic, wrapper);
   }
   for (var t = 0; t < typedArrays.length; t++) {
     if (typeof global[typedArrays[t]] === "function") wrapTypedArray(typedArrays[t]);

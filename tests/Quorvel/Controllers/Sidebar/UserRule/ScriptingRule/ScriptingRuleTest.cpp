@@ -222,6 +222,80 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
     }
 }
 
+// Arrays in a rule are the engine's: their constructor, the one every array method makes its
+// arrays with, `Symbol.species` and the constructor's members in order are `Array` itself, as a
+// deep clone through `new o.constructor()` expects; and JSON.stringify meets a revoked proxy with
+// the engine's error. The answers are those of the engine's own shell (jsc, --useWasm=false) for
+// the same function. A wrapper of ours stood in for `Array` and answered false to the first five.
+TEST_F(ScriptingRuleThroughProxy, ArraysAndARevokedProxyAnswerAsInTheEnginesShell) {
+    const std::string identities = R"JS(
+function identities() {
+  var revocable = Proxy.revocable({}, {});
+  revocable.revoke();
+  var revoked = revocable.proxy;
+  function clone(o) {
+    if (typeof o !== "object" || o === null) return o;
+    var c = new o.constructor();
+    for (var k in o) c[k] = clone(o[k]);
+    return c;
+  }
+  var cases = [
+    function () { return [].constructor === Array; },
+    function () { return Array.prototype.constructor === Array; },
+    function () { return new Array(5).constructor === Array; },
+    function () { return [1, 2].map(function (x) { return x; }).constructor === Array; },
+    function () { return [].constructor[Symbol.species] === Array; },
+    function () { return Object.getOwnPropertyNames(Array).join(); },
+    function () { return Reflect.ownKeys(Array).map(String).join(); },
+    function () { var c = clone({ a: [1, [2]] }); return Array.isArray(c.a) && c.a.constructor === Array && c.a[1].constructor === Array; },
+    function () { return [[1, 2].filter(Boolean), [1].concat([2]), [1, 2].slice(1), [[1]].flat(), [1].flatMap(function (x) { return [x]; }),
+                          [1, 2].splice(0, 1), Array.from([1]), Array.of(1)].every(function (a) { return a.constructor === Array; }); },
+    function () { class A extends Array {} var a = new A(2); return (a.map(function (x) { return x; }) instanceof A) + " " + (a.constructor === A); },
+    function () { return Array.name + " " + Array.length + " " + String(Array) + " " + (typeof Array.isArray); },
+    function () { return [new ArrayBuffer(1).constructor === ArrayBuffer, new Uint8Array(1).subarray(0).constructor === Uint8Array,
+                          Uint8Array.prototype.constructor === Uint8Array, ArrayBuffer[Symbol.species] === ArrayBuffer].join(); },
+    function () { return Object.getOwnPropertyNames(ArrayBuffer).join() + " " + Object.getOwnPropertyNames(Float64Array).join(); },
+    function () { return JSON.stringify(revoked); },
+    function () { return JSON.stringify([1, revoked]); },
+    function () { return JSON.stringify({ a: revoked }, null, 2); },
+    function () { return JSON.stringify(revoked, ["a"]); },
+    function () { return Array.isArray(revoked); },
+  ];
+  return cases.map(function (f) {
+    try { return String(f()); } catch (error) { return "throws " + error; }
+  }).join("\n");
+}
+)JS";
+    useScript(identities + "function onResponse(flow) { flow.response.body.text = identities(); }");
+    const auto result = send("/t");
+    ASSERT_EQ(result.status, 200) << result.error << result.body;
+    const std::string revoked = "throws TypeError: Proxy has already been revoked. No more operations are allowed to be "
+                                "performed on it";
+    const std::vector<std::string> shell = {
+        "true",
+        "true",
+        "true",
+        "true",
+        "true",
+        "of,from,length,name,prototype,isArray,fromAsync",
+        "of,from,length,name,prototype,isArray,fromAsync,Symbol(Symbol.species)",
+        "true",
+        "true",
+        "true true",
+        "Array 1 function Array() {\n    [native code]\n} function",
+        "true,true,true,true",
+        "length,name,prototype,isView length,name,prototype,BYTES_PER_ELEMENT",
+        revoked,
+        revoked,
+        revoked,
+        revoked,
+        "throws TypeError: Array.isArray cannot be called on a Proxy that has been revoked",
+    };
+    std::string expected;
+    for (const auto& line : shell) expected += (expected.empty() ? "" : "\n") + line;
+    EXPECT_EQ(result.body, expected);
+}
+
 TEST_F(ScriptingRuleThroughProxy, HooksActOnlyWhereAFunctionIsDefined) {
     useScript("var seen = 0; function onResponse(flow) { flow.log('response ' + (++seen)); }");
     for (int i = 1; i <= 2; ++i) {
