@@ -157,7 +157,7 @@ JSValueRef MessageBodyJSWrapper::json(JSContextRef ctx) {
         if (firstMade(LastValue::Kind::json)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
         // The body's own text, straight to the engine's parser: the value is the engine's alone.
         value = working(ctx, jsonFactor * body_->data().size(), [&]() -> JSValueRef {
-            const auto source = body_->jsonSource();
+            const auto source = jsonSource();
             return source ? env_.makeJSONValue(*source) : nullptr;
         });
         if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::json)] = uncharged->seconds();
@@ -233,8 +233,13 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     return std::nullopt;
 }
 
+std::optional<std::string_view> MessageBodyJSWrapper::jsonSource() const {
+    if (!jsonSource_) jsonSource_ = body_->jsonSource();
+    return *jsonSource_;
+}
+
 bool MessageBodyJSWrapper::isTheBodysJSON(JSContextRef ctx, const std::vector<std::uint8_t>& written) const {
-    const auto source = body_->jsonSource();
+    const auto source = jsonSource();
     if (!source) return false;
     switch (JSONDocumentText::compare(*source, FlowText::asText(written))) {
     case JSONDocumentText::Sameness::same: return true;

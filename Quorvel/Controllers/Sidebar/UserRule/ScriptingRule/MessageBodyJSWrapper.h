@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
 private:
     // Whether the JSON text a json view wrote is the value of the body as it came.
     bool isTheBodysJSON(JSContextRef ctx, const std::vector<std::uint8_t>& written) const;
+    // The body's FlowHttpMessageBody::jsonSource, looked at once.
+    std::optional<std::string_view> jsonSource() const;
     void remember(LastValue value);
     // Before and after the program's own work on the body for the script, which takes about
     // `bytes`: the call fails as its memory bound stops it when the work would take it past the
@@ -83,6 +86,7 @@ private:
     std::uint64_t sequence_; // the call's
     unsigned done_ = 0;              // a bit for each piece of work done (see firstInCall)
     std::array<double, 4> madeIn_{}; // by kind
+    mutable std::optional<std::optional<std::string_view>> jsonSource_;
 };
 
 } // namespace Quorvel
