@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace CoreTolvan {
@@ -107,9 +109,13 @@ bool isWellFormedUTF8(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
-        // ASCII runs are the common case.
+        // ASCII runs are the common case: looked at eight bytes at a time.
         if (s[i] < 0x80) {
             ++i;
+            for (std::uint64_t word = 0; i + 8 <= length; i += 8) {
+                std::memcpy(&word, s + i, sizeof word);
+                if (word & 0x8080808080808080ULL) break;
+            }
             continue;
         }
         UChar32 c;

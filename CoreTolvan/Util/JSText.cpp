@@ -67,6 +67,35 @@ std::string JSText::utf8(JSStringRef string) {
     return out;
 }
 
+namespace {
+
+template <typename Bytes> bool writeASCII(JSStringRef string, Bytes& out) {
+    out.clear();
+    const size_t units = JSStringGetLength(string);
+    if (units > INT32_MAX / 3) return false;
+    // With room for the terminating NUL, which the engine writes.
+    out.resize(units + 1);
+    const size_t written = JSStringGetUTF8CString(string, reinterpret_cast<char*>(out.data()), out.size());
+    const bool ascii = written == units + 1 && std::all_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(units),
+                                                           [](auto c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        out.clear();
+        return false;
+    }
+    out.resize(units);
+    return true;
+}
+
+} // namespace
+
+bool JSText::asciiInto(JSStringRef string, std::string& out) {
+    return writeASCII(string, out);
+}
+
+bool JSText::asciiInto(JSStringRef string, std::vector<std::uint8_t>& out) {
+    return writeASCII(string, out);
+}
+
 JSValueRef JSText::makeValue(JSContextRef ctx, std::string_view utf8) {
     JSStringHolder string(create(utf8));
     if (!string) return nullptr;

@@ -2,9 +2,11 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CoreTolvan {
 
@@ -15,6 +17,11 @@ public:
     // A new string (the caller releases it), or null for a text too long to convert.
     static JSStringRef create(std::string_view utf8);
     static std::string utf8(JSStringRef string);
+    // The same for a text known to hold only ASCII, written straight into its place, one byte a
+    // unit: no buffer for the longest UTF-8 it could take, and no copy of it. False, with `out`
+    // empty, when the text holds more than ASCII after all.
+    static bool asciiInto(JSStringRef string, std::string& out);
+    static bool asciiInto(JSStringRef string, std::vector<std::uint8_t>& out);
     // A string value, or null for a text too long to convert.
     static JSValueRef makeValue(JSContextRef ctx, std::string_view utf8);
     // The engine's string conversion of a value; nothing when the conversion throws. The

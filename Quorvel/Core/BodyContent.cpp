@@ -3,8 +3,48 @@
 #include "Quorvel/Core/FlowText.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace Quorvel {
+
+struct BodyContent::JsonText::Parsed {
+    std::once_flag once;
+    nlohmann::json value;
+};
+
+BodyContent BodyContent::jsonText(CoreTolvan::SharedBytes text) {
+    return BodyContent(JsonText{std::move(text), std::make_shared<JsonText::Parsed>()});
+}
+
+BodyContent::Kind BodyContent::kind() const {
+    return std::holds_alternative<JsonText>(value_) ? Kind::json : static_cast<Kind>(value_.index());
+}
+
+const nlohmann::json& BodyContent::jsonValue() const {
+    const auto* text = std::get_if<JsonText>(&value_);
+    if (!text) return std::get<nlohmann::json>(value_);
+    std::call_once(text->parsed->once, [text] {
+        // A document by the maker's contract; should it not parse, it reads as null.
+        auto parsed = nlohmann::json::parse(text->text.begin(), text->text.end(), nullptr, false);
+        if (!parsed.is_discarded()) text->parsed->value = std::move(parsed);
+    });
+    return text->parsed->value;
+}
+
+const CoreTolvan::SharedBytes* BodyContent::jsonTextValue() const {
+    const auto* text = std::get_if<JsonText>(&value_);
+    return text ? &text->text : nullptr;
+}
+
+bool BodyContent::isJsonDocumentText(std::string_view text) {
+    return !text.empty() && (text.front() == '{' || text.front() == '[') &&
+           FlowText::jsonNestingWithin(text, maximumJsonDepth);
+}
+
+bool BodyContent::isSerializable(const BodyContent& content) {
+    if (content.kind() != Kind::json) return false;
+    return content.jsonTextValue() || isSerializableJson(content.jsonValue());
+}
 
 const std::vector<std::string_view>& BodyContent::compatibleMimeTypes(const BodyContent& content) {
     static const std::vector<std::string_view> json{"application/json", "application/x-javascript", "text/javascript",
@@ -59,7 +99,12 @@ bool BodyContent::operator==(const BodyContent& other) const {
     switch (kind()) {
     case Kind::data: return dataValue() == other.dataValue();
     case Kind::string: return stringValue() == other.stringValue();
-    case Kind::json: return jsonValue() == other.jsonValue();
+    case Kind::json: {
+        const auto* text = jsonTextValue();
+        const auto* otherText = other.jsonTextValue();
+        if (text && otherText && *text == *otherText) return true;
+        return jsonValue() == other.jsonValue();
+    }
     case Kind::form: {
         const auto& a = formValue();
         const auto& b = other.formValue();

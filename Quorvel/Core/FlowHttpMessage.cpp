@@ -97,7 +97,7 @@ bool FlowHttpMessage::setBodyContent(const BodyContent& content) {
 }
 
 std::shared_ptr<FlowHttpMessage> FlowHttpMessage::replaceBody(const BodyContent& content) {
-    if (content.kind() == BodyContent::Kind::json && !BodyContent::isSerializableJson(content.jsonValue())) {
+    if (content.kind() == BodyContent::Kind::json && !BodyContent::isSerializable(content)) {
         CoreTolvan::log("A body was left unchanged: the value cannot be written as JSON.");
         return nullptr;
     }

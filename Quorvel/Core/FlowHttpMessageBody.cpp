@@ -17,103 +17,6 @@ std::optional<std::vector<std::uint8_t>> encodeWithFallback(std::string_view tex
     return CoreTolvan::encodeText(text, TextEncoding::utf8);
 }
 
-std::string compactText(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// A parsed text as the writer writes it; most need no escape, and are quoted as they are.
-std::string quotedText(std::string&& text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
-    if (!plain) return compactText(std::move(text));
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.push_back('"');
-    quoted += text;
-    quoted.push_back('"');
-    return quoted;
-}
-
-// Writes a document as the parser's value of it would be written, without making the value: each
-// scalar as the writer writes it, each object's members in the value's order (by name, the last
-// of equal names kept). The value takes ten times the text's memory and more; this a few times
-// less.
-class CompactWriter {
-public:
-    using json = nlohmann::json;
-
-    std::optional<std::string> write(std::string_view text) {
-        if (!json::sax_parse(text.begin(), text.end(), this) || !result_) return std::nullopt;
-        return std::move(result_);
-    }
-
-    bool null() { return put("null"); }
-    bool boolean(bool value) { return put(value ? "true" : "false"); }
-    bool number_integer(json::number_integer_t value) { return put(std::to_string(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return put(std::to_string(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return put(compactText(value)); }
-    bool string(json::string_t& value) { return put(quotedText(std::move(value))); }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        open_.push_back(Open{true, {}, {}, {}});
-        return true;
-    }
-    bool key(json::string_t& name) {
-        open_.back().name = std::move(name);
-        return true;
-    }
-    bool end_object() {
-        auto members = std::move(open_.back().members);
-        open_.pop_back();
-        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string text = "{";
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-            if (text.size() > 1) text.push_back(',');
-            text += quotedText(std::move(members[i].first));
-            text.push_back(':');
-            text += members[i].second;
-        }
-        text.push_back('}');
-        return put(std::move(text));
-    }
-    bool start_array(std::size_t) {
-        open_.push_back(Open{false, "[", {}, {}});
-        return true;
-    }
-    bool end_array() {
-        std::string text = std::move(open_.back().text);
-        open_.pop_back();
-        text.push_back(']');
-        return put(std::move(text));
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    struct Open {
-        bool isObject;
-        std::string text; // an array's elements so far, after its "["
-        std::vector<std::pair<std::string, std::string>> members;
-        std::string name;
-    };
-
-    bool put(std::string value) {
-        if (open_.empty()) {
-            result_ = std::move(value);
-        } else if (Open& open = open_.back(); open.isObject) {
-            open.members.emplace_back(std::move(open.name), std::move(value));
-        } else {
-            if (open.text.size() > 1) open.text.push_back(',');
-            open.text += value;
-        }
-        return true;
-    }
-
-    std::vector<Open> open_;
-    std::optional<std::string> result_;
-};
-
 } // namespace
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::wrap(std::shared_ptr<const Readings> readings) {
@@ -175,18 +78,27 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJson(const nlo
         if (error) *error = "The value cannot be written as JSON.";
         return nullptr;
     }
+    return initWithJsonText(FlowText::toBytes(value.dump()), encoding);
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithJsonText(CoreTolvan::SharedBytes text,
+                                                                           std::optional<TextEncoding> encoding) {
     Readings readings;
-    const std::string text = value.dump();
-    readings.data = FlowText::toBytes(text);
-    std::optional<std::string> decoded;
-    if (encoding) decoded = CoreTolvan::decodeText(readings.data, *encoding);
-    if (!decoded) decoded = CoreTolvan::decodeText(readings.data, TextEncoding::utf8);
-    if (decoded) {
+    readings.data = std::move(text);
+    // A JSON writer's text is well-formed UTF-8: in UTF-8 it is its own decoded text.
+    if (!encoding || *encoding == TextEncoding::utf8) {
         readings.hasString = true;
-        if (*decoded == text) {
-            readings.stringIsData = true;
-        } else {
-            readings.ownString = std::move(*decoded);
+        readings.stringIsData = true;
+    } else {
+        std::optional<std::string> decoded = CoreTolvan::decodeText(readings.data, *encoding);
+        if (!decoded) decoded = CoreTolvan::decodeText(readings.data, TextEncoding::utf8);
+        if (decoded) {
+            readings.hasString = true;
+            if (*decoded == FlowText::asText(readings.data)) {
+                readings.stringIsData = true;
+            } else {
+                readings.ownString = std::move(*decoded);
+            }
         }
     }
     // Read back from the bytes when asked, as equal as the value: a copy kept here would be many
@@ -270,7 +182,9 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithContent(const 
         }
         return make(std::move(readings), mime);
     }
-    case BodyContent::Kind::json: return initWithJson(content.jsonValue(), chosen, error);
+    case BodyContent::Kind::json:
+        if (const auto* text = content.jsonTextValue()) return initWithJsonText(*text, chosen);
+        return initWithJson(content.jsonValue(), chosen, error);
     case BodyContent::Kind::form: return initWithForm(content.formValue(), chosen);
     }
     return nullptr;
@@ -319,19 +233,22 @@ const std::optional<nlohmann::json>& FlowHttpMessageBody::json() const {
     return readings.json.value;
 }
 
-std::optional<std::string> FlowHttpMessageBody::jsonText() const {
-    const Readings& readings = *readings_;
-    if (!readings.json.parseOnUse || isJsonReady()) {
-        const auto& value = json();
-        if (!value) return std::nullopt;
-        return compactText(*value);
-    }
-    if (!FlowText::jsonNestingWithin(readings.data, maximumJsonDepth)) return std::nullopt;
-    return CompactWriter().write(FlowText::asText(readings.data));
-}
-
 bool FlowHttpMessageBody::isJsonReady() const {
     return !readings_->json.parseOnUse || readings_->json.isParsed.load(std::memory_order_acquire);
+}
+
+std::optional<std::string_view> FlowHttpMessageBody::jsonSource() const {
+    const Readings& readings = *readings_;
+    if (!readings.json.parseOnUse) return std::nullopt;
+    std::string_view text = FlowText::asText(readings.data);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (isJsonReady()) {
+        // The reading made says it all: its parser takes only well-formed text within the depth.
+        if (!readings.json.value) return std::nullopt;
+        return text;
+    }
+    if (!FlowText::isWellFormedUTF8(text) || !FlowText::jsonNestingWithin(text, maximumJsonDepth)) return std::nullopt;
+    return text;
 }
 
 BodyContent FlowHttpMessageBody::bodyContent() const {
@@ -343,9 +260,22 @@ BodyContent FlowHttpMessageBody::bodyContent() const {
 
 bool FlowHttpMessageBody::isUnchangedBy(const BodyContent& content) const {
     if (readings_->form) return content.kind() == BodyContent::Kind::form && content == BodyContent::form(*readings_->form);
-    if (const auto& value = json()) return content.kind() == BodyContent::Kind::json && content.jsonValue() == *value;
-    if (auto text = string()) return content.kind() == BodyContent::Kind::string && content.stringValue() == *text;
-    return content.kind() == BodyContent::Kind::data && content.dataValue() == readings_->data;
+    // The cheap comparisons first: whether the body has a JSON reading at all, which takes parsing
+    // it, is asked only where it decides.
+    switch (content.kind()) {
+    case BodyContent::Kind::json:
+        // A text is compared as it is: a JSON writer's text that equals the bytes is the reading.
+        if (const auto* text = content.jsonTextValue()) return readings_->json.parseOnUse && *text == readings_->data;
+        if (const auto& value = json()) return content.jsonValue() == *value;
+        return false;
+    case BodyContent::Kind::string: {
+        const auto text = string();
+        return text && content.stringValue() == *text && !json();
+    }
+    case BodyContent::Kind::data: return !string() && content.dataValue() == readings_->data && !json();
+    case BodyContent::Kind::form: return false;
+    }
+    return false;
 }
 
 } // namespace Quorvel

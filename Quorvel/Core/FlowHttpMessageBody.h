@@ -45,6 +45,10 @@ public:
     static std::shared_ptr<FlowHttpMessageBody> initWithJson(const nlohmann::json& value,
                                                              std::optional<CoreTolvan::TextEncoding> encoding,
                                                              std::string* error = nullptr);
+    // The same for a JSON document given as its text (BodyContent::jsonText), taken as its bytes
+    // without a copy.
+    static std::shared_ptr<FlowHttpMessageBody> initWithJsonText(CoreTolvan::SharedBytes text,
+                                                                 std::optional<CoreTolvan::TextEncoding> encoding);
     // The items written as a form text, encoded with the encoding (then UTF-8, then no bytes).
     static std::shared_ptr<FlowHttpMessageBody> initWithForm(QueryItems items,
                                                              std::optional<CoreTolvan::TextEncoding> encoding);
@@ -85,10 +89,11 @@ public:
     // Whether json() answers at once: the reading was given, is never made from the bytes, or has
     // been made. Otherwise the first call parses the bytes, which takes a while for large bodies.
     bool isJsonReady() const;
-    // The JSON reading written as compact JSON, the same text whether the reading is made or
-    // not; when it is not, it is not made for this (the text takes a fraction of its memory).
-    // Nothing when there is no JSON reading.
-    std::optional<std::string> jsonText() const;
+    // The text the JSON reading is made of, for a JSON parser of another's (a script's) to read
+    // without the reading itself: the bytes, a leading UTF-8 byte order mark left out, when the
+    // body may have a reading at all (its MIME type, well-formed UTF-8, nesting within
+    // maximumJsonDepth). Whether the text parses is the parser's to say. Valid while the body lives.
+    std::optional<std::string_view> jsonSource() const;
     const std::optional<QueryItems>& form() const { return readings_->form; }
     std::int64_t size() const { return static_cast<std::int64_t>(readings_->data.size()); }
 

@@ -14,7 +14,8 @@
 //                          [how often `part` is in `piece`, matches starting before `starts` and
 //                          counted no further than `most`; where the next match may start]
 //
-// and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke].
+// and answers the functions the program uses: [retain, writeJSON, defineAccessor, invoke,
+// readText, isASCII].
 //
 // The built-ins it needs are taken here, so that a script that replaces one later changes
 // nothing. It wraps the built-ins that make one large value in one step, which the looks at
@@ -40,7 +41,7 @@
   var WeakSetClass = WeakSet, weakSetHas = WeakSet.prototype.has, weakSetAdd = WeakSet.prototype.add,
       weakSetDelete = WeakSet.prototype.delete;
   var lookupGetter = Object.prototype.__lookupGetter__;
-  var ProxyClass = Proxy, RangeErrorClass = RangeError, RegExpClass = RegExp, ArrayClass = Array;
+  var ProxyClass = Proxy, RangeErrorClass = RangeError, RegExpClass = RegExp;
   var isArray = Array.isArray, isView = ArrayBuffer.isView, arrayPrototype = Array.prototype, arrayIndexOf = Array.prototype.indexOf,
       arrayJoin = Array.prototype.join, arrayFill = Array.prototype.fill;
   var stringPrototype = String.prototype, stringValueOf = String.prototype.valueOf,
@@ -49,7 +50,7 @@
   var objectPrototype = Object.prototype;
   var numberValueOf = Number.prototype.valueOf, booleanValueOf = Boolean.prototype.valueOf,
       bigIntValueOf = typeof BigInt === "function" ? BigInt.prototype.valueOf : undefined;
-  var JSONObject = JSON, stringify = JSON.stringify, isRawJSON = JSON.isRawJSON;
+  var JSONObject = JSON, stringify = JSON.stringify, parseJSON = JSON.parse, isRawJSON = JSON.isRawJSON;
   var isFinite = Number.isFinite, DateClass = Date, PromiseClass = Promise, intrinsicThen = Promise.prototype.then;
   var floor = Math.floor, ceil = Math.ceil, min = Math.min, max = Math.max;
   var symbolIterator = Symbol.iterator, symbolReplace = Symbol.replace;
@@ -65,9 +66,8 @@
   var regExpGlobal = getOwnPropertyDescriptor(RegExp.prototype, "global").get;
   var room = new Float64Array(roomBuffer);
   // The engine's own limits: a longer text, a larger buffer or typed array, it refuses itself with
-  // its own RangeError before it takes any memory. An array of `sparseLength` elements or more it
-  // makes without slots, which take memory only as elements are set.
-  var maxTextLength = 2147483647, maxBufferBytes = 4294967296, sparseLength = 134217728;
+  // its own RangeError before it takes any memory.
+  var maxTextLength = 2147483647, maxBufferBytes = 4294967296;
 
   // Lists of our own, with no prototype: writing to them never meets a setter a script put on
   // the prototypes, and reading them never reads one.
@@ -279,17 +279,17 @@
   // An array's slot and a short text's cell, for each piece of an array of texts.
   var pieceBytes = 40;
 
-  // Constructors of arrays, array buffers and typed arrays: wrapped in place of the engine's, under
-  // the same names. The prototype's `constructor` is the wrapper too for buffers and typed arrays, so
-  // that subclasses and the methods that make new ones through `constructor` reach the check.
-  function installConstructor(name, intrinsic, wrapper, asConstructor) {
+  // Constructors of array buffers and typed arrays: wrapped in place of the engine's, under the
+  // same names. The prototype's `constructor` is the wrapper too, so that subclasses and the
+  // methods that make new ones through `constructor` reach the check.
+  function installConstructor(name, intrinsic, wrapper) {
     var keys = getOwnPropertyNames(intrinsic);
     var symbols = getOwnPropertySymbols(intrinsic);
     for (var s = 0; s < symbols.length; s++) keys[keys.length] = symbols[s];
     for (var i = 0; i < keys.length; i++) defineProperty(wrapper, keys[i], getOwnPropertyDescriptor(intrinsic, keys[i]));
     setPrototypeOf(wrapper, getPrototypeOf(intrinsic));
     readsAsNative(wrapper, intrinsic);
-    if (asConstructor) setMethod(intrinsic.prototype, "constructor", wrapper);
+    setMethod(intrinsic.prototype, "constructor", wrapper);
     setMethod(global, name, wrapper);
   }
   function withFirst(args, first) {
@@ -312,23 +312,14 @@
     if (takes(number, maxBufferBytes)) check(integer(number));
     return construct(ArrayBufferClass, withFirst(arguments, number), new.target === ArrayBufferWrapper ? ArrayBufferClass : new.target);
   };
-  installConstructor("ArrayBuffer", ArrayBufferClass, ArrayBufferWrapper, true);
-  // An array of a given length below `sparseLength` has its slots made at once, eight bytes each;
-  // a longer one takes nothing until its elements are set. Arrays keep the engine's constructor as
-  // theirs: once `Array.prototype.constructor` is changed, the engine makes every array of `map`,
-  // `filter`, `slice` and the like through it, a call from the engine into the script each, which
-  // costs a small `map` some fifteen times its time. Those arrays are as long as the one they are
-  // made from, or shorter.
-  var ArrayWrapper = function Array(length) {
-    var given = arguments.length;
-    if (given === 1 && typeof length === "number" && length === length >>> 0 && length < sparseLength &&
-        length * 8 >= checkedBytes) {
-      check(length * 8);
-    }
-    if (new.target === undefined || new.target === ArrayWrapper) return given === 1 ? new ArrayClass(length) : construct(ArrayClass, arguments);
-    return construct(ArrayClass, arguments, new.target);
-  };
-  installConstructor("Array", ArrayClass, ArrayWrapper, false);
+  installConstructor("ArrayBuffer", ArrayBufferClass, ArrayBufferWrapper);
+  // Arrays keep the engine's own constructor, which nothing else can stand in for: an array's
+  // `constructor`, the constructor `map`, `slice` and the like make theirs with, and `Array` must
+  // be one object, as in the engine; and once `Array.prototype.constructor` is another, the engine
+  // makes every such array through it, a call from the engine into the script each (a small `map`
+  // took some ten times its time), while a function of ours lists its own `length`, `name` and
+  // `prototype` before the others. So `new Array(n)` makes its n slots at once unasked, as a
+  // step the looks between steps see only once it is made.
   // A typed array made from an object that is neither a typed array nor a buffer is made as the
   // engine makes it, reading the object once as it does: its iterator looked up, and then either
   // run on it through a stand-in that has just that iterator, or its length read and converted,
@@ -380,7 +371,7 @@
       if (hasSlot(byteLength, source)) return construct(intrinsic, arguments, target);
       return fromObject(intrinsic, target, source, elementBytes);
     };
-    installConstructor(name, intrinsic, wrapper, true);
+    installConstructor(name, intrinsic, wrapper);
   }
   for (var t = 0; t < typedArrays.length; t++) {
     if (typeof global[typedArrays[t]] === "function") wrapTypedArray(typedArrays[t]);
@@ -705,7 +696,7 @@
     var lookedAhead = null;
     function ahead(holder, key) {
       if (lookedAhead === null) lookedAhead = new WeakMapClass();
-      if (!isArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || cellKind(holder) !== 1 ||
+      if (!mayBeArray(holder) || apply(weakMapGet, lookedAhead, [holder]) || cellKind(holder) !== 1 ||
           getPrototypeOf(holder) !== arrayPrototype || getPrototypeOf(arrayPrototype) !== objectPrototype) {
         return 0;
       }
@@ -717,8 +708,10 @@
       }
       return rest;
     }
+    // A holder may be a proxy that a trap revoked after the writer read from it: asking that one
+    // throws an error of its own, which the writer would not.
     return function (holder, key, value) {
-      if (!isArray(holder)) characters += key.length + 3;
+      if (!mayBeArray(holder)) characters += key.length + 3;
       var type = typeof value;
       characters += type === "string" ? jsonTextLength(value) : 24;
       if (depths !== null) {
@@ -914,10 +907,13 @@
   }
   function quickLength(value, depth, gap, characters, bound) {
     if (depth > 512) return -1;
+    // A proxy first: a revoked one throws its own error when asked whether it is an array, and the
+    // writer's first look at it (for a toJSON) throws another.
+    if (unplain.has(value)) return -1;
     var close = gap > 0 ? 1 + gap * depth : 0;
     var each = gap > 0 ? 1 + gap * (depth + 1) : 0;
     if (isArray(value)) {
-      if (unplain.has(value) || getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return -1;
+      if (getPrototypeOf(value) !== arrayPrototype || "toJSON" in value) return -1;
       var length = value.length;
       characters += 2 + close + length * (1 + each);
       if (writerBytes(characters, false) > quickLimit) {
@@ -930,7 +926,7 @@
       }
       return writerBytes(characters, false) > quickLimit ? pastLimit(characters, bound) : characters;
     }
-    if (unplain.has(value) || getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return -1;
+    if (getPrototypeOf(value) !== objectPrototype || "toJSON" in value) return -1;
     characters += 2 + close;
     var place = 0;
     for (var key in value) {
@@ -1100,5 +1096,24 @@
     return native !== undefined ? native : apply(functionToString, this, arguments);
   } }.toString);
 
-  return [retain, writeJSON, defineAccessor, invoke];
+  // A long text the program hands over in pieces (each made in little memory), made one by the
+  // engine's own join; and when asked, parsed by its own parser: [the value], or undefined when it
+  // does not parse.
+  function readText(pieces, parse) {
+    var text = apply(arrayJoin, pieces, [""]);
+    if (!parse) return text;
+    try {
+      return [apply(parseJSON, JSONObject, [text])];
+    } catch (error) {
+      return undefined;
+    }
+  }
+
+  // Whether a text holds only ASCII, which the program reads out one byte a character.
+  var nonASCII = ownExpression(/[^\u0000-\u007f]/);
+  function isASCII(text) {
+    return !apply(regExpTest, nonASCII, [text]);
+  }
+
+  return [retain, writeJSON, defineAccessor, invoke, readText, isASCII];
 })

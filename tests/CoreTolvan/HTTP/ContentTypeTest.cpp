@@ -188,6 +188,14 @@ TEST(TextEncoding, DecodesAndEncodes) {
     EXPECT_EQ(decodeText(std::vector<std::uint8_t>{0xC3, 0xA9}, TextEncoding::utf8), "é");
     EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{0xC3, 0x28}, TextEncoding::utf8));
     EXPECT_FALSE(decodeText(std::vector<std::uint8_t>{0xED, 0xA0, 0x80}, TextEncoding::utf8)); // surrogate
+    // Long ASCII runs before and after, wherever the sequence falls among the words they are read in.
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const auto& [sequence, wellFormed] : {std::pair{std::string("\xC3\xA9"), true}, std::pair{std::string("\xC3("), false},
+                                                  std::pair{std::string("\xFF"), false}, std::pair{std::string("\xE2\x82"), false}}) {
+            const std::string text = std::string(before, 'a') + sequence + std::string(19 - before, 'b');
+            EXPECT_EQ(isWellFormedUTF8(text), wellFormed) << before;
+        }
+    }
     EXPECT_FALSE(encodeText("\xff", TextEncoding::utf8));
 
     EXPECT_EQ(decodeText(std::vector<std::uint8_t>{'a', 0x7F}, TextEncoding::ascii), "a\x7f");

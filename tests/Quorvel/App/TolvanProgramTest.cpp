@@ -1893,7 +1893,7 @@ TEST(TolvanProgram, SingleHugeStepsAreRefusedInACallAndAtTheTopLevel) {
         {"join", "new Array(900).fill('x'.repeat(2**20)).join('').indexOf('y');"},
         {"split", "'x'.repeat(100 * 2**20).split('').length;"},
         {"splitDense", "'a,'.repeat(5e7).split(',').length;"},
-        {"fill", "new Array(120 * 2**20).fill(1.5).length;"},
+        {"fill", "var a = []; a.length = 120 * 2**20; a.fill(1.5).length;"},
         {"replace", "'x'.repeat(2**20).replace(/x/g, 'y'.repeat(900)).length;"},
         {"replaceAll", "'x'.repeat(2**20).replaceAll('x', function () { return 'y'.repeat(900); }).length;"},
         {"replaceGrowing", "'x'.repeat(2**20).replace(/x/g, function () { return 'y'.repeat(4096); }).length;"},

@@ -136,48 +136,52 @@ TEST(FlowHttpMessageBody, DeepJsonIsNotParsed) {
     EXPECT_EQ(Body::initWithJson(value, std::nullopt), nullptr);
 }
 
-// The JSON text made from the bytes alone is the one the parsed value writes, byte for byte:
-// members by name with the last of equal names kept, numbers and texts as the writer writes
-// them; and where the value has no reading, neither has the text.
-TEST(FlowHttpMessageBody, JsonTextWithoutTheValueIsTheValuesText) {
-    const std::vector<std::pair<std::string, std::string>> documents = {
-        {"members out of order, nested", R"( {"b": {"z": 1, "a": [true, false, null]}, "a": [], "B": {}} )"},
-        {"equal names", R"({"k": 1, "j": 0, "k": {"x": 2}, "k": [3]})"},
-        {"names that sort by byte", R"({"\u00e9": 1, "z": 2, "10": 3, "2": 4, "": 5})"},
-        {"numbers", "[0, -0, 1.0, -0.0, 1e5, 1E+2, 1.5e-7, 0.1, 9007199254740993, 18446744073709551615, "
-                    "18446744073709551616, -9223372036854775808, 123456789012345678901234567890, 2.5e308]"},
-        {"texts", R"(["\u0000\u001f\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00", "caf)" "\xc3\xa9" R"(", "\u007f"])"},
-        {"a bare text", R"("top")"},
-        {"a bare number", " 42 "},
-        {"empty ones", R"([{}, [], [[]], {"a": {}}])"},
-        {"not JSON", R"({"a": 1,})"},
-        {"a lone surrogate", R"(["\ud800"])"},
-        {"past the largest number", "[1e400]"},
-        {"ill-formed UTF-8", "[\"\xff\"]"},
-        {"two documents", "[] []"},
-        {"too deep", std::string(600, '[') + std::string(600, ']')},
+// The text a script's parser is handed is the body's own, as its JSON reading is made of it: only
+// where the body may have a reading (its type, well-formed UTF-8 within the depth), a leading byte
+// order mark left out, and none once the reading made has found no JSON.
+TEST(FlowHttpMessageBody, JsonSourceIsTheTextTheReadingIsMadeOf) {
+    struct Document {
+        const char* name;
+        std::string text;
+        bool hasSource;
     };
-    for (const auto& [name, document] : documents) {
-        SCOPED_TRACE(name);
-        const auto fresh = Body::initWithData(bytes(document), std::nullopt, "application/json");
-        const auto parsed = Body::initWithData(bytes(document), std::nullopt, "application/json");
-        const auto& value = parsed->json();
-        const auto text = fresh->jsonText();
-        EXPECT_FALSE(fresh->isJsonReady());
-        ASSERT_EQ(text.has_value(), value.has_value());
-        if (value) {
-            EXPECT_EQ(*text, value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::vector<Document> documents = {
+        {"an object", R"( {"b": 1, "a": [true]} )", true},
+        {"a bare number", " 42 ", true},
+        {"not JSON", R"({"a": 1,})", true},
+        {"ill-formed UTF-8", "[\"\xff\"]", false},
+        {"too deep", std::string(600, '[') + std::string(600, ']'), false},
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        const auto body = Body::initWithData(bytes(document.text), std::nullopt, "application/json");
+        const auto source = body->jsonSource();
+        ASSERT_EQ(source.has_value(), document.hasSource);
+        if (source) {
+            EXPECT_EQ(*source, document.text);
+            EXPECT_FALSE(body->isJsonReady()) << "no reading is made for it";
         }
-        EXPECT_EQ(parsed->jsonText(), text);
+        // Once the reading is made, it decides.
+        const bool parses = body->json().has_value();
+        EXPECT_EQ(body->jsonSource().has_value(), parses);
     }
-    EXPECT_FALSE(Body::initWithData(bytes("[1]"), std::nullopt, "text/html")->jsonText());
+    const auto marked = Body::initWithData(bytes("\xEF\xBB\xBF[1]"), std::nullopt, "application/json");
+    EXPECT_EQ(marked->jsonSource(), std::optional<std::string_view>("[1]"));
+    EXPECT_TRUE(marked->json()) << "the reading skips the mark too";
+    EXPECT_FALSE(Body::initWithData(bytes("[1]"), std::nullopt, "text/html")->jsonSource());
 
-    // A body written from a value reads it back from its bytes, whatever its type says.
+    // A body written from a value or a text reads it back from its bytes, whatever its type says.
     const nlohmann::json value = {{"n", 2.0}, {"i", 2}, {"t", "\u4e2d"}};
     const auto written = Body::initWithContent(BodyContent::json(value), "text/javascript", std::nullopt);
     ASSERT_TRUE(written && written->json());
     EXPECT_EQ(*written->json(), value);
-    EXPECT_EQ(written->jsonText(), value.dump());
+    EXPECT_EQ(written->jsonSource(), std::optional<std::string_view>(value.dump()));
+    const std::string text = R"({"t":"\u4e2d","b":[1,2.5]})";
+    const auto fromText = Body::initWithContent(BodyContent::jsonText(bytes(text)), "text/javascript", std::nullopt);
+    ASSERT_TRUE(fromText && fromText->json());
+    EXPECT_EQ(FlowText::asText(fromText->data()), text) << "the text as it was written, members in its order";
+    EXPECT_EQ(fromText->string(), std::optional<std::string_view>(text));
+    EXPECT_EQ(*fromText->json(), nlohmann::json::parse(text));
 }
 
 TEST(FlowHttpMessageBody, MarkersAndCopies) {
@@ -232,6 +236,19 @@ TEST(FlowHttpMessageBody, BodyContentPrefersTheMostStructuredReading) {
     EXPECT_TRUE(json->isUnchangedBy(BodyContent::json("s")));
     EXPECT_FALSE(json->isUnchangedBy(BodyContent::json("t")));
     EXPECT_FALSE(json->isUnchangedBy(BodyContent::string("\"s\"")));
+
+    // A JSON text is compared as it is; other contents are compared first, so that a body that
+    // differs is told so without its JSON parsed.
+    auto spaced = Body::initWithContent(BodyContent::data(bytes("[1, 2]")), "application/json", std::nullopt);
+    EXPECT_TRUE(spaced->isUnchangedBy(BodyContent::jsonText(bytes("[1, 2]"))));
+    EXPECT_FALSE(spaced->isUnchangedBy(BodyContent::jsonText(bytes("[1,2]"))));
+    EXPECT_FALSE(spaced->isUnchangedBy(BodyContent::string("[1]")));
+    EXPECT_FALSE(spaced->isUnchangedBy(BodyContent::data(bytes("[1]"))));
+    EXPECT_FALSE(spaced->isJsonReady()) << "nothing was parsed";
+    EXPECT_FALSE(spaced->isUnchangedBy(BodyContent::string("[1, 2]"))) << "a body with a JSON reading is not a text";
+    EXPECT_FALSE(text->isUnchangedBy(BodyContent::jsonText(bytes("[1]"))));
+    EXPECT_TRUE(text->isUnchangedBy(BodyContent::string("plain")));
+    EXPECT_TRUE(binary->isUnchangedBy(BodyContent::data({0xff})));
 }
 
 TEST(FlowHttpMessage, ReplaceBody) {

@@ -9,7 +9,8 @@ namespace Quorvel {
 class FlowHttpResponse;
 
 // The response object. Scripts see the properties of HTTPResponseJSWrapperExport, which refines
-// HTTPMessageJSWrapperExport: statusCode (read and write, an unsigned 32-bit integer).
+// HTTPMessageJSWrapperExport: statusCode (read and write, a final status: a whole number from 200
+// to 999).
 class HTTPResponseJSWrapper : public HTTPMessageJSWrapper {
 public:
     HTTPResponseJSWrapper(JSWrapperEnvironment& env, const FlowHttpResponse& response);

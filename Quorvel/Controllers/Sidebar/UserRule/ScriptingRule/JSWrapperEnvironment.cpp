@@ -5,8 +5,6 @@
 #include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperObject.h"
-#include "Quorvel/Core/BodyContent.h"
-#include "Quorvel/Session/JSONCoding.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 
 #include <algorithm>
@@ -360,6 +358,8 @@ void JSWrapperEnvironment::start() {
     retainFunction_ = functionAt(ctx, helperArray, 0);
     writeJSONFunction_ = functionAt(ctx, helperArray, 1);
     invokeFunction_ = functionAt(ctx, helperArray, 3);
+    readTextFunction_ = functionAt(ctx, helperArray, 4);
+    isASCIIFunction_ = functionAt(ctx, helperArray, 5);
     JSValueRef defineAccessor = JSObjectGetPropertyAtIndex(ctx, helperArray, 2, nullptr);
     if (!defineAccessor || !JSValueIsObject(ctx, defineAccessor)) return;
     for (Library library : {Library::cheerio, Library::whatwgURL}) {
@@ -402,6 +402,7 @@ JSWrapperEnvironment::~JSWrapperEnvironment() {
 void JSWrapperEnvironment::unprotectAll() {
     for (JSValueRef value : {cheerio_.value, whatwgURL_.value, static_cast<JSValueRef>(retainFunction_),
                              static_cast<JSValueRef>(writeJSONFunction_), static_cast<JSValueRef>(invokeFunction_),
+                             static_cast<JSValueRef>(readTextFunction_), static_cast<JSValueRef>(isASCIIFunction_),
                              static_cast<JSValueRef>(jobRunner_), static_cast<JSValueRef>(rangeError_)}) {
         if (value) JSValueUnprotect(context_, value);
     }
@@ -420,7 +421,7 @@ void JSWrapperEnvironment::restart() {
     timeLimit_.reset();
     cheerio_ = {};
     whatwgURL_ = {};
-    retainFunction_ = writeJSONFunction_ = invokeFunction_ = jobRunner_ = rangeError_ = nullptr;
+    retainFunction_ = writeJSONFunction_ = invokeFunction_ = readTextFunction_ = isASCIIFunction_ = jobRunner_ = rangeError_ = nullptr;
     start();
     // What the old heap held is the allocator's until handed back.
     WTF::releaseFastMallocFreeMemory();
@@ -534,16 +535,71 @@ void JSWrapperEnvironment::retain(JSObjectRef owner, const char* slot, JSValueRe
     throwIfException(exception);
 }
 
-JSValueRef JSWrapperEnvironment::makeJSONValue(const std::string& written) {
-    // Compact JSON is well-formed UTF-8 without a NUL (escaped), which the engine keeps one byte a
-    // character when it is ASCII, as most JSON is: half the memory of the two-byte form, and its
-    // parser reads it faster.
-    JSStringHolder text(JSStringCreateWithUTF8CString(written.c_str()));
-    if (!text) return nullptr;
-    return JSValueMakeFromJSONString(context_, text.get());
+namespace {
+
+// The pieces a long text is made in: their conversions take memory the allocator has at hand.
+constexpr std::size_t textPiece = 32 << 10;
+
+bool isLong(std::string_view text) {
+    return text.size() >= 4 * textPiece;
 }
 
-std::optional<std::string> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception) {
+} // namespace
+
+JSValueRef JSWrapperEnvironment::readText(std::string_view utf8, bool parse) {
+    if (!readTextFunction_) return nullptr;
+    JSContextRef ctx = context_;
+    std::vector<JSValueRef> pieces;
+    pieces.reserve(utf8.size() / textPiece + 1);
+    // Held from the engine's collector until the array holds them.
+    struct Held {
+        JSContextRef ctx;
+        std::vector<JSValueRef>& values;
+        ~Held() {
+            for (JSValueRef value : values) JSValueUnprotect(ctx, value);
+        }
+    } held{ctx, pieces};
+    for (std::size_t at = 0; at < utf8.size();) {
+        std::size_t end = std::min(at + textPiece, utf8.size());
+        // Each piece ends before a character's first byte; a run of stray continuation bytes
+        // (ill-formed, each replaced alike) may be cut anywhere.
+        std::size_t cut = end;
+        while (cut > at && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+        if (cut > at) end = cut;
+        JSValueRef piece = JSText::makeValue(ctx, utf8.substr(at, end - at));
+        if (!piece) return nullptr;
+        JSValueProtect(ctx, piece);
+        pieces.push_back(piece);
+        at = end;
+    }
+    JSValueRef exception = nullptr;
+    JSObjectRef array = JSObjectMakeArray(ctx, pieces.size(), pieces.data(), &exception);
+    if (!array || exception) return nullptr;
+    JSValueRef arguments[] = {array, JSValueMakeBoolean(ctx, parse)};
+    JSValueRef made = JSObjectCallAsFunction(ctx, readTextFunction_, nullptr, 2, arguments, &exception);
+    return exception ? nullptr : made;
+}
+
+JSValueRef JSWrapperEnvironment::makeText(std::string_view utf8) {
+    if (!isLong(utf8)) return JSText::makeValue(context_, utf8);
+    JSValueRef text = readText(utf8, false);
+    return text && JSValueIsString(context_, text) ? text : nullptr;
+}
+
+JSValueRef JSWrapperEnvironment::makeJSONValue(std::string_view text) {
+    if (isLong(text)) {
+        JSValueRef parsed = readText(text, true);
+        if (!parsed || !JSValueIsObject(context_, parsed)) return nullptr;
+        return JSObjectGetPropertyAtIndex(context_, JSValueToObject(context_, parsed, nullptr), 0, nullptr);
+    }
+    // Plain ASCII, as most JSON is, stays one byte a character in the engine: half the memory of
+    // the two-byte form, and its parser reads it faster. A NUL is kept, and refused by the parser.
+    JSStringHolder string(JSText::create(text));
+    if (!string) return nullptr;
+    return JSValueMakeFromJSONString(context_, string.get());
+}
+
+std::optional<std::vector<std::uint8_t>> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception) {
     if (!writeJSONFunction_) return std::nullopt;
     JSValueRef thrown = nullptr;
     JSValueRef text = JSObjectCallAsFunction(context_, writeJSONFunction_, nullptr, 1, &value, &thrown);
@@ -557,23 +613,27 @@ std::optional<std::string> JSWrapperEnvironment::writeJSONText(JSValueRef value,
     // conversion cannot fail on its text.
     JSStringHolder string(JSValueToStringCopy(context_, text, nullptr));
     if (!string) return std::nullopt;
+    if (std::vector<std::uint8_t> ascii; isASCII(text) && JSText::asciiInto(string.get(), ascii)) return ascii;
     const std::size_t capacity = JSStringGetMaximumUTF8CStringSize(string.get());
     const std::unique_ptr<char[]> utf8(new (std::nothrow) char[capacity]);
     if (!utf8) return std::nullopt;
     const std::size_t size = JSStringGetUTF8CString(string.get(), utf8.get(), capacity);
     if (size == 0) return std::nullopt;
-    return std::string(utf8.get(), size - 1);
+    return std::vector<std::uint8_t>(utf8.get(), utf8.get() + size - 1);
 }
 
-std::optional<nlohmann::json> JSWrapperEnvironment::readJSONText(std::string_view written) {
-    try {
-        // What the parser accepts is well-formed, finite and within the depth: serializable.
-        auto json = parseJSONDocument(written, BodyContent::maximumJsonDepth);
-        if (!json.is_object() && !json.is_array()) return std::nullopt;
-        return json;
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
+std::optional<std::string> JSWrapperEnvironment::textOf(JSValueRef value, JSValueRef* exception) {
+    if (!JSValueIsString(context_, value) || !isASCII(value)) return JSText::ofValue(context_, value, exception);
+    JSStringHolder string(JSValueToStringCopy(context_, value, exception));
+    if (!string) return std::nullopt;
+    if (std::string ascii; JSText::asciiInto(string.get(), ascii)) return ascii;
+    return JSText::utf8(string.get());
+}
+
+bool JSWrapperEnvironment::isASCII(JSValueRef text) {
+    if (!isASCIIFunction_) return false;
+    JSValueRef answer = JSObjectCallAsFunction(context_, isASCIIFunction_, nullptr, 1, &text, nullptr);
+    return answer && JSValueToBoolean(context_, answer);
 }
 
 } // namespace Quorvel

@@ -3,13 +3,13 @@
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 
 #include <JavaScriptCore/JavaScript.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace Quorvel {
 
@@ -104,17 +104,21 @@ public:
     // in the same slot replaces it. Scripts cannot reach what is kept. Throws JSExceptionThrown.
     void retain(JSObjectRef owner, const char* slot, JSValueRef value);
 
-    // A compact JSON text as a script value, through the engine's JSON parser; null when it does
+    // A text (UTF-8) as a script value, as JSText::makeValue makes it. A long one (a body) is made
+    // a piece at a time and joined by the engine: made at once, its conversion took three times
+    // its size of memory the process had not touched, which costs more than the conversion.
+    JSValueRef makeText(std::string_view utf8);
+    // A JSON text (UTF-8) as a script value, through the engine's JSON parser; null when it does
     // not parse.
-    JSValueRef makeJSONValue(const std::string& written);
-    // The text of a script value through the engine's JSON writer, as UTF-8. A value holding
+    JSValueRef makeJSONValue(std::string_view text);
+    // The text of a script value through the engine's JSON writer, as UTF-8 bytes. A value holding
     // anything but objects, arrays, texts, finite numbers, Booleans and null (a date, a function,
     // a symbol, a non-finite number, a cycle) gives nothing; a script error or the time limit
     // gives nothing with the exception.
-    std::optional<std::string> writeJSONText(JSValueRef value, JSValueRef* exception);
-    // The value of such a text when it is an object or an array at most 512 levels deep; nothing
-    // otherwise. Needs no context: a large body is parsed once the call's limits are off.
-    static std::optional<nlohmann::json> readJSONText(std::string_view written);
+    std::optional<std::vector<std::uint8_t>> writeJSONText(JSValueRef value, JSValueRef* exception);
+    // The engine's string conversion of a value, read out as UTF-8 (JSText::ofValue): a text of
+    // ASCII, as most are, without a copy of it.
+    std::optional<std::string> textOf(JSValueRef value, JSValueRef* exception);
 
     // How often the scripts of every context have asked the program about memory (a step's
     // size, or what a text takes to be made flat).
@@ -130,6 +134,11 @@ private:
     };
 
     void start();
+    // A long text made in pieces, and parsed when asked: the text, or [the value] (undefined when
+    // it does not parse); null when it cannot be made.
+    JSValueRef readText(std::string_view utf8, bool parse);
+    // Whether a string value holds only ASCII; false when that cannot be told.
+    bool isASCII(JSValueRef text);
     void unprotectAll();
     void release();
     static const char* globalName(Library library);
@@ -148,6 +157,8 @@ private:
     JSObjectRef retainFunction_ = nullptr;
     JSObjectRef writeJSONFunction_ = nullptr;
     JSObjectRef invokeFunction_ = nullptr;
+    JSObjectRef readTextFunction_ = nullptr;
+    JSObjectRef isASCIIFunction_ = nullptr;
     JSObjectRef jobRunner_ = nullptr;
     JSObjectRef rangeError_ = nullptr;
 };

@@ -4,6 +4,8 @@
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/JSWrapperEnvironment.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/NameValueCollection.h"
+#include "Quorvel/Core/FlowText.h"
+#include "Quorvel/Core/JSONDocumentText.h"
 
 namespace Quorvel {
 
@@ -32,12 +34,13 @@ JSValueRef invokeMethod(JSContextRef ctx, JSObjectRef object, const char* method
 
 // What the program's views of a body take, for each byte of it: a text in the engine (two bytes a
 // character at most) and its decoded copy; a form's collection; the engine's value of a JSON text;
-// a loaded document; and the program's own value of a written JSON text, parsed after the call.
+// a loaded document; and the program's copies of a written JSON text (read out of the engine, and
+// the body made of it), with what comparing it with the body's own takes at most.
 constexpr std::uintmax_t textFactor = 3;
 constexpr std::uintmax_t formFactor = 4;
 constexpr std::uintmax_t jsonFactor = 8;
 constexpr std::uintmax_t documentFactor = 16;
-constexpr std::uintmax_t settledJSONFactor = 10;
+constexpr std::uintmax_t writtenJSONFactor = 4;
 
 // Work this large is looked at before and after; smaller work is left to the looks between the
 // script's steps.
@@ -104,13 +107,13 @@ double MessageBodyJSWrapper::madeIn(LastValue::Kind kind) const {
 
 JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::string) {
-        return working(ctx, 2 * lastValue_->text.size(), [&] { return JSText::makeValue(ctx, lastValue_->text); });
+        return working(ctx, 2 * lastValue_->text.size(), [&] { return env_.makeText(lastValue_->text); });
     }
     std::optional<Uncharged> uncharged;
     if (firstMade(LastValue::Kind::string)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     return working(ctx, textFactor * body_->data().size(), [&]() -> JSValueRef {
         auto decoded = body_->string();
-        return decoded ? JSText::makeValue(ctx, *decoded) : nullptr;
+        return decoded ? env_.makeText(*decoded) : nullptr;
     });
 }
 
@@ -121,7 +124,7 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
     if (JSValueIsString(ctx, value) && firstInCall(textSet)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
     if (!JSValueIsUndefined(ctx, value) && !JSValueIsNull(ctx, value)) {
         JSValueRef exception = nullptr;
-        auto converted = JSText::ofValue(ctx, value, &exception);
+        auto converted = env_.textOf(value, &exception);
         throwIfException(exception);
         text = converted.value_or(std::string());
         if (isLarge(2 * text.size())) reserve(ctx, 0);
@@ -152,9 +155,10 @@ JSValueRef MessageBodyJSWrapper::json(JSContextRef ctx) {
         // The engine's JSON parser calls nothing of the script's.
         std::optional<Uncharged> uncharged;
         if (firstMade(LastValue::Kind::json)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
+        // The body's own text, straight to the engine's parser: the value is the engine's alone.
         value = working(ctx, jsonFactor * body_->data().size(), [&]() -> JSValueRef {
-            const auto written = body_->jsonText();
-            return written ? env_.makeJSONValue(*written) : nullptr;
+            const auto source = jsonSource();
+            return source ? env_.makeJSONValue(*source) : nullptr;
         });
         if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::json)] = uncharged->seconds();
     }
@@ -177,7 +181,7 @@ JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
     JSValueRef cheerio = env_.library(JSWrapperEnvironment::Library::cheerio, &exception);
     throwIfException(exception);
     JSValueRef document = working(ctx, documentFactor * decoded->size(), [&] {
-        JSValueRef text = JSText::makeValue(ctx, *decoded);
+        JSValueRef text = env_.makeText(*decoded);
         if (!text) throw JSExceptionThrown{makeScriptError(ctx, "The body is too long.")};
         return invokeMethod(ctx, JSValueToObject(ctx, cheerio, nullptr), "load", 1, &text);
     });
@@ -206,10 +210,12 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
         JSValueRef exception = nullptr;
         auto written = env_.writeJSONText(lastValue_->value, &exception);
         throwIfException(exception);
-        if (!written) return BodyModification(InvalidJSONObject{});
-        // Parsed after the call, within what the call may take.
-        if (isLarge(settledJSONFactor * written->size())) reserve(ctx, settledJSONFactor * written->size());
-        return BodyModification(WrittenJSON{std::move(*written)});
+        if (!written || !BodyContent::isJsonDocumentText(FlowText::asText(*written))) {
+            return BodyModification(InvalidJSONObject{});
+        }
+        if (isLarge(writtenJSONFactor * written->size())) reserve(ctx, writtenJSONFactor * written->size());
+        if (isTheBodysJSON(ctx, *written)) return std::nullopt;
+        return BodyModification(BodyContent::jsonText(std::move(*written)));
     }
     case LastValue::Kind::cheerio: {
         JSValueRef document = lastValue_->value;
@@ -227,12 +233,27 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     return std::nullopt;
 }
 
-MessageBodyJSWrapper::BodyModification MessageBodyJSWrapper::settled(BodyModification modification) {
-    auto* written = std::get_if<WrittenJSON>(&modification);
-    if (!written) return modification;
-    auto json = JSWrapperEnvironment::readJSONText(written->text);
-    if (!json) return InvalidJSONObject{};
-    return BodyContent::json(std::move(*json));
+std::optional<std::string_view> MessageBodyJSWrapper::jsonSource() const {
+    if (!jsonSource_) jsonSource_ = body_->jsonSource();
+    return *jsonSource_;
+}
+
+bool MessageBodyJSWrapper::isTheBodysJSON(JSContextRef ctx, const std::vector<std::uint8_t>& written) const {
+    const auto source = jsonSource();
+    if (!source) return false;
+    switch (JSONDocumentText::compare(*source, FlowText::asText(written))) {
+    case JSONDocumentText::Sameness::same: return true;
+    case JSONDocumentText::Sameness::different: return false;
+    case JSONDocumentText::Sameness::undecided: break;
+    }
+    // Members the engine keeps in another order than the body's: what the writer makes of the
+    // body's own value tells.
+    JSValueRef value = working(ctx, jsonFactor * source->size(), [&] { return env_.makeJSONValue(*source); });
+    if (!value) return false;
+    JSValueRef exception = nullptr;
+    const auto own = env_.writeJSONText(value, &exception);
+    throwIfException(exception);
+    return own && *own == written;
 }
 
 } // namespace Quorvel

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace Quorvel {
 
@@ -30,14 +32,7 @@ public:
     };
     // Reading the body back.
     struct InvalidJSONObject {};
-    // The text a json view wrote, parsed by `settled` once the call's limits are off: parsing a
-    // large body takes about as long as the rest of the call.
-    struct WrittenJSON {
-        std::string text;
-    };
-    using BodyModification = std::variant<BodyContent, InvalidJSONObject, WrittenJSON>;
-    // The modification with its written JSON parsed: a body, or InvalidJSONObject.
-    static BodyModification settled(BodyModification modification);
+    using BodyModification = std::variant<BodyContent, InvalidJSONObject>;
 
     // Made within the call it is handed to.
     MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body);
@@ -48,10 +43,12 @@ public:
 
     const std::optional<LastValue>& lastValue() const { return lastValue_; }
 
-    // The new body: none when no view was made or set. A json view gives its written text (see
-    // `settled`), or InvalidJSONObject when the value cannot be written as JSON. Reading a json or
-    // html view calls into the context (with its lock held): a script error or the time limit
-    // throws JSExceptionThrown.
+    // The new body: none when no view was made or set. A json view gives the text the engine's
+    // JSON writer makes of it, as it is (BodyContent::jsonText), or InvalidJSONObject when the
+    // value cannot be written as a JSON object or array; none when that text is the value the body
+    // already has, which keeps the body's bytes as they came. Reading a json or html view calls
+    // into the context (with its lock held): a script error or the time limit throws
+    // JSExceptionThrown.
     std::optional<BodyModification> bodyModification(JSContextRef ctx) const;
 
     // The properties as scripts see them.
@@ -63,6 +60,10 @@ public:
     JSValueRef html(JSContextRef ctx);
 
 private:
+    // Whether the JSON text a json view wrote is the value of the body as it came.
+    bool isTheBodysJSON(JSContextRef ctx, const std::vector<std::uint8_t>& written) const;
+    // The body's FlowHttpMessageBody::jsonSource, looked at once.
+    std::optional<std::string_view> jsonSource() const;
     void remember(LastValue value);
     // Before and after the program's own work on the body for the script, which takes about
     // `bytes`: the call fails as its memory bound stops it when the work would take it past the
@@ -85,6 +86,7 @@ private:
     std::uint64_t sequence_; // the call's
     unsigned done_ = 0;              // a bit for each piece of work done (see firstInCall)
     std::array<double, 4> madeIn_{}; // by kind
+    mutable std::optional<std::optional<std::string_view>> jsonSource_;
 };
 
 } // namespace Quorvel

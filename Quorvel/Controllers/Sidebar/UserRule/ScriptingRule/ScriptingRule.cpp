@@ -134,7 +134,6 @@ void answerWith(CallOutcome<Edits<typename Side::Head>> outcome, const std::weak
         break;
     }
     case Kind::edited:
-        if (outcome.edits.body) outcome.edits.body = MessageBodyJSWrapper::settled(std::move(*outcome.edits.body));
         if (isInvalidJSON(outcome.edits.body)) {
             interception = Side::answer(CoreTolvan::ResponseData::initWithText(500, invalidJSONAnswer));
         } else {

@@ -242,6 +242,25 @@ const Case cases[] = {
     {"a cycle written plainly", R"(var a = [1]; var o = { a: a }; a.push(o); return JSON.stringify(o);)"},
     {"deep nesting", R"(var v = []; for (var i = 0; i < 600; i++) v = [v]; return JSON.stringify(v).length;)"},
     {"a BigInt inside", R"(return JSON.stringify({ a: [1, 2n] });)"},
+    // A revoked proxy: the error of the first step that meets it, as the engine's.
+    {"a revoked proxy written", R"(var r = Proxy.revocable({}, {}); r.revoke(); return JSON.stringify(r.proxy);)"},
+    {"a revoked proxy inside", R"(var r = Proxy.revocable([1], {}); r.revoke(); return JSON.stringify({ a: [r.proxy] }, null, 2);)"},
+    {"a revoked proxy with a replacer list", R"(var r = Proxy.revocable({}, {}); r.revoke(); return JSON.stringify(r.proxy, ["a"]);)"},
+    {"a revoked proxy from toJSON", R"(var r = Proxy.revocable({}, {}); r.revoke();
+        return JSON.stringify({ toJSON: function () { return r.proxy; } }, ["a"]);)"},
+    {"a revoked proxy as the replacer and the space", R"(var r = Proxy.revocable({}, {}); r.revoke();
+        var first; try { JSON.stringify({ a: 1 }, r.proxy); } catch (e) { first = String(e); }
+        return first + JSON.stringify({ a: 1 }, null, r.proxy);)"},
+    {"a proxy revoked as it is read", R"(var p = Proxy.revocable({ a: 1, b: 2 }, { get: function (t, k) { if (k === "b") p.revoke(); return t[k]; } });
+        var q = Proxy.revocable({ a: 1 }, { get: function (t, k) { p2.revoke(); return t[k]; } }); var p2 = q;
+        var first; try { JSON.stringify(q.proxy); } catch (e) { first = String(e); }
+        return first + " " + JSON.stringify(p.proxy);)"},
+    {"a revoked proxy joined, filled, split and replaced", R"(var r = Proxy.revocable({}, {}); r.revoke(); var out = [];
+        [function () { return [r.proxy].join(); }, function () { return Array.prototype.join.call(r.proxy); },
+         function () { return Array.prototype.fill.call(r.proxy, 1); }, function () { return new Uint8Array(r.proxy); },
+         function () { return "a".split(r.proxy); }, function () { return "a".replace(r.proxy, "b"); }].forEach(function (f) {
+          try { out.push(String(f())); } catch (e) { out.push(String(e)); } });
+        return out.join("|");)"},
 };
 
 } // namespace

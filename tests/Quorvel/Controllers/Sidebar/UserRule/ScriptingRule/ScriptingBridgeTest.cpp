@@ -38,7 +38,9 @@ std::shared_ptr<Flow> makeFlow(HttpHeaderCollection requestHeaders, std::string 
 std::string asText(const BodyContent& content) {
     switch (content.kind()) {
     case BodyContent::Kind::string: return content.stringValue();
-    case BodyContent::Kind::json: return content.jsonValue().dump();
+    case BodyContent::Kind::json:
+        if (const auto* written = content.jsonTextValue()) return {written->begin(), written->end()};
+        return content.jsonValue().dump();
     case BodyContent::Kind::data: return {content.dataValue().begin(), content.dataValue().end()};
     case BodyContent::Kind::form: {
         std::string out;
@@ -97,7 +99,6 @@ protected:
         if (!body) return "unchanged";
         auto modification = body->bodyModification(ctx());
         if (!modification) return "unchanged";
-        modification = MessageBodyJSWrapper::settled(std::move(*modification));
         if (std::holds_alternative<MessageBodyJSWrapper::InvalidJSONObject>(*modification)) return "invalid";
         return asText(std::get<BodyContent>(*modification));
     }
@@ -166,9 +167,22 @@ TEST_F(ScriptingBridge, TheViewMadeOrSetLastBecomesTheBody) {
         {"no view", "b.text;", "application/json", R"({"a":1})", "unchanged"},
         {"text assigned", "b.text = 'new';", "text/plain", "old", "new"},
         {"text assigned nothing", "b.text = undefined;", "text/plain", "old", ""},
-        {"text then json loses the text", "b.text = 'lost'; b.json;", "application/json", R"({"a":1})", R"({"a":1})"},
+        {"text then json loses the text", "b.text = 'lost'; b.json;", "application/json", R"({"a":1})", "unchanged"},
         {"json changed in place", "b.json.a = 2; b.json.list = [1, 'x', null, true];", "application/json", R"({"a":1})",
          R"({"a":2,"list":[1,"x",null,true]})"},
+        // The engine's text of the engine's value, with nothing of ours between: its members in the
+        // engine's order, and a value equal to the body's leaves the body as it came.
+        {"json changed keeps the engine's order", "b.json.c = 1;", "application/json", R"({"b":1,"a":2,"10":3})",
+         R"({"10":3,"b":1,"a":2,"c":1})"},
+        {"json read, written as it came", "b.json; b.json.a[0] = 1;", "application/json",
+         "{ \"b\": 1,\n  \"a\": [1.0, \"\\u00e9\\/\", -0, 1e2, 12345678901234567890] }", "unchanged"},
+        {"json assigned the body's value", "b.json = JSON.parse(b.text);", "application/json", R"([ {"x": "y"} ])",
+         "unchanged"},
+        {"json read with names the engine reorders", "b.json;", "application/json", R"({"b":1,"10":2,"2":3,"b":4})",
+         "unchanged"},
+        {"json changed with names the engine reorders", "b.json.x = 1;", "application/json", R"({"b":1,"10":2})",
+         R"({"10":2,"b":1,"x":1})"},
+        {"json read in a text of its own", "b.json;", "text/plain", R"(["\ud800"])", "unchanged"},
         {"json array assigned", "b.json = [1, 2];", "text/plain", "", "[1,2]"},
         {"form unchanged is written anew", "b.form;", "application/x-www-form-urlencoded", "a=1&b", "a=1;b=(none);"},
         {"no form fields: no view", "if (b.form !== undefined) throw 'form';", "text/plain", "a=1", "unchanged"},
@@ -235,11 +249,14 @@ TEST_F(ScriptingBridge, RequestMembersAndLogLines) {
     EXPECT_EQ(outcome.flow->logs(), (std::vector<std::string>{"text 3 [object Object]", ""}));
 }
 
-// A status the script sets is a whole number from 100 to 999; another is refused where it is set,
-// with the engine's RangeError, which the script may catch, and the status stays as it was.
-TEST_F(ScriptingBridge, StatusCodeIsAWholeNumberFrom100To999) {
+// A status the script sets is a final one, a whole number from 200 to 999; another (an interim
+// 1xx among them) is refused where it is set, with the engine's RangeError, which the script may
+// catch, and the status stays as it was.
+TEST_F(ScriptingBridge, StatusCodeIsAFinalOne) {
     load("function run(flow) { flow.response.statusCode = flow.response.statusCode + 204; }"
-         "function wrap(flow) { try { flow.response.statusCode = -1; } catch (e) { return e instanceof RangeError; } }");
+         "function wrap(flow) { var refused = 0; [-1, 100, 101, 199].forEach(function (status) {"
+         " try { flow.response.statusCode = status; } catch (e) { if (e instanceof RangeError) refused++; } });"
+         " return refused === 4; }");
     auto flow = makeFlow({}, "", std::pair{HttpHeaderCollection{}, std::string()});
     auto outcome = call("run", *flow);
     ASSERT_FALSE(outcome.exception);

@@ -21,10 +21,14 @@ using Content = ScriptingRule::Content;
 
 namespace {
 
+// JSON as a server may write it: spaced, escaped, numbers as the engine does not write them.
+const std::string spacedJSON = "{ \"b\": 1,\n  \"a\": [1.0, \"\\u00e9\\/\"] }";
+
 // Answers by path: JSON, HTML, a form, or a text; always with the reason "Fine".
 TolvanTest::Reply originReply(const TolvanTest::ReceivedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/json") return TolvanTest::Reply::fixed(200, R"({"a":1})", {{"Content-Type", "application/json"}}, "Fine");
+    if (path == "/spaced-json") return TolvanTest::Reply::fixed(200, spacedJSON, {{"Content-Type", "application/json"}}, "Fine");
     if (path == "/html") {
         return TolvanTest::Reply::fixed(200, "<html><head><title>Old</title></head><body></body></html>",
                                         {{"Content-Type", "text/html"}}, "Fine");
@@ -158,6 +162,10 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
          R"({"a":1,"b":[true,null]})", {}},
         {"text then json keeps the json", "/json", "var b = flow.response.body; b.text = 'x'; b.json.a = 2;", 200,
          "HTTP/1.1 200 Fine", R"({"a":2})", {}},
+        {"json read and left goes as it came", "/spaced-json", "var j = flow.response.body.json; flow.log(j.a[1]);", 200,
+         "HTTP/1.1 200 Fine", spacedJSON, {"\u00e9/"}},
+        {"json edited is the engine's text", "/spaced-json", "flow.response.body.json.c = 3;", 200, "HTTP/1.1 200 Fine",
+         "{\"b\":1,\"a\":[1,\"\u00e9/\"],\"c\":3}", {}},
         {"form read is written again", "/form", "flow.response.body.form.set('b', 'x y');", 200, "HTTP/1.1 200 Fine",
          "a=1&b=x+y", {}},
         {"html edited", "/html", "flow.response.body.html('title').text('New');", 200, "HTTP/1.1 200 Fine",
@@ -174,16 +182,19 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
         {"a whole number written as a text", "/t", "flow.response.statusCode = '201';", 201, "HTTP/1.1 201 Created",
          "origin body", {}},
     };
-    // A status that is not a whole number from 100 to 999 fails the call as a throw does; it went
-    // out as a status line clients refuse ("HTTP/1.1 4294967291 Unknown" for -5).
+    // A status that is not a final one, a whole number from 200 to 999, fails the call as a throw
+    // does; it went out as a status line clients refuse ("HTTP/1.1 4294967291 Unknown" for -5),
+    // and an interim one as the answer: curl took what followed 100 Continue for an HTTP/0.9
+    // answer, and 101 went out as "Switching Protocols" with nothing switched.
     const std::vector<std::pair<std::string, std::string>> noStatus = {
         {"-5", "-5"},         {"'abc'", "\"abc\""}, {"99", "99"},           {"1000", "1000"},
         {"404.5", "404.5"},   {"2 ** 32 + 200", "4294967496"}, {"NaN", "NaN"}, {"undefined", "undefined"},
-        {"null", "null"},     {"{}", "NaN"},
+        {"null", "null"},     {"{}", "NaN"},      {"100", "100"},         {"101", "101"},
+        {"'103'", "\"103\""}, {"199", "199"},
     };
     std::vector<Case> all = cases;
     for (const auto& [value, named] : noStatus) {
-        const std::string message = "RangeError: statusCode must be a whole number from 100 to 999, not " + named;
+        const std::string message = "RangeError: statusCode must be a whole number from 200 to 999, not " + named;
         all.push_back({"status " + value, "/t", "flow.log('set'); flow.response.statusCode = " + value + "; flow.log('unseen');",
                        500, "HTTP/1.1 500 Internal Server Error", errorPrefix + message,
                        {"set", "[onResponse Exeuction Error] " + message}});
@@ -204,7 +215,85 @@ TEST_F(ScriptingRuleThroughProxy, ResponseScriptsChangeWhatTheClientGets) {
         EXPECT_EQ(logTexts(*recorded), c.logs);
         EXPECT_EQ(matches->ids(), std::vector<std::int64_t>{lastId});
         EXPECT_EQ(recorded->request()->method(), "GET");
+        if (c.status != 0) {
+            ASSERT_TRUE(recorded->response());
+            EXPECT_EQ(recorded->response()->statusCode(), static_cast<std::uint32_t>(c.status)) << "the flow says what the client got";
+        }
     }
+}
+
+// Arrays in a rule are the engine's: their constructor, the one every array method makes its
+// arrays with, `Symbol.species` and the constructor's members in order are `Array` itself, as a
+// deep clone through `new o.constructor()` expects; and JSON.stringify meets a revoked proxy with
+// the engine's error. The answers are those of the engine's own shell (jsc, --useWasm=false) for
+// the same function. A wrapper of ours stood in for `Array` and answered false to the first five.
+TEST_F(ScriptingRuleThroughProxy, ArraysAndARevokedProxyAnswerAsInTheEnginesShell) {
+    const std::string identities = R"JS(
+function identities() {
+  var revocable = Proxy.revocable({}, {});
+  revocable.revoke();
+  var revoked = revocable.proxy;
+  function clone(o) {
+    if (typeof o !== "object" || o === null) return o;
+    var c = new o.constructor();
+    for (var k in o) c[k] = clone(o[k]);
+    return c;
+  }
+  var cases = [
+    function () { return [].constructor === Array; },
+    function () { return Array.prototype.constructor === Array; },
+    function () { return new Array(5).constructor === Array; },
+    function () { return [1, 2].map(function (x) { return x; }).constructor === Array; },
+    function () { return [].constructor[Symbol.species] === Array; },
+    function () { return Object.getOwnPropertyNames(Array).join(); },
+    function () { return Reflect.ownKeys(Array).map(String).join(); },
+    function () { var c = clone({ a: [1, [2]] }); return Array.isArray(c.a) && c.a.constructor === Array && c.a[1].constructor === Array; },
+    function () { return [[1, 2].filter(Boolean), [1].concat([2]), [1, 2].slice(1), [[1]].flat(), [1].flatMap(function (x) { return [x]; }),
+                          [1, 2].splice(0, 1), Array.from([1]), Array.of(1)].every(function (a) { return a.constructor === Array; }); },
+    function () { class A extends Array {} var a = new A(2); return (a.map(function (x) { return x; }) instanceof A) + " " + (a.constructor === A); },
+    function () { return Array.name + " " + Array.length + " " + String(Array) + " " + (typeof Array.isArray); },
+    function () { return [new ArrayBuffer(1).constructor === ArrayBuffer, new Uint8Array(1).subarray(0).constructor === Uint8Array,
+                          Uint8Array.prototype.constructor === Uint8Array, ArrayBuffer[Symbol.species] === ArrayBuffer].join(); },
+    function () { return Object.getOwnPropertyNames(ArrayBuffer).join() + " " + Object.getOwnPropertyNames(Float64Array).join(); },
+    function () { return JSON.stringify(revoked); },
+    function () { return JSON.stringify([1, revoked]); },
+    function () { return JSON.stringify({ a: revoked }, null, 2); },
+    function () { return JSON.stringify(revoked, ["a"]); },
+    function () { return Array.isArray(revoked); },
+  ];
+  return cases.map(function (f) {
+    try { return String(f()); } catch (error) { return "throws " + error; }
+  }).join("\n");
+}
+)JS";
+    useScript(identities + "function onResponse(flow) { flow.response.body.text = identities(); }");
+    const auto result = send("/t");
+    ASSERT_EQ(result.status, 200) << result.error << result.body;
+    const std::string revoked = "throws TypeError: Proxy has already been revoked. No more operations are allowed to be "
+                                "performed on it";
+    const std::vector<std::string> shell = {
+        "true",
+        "true",
+        "true",
+        "true",
+        "true",
+        "of,from,length,name,prototype,isArray,fromAsync",
+        "of,from,length,name,prototype,isArray,fromAsync,Symbol(Symbol.species)",
+        "true",
+        "true",
+        "true true",
+        "Array 1 function Array() {\n    [native code]\n} function",
+        "true,true,true,true",
+        "length,name,prototype,isView length,name,prototype,BYTES_PER_ELEMENT",
+        revoked,
+        revoked,
+        revoked,
+        revoked,
+        "throws TypeError: Array.isArray cannot be called on a Proxy that has been revoked",
+    };
+    std::string expected;
+    for (const auto& line : shell) expected += (expected.empty() ? "" : "\n") + line;
+    EXPECT_EQ(result.body, expected);
 }
 
 TEST_F(ScriptingRuleThroughProxy, HooksActOnlyWhereAFunctionIsDefined) {
