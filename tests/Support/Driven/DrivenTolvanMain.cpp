@@ -8,6 +8,10 @@
 //   last       the last listed flow                              ->  "last PATH SIZE" or "last PATH not kept"
 //   export-har PATH  every flow as a HAR file, as the toolbar's export writes it
 //                                                                ->  "exported" or "export failed: WHY"
+//   listen     a click on the toolbar's listen switch            ->  "listening" or "stopped"
+//   import-rules PATH  Rules > Import Rules..., PATH typed into the panel and its button clicked
+//                                                                ->  "imported, N rules"
+//   ping       nothing: whether the window answers               ->  "pong"
 
 #include "Quorvel/App/AppDelegate.h"
 #include "Quorvel/App/CommandRouter.h"
@@ -18,16 +22,22 @@
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 #include <string>
@@ -79,6 +89,28 @@ std::string perform(AppDelegate& delegate, const std::string& command) {
             return std::string("export failed: ") + error.what();
         }
     }
+    if (command == "listen") {
+        QTest::mouseClick(controller->toolbarController().listenToggleButton(), Qt::LeftButton);
+        return std::holds_alternative<QuorvelCore::ProxyStatus::Listening>(controller->core().proxyStatus().value)
+                   ? "listening"
+                   : "stopped";
+    }
+    if (command.starts_with("import-rules ")) {
+        CommandRouter::shared().action(Commands::importRules)->trigger();
+        QFileDialog* panel = controller->rulesPanel();
+        if (!panel) return "no rules panel";
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QPushButton* accept = nullptr;
+        for (auto* button : panel->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Import Rules")) accept = button;
+        }
+        if (!name || !accept) return "no name field or button in the rules panel";
+        QApplication::processEvents();
+        name->setText(QString::fromStdString(command.substr(13)));
+        QTest::mouseClick(accept, Qt::LeftButton);
+        return "imported, " + std::to_string(controller->core().userRuleContainer().children().size()) + " rules";
+    }
+    if (command == "ping") return "pong";
     return "unknown command " + command;
 }
 

@@ -32,6 +32,10 @@ public:
         // The text of the exception the script raised when it was compiled, if any (an exception
         // without text gives "Unknown Error"). The rule editor shows it.
         const std::optional<std::string>& jsError() const;
+        // Why the script runs no more, once it does not: its top level, or too many of its calls,
+        // never came back from a step of the engine that nothing can stop. The window shows it.
+        // Any thread.
+        std::optional<std::string> stuck() const;
 
         std::shared_ptr<const UserFlowRule> makeRule(std::weak_ptr<FilterRuleDelegate> delegate) const override;
         // {"code": text}
