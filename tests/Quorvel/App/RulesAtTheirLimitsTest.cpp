@@ -331,6 +331,110 @@ TEST_F(RulesAtTheirLimits, AStuckMatchIsAnsweredNearItsBoundAndHoldsNothingElse)
     EXPECT_TRUE(logs[1].starts_with("[Scripting Rule Restarted] ")) << logs[1];
 }
 
+// Twenty calls of one rule stuck in a regular expression's match, sent at once with ordinary
+// requests through the same rule and through none: every request is answered, those the rule does
+// not take as they come. The rule leaves a few threads to its stuck matches, then answers each call
+// at once, saying that its script is stuck, until it is edited. Each stuck call left a thread
+// spinning for good and held the rule's other calls for its bound: twenty threads, and the last
+// call answered long after.
+TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCallIsAnswered) {
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target + " " + request.header("X-Seen").value_or("unseen"),
+                            {{"Content-Type", "text/plain"}});
+    });
+    // Only requests whose path begins with /script meet the script.
+    const auto makeRule = [] {
+        return RuleTesting::ruleFrom(
+            ScriptingRule::Content::compile("function onRequest(flow) {\n"
+                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                                            "  flow.request.headers.set('X-Seen', 'yes');\n"
+                                            "}"),
+            RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith, PredicateValue::text("/script")));
+    };
+    // Those of earlier tests may end meanwhile, never begin.
+    const auto threadsBefore = static_cast<long>(ScriptRunner::threadsAlive());
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+    start({makeRule()});
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        paths.push_back("/script/stuck/" + std::to_string(i));
+        if (i % 4 == 0) paths.push_back("/script/plain/" + std::to_string(i));
+        if (i % 4 == 2) paths.push_back("/other/" + std::to_string(i));
+    }
+    std::vector<TolvanTest::CurlRequest> requests;
+    for (const auto& path : paths) requests.push_back(through(origin.url(path)));
+    auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurlAtOnce(requests, requests.size()); });
+    ASSERT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 300s));
+    const auto results = pending.get();
+
+    const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
+    std::size_t stoppedOne = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const auto& result = results[i];
+        if (paths[i].starts_with("/other")) {
+            EXPECT_EQ(result.status, 200) << result.error;
+            EXPECT_EQ(result.body, "origin " + paths[i] + " unseen");
+            continue;
+        }
+        if (result.status == 200) {
+            EXPECT_TRUE(paths[i].starts_with("/script/plain")) << result.body;
+            EXPECT_EQ(result.body, "origin " + paths[i] + " yes");
+            continue;
+        }
+        EXPECT_EQ(result.status, 500) << result.error;
+        if (result.body == terminatedAnswer) {
+            ++stoppedOne;
+        } else {
+            EXPECT_TRUE(result.body.starts_with(stuckAnswer)) << result.body;
+            EXPECT_TRUE(result.body.ends_with(". Until the rule is edited, every call of it is answered with this error."))
+                << result.body;
+        }
+    }
+    EXPECT_GE(stoppedOne, 1u);
+    EXPECT_LE(stoppedOne, ScriptRunner::stuckPerRunner);
+    EXPECT_LE(static_cast<long>(ScriptRunner::threadsAlive()) - threadsBefore, long(ScriptRunner::stuckPerRunner))
+        << "threads left to stuck matches";
+
+    // From now on the rule answers at once, whatever the call; traffic it does not take passes.
+    const auto calledAt = std::chrono::steady_clock::now();
+    auto plain = send(through(origin.url("/script/plain/after")));
+    const auto refused = await(plain);
+    EXPECT_LT(std::chrono::steady_clock::now() - calledAt, 10s);
+    EXPECT_EQ(refused.status, 500) << refused.error;
+    EXPECT_TRUE(refused.body.starts_with(stuckAnswer)) << refused.body;
+    auto other = send(through(origin.url("/other/after")));
+    EXPECT_EQ(await(other).status, 200);
+
+    // Edited, the rule runs its script again.
+    CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+    core->store().setRules({makeRule()});
+    auto edited = send(through(origin.url("/script/plain/edited")));
+    const auto served = await(edited);
+    EXPECT_EQ(served.status, 200) << served.error;
+    EXPECT_EQ(served.body, "origin /script/plain/edited yes");
+
+    // The call whose match stopped the rule says so after its own line; the calls answered at once
+    // say why.
+    const auto session = quit();
+    std::size_t toldStuck = 0;
+    for (const auto& path : paths) {
+        const auto* saved = savedFlow(session, origin.url(path));
+        ASSERT_NE(saved, nullptr) << path;
+        const auto logs = logTexts(*saved);
+        if (logs.size() == 2 && logs[1].starts_with("[Scripting Rule Stuck] The script is stuck in its regular expressions: ")) {
+            EXPECT_EQ(logs[0], "[onRequest Exeuction Error] JavaScript execution terminated.");
+            ++toldStuck;
+        }
+    }
+    EXPECT_EQ(toldStuck, 1u);
+    const auto* after = savedFlow(session, origin.url("/script/plain/after"));
+    ASSERT_NE(after, nullptr);
+    ASSERT_EQ(logTexts(*after).size(), 1u);
+    EXPECT_EQ(logTexts(*after)[0], "[onRequest Exeuction Error] " + refused.body.substr(errorPrefix.size()));
+}
+
 // Every shape of a script that never ends, each from several clients at once: stopped at every
 // call, and the rule serves on. A tail call in strict mode and a recursion that catches its stack
 // overflow are stopped where function entries look at the traps, which the engine's own stop

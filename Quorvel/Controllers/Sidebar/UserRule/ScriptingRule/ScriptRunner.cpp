@@ -396,11 +396,6 @@ std::size_t ScriptRunner::threadsAlive() {
     return threadsLiving;
 }
 
-std::size_t ScriptRunner::threadsStuck() {
-    std::lock_guard lock(threadsMutex);
-    return threadsLeft;
-}
-
 bool ScriptRunner::waitForThreads(std::chrono::milliseconds timeout) {
     std::unique_lock lock(threadsMutex);
     threadsChanged.wait_for(lock, timeout, [] { return threadsLiving == threadsLeft; });

@@ -125,9 +125,8 @@ public:
 
     // The calls running now on the threads of every runner, top levels included.
     static std::size_t callsRunning();
-    // The threads of every runner that are still alive, and of those the ones left to a stuck step.
+    // The threads of every runner that are still alive.
     static std::size_t threadsAlive();
-    static std::size_t threadsStuck();
     // Waits up to `timeout` until only threads left to a stuck step remain: true when none does.
     static bool waitForThreads(std::chrono::milliseconds timeout);
 
