@@ -489,6 +489,11 @@ struct ScriptingRule::Content::Runtime {
     // Which functions the code defined at compile; the rule acts with them from then on.
     bool definesOnRequest = false;
     bool definesOnResponse = false;
+    // Its top level never came back: which functions the code defines is not known, and the first
+    // call of either reports it.
+    bool topLevelStuck = false;
+    bool actsOnRequest() const { return definesOnRequest || topLevelStuck; }
+    bool actsOnResponse() const { return definesOnResponse || topLevelStuck; }
 };
 
 ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
@@ -501,8 +506,7 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
     });
     if (failure) {
         runtime->jsError = std::move(failure);
-        // Which functions the code defines is not known: the first call of either reports it.
-        if (runtime->runner.stuck()) runtime->definesOnRequest = runtime->definesOnResponse = true;
+        runtime->topLevelStuck = runtime->runner.stuck().has_value();
     }
     return Content(std::move(code), std::move(runtime));
 }
@@ -537,12 +541,12 @@ ScriptingRule::Content ScriptingRule::Content::decode(const JSONValueReader& rea
 }
 
 UserFlowRule::Hooks ScriptingRule::actingHooks() const {
-    return (content_.hasOnRequest() ? requestHook : 0u) | (content_.hasOnResponse() ? responseHook : 0u);
+    return (content_.runtime_->actsOnRequest() ? requestHook : 0u) | (content_.runtime_->actsOnResponse() ? responseHook : 0u);
 }
 
 FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_ptr<Flow>& flow,
                                                              const CoreTolvan::RequestData& request) const {
-    if (!content_.hasOnRequest()) return {};
+    if (!content_.runtime_->actsOnRequest()) return {};
     return [runtime = content_.runtime_, flow, head = request.head, delegate = delegate()](RequestContinuation done) mutable {
         using Call = HookCall<RequestSide>;
         runtime->runner.post(std::make_shared<Call>(
@@ -563,7 +567,7 @@ FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_p
 
 FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared_ptr<Flow>& flow,
                                                                const CoreTolvan::ResponseData& response) const {
-    if (!content_.hasOnResponse()) return {};
+    if (!content_.runtime_->actsOnResponse()) return {};
     return [runtime = content_.runtime_, flow, head = response.head, delegate = delegate()](ResponseContinuation done) mutable {
         using Call = HookCall<ResponseSide>;
         runtime->runner.post(std::make_shared<Call>(

@@ -26,7 +26,8 @@ public:
         static Content compile(std::string code);
 
         const std::string& code() const { return code_; }
-        // Whether the script defined each function; looked up once, after the script ran.
+        // Whether the script defined each function; looked up once, after the script ran (neither
+        // when its top level never came back).
         bool hasOnRequest() const;
         bool hasOnResponse() const;
         // The text of the exception the script raised when it was compiled, if any (an exception
@@ -60,7 +61,8 @@ public:
 
     const Content& content() const { return content_; }
 
-    // Only the hooks of the functions the script defined.
+    // Only the hooks of the functions the script defined; both when its top level never came back,
+    // so that the first call reports it.
     Hooks actingHooks() const override;
     // The interceptor hands onRequest to the content's thread, which runs it, reads back what it
     // changed and answers through the continuation: the proxy goes on meanwhile. A call that

@@ -119,7 +119,7 @@ void ScriptingRuleEditor::setContent(const std::optional<Content>& content) {
 }
 
 void ScriptingRuleEditor::showStuck(const std::optional<std::string>& stuck) {
-    stuckNotice_->setText(stuck ? QString::fromStdString(*stuck) + tr(" Editing the rule starts its script afresh.") : QString());
+    stuckNotice_->setText(stuck ? QString::fromStdString(*stuck) : QString());
     stuckNotice_->setVisible(stuck.has_value());
 }
 

@@ -360,6 +360,8 @@ TEST(ScriptingRuleEditor, AStuckScriptSaysSoUntilEdited) {
     editor->resize(640, 420);
     editor->setContent(stuck);
     TolvanWindowTest::processEvents();
+    EXPECT_FALSE(editor->onRequestLightIsOn()) << "which functions it defines is not known";
+    EXPECT_FALSE(editor->onResponseLightIsOn());
     EXPECT_TRUE(editor->stuckNotice()->isVisible());
     EXPECT_TRUE(editor->stuckNotice()->text().startsWith(
         QStringLiteral("The script's top level never came back from a step of the engine")))
