@@ -3283,7 +3283,7 @@ TEST(TolvanProgram, AStuckTopLevelImportedAfterTheProxyWasStoppedIsAnsweredWithi
     setAutosave(home, Quorvel::AutosaveSession::never);
     std::filesystem::create_directories(dataFolder(home));
     const auto rules = writeScriptRulesFile(
-        home, "function onRequest(flow) { flow.log('ran'); }\n/a*a*a*a*a*a*b/.test('a'.repeat(100));");
+        home, "function onRequest(flow) { flow.log('ran'); }\n/a*a*a*a*a*a*b/.test('a'.repeat(300));");
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
     ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, {}, {}, {}, drivenProgram);
     ASSERT_GT(listeningPort(run, 60s), 0);
@@ -3343,7 +3343,7 @@ TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUn
         std::chrono::duration_cast<std::chrono::milliseconds>(armed.time_since_epoch()).count();
     const auto rules = writeScriptRulesFile(
         home, "var kept = [];\n"
-              "if (Date.now() > " + std::to_string(armedMilliseconds) + ") /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+              "if (Date.now() > " + std::to_string(armedMilliseconds) + ") /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
               "function onRequest(flow) {\n"
               "  if (String(flow.request.url).indexOf('/grow') >= 0) for (;;) kept.push('x'.repeat(2**20) + kept.length);\n"
               "  flow.request.headers.set('X-Kept', String(kept.length));\n"
