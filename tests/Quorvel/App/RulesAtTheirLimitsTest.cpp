@@ -438,7 +438,9 @@ TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCall
 // Every shape of a script that never ends, each from several clients at once: stopped at every
 // call, and the rule serves on. A tail call in strict mode and a recursion that catches its stack
 // overflow are stopped where function entries look at the traps, which the engine's own stop
-// steps take care of: an engine whose steps change under the program shows here.
+// steps take care of: an engine whose steps change under the program shows here. A regular
+// expression's match, which nothing stops, keeps a thread for each call it holds: once it holds a
+// few at once, the rule answers the rest at once, and serves on once it is edited.
 TEST_F(RulesAtTheirLimits, EveryRunawayShapeIsStoppedFromManyClientsAtOnce) {
     const std::vector<std::pair<const char*, std::string>> shapes = {
         {"a loop", "while (true) {}"},
@@ -454,23 +456,30 @@ TEST_F(RulesAtTheirLimits, EveryRunawayShapeIsStoppedFromManyClientsAtOnce) {
         OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
             return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
         });
-        auto rules = preparedScriptRules(
-            {("function onRequest(flow) { if (String(flow.request.url).indexOf('bad') < 0) return; " + runaway + " }")
-                 .c_str()});
+        const std::string code =
+            "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') < 0) return; " + runaway + " }";
+        auto rules = preparedScriptRules({code.c_str()});
         CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
         start(std::move(rules));
         std::vector<TolvanTest::CurlRequest> requests;
         for (int i = 0; i < 6; ++i) requests.push_back(through(origin.url("/bad/" + std::to_string(i))));
         auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurlAtOnce(requests, 6); });
         ASSERT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 120s));
+        std::size_t answeredAtOnce = 0;
         for (const auto& result : pending.get()) {
             EXPECT_EQ(result.status, 500) << result.error;
-            EXPECT_EQ(result.body, terminatedAnswer);
+            if (result.body == terminatedAnswer) continue;
+            EXPECT_TRUE(result.body.starts_with(errorPrefix + "The script is stuck in its regular expressions: ")) << result.body;
+            ++answeredAtOnce;
+        }
+        if (runaway.find("test(") == std::string::npos) {
+            EXPECT_EQ(answeredAtOnce, 0u);
         }
         // After a stuck match the next call runs in a fresh context, whose top level reads the
         // library again: some 40 ms, which the runaways' short bound does not always cover under
         // a sanitizer on a loaded machine. The ordinary call has the ordinary bound.
         CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+        if (answeredAtOnce > 0) core->store().setRules(preparedScriptRules({code.c_str()})); // edited
         auto after = send(through(origin.url("/ok")));
         const auto ok = await(after);
         EXPECT_EQ(ok.status, 200) << ok.error;
