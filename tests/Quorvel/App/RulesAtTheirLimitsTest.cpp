@@ -435,6 +435,60 @@ TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCall
     EXPECT_EQ(logTexts(*after)[0], "[onRequest Exeuction Error] " + refused.body.substr(errorPrefix.size()));
 }
 
+// Rules stuck one after another, each up to its few threads: once the program holds as many stuck
+// threads as it may in all, the next rule stops at its first stuck call, saying how many other
+// scripts' calls are stuck so; traffic no rule takes passes. Each rule could leave its few, without
+// end as rules were added or edited.
+TEST_F(RulesAtTheirLimits, OnceTheProgramHoldsItsStuckThreadsTheNextRuleStopsAtItsFirst) {
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
+    });
+    // Rule N takes the paths that begin with /N/.
+    const std::size_t ruleCount = ScriptRunner::stuckInAll / ScriptRunner::stuckPerRunner + 2;
+    FlowRules rules;
+    for (std::size_t rule = 0; rule < ruleCount; ++rule) {
+        rules.push_back(RuleTesting::ruleFrom(
+            ScriptingRule::Content::compile("function onRequest(flow) {\n"
+                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                                            "}"),
+            RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith,
+                                   PredicateValue::text("/" + std::to_string(rule) + "/"))));
+    }
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
+    start(std::move(rules));
+    const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
+    // The answer of a call through the rule that no script's step holds.
+    const auto plainAnswer = [&](std::size_t rule) {
+        auto pending = send(through(origin.url("/" + std::to_string(rule) + "/plain")));
+        return await(pending);
+    };
+    std::optional<std::size_t> stoppedAtItsFirst;
+    for (std::size_t rule = 0; rule < ruleCount && !stoppedAtItsFirst; ++rule) {
+        SCOPED_TRACE("rule " + std::to_string(rule));
+        for (std::size_t call = 0; call < ScriptRunner::stuckPerRunner; ++call) {
+            auto stuck = send(through(origin.url("/" + std::to_string(rule) + "/stuck/" + std::to_string(call))));
+            EXPECT_EQ(await(stuck).body, terminatedAnswer);
+            const auto after = plainAnswer(rule);
+            if (after.status == 200) continue;
+            EXPECT_EQ(after.status, 500) << after.error;
+            EXPECT_TRUE(after.body.starts_with(stuckAnswer)) << after.body;
+            if (call == 0) {
+                stoppedAtItsFirst = rule;
+                EXPECT_NE(after.body.find("one of its calls never came back from a match, which nothing can stop, beside "),
+                          std::string::npos)
+                    << after.body;
+            } else {
+                EXPECT_EQ(call + 1, ScriptRunner::stuckPerRunner) << after.body;
+            }
+            break;
+        }
+    }
+    ASSERT_TRUE(stoppedAtItsFirst) << "every rule left its few";
+    EXPECT_LE(*stoppedAtItsFirst, ScriptRunner::stuckInAll / ScriptRunner::stuckPerRunner + 1);
+    auto other = send(through(origin.url("/other")));
+    EXPECT_EQ(await(other).status, 200);
+}
+
 // Every shape of a script that never ends, each from several clients at once: stopped at every
 // call, and the rule serves on. A tail call in strict mode and a recursion that catches its stack
 // overflow are stopped where function entries look at the traps, which the engine's own stop
