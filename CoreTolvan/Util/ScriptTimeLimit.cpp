@@ -215,7 +215,7 @@ std::string ScriptTimeLimit::stopMessage() const {
 }
 
 // When what the script keeps takes most of a sequence's share, a call that needs little more is
-// refused for it, call after call: the texts say so. Not as a part of the bound: that was set from
+// stopped for it, call after call: the text says so. Not as a part of the bound: that was set from
 // what the heap held at its last collection, which the latest calls may have added to.
 std::string ScriptTimeLimit::keptPart() const {
     if (held_ <= memoryAllowance_ / 2) return {};
@@ -245,21 +245,26 @@ bool ScriptTimeLimit::fitsNow(std::uintmax_t bytes) {
 }
 
 std::string ScriptTimeLimit::refusedAllocationMessage(std::uintmax_t bytes) {
-    std::string text = refusalText(bytes);
+    // What counts against the bound now: what the heap kept, and what the sequence took since its
+    // first look at memory.
+    const std::uintmax_t holds = memoryAllowance_ > roomNow_ ? memoryAllowance_ - roomNow_ : 0;
+    std::string text = refusalText(bytes, holds);
     // A script that catches its refusals and asks again has them told alike.
     constexpr std::size_t noted = 8;
-    if (refusals_.size() < noted) refusals_.push_back({bytes, text});
+    if (refusals_.size() < noted) refusals_.push_back({bytes, holds, text});
     return text;
 }
 
-std::string ScriptTimeLimit::refusalText(std::uintmax_t bytes) const {
-    return "Out of memory: " + megabytes(bytes) + " at once would take the script past its " +
-           megabytes(memoryAllowance_) + " of memory" + keptPart() + ".";
+std::string ScriptTimeLimit::refusalText(std::uintmax_t bytes, std::uintmax_t holds) const {
+    return "Out of memory: the script holds " + megabytes(holds) + ", and this step asks for " + megabytes(bytes) +
+           " more, past the " + megabytes(memoryAllowance_) + " it may take.";
 }
 
 std::vector<std::pair<std::string, std::string>> ScriptTimeLimit::refusalsRestated() const {
     std::vector<std::pair<std::string, std::string>> texts;
-    for (const auto& refusal : refusals_) texts.emplace_back(refusal.text, refusalText(refusal.bytes));
+    for (const auto& refusal : refusals_) {
+        texts.emplace_back(refusal.text, refusalText(refusal.bytes, std::max(refusal.holds, held_)));
+    }
     return texts;
 }
 
@@ -322,7 +327,8 @@ void ScriptTimeLimit::lookAtMemory() {
 }
 
 void ScriptTimeLimit::noteRoom(std::uintmax_t resident) {
-    if (room_) *room_ = resident < *residentCeiling_ ? static_cast<double>(*residentCeiling_ - resident) : 0;
+    roomNow_ = resident < *residentCeiling_ ? *residentCeiling_ - resident : 0;
+    if (room_) *room_ = static_cast<double>(roomNow_);
 }
 
 std::uintmax_t ScriptTimeLimit::allowanceFor(std::uintmax_t headroom, std::uintmax_t held) {

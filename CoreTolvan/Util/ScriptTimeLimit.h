@@ -146,11 +146,13 @@ public:
     void lookAtMemory();
     // A size as the bounds' texts give it: whole megabytes, at least one.
     static std::string megabytes(std::uintmax_t bytes);
-    // The text of a refused allocation, as the script's RangeError; the sequence notes it.
+    // The text of an allocation `allowsAllocation` refused just now, as the script's RangeError:
+    // what the script holds, what the step asks and the bound. The sequence notes it.
     std::string refusedAllocationMessage(std::uintmax_t bytes);
-    // Each refusal the sequence gave, with its text as it reads now: what it says the script
-    // keeps between calls is what the last collection found. Read once the sequence's memory was
-    // collected: a refusal knows only what the heap kept at the collection before it.
+    // Each refusal the sequence gave, with its text as it reads now. What it says the script
+    // holds counts what the sequence took before the step and what the heap kept at its last
+    // collection, which the calls since may have added to: once the sequence's memory was
+    // collected, what the heap keeps is told when it is more.
     std::vector<std::pair<std::string, std::string>> refusalsRestated() const;
 
     // What ended the sequence begun last before its end, if anything did.
@@ -219,7 +221,7 @@ private:
     void publishOverrun();
     bool memoryPassed(double cpuSeconds);
     std::string keptPart() const;
-    std::string refusalText(std::uintmax_t bytes) const;
+    std::string refusalText(std::uintmax_t bytes, std::uintmax_t holds) const;
     // Sets the sequence's memory bound from the resident memory now.
     void lookAtMemoryFirst(std::uintmax_t resident);
     // Keeps the room the sequence has with the program at `resident`.
@@ -254,8 +256,10 @@ private:
     double stoppedAt_ = 0;  // CPU seconds of the thread when the sequence was stopped
     struct Refusal {
         std::uintmax_t bytes;
+        std::uintmax_t holds;
         std::string text;
     };
+    std::uintmax_t roomNow_ = 0; // what the last look at memory left the sequence
     std::vector<Refusal> refusals_; // the sequence's; the first few
     bool running_ = false;  // between `begin` and `end`
     bool collecting_ = false;

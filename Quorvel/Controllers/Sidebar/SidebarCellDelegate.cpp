@@ -88,12 +88,17 @@ void paintRule(QPainter* painter, const QRect& rect, const QModelIndex& index, b
     drawText(painter, QRect(rect.right() - width + 1, rect.top(), width, rect.height()), count, titleFont(), secondary,
              Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone);
     right.setRight(rect.right() - width - SidebarCellDelegate::margin);
-    if (!index.data(SidebarModel::ruleEnabledRole).toBool()) {
-        const QString disabled = QObject::tr("Disabled");
-        const int disabledWidth = metrics.horizontalAdvance(disabled);
-        drawText(painter, QRect(right.right() - disabledWidth + 1, rect.top(), disabledWidth, rect.height()), disabled,
-                 titleFont(), tertiary, Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone);
-        right.setRight(right.right() - disabledWidth - SidebarCellDelegate::margin);
+    // A word at the right of the name, before the count.
+    const auto mark = [&](const QString& word, const QColor& color) {
+        const int wordWidth = metrics.horizontalAdvance(word);
+        drawText(painter, QRect(right.right() - wordWidth + 1, rect.top(), wordWidth, rect.height()), word, titleFont(),
+                 color, Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone);
+        right.setRight(right.right() - wordWidth - SidebarCellDelegate::margin);
+    };
+    if (!index.data(SidebarModel::ruleEnabledRole).toBool()) mark(QObject::tr("Disabled"), tertiary);
+    // Its script runs no more; the row's tooltip says why.
+    if (!index.data(SidebarModel::ruleStuckRole).toString().isEmpty()) {
+        mark(QObject::tr("Stuck"), selected ? text : color(Colors::status5xx, palette));
     }
     const int middle = rect.top() + rect.height() / 2;
     const QRect upper(rect.left(), rect.top(), right.width(), middle - rect.top());

@@ -229,6 +229,11 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
         }
         if (role == ruleEnabledRole) return rule->isEnabled();
+        if (role == ruleStuckRole || role == Qt::ToolTipRole) {
+            const auto* script = rule->typedRuleContent().contentAs<ScriptingRule::Content>();
+            const auto stuck = script ? script->stuck() : std::nullopt;
+            if (stuck) return QString::fromStdString(*stuck);
+        }
     }
     if (role == Qt::ToolTipRole && kind == RowKind::pathSegment) return data(index, Qt::DisplayRole);
     return {};
@@ -335,6 +340,7 @@ void SidebarModel::watchGroupItems(ListGroup& group) {
         } else if (auto* rule = qobject_cast<UserRuleContainerItem*>(object)) {
             group.itemConnections.push_back(connect(rule, &UserRuleContainerItem::nameChanged, this, changed));
             group.itemConnections.push_back(connect(rule, &UserRuleContainerItem::isEnabledChanged, this, changed));
+            group.itemConnections.push_back(connect(rule, &UserRuleContainerItem::ruleStateChanged, this, changed));
             // A rule's count changes as the proxy side reports its matches: repainted per turn.
             group.itemConnections.push_back(
                 connect(rule, &UserRuleContainerItem::flowIdsChanged, this, &SidebarModel::scheduleCountRepaint));

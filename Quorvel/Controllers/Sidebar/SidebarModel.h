@@ -86,6 +86,7 @@ public:
         countRole,                   // the number of flows, for the rows that show one
         ruleKindRole,                // a rule's kind, as its title ("Map Local")
         ruleEnabledRole,             // whether a rule is enabled
+        ruleStuckRole,               // why a rule's script runs no more, or nothing
     };
 
     static const QString userFilterPasteboardType; // "tolvan.userFilter"

@@ -331,10 +331,170 @@ TEST_F(RulesAtTheirLimits, AStuckMatchIsAnsweredNearItsBoundAndHoldsNothingElse)
     EXPECT_TRUE(logs[1].starts_with("[Scripting Rule Restarted] ")) << logs[1];
 }
 
+// Twenty calls of one rule stuck in a regular expression's match, sent at once with ordinary
+// requests through the same rule and through none: every request is answered, those the rule does
+// not take as they come. The rule leaves a few threads to its stuck matches, then answers each call
+// at once, saying that its script is stuck, until it is edited. Each stuck call left a thread
+// spinning for good and held the rule's other calls for its bound: twenty threads, and the last
+// call answered long after.
+TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCallIsAnswered) {
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target + " " + request.header("X-Seen").value_or("unseen"),
+                            {{"Content-Type", "text/plain"}});
+    });
+    // Only requests whose path begins with /script meet the script.
+    const auto makeRule = [] {
+        return RuleTesting::ruleFrom(
+            ScriptingRule::Content::compile("function onRequest(flow) {\n"
+                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                                            "  flow.request.headers.set('X-Seen', 'yes');\n"
+                                            "}"),
+            RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith, PredicateValue::text("/script")));
+    };
+    // Those of earlier tests may end meanwhile, never begin.
+    const auto threadsBefore = static_cast<long>(ScriptRunner::threadsAlive());
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+    start({makeRule()});
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        paths.push_back("/script/stuck/" + std::to_string(i));
+        if (i % 4 == 0) paths.push_back("/script/plain/" + std::to_string(i));
+        if (i % 4 == 2) paths.push_back("/other/" + std::to_string(i));
+    }
+    std::vector<TolvanTest::CurlRequest> requests;
+    for (const auto& path : paths) requests.push_back(through(origin.url(path)));
+    auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurlAtOnce(requests, requests.size()); });
+    ASSERT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 300s));
+    const auto results = pending.get();
+
+    const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
+    std::size_t stoppedOne = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const auto& result = results[i];
+        if (paths[i].starts_with("/other")) {
+            EXPECT_EQ(result.status, 200) << result.error;
+            EXPECT_EQ(result.body, "origin " + paths[i] + " unseen");
+            continue;
+        }
+        if (result.status == 200) {
+            EXPECT_TRUE(paths[i].starts_with("/script/plain")) << result.body;
+            EXPECT_EQ(result.body, "origin " + paths[i] + " yes");
+            continue;
+        }
+        EXPECT_EQ(result.status, 500) << result.error;
+        if (result.body == terminatedAnswer) {
+            ++stoppedOne;
+        } else {
+            EXPECT_TRUE(result.body.starts_with(stuckAnswer)) << result.body;
+            EXPECT_TRUE(result.body.ends_with(". Until the rule is edited, every call of it is answered with this error."))
+                << result.body;
+        }
+    }
+    EXPECT_GE(stoppedOne, 1u);
+    EXPECT_LE(stoppedOne, ScriptRunner::stuckPerRunner);
+    EXPECT_LE(static_cast<long>(ScriptRunner::threadsAlive()) - threadsBefore, long(ScriptRunner::stuckPerRunner))
+        << "threads left to stuck matches";
+
+    // From now on the rule answers at once, whatever the call; traffic it does not take passes.
+    const auto calledAt = std::chrono::steady_clock::now();
+    auto plain = send(through(origin.url("/script/plain/after")));
+    const auto refused = await(plain);
+    EXPECT_LT(std::chrono::steady_clock::now() - calledAt, 10s);
+    EXPECT_EQ(refused.status, 500) << refused.error;
+    EXPECT_TRUE(refused.body.starts_with(stuckAnswer)) << refused.body;
+    auto other = send(through(origin.url("/other/after")));
+    EXPECT_EQ(await(other).status, 200);
+
+    // Edited, the rule runs its script again.
+    CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+    core->store().setRules({makeRule()});
+    auto edited = send(through(origin.url("/script/plain/edited")));
+    const auto served = await(edited);
+    EXPECT_EQ(served.status, 200) << served.error;
+    EXPECT_EQ(served.body, "origin /script/plain/edited yes");
+
+    // The call whose match stopped the rule says so after its own line; the calls answered at once
+    // say why.
+    const auto session = quit();
+    std::size_t toldStuck = 0;
+    for (const auto& path : paths) {
+        const auto* saved = savedFlow(session, origin.url(path));
+        ASSERT_NE(saved, nullptr) << path;
+        const auto logs = logTexts(*saved);
+        if (logs.size() == 2 && logs[1].starts_with("[Scripting Rule Stuck] The script is stuck in its regular expressions: ")) {
+            EXPECT_EQ(logs[0], "[onRequest Exeuction Error] JavaScript execution terminated.");
+            ++toldStuck;
+        }
+    }
+    EXPECT_EQ(toldStuck, 1u);
+    const auto* after = savedFlow(session, origin.url("/script/plain/after"));
+    ASSERT_NE(after, nullptr);
+    ASSERT_EQ(logTexts(*after).size(), 1u);
+    EXPECT_EQ(logTexts(*after)[0], "[onRequest Exeuction Error] " + refused.body.substr(errorPrefix.size()));
+}
+
+// Rules stuck one after another, each up to its few threads: once the program holds as many stuck
+// threads as it may in all, the next rule stops at its first stuck call, saying how many other
+// scripts' calls are stuck so; traffic no rule takes passes. Each rule could leave its few, without
+// end as rules were added or edited.
+TEST_F(RulesAtTheirLimits, OnceTheProgramHoldsItsStuckThreadsTheNextRuleStopsAtItsFirst) {
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
+    });
+    // Rule N takes the paths that begin with /N/.
+    const std::size_t ruleCount = ScriptRunner::stuckInAll / ScriptRunner::stuckPerRunner + 2;
+    FlowRules rules;
+    for (std::size_t rule = 0; rule < ruleCount; ++rule) {
+        rules.push_back(RuleTesting::ruleFrom(
+            ScriptingRule::Content::compile("function onRequest(flow) {\n"
+                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                                            "}"),
+            RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith,
+                                   PredicateValue::text("/" + std::to_string(rule) + "/"))));
+    }
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
+    start(std::move(rules));
+    const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
+    // The answer of a call through the rule that no script's step holds.
+    const auto plainAnswer = [&](std::size_t rule) {
+        auto pending = send(through(origin.url("/" + std::to_string(rule) + "/plain")));
+        return await(pending);
+    };
+    std::optional<std::size_t> stoppedAtItsFirst;
+    for (std::size_t rule = 0; rule < ruleCount && !stoppedAtItsFirst; ++rule) {
+        SCOPED_TRACE("rule " + std::to_string(rule));
+        for (std::size_t call = 0; call < ScriptRunner::stuckPerRunner; ++call) {
+            auto stuck = send(through(origin.url("/" + std::to_string(rule) + "/stuck/" + std::to_string(call))));
+            EXPECT_EQ(await(stuck).body, terminatedAnswer);
+            const auto after = plainAnswer(rule);
+            if (after.status == 200) continue;
+            EXPECT_EQ(after.status, 500) << after.error;
+            EXPECT_TRUE(after.body.starts_with(stuckAnswer)) << after.body;
+            if (call == 0) {
+                stoppedAtItsFirst = rule;
+                EXPECT_NE(after.body.find("one of its calls never came back from a match, which nothing can stop, beside "),
+                          std::string::npos)
+                    << after.body;
+            } else {
+                EXPECT_EQ(call + 1, ScriptRunner::stuckPerRunner) << after.body;
+            }
+            break;
+        }
+    }
+    ASSERT_TRUE(stoppedAtItsFirst) << "every rule left its few";
+    EXPECT_LE(*stoppedAtItsFirst, ScriptRunner::stuckInAll / ScriptRunner::stuckPerRunner + 1);
+    auto other = send(through(origin.url("/other")));
+    EXPECT_EQ(await(other).status, 200);
+}
+
 // Every shape of a script that never ends, each from several clients at once: stopped at every
 // call, and the rule serves on. A tail call in strict mode and a recursion that catches its stack
 // overflow are stopped where function entries look at the traps, which the engine's own stop
-// steps take care of: an engine whose steps change under the program shows here.
+// steps take care of: an engine whose steps change under the program shows here. A regular
+// expression's match, which nothing stops, keeps a thread for each call it holds: once it holds a
+// few at once, the rule answers the rest at once, and serves on once it is edited.
 TEST_F(RulesAtTheirLimits, EveryRunawayShapeIsStoppedFromManyClientsAtOnce) {
     const std::vector<std::pair<const char*, std::string>> shapes = {
         {"a loop", "while (true) {}"},
@@ -350,23 +510,30 @@ TEST_F(RulesAtTheirLimits, EveryRunawayShapeIsStoppedFromManyClientsAtOnce) {
         OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
             return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
         });
-        auto rules = preparedScriptRules(
-            {("function onRequest(flow) { if (String(flow.request.url).indexOf('bad') < 0) return; " + runaway + " }")
-                 .c_str()});
+        const std::string code =
+            "function onRequest(flow) { if (String(flow.request.url).indexOf('bad') < 0) return; " + runaway + " }";
+        auto rules = preparedScriptRules({code.c_str()});
         CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
         start(std::move(rules));
         std::vector<TolvanTest::CurlRequest> requests;
         for (int i = 0; i < 6; ++i) requests.push_back(through(origin.url("/bad/" + std::to_string(i))));
         auto pending = std::async(std::launch::async, [&] { return TolvanTest::performCurlAtOnce(requests, 6); });
         ASSERT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, 120s));
+        std::size_t answeredAtOnce = 0;
         for (const auto& result : pending.get()) {
             EXPECT_EQ(result.status, 500) << result.error;
-            EXPECT_EQ(result.body, terminatedAnswer);
+            if (result.body == terminatedAnswer) continue;
+            EXPECT_TRUE(result.body.starts_with(errorPrefix + "The script is stuck in its regular expressions: ")) << result.body;
+            ++answeredAtOnce;
+        }
+        if (runaway.find("test(") == std::string::npos) {
+            EXPECT_EQ(answeredAtOnce, 0u);
         }
         // After a stuck match the next call runs in a fresh context, whose top level reads the
         // library again: some 40 ms, which the runaways' short bound does not always cover under
         // a sanitizer on a loaded machine. The ordinary call has the ordinary bound.
         CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
+        if (answeredAtOnce > 0) core->store().setRules(preparedScriptRules({code.c_str()})); // edited
         auto after = send(through(origin.url("/ok")));
         const auto ok = await(after);
         EXPECT_EQ(ok.status, 200) << ok.error;

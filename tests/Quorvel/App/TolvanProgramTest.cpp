@@ -689,8 +689,9 @@ TEST(TolvanProgram, ASIGTERMDuringARunawayScriptEndsItAndSavesTheFlowAsCancelled
 // saved at SIGTERM keeps the rule, and the next start, with the same rule, is not set aside. The
 // chains used to keep the program from ever listening, and the third start set the session aside.
 // A top level stuck in a regular expression's match, which no look at the bounds reaches, is left
-// to its thread a grace past the bound: its functions were never found, so the rule does not act,
-// and the program, which never listened, starts and ends as ever.
+// to its thread a grace past the bound, and the rule's first call reports it as it reports a top
+// level that throws: the program, which never listened, starts and ends as ever. Its functions
+// were never found, and the rule did not act, silently.
 TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
     struct TopLevel {
@@ -701,7 +702,7 @@ TEST(TolvanProgram, ARuleWhoseTopLevelNeverEndsFailsAndTheProgramStarts) {
     const std::vector<TopLevel> topLevels = {
         {"a chain of thenables", "var t = function () { return { then: function (r) { r(t()); } }; }; Promise.resolve(t());", 500},
         {"a chain of awaits", "(async function () { for (;;) await 0; })();", 500},
-        {"a stuck match", "/a*a*a*a*a*a*b/.test('a'.repeat(300));", 200},
+        {"a stuck match", "/a*a*a*a*a*a*b/.test('a'.repeat(300));", 500},
     };
     for (const auto& [what, topLevel, firstStatus] : topLevels) {
         SCOPED_TRACE(what);
@@ -1523,14 +1524,17 @@ TEST(TolvanProgram, OneStepPastACallsMemoryBoundFailsInsideTheScript) {
         const auto result = TolvanTest::performCurl(request);
         ASSERT_EQ(result.status, 500) << result.error;
         ASSERT_TRUE(result.body.starts_with(refused)) << result.body;
-        // "... would take the script past its N MB of memory.": half of what is left of 1 GiB.
-        const std::string past = "past its ";
-        const auto at = result.body.find(past);
-        ASSERT_NE(at, std::string::npos) << result.body;
-        const long bound = std::stol(result.body.substr(at + past.size()));
+        // "the script holds H MB, and this step asks for S MB more, past the N MB it may take.": N
+        // half of what is left of 1 GiB, H what the call took before the step.
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(result.body, parts,
+                                     std::regex(R"(.*: the script holds (\d+) MB, and this step asks for (\d+) MB more, )"
+                                                R"(past the (\d+) MB it may take\.)")))
+            << result.body;
+        const long bound = std::stol(parts[3]);
         EXPECT_GT(bound, 200) << result.body;
         EXPECT_LT(bound, 537) << result.body;
-        EXPECT_TRUE(result.body.ends_with(" MB of memory.")) << result.body;
+        EXPECT_GE(std::stol(parts[1]) + std::stol(parts[2]) + 1, bound) << result.body; // rounded down
         ASSERT_EQ(requestThrough(port, origin, "/plain"), 200) << "the program lives on and serves";
     }
     ASSERT_EQ(requestThrough(port, origin, "/caught"), 200) << "the script may catch the refusal";
@@ -1814,9 +1818,12 @@ TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
     const int port = listeningPort(run, 120s);
     ASSERT_GT(port, 0);
     auto send = [&](const std::string& path) { return sendThrough(port, origin, path); };
-    const std::regex refusedText(R"(\[Tolvan Scripting Rule Error\] (RangeError: Out of memory: \d+ MB at once would take )"
-                                 R"(the script past its|JavaScript execution terminated: the script took more than) (\d+) MB )"
-                                 R"(of memory; it keeps (\d+) MB between calls\.)");
+    // A refused step, with what the script holds, the step and the bound; or a stopped call, with
+    // the bound and what the script keeps.
+    const std::regex refusedText(R"(\[Tolvan Scripting Rule Error\] RangeError: Out of memory: the script holds (\d+) MB, )"
+                                 R"(and this step asks for (\d+) MB more, past the (\d+) MB it may take\.)");
+    const std::regex stoppedText(R"(\[Tolvan Scripting Rule Error\] JavaScript execution terminated: the script took more )"
+                                 R"(than (\d+) MB of memory; it keeps (\d+) MB between calls\.)");
     int requests = 0;
     int refusedInARow = 0;
     int keptSteps = 0; // of 50 MiB each
@@ -1832,13 +1839,24 @@ TEST(TolvanProgram, AScriptKeepingMostOfItsShareIsToldSo) {
             if (result.status == 200) continue;
             ASSERT_EQ(result.status, 500) << result.error;
             std::smatch parts;
-            ASSERT_TRUE(std::regex_match(result.body, parts, refusedText)) << result.body.substr(0, 300);
-            EXPECT_GT(std::stol(parts[3]) * 2, std::stol(parts[2])) << "most of the share: " << result.body;
-            // What it holds after the call, once its garbage is collected: every step it kept, the
-            // last one too, and little else (not the garbage of the rewrites between them).
+            long kept = 0;
+            long bound = 0;
+            if (std::regex_match(result.body, parts, refusedText)) {
+                kept = std::stol(parts[1]);
+                bound = std::stol(parts[3]);
+                // In whole megabytes, rounded down.
+                EXPECT_GE(kept + std::stol(parts[2]) + 1, bound) << "the step does not fit: " << result.body;
+            } else {
+                ASSERT_TRUE(std::regex_match(result.body, parts, stoppedText)) << result.body.substr(0, 300);
+                kept = std::stol(parts[2]);
+                bound = std::stol(parts[1]);
+            }
+            EXPECT_GT(kept * 2, bound) << "most of the share: " << result.body;
+            // What it holds once what the call let go is collected: every step it kept, the last
+            // one too, and little else (not the garbage of the rewrites between them).
             const double keptMegabytes = keptSteps * 50 * 1.048576;
-            EXPECT_GE(std::stol(parts[3]), keptMegabytes) << keptSteps << " steps kept: " << result.body;
-            EXPECT_LT(std::stol(parts[3]), keptMegabytes + 30) << keptSteps << " steps kept: " << result.body;
+            EXPECT_GE(kept, keptMegabytes) << keptSteps << " steps kept: " << result.body;
+            EXPECT_LT(kept, keptMegabytes + 30) << keptSteps << " steps kept: " << result.body;
         }
     }
     ASSERT_EQ(refusedInARow, 3) << "the script came to keep most of its share";
@@ -2692,6 +2710,30 @@ std::string driveUntil(ProgramRun& run, const QTemporaryDir& home, const std::st
     return answer;
 }
 
+// The driven program's answer to a command, past the status lines the program prints meanwhile
+// ("Proxy stopped", "Proxy listening on port N"), which are added to `said`.
+std::string driveAmid(ProgramRun& run, const QTemporaryDir& home, const std::string& command,
+                      std::vector<std::string>* said = nullptr) {
+    std::string line = drive(run, home, command);
+    while (line.starts_with("Proxy ")) {
+        if (said) said->push_back(line);
+        line = run.readLine(120s).value_or("(no answer to " + command + ")");
+    }
+    return line;
+}
+
+// A rules file in the home folder of one scripting rule over every flow, as Rules > Export writes it.
+std::filesystem::path writeScriptRulesFile(const QTemporaryDir& home, const std::string& code) {
+    const nlohmann::json rule = {{"name", "Script"},
+                                 {"isEnabled", true},
+                                 {"filter", {{"type", "all"}}},
+                                 {"flowIds", nlohmann::json::array()},
+                                 {"ruleContent", {{"type", "scripting"}, {"content", {{"code", code}}}}}};
+    const std::filesystem::path file = home.filePath(QStringLiteral("rules.json")).toStdString();
+    std::ofstream(file) << nlohmann::json{{"version", "1.0"}, {"rules", nlohmann::json::array({rule})}}.dump();
+    return file;
+}
+
 } // namespace
 
 // A 250 MB text upload held at a breakpoint in a 512 MiB memory group, continued from its window
@@ -3407,4 +3449,111 @@ TEST(TolvanProgram, UnderALimitOf300OpenFilesWithEveryClientSlotTakenTheWindowWo
         const auto session = Quorvel::TolvanSession::initFromFile(sessionFile(home));
         EXPECT_EQ(savedFlows(session), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/recorded")}}));
     }
+}
+
+// A rule whose top level never comes back from a regular expression's match, imported from the
+// Rules menu after the listen switch stopped and started the proxy: the import is answered a grace
+// past the top level's bound, the window answers on, and the rule's first call says it was
+// stopped, once. After any stop of the proxy, the watch took a top level for a call whose exchange
+// the stop had ended and never answered it: the window waited for it for good.
+TEST(TolvanProgram, AStuckTopLevelImportedAfterTheProxyWasStoppedIsAnsweredWithinItsBound) {
+    if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::never);
+    std::filesystem::create_directories(dataFolder(home));
+    const auto rules = writeScriptRulesFile(
+        home, "function onRequest(flow) { flow.log('ran'); }\n/a*a*a*a*a*a*b/.test('a'.repeat(300));");
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, {}, {}, {}, drivenProgram);
+    ASSERT_GT(listeningPort(run, 60s), 0);
+    std::vector<std::string> said;
+    ASSERT_EQ(driveAmid(run, home, "listen", &said), "stopped");
+    ASSERT_EQ(driveAmid(run, home, "listen", &said), "listening");
+    ASSERT_FALSE(said.empty());
+    const std::string listening = "Proxy listening on port ";
+    ASSERT_TRUE(said.back().starts_with(listening)) << said.back();
+    const int port = std::stoi(said.back().substr(listening.size()));
+
+    const auto importStarted = std::chrono::steady_clock::now();
+    EXPECT_EQ(driveAmid(run, home, "import-rules " + rules.string()), "imported, 1 rules");
+    // The bound is 5 s of the top level's processor time, and a grace of 1 s: far less than this
+    // on any machine that runs the tests.
+    EXPECT_LT(std::chrono::steady_clock::now() - importStarted, 100s);
+    EXPECT_EQ(driveAmid(run, home, "ping"), "pong");
+
+    TolvanTest::CurlRequest request;
+    request.url = origin.url("/first");
+    request.proxy = "http://127.0.0.1:" + std::to_string(port);
+    const auto first = TolvanTest::performCurl(request);
+    EXPECT_EQ(first.status, 500) << first.error;
+    EXPECT_EQ(first.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+    EXPECT_EQ(requestThrough(port, origin, "/next"), 200) << "told once";
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+}
+
+// A rule's context started afresh for the memory its script kept, whose top level then never comes
+// back from a regular expression's match (once a moment has passed, which the import comes before):
+// the call that kept too much is answered and says the context was started afresh, the top level
+// run again is stopped a grace past its bound, the next call says so, and every later call passes.
+// The top level ran again with nothing to watch it, before the call was answered: that call and
+// every later one of the rule waited for good.
+TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUnanswered) {
+    if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-scripts");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "program");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(512) << 20));
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    std::filesystem::create_directories(dataFolder(home));
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, "origin " + request.target + " " + request.header("X-Kept").value_or("unseen"));
+    });
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, {}, drivenProgram);
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+
+    const auto armed = std::chrono::system_clock::now() + 30s;
+    const auto armedMilliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(armed.time_since_epoch()).count();
+    const auto rules = writeScriptRulesFile(
+        home, "var kept = [];\n"
+              "if (Date.now() > " + std::to_string(armedMilliseconds) + ") /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
+              "function onRequest(flow) {\n"
+              "  if (String(flow.request.url).indexOf('/grow') >= 0) for (;;) kept.push('x'.repeat(2**20) + kept.length);\n"
+              "  flow.request.headers.set('X-Kept', String(kept.length));\n"
+              "}");
+    ASSERT_EQ(driveAmid(run, home, "import-rules " + rules.string()), "imported, 1 rules");
+    ASSERT_LT(std::chrono::system_clock::now(), armed) << "the import came after the moment: the machine is too slow";
+    EXPECT_EQ(sendThrough(port, origin, "/before").body, "origin /before 0");
+    std::this_thread::sleep_until(armed + 1s);
+
+    const auto grown = sendThrough(port, origin, "/grow");
+    EXPECT_EQ(grown.status, 500) << grown.error;
+    EXPECT_TRUE(grown.body.starts_with("[Tolvan Scripting Rule Error] JavaScript execution terminated: the script took more than "))
+        << grown.body;
+    const auto told = sendThrough(port, origin, "/after/1");
+    EXPECT_EQ(told.status, 500) << told.error;
+    EXPECT_EQ(told.body, "[Tolvan Scripting Rule Error] JavaScript execution terminated.");
+    for (int call = 2; call <= 4; ++call) {
+        const auto passed = sendThrough(port, origin, "/after/" + std::to_string(call));
+        EXPECT_EQ(passed.status, 200) << passed.error;
+        EXPECT_EQ(passed.body, "origin /after/" + std::to_string(call) + " unseen");
+    }
+    EXPECT_EQ(driveAmid(run, home, "ping"), "pong");
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 6 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+
+    const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
+    ASSERT_TRUE(written.flows && written.flows->size() == 6);
+    std::vector<std::string> logs;
+    for (const auto& log : (*written.flows)[1].logs) logs.push_back(log.content);
+    ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(logs[1].starts_with("[Scripting Rule Restarted] The script kept ")) << logs[1];
 }

@@ -10,6 +10,10 @@
 //                                                                ->  "exported" or "export failed: WHY"
 //   continue   Home in the flow list, then a click on the breakpoint's Continue button
 //                                                                ->  "continued" or "nothing held"
+//   listen     a click on the toolbar's listen switch            ->  "listening" or "stopped"
+//   import-rules PATH  Rules > Import Rules..., PATH typed into the panel and its button clicked
+//                                                                ->  "imported, N rules"
+//   ping       nothing: whether the window answers               ->  "pong"
 
 #include "Quorvel/App/AppDelegate.h"
 #include "Quorvel/App/CommandRouter.h"
@@ -20,17 +24,22 @@
 #include "Quorvel/Controllers/FlowList/ConnectionListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "Quorvel/Toolbar/ToolbarController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 #include <string>
@@ -93,6 +102,28 @@ std::string perform(AppDelegate& delegate, const std::string& command) {
             return std::string("export failed: ") + error.what();
         }
     }
+    if (command == "listen") {
+        QTest::mouseClick(controller->toolbarController().listenToggleButton(), Qt::LeftButton);
+        return std::holds_alternative<QuorvelCore::ProxyStatus::Listening>(controller->core().proxyStatus().value)
+                   ? "listening"
+                   : "stopped";
+    }
+    if (command.starts_with("import-rules ")) {
+        CommandRouter::shared().action(Commands::importRules)->trigger();
+        QFileDialog* panel = controller->rulesPanel();
+        if (!panel) return "no rules panel";
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QPushButton* accept = nullptr;
+        for (auto* button : panel->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Import Rules")) accept = button;
+        }
+        if (!name || !accept) return "no name field or button in the rules panel";
+        QApplication::processEvents();
+        name->setText(QString::fromStdString(command.substr(13)));
+        QTest::mouseClick(accept, Qt::LeftButton);
+        return "imported, " + std::to_string(controller->core().userRuleContainer().children().size()) + " rules";
+    }
+    if (command == "ping") return "pong";
     return "unknown command " + command;
 }
 

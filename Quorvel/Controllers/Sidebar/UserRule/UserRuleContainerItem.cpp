@@ -2,6 +2,8 @@
 
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 
+#include "CoreTolvan/Util/DispatchQueue.h"
+
 #include <utility>
 
 namespace Quorvel {
@@ -9,6 +11,16 @@ namespace Quorvel {
 void UserRuleContainerItem::FlowIdUpdater::ruleDidMatch(std::int64_t id) {
     std::lock_guard lock(mutex_);
     if (pendingFlowIds_.insert(id).second) pendingCount_.store(pendingFlowIds_.size(), std::memory_order_release);
+}
+
+void UserRuleContainerItem::FlowIdUpdater::ruleStateDidChange() {
+    if (stateChangePending_.exchange(true)) return;
+    CoreTolvan::MainQueue::async([updater = weak_from_this()] {
+        const auto self = updater.lock();
+        if (!self) return;
+        self->stateChangePending_ = false;
+        if (self->item_) emit self->item_->ruleStateChanged();
+    });
 }
 
 FlowFilter::FlowIds UserRuleContainerItem::FlowIdUpdater::takePendingFlowIds() {
@@ -31,7 +43,7 @@ std::size_t UserRuleContainerItem::FlowIdUpdater::pendingFlowIdCount() {
 
 UserRuleContainerItem::UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter,
                                              TypedUserFlowRuleContent typedRuleContent)
-    : flowIdUpdater_(std::make_shared<FlowIdUpdater>()),
+    : flowIdUpdater_(std::make_shared<FlowIdUpdater>(this)),
       name_(std::move(name)),
       ruleFilter_(std::move(ruleFilter)),
       typedRuleContent_(std::move(typedRuleContent)) {}
@@ -64,7 +76,9 @@ void UserRuleContainerItem::setRuleFilter(UserFlowRuleFilter ruleFilter) {
 
 void UserRuleContainerItem::setTypedRuleContent(TypedUserFlowRuleContent typedRuleContent) {
     typedRuleContent_ = std::move(typedRuleContent);
-    flowIdUpdater_ = std::make_shared<FlowIdUpdater>();
+    flowIdUpdater_ = std::make_shared<FlowIdUpdater>(this);
+    // A new content starts with a state of its own.
+    emit ruleStateChanged();
     pushRules();
 }
 

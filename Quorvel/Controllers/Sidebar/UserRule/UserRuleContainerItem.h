@@ -37,10 +37,13 @@ public:
     // the container takes them, when the store announces a flow on the main thread. A rule's
     // match inserts at once, under a lock held for a set operation only, so the main thread
     // never waits on another thread.
-    class FlowIdUpdater final : public FilterRuleDelegate {
+    class FlowIdUpdater final : public FilterRuleDelegate, public std::enable_shared_from_this<FlowIdUpdater> {
     public:
+        explicit FlowIdUpdater(UserRuleContainerItem* item) : item_(item) {}
         // Any thread.
         void ruleDidMatch(std::int64_t id) override;
+        // Any thread: the item says so on the main thread, once for the changes told meanwhile.
+        void ruleStateDidChange() override;
         // Main thread. Without the lock: most updates find nothing new.
         bool hasPendingFlowIds() const { return pendingCount_.load(std::memory_order_acquire) != 0; }
         // Main thread. Hands over every id matched since the last call.
@@ -61,6 +64,9 @@ public:
         // Where the container keeps the matches it took from this updater; -1 for none. Main
         // thread only.
         int slot_ = -1;
+        // Set once on the main thread; read there only.
+        const QPointer<UserRuleContainerItem> item_;
+        std::atomic<bool> stateChangePending_{false};
     };
 
     UserRuleContainerItem(std::string name, UserFlowRuleFilter ruleFilter, TypedUserFlowRuleContent typedRuleContent);
@@ -95,6 +101,8 @@ signals:
     void nameChanged();
     void isEnabledChanged();
     void flowIdsChanged();
+    // What the rule's content tells of its state changed (ScriptingRule::Content::stuck).
+    void ruleStateChanged();
 
 private:
     friend class UserRuleContainer;

@@ -17,6 +17,8 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/HeaderModification/HeaderModificationRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptRunner.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
 #include "Quorvel/Core/BreakpointFilter.h"
 #include "Quorvel/Core/PathList.h"
@@ -25,6 +27,7 @@
 #include "Quorvel/Core/URLHierarchyPathSegment.h"
 #include "Quorvel/Util/WindowHolder.h"
 #include "Quorvel/Views/SplitView.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "tests/Quorvel/Controllers/Sidebar/SidebarTesting.h"
 #include "tests/Quorvel/Core/FilterTestSupport.h"
 
@@ -40,6 +43,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -1043,4 +1047,50 @@ TEST_F(SidebarRulesTest, RulesFilesThroughThePanels) {
     EXPECT_TRUE(alert->text().contains(QStringLiteral("huge.json"))) << alert->text().toStdString();
     alert->close();
     EXPECT_EQ(ruleNames(), (std::vector<std::string>{"B", "A", "B"}));
+}
+
+// A scripting rule whose calls stick in a regular expression's match, one after another, beside a
+// rule that acts as ever: once the script has left its few threads to its matches, its row says
+// "Stuck" and its tooltip why, at once and with no flow listed (recording paused), while the other
+// row says nothing. Editing the rule starts its script afresh, and the mark goes. Nothing in the
+// window said a script was spinning.
+TEST_F(SidebarRulesTest, ARuleWhoseScriptIsStuckSaysSoOnItsRowUntilEdited) {
+    struct LimitReset {
+        ~LimitReset() { CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds); }
+    } limitReset;
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.2);
+    const std::string code = "function onRequest(flow) {\n"
+                             "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                             "}";
+    auto stuck = std::make_shared<Rule>("Matches", UserFlowRuleFilter::all(),
+                                        TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile(code)));
+    rules().setChildren({stuck, orderRule("Order", "1")});
+    store().setRecording(false);
+    processEvents();
+    EXPECT_TRUE(ruleRow(0).data(SidebarModel::ruleStuckRole).toString().isEmpty());
+    QSignalSpy repainted(&model(), &QAbstractItemModel::dataChanged);
+
+    for (std::size_t call = 0; call < ScriptRunner::stuckPerRunner; ++call) {
+        auto answer = std::async(std::launch::async, [&] { return get(origin.url("/stuck/" + std::to_string(call))); });
+        ASSERT_TRUE(waitFor([&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get().status, 500);
+    }
+    // The row is told, not only painted when something else changes.
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& arguments : repainted) {
+            if (arguments.at(0).toModelIndex() == ruleRow(0)) return true;
+        }
+        return false;
+    }));
+    const QString why = ruleRow(0).data(SidebarModel::ruleStuckRole).toString();
+    EXPECT_TRUE(why.startsWith(QStringLiteral("The script is stuck in its regular expressions: "))) << why.toStdString();
+    EXPECT_EQ(ruleRow(0).data(Qt::ToolTipRole).toString(), why);
+    EXPECT_TRUE(ruleRow(1).data(SidebarModel::ruleStuckRole).toString().isEmpty());
+    EXPECT_TRUE(ruleRow(1).data(Qt::ToolTipRole).isNull());
+    saveGrab(sidebar().view(), QStringLiteral("stuck-rule"));
+
+    stuck->setTypedRuleContent(TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile(code)));
+    processEvents();
+    EXPECT_TRUE(ruleRow(0).data(SidebarModel::ruleStuckRole).toString().isEmpty());
+    EXPECT_EQ(get(origin.url("/served.txt")).status, 200) << "the edited rule runs its script";
 }

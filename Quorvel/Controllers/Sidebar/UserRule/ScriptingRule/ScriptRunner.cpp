@@ -52,15 +52,20 @@ void lowerPriority(pid_t tid) {
 // What a runner and its threads share.
 struct ScriptRunner::Shared {
     Maker maker;
+    StuckText stuckText;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::shared_ptr<Call>> calls;
     // The thread that takes the calls; none until one is needed after its last was left stuck.
     std::shared_ptr<Worker> current;
     bool closed = false;
-    // A top level was left stuck: no context can be had.
+    // No context can be had (a top level was left stuck, or the first thread could not be made).
     std::optional<std::string> broken;
     bool brokenTold = false;
+    // Why no call runs any more, if so.
+    std::optional<Stuck> stuck;
+    // The runner's threads left to a stuck step that still run.
+    std::size_t stuckThreads = 0;
 };
 
 struct ScriptRunner::Worker {
@@ -85,7 +90,9 @@ public:
         if (loaded_) loaded_(context);
         if (done_) done_->set_value(std::nullopt);
     }
-    void overran() override {
+    // Whatever stops of the proxy came before: a top level belongs to no exchange, and a compile
+    // waits for it.
+    void overran(const std::optional<std::string>&) override {
         if (done_) done_->set_value(std::string(ScriptTimeLimit::terminatedText));
     }
     void unserved(const std::optional<std::string>&) override {}
@@ -157,9 +164,7 @@ struct ScriptRunner::Watch {
             lock.unlock();
             for (auto& [worker, call] : overran) {
                 lowerPriority(worker->tid);
-                // A stop of the proxy ended its exchange: nobody waits for the answer.
-                if (!ScriptTimeLimit::interruptedSince(call->interruptionMark_)) call->overran();
-                leave(worker, call->isLoad_);
+                leave(worker, call);
                 call.reset();
             }
             lock.lock();
@@ -218,7 +223,8 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
                 shared.wake.wait(lock, due);
             } else if (!shared.wake.wait_for(lock, idleDelay, due)) {
                 lock.unlock();
-                context->idle();
+                // A context started afresh has its top level run again, watched.
+                if (context->idle()) perform(self, *context, std::make_shared<LoadCall>(nullptr, nullptr));
                 continue;
             }
             if (self->left || shared.calls.empty()) break;
@@ -233,6 +239,7 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
     {
         std::lock_guard lock(shared.mutex);
         left = self->left;
+        if (left) --shared.stuckThreads;
         // The runner is closed: the worker and what it shares must not hold each other.
         if (shared.current == self) shared.current.reset();
     }
@@ -244,33 +251,49 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
     threadEnds(left);
 }
 
-void ScriptRunner::perform(const std::shared_ptr<Worker>& self, Context& context, std::shared_ptr<Call> call) {
+bool ScriptRunner::perform(const std::shared_ptr<Worker>& self, Context& context, std::shared_ptr<Call> call) {
     Watch& watch = Watch::shared();
-    watch.setRunning(self, call);
-    call->run(context);
-    watch.setRunning(self, nullptr);
-    // Left to the watch, which answered: the context goes with this thread.
-    if (call->claimed_.exchange(true)) return;
-    context.afterCall();
-    call->answer(context);
+    while (call) {
+        watch.setRunning(self, call);
+        call->run(context);
+        watch.setRunning(self, nullptr);
+        // Left to the watch, which answered: the context goes with this thread.
+        if (call->claimed_.exchange(true)) return false;
+        const bool startedAfresh = context.afterCall();
+        call->answer(context);
+        // The top level of a context started afresh, before the next call and watched as one; a
+        // top level's own context was left empty instead, with nothing to run again.
+        call = startedAfresh && !call->isLoad_ ? std::make_shared<LoadCall>(nullptr, nullptr) : nullptr;
+    }
+    return true;
 }
 
-void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, bool wasLoad) {
+void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, const std::shared_ptr<Call>& call) {
     Shared& shared = *worker->shared;
     std::deque<std::shared_ptr<Call>> unserved;
+    std::optional<std::string> stoppedBecause;
     {
         std::lock_guard lock(shared.mutex);
         worker->left = true;
+        std::size_t inProgram = 0; // before this one
         {
             std::lock_guard count(threadsMutex);
-            ++threadsLeft;
+            inProgram = threadsLeft++;
+        }
+        const std::size_t others = inProgram - shared.stuckThreads;
+        ++shared.stuckThreads;
+        if (call->isLoad_) {
+            // Its top level would be stuck again in every new context.
+            shared.broken = std::string(ScriptTimeLimit::terminatedText);
+            shared.brokenTold = false;
+            shared.stuck = Stuck{Stuck::Kind::topLevel};
+        } else if (!shared.stuck && (shared.stuckThreads >= stuckPerRunner || inProgram >= stuckInAll)) {
+            shared.stuck = Stuck{Stuck::Kind::calls, shared.stuckThreads, others};
+            stoppedBecause = shared.stuckText(*shared.stuck);
         }
         if (shared.current == worker) {
             shared.current.reset();
-            if (wasLoad) {
-                // Its top level would be stuck again in every new context.
-                shared.broken = std::string(ScriptTimeLimit::terminatedText);
-                shared.brokenTold = false;
+            if (shared.stuck) {
                 unserved.swap(shared.calls);
             } else if (!shared.calls.empty()) {
                 try {
@@ -283,21 +306,27 @@ void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, bool wasLoad) {
         }
     }
     shared.wake.notify_all();
-    for (auto& call : unserved) tellUnserved(shared, *call);
+    call->overran(stoppedBecause);
+    for (auto& queued : unserved) tellUnserved(shared, *queued);
 }
 
 void ScriptRunner::tellUnserved(Shared& shared, Call& call) {
     std::optional<std::string> reason;
     {
         std::lock_guard lock(shared.mutex);
-        if (!shared.brokenTold) reason = shared.broken.value_or("The scripting rule's thread could not be made.");
-        shared.brokenTold = shared.broken.has_value();
+        if (shared.stuck && shared.stuck->kind == Stuck::Kind::calls) {
+            reason = shared.stuckText(*shared.stuck);
+        } else {
+            if (!shared.brokenTold) reason = shared.broken.value_or("The scripting rule's thread could not be made.");
+            shared.brokenTold = shared.broken.has_value();
+        }
     }
     call.unserved(reason);
 }
 
-ScriptRunner::ScriptRunner(Maker maker) : shared_(std::make_shared<Shared>()) {
+ScriptRunner::ScriptRunner(Maker maker, StuckText stuckText) : shared_(std::make_shared<Shared>()) {
     shared_->maker = std::move(maker);
+    shared_->stuckText = std::move(stuckText);
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -329,7 +358,7 @@ void ScriptRunner::post(std::shared_ptr<Call> call) {
     bool unserved = false;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->broken) {
+        if (shared_->broken || shared_->stuck) {
             unserved = true;
         } else {
             shared_->calls.push_back(call);
@@ -349,6 +378,11 @@ void ScriptRunner::post(std::shared_ptr<Call> call) {
         return;
     }
     shared_->wake.notify_all();
+}
+
+std::optional<ScriptRunner::Stuck> ScriptRunner::stuck() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->stuck;
 }
 
 std::size_t ScriptRunner::callsRunning() {

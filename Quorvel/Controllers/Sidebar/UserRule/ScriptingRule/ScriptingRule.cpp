@@ -210,42 +210,42 @@ struct Engine final : ScriptRunner::Context {
 
     // With nothing of the call left on the stack: what it let go is collected, so that what the
     // script keeps is told and weighed as it is after the call. When that is more than it may
-    // hold, only a new context gives the memory back: the code's top level runs again in it, and
-    // the line for the call's log says why.
-    void afterCall() override {
+    // hold, only a new context gives the memory back: the runner runs the code's top level again
+    // in it, and the line for the call's log says why.
+    bool afterCall() override {
         std::lock_guard lock(env.mutex());
         if (std::exchange(topLevelRan, false)) {
             weighTopLevel();
             loadError = pendingError;
-            return;
+            return false;
         }
-        if (!std::exchange(callRan, false)) return;
+        if (!std::exchange(callRan, false)) return false;
         auto& limit = env.timeLimit();
         limit.collectAfterSequence(env.context());
         callStop = limit.stopMessage();
         callRefusals = limit.refusalsRestated();
-        restartIfHoldingTooMuch();
+        return restartIfHoldingTooMuch();
     }
 
     bool wantsIdle() const override { return env.timeLimit().owesCollection(); }
 
     // What the last calls left is given back; the next call's log tells of a restart it led to.
-    void idle() override {
+    bool idle() override {
         std::lock_guard lock(env.mutex());
         env.timeLimit().collectIfOwed(env.context());
-        restartIfHoldingTooMuch();
+        return restartIfHoldingTooMuch();
     }
 
-    void restartIfHoldingTooMuch() {
+    // Leaves an empty context for the runner to load; true then.
+    bool restartIfHoldingTooMuch() {
         auto& limit = env.timeLimit();
-        if (!limit.holdsTooMuch()) return;
+        if (!limit.holdsTooMuch()) return false;
         const auto [kept, bound] = keptAndBound(limit.held(), limit.heldBound());
         restartLine = "[Scripting Rule Restarted] The script kept " + kept + " between calls, more than the " + bound +
                       " it may hold: its context was started afresh and its globals dropped.";
         letGoOfFunctions();
         env.restart();
-        pendingError = runTopLevel();
-        weighTopLevel();
+        return true;
     }
 
     // The global function of that name when `typeof global.NAME` is "function"; null otherwise.
@@ -417,20 +417,26 @@ public:
         answerWith<Side>(std::move(outcome_), delegate_, flow_->id(), done_);
     }
 
-    // The call did not come back: it is answered as stopped, and the next runs in a new context.
-    void overran() override {
+    // The call did not come back: it is answered as stopped, and the next runs in a new context,
+    // or no call runs any more once the script has left too many stuck.
+    void overran(const std::optional<std::string>& stoppedBecause) override {
+        if (stoppedBecause) tellDelegateOfStuck();
+        // A stop of the proxy ended its exchange: nobody waits for the answer.
+        if (CoreTolvan::ScriptTimeLimit::interruptedSince(interruptionMark())) return;
         CallOutcome<HookEdits> outcome;
         outcome.kind = CallOutcome<HookEdits>::Kind::failed;
         outcome.errorText = CoreTolvan::ScriptTimeLimit::terminatedText;
-        outcome.restartLine = "[Scripting Rule Restarted] The script did not come back from a step of the engine that "
-                              "its time limit cannot stop (a regular expression's match, most likely): its context was "
-                              "started afresh and its globals dropped.";
+        outcome.restartLine = stoppedBecause ? "[Scripting Rule Stuck] " + *stoppedBecause
+                                             : "[Scripting Rule Restarted] The script did not come back from a step of the "
+                                               "engine that its time limit cannot stop (a regular expression's match, most "
+                                               "likely): its context was started afresh and its globals dropped.";
         answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
     }
 
-    // No context can run it: the first such call says why, the others pass as if the rule had not
-    // acted, as when a context started afresh has lost its functions.
+    // No context can run it: a call that is told why fails with it, the others pass as if the rule
+    // had not acted, as when a context started afresh has lost its functions.
     void unserved(const std::optional<std::string>& reason) override {
+        if (reason) tellDelegateOfStuck();
         CallOutcome<HookEdits> outcome;
         outcome.kind = reason ? CallOutcome<HookEdits>::Kind::failed : CallOutcome<HookEdits>::Kind::discarded;
         outcome.errorText = reason;
@@ -438,6 +444,11 @@ public:
     }
 
 private:
+    // The window shows a rule whose script is stuck.
+    void tellDelegateOfStuck() {
+        if (auto delegate = delegate_.lock()) delegate->ruleStateDidChange();
+    }
+
     JSObjectRef Engine::*function_;
     std::shared_ptr<Flow> flow_;
     typename Side::Head head_;
@@ -449,15 +460,39 @@ private:
 
 } // namespace
 
+namespace {
+
+// Why a script runs no more, as its calls and the window say it.
+std::string stuckText(const ScriptRunner::Stuck& stuck) {
+    if (stuck.kind == ScriptRunner::Stuck::Kind::topLevel) {
+        return "The script's top level never came back from a step of the engine that its time limit cannot stop (a "
+               "regular expression's match, most likely). The rule does not act until it is edited.";
+    }
+    const std::string calls = stuck.threads == 1 ? "one of its calls" : std::to_string(stuck.threads) + " of its calls";
+    std::string text = "The script is stuck in its regular expressions: " + calls +
+                       " never came back from a match, which nothing can stop";
+    if (stuck.threads < ScriptRunner::stuckPerRunner) {
+        text += ", beside " + std::to_string(stuck.othersInProgram) + " such calls of other scripts";
+    }
+    return text + ". Until the rule is edited, every call of it is answered with this error.";
+}
+
+} // namespace
+
 struct ScriptingRule::Content::Runtime {
     explicit Runtime(const std::string& code)
-        : runner([code] { return std::make_unique<Engine>(code); }) {}
+        : runner([code] { return std::make_unique<Engine>(code); }, stuckText) {}
 
     ScriptRunner runner;
     std::optional<std::string> jsError;
     // Which functions the code defined at compile; the rule acts with them from then on.
     bool definesOnRequest = false;
     bool definesOnResponse = false;
+    // Its top level never came back: which functions the code defines is not known, and the first
+    // call of either reports it.
+    bool topLevelStuck = false;
+    bool actsOnRequest() const { return definesOnRequest || topLevelStuck; }
+    bool actsOnResponse() const { return definesOnResponse || topLevelStuck; }
 };
 
 ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
@@ -468,7 +503,10 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
         runtime.definesOnResponse = engine.onResponse != nullptr;
         if (engine.loadError) runtime.jsError = engine.loadError->text.value_or("Unknown Error");
     });
-    if (failure) runtime->jsError = std::move(failure);
+    if (failure) {
+        runtime->jsError = std::move(failure);
+        runtime->topLevelStuck = runtime->runner.stuck().has_value();
+    }
     return Content(std::move(code), std::move(runtime));
 }
 
@@ -484,6 +522,11 @@ const std::optional<std::string>& ScriptingRule::Content::jsError() const {
     return runtime_->jsError;
 }
 
+std::optional<std::string> ScriptingRule::Content::stuck() const {
+    const auto stuck = runtime_->runner.stuck();
+    return stuck ? std::optional<std::string>(stuckText(*stuck)) : std::nullopt;
+}
+
 std::shared_ptr<const UserFlowRule> ScriptingRule::Content::makeRule(std::weak_ptr<FilterRuleDelegate> delegate) const {
     return std::make_shared<const ScriptingRule>(std::move(delegate), *this);
 }
@@ -497,12 +540,12 @@ ScriptingRule::Content ScriptingRule::Content::decode(const JSONValueReader& rea
 }
 
 UserFlowRule::Hooks ScriptingRule::actingHooks() const {
-    return (content_.hasOnRequest() ? requestHook : 0u) | (content_.hasOnResponse() ? responseHook : 0u);
+    return (content_.runtime_->actsOnRequest() ? requestHook : 0u) | (content_.runtime_->actsOnResponse() ? responseHook : 0u);
 }
 
 FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_ptr<Flow>& flow,
                                                              const CoreTolvan::RequestData& request) const {
-    if (!content_.hasOnRequest()) return {};
+    if (!content_.runtime_->actsOnRequest()) return {};
     return [runtime = content_.runtime_, flow, head = request.head, delegate = delegate()](RequestContinuation done) mutable {
         using Call = HookCall<RequestSide>;
         runtime->runner.post(std::make_shared<Call>(
@@ -523,7 +566,7 @@ FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_p
 
 FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared_ptr<Flow>& flow,
                                                                const CoreTolvan::ResponseData& response) const {
-    if (!content_.hasOnResponse()) return {};
+    if (!content_.runtime_->actsOnResponse()) return {};
     return [runtime = content_.runtime_, flow, head = response.head, delegate = delegate()](ResponseContinuation done) mutable {
         using Call = HookCall<ResponseSide>;
         runtime->runner.post(std::make_shared<Call>(

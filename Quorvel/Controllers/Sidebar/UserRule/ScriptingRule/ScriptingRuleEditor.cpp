@@ -1,6 +1,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRuleEditor.h"
 
 #include "Quorvel/App/WebsiteLinks.h"
+#include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"
 #include "Quorvel/Views/CodeEditorView.h"
 
@@ -58,7 +59,8 @@ ScriptingRuleEditor::ScriptingRuleEditor(QWidget* parent)
     : QWidget(parent),
       codeEditor_(new CodeEditorView(this)),
       onRequestStatusView_(new QLabel(this)),
-      onResponseStatusView_(new QLabel(this)) {
+      onResponseStatusView_(new QLabel(this)),
+      stuckNotice_(new QLabel(this)) {
     codeEditor_->setSyntaxName(QStringLiteral("JavaScript"));
     codeEditor_->setFrameShape(QFrame::StyledPanel);
     codeEditor_->setMinimumSize(500, 300);
@@ -72,9 +74,17 @@ ScriptingRuleEditor::ScriptingRuleEditor(QWidget* parent)
     lights->addWidget(onResponseStatusView_);
     lights->addWidget(makeLabel(QStringLiteral("onResponse"), ControlSize::regular, this));
     lights->addStretch(1);
+    stuckNotice_->setObjectName(QStringLiteral("stuckNotice"));
+    stuckNotice_->setWordWrap(true);
+    stuckNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette notice = stuckNotice_->palette();
+    notice.setColor(QPalette::WindowText, color(Colors::status5xx, notice));
+    stuckNotice_->setPalette(notice);
+    stuckNotice_->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(codeEditor_, 1);
+    layout->addWidget(stuckNotice_);
     layout->addLayout(lights);
     refreshLights(std::nullopt);
     resize(600, 300);
@@ -94,6 +104,9 @@ std::optional<ScriptingRule::Content> ScriptingRuleEditor::content() {
     if (compiled->jsError()) {
         setEditingErrorMessage(QString::fromStdString(*compiled->jsError()));
         compiled.reset();
+    } else {
+        // The rule is edited: its script starts afresh.
+        showStuck(std::nullopt);
     }
     refreshLights(compiled);
     return compiled;
@@ -102,6 +115,12 @@ std::optional<ScriptingRule::Content> ScriptingRuleEditor::content() {
 void ScriptingRuleEditor::setContent(const std::optional<Content>& content) {
     codeEditor_->setUtf8Text(content ? content->code() : std::string());
     refreshLights(content);
+    showStuck(content ? content->stuck() : std::nullopt);
+}
+
+void ScriptingRuleEditor::showStuck(const std::optional<std::string>& stuck) {
+    stuckNotice_->setText(stuck ? QString::fromStdString(*stuck) : QString());
+    stuckNotice_->setVisible(stuck.has_value());
 }
 
 } // namespace Quorvel

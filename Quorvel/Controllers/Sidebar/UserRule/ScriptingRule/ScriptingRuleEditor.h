@@ -14,7 +14,8 @@ class CodeEditorView;
 // The rule's script in a JavaScript code view, with a light each for whether the script defines
 // onRequest and onResponse. Reading compiles the script; one that throws or does not parse is
 // refused with the engine's message. The lights change when a content is read or loaded, not
-// while the user types.
+// while the user types. A loaded content whose script runs no more (stuck in the engine) says so
+// above the lights, until a content is read.
 class ScriptingRuleEditor : public QWidget, public GenericRuleContentEditor<ScriptingRule::Content> {
     Q_OBJECT
 public:
@@ -33,13 +34,16 @@ public:
     CodeEditorView* codeEditor() const { return codeEditor_; }
     bool onRequestLightIsOn() const { return onRequestOn_; }
     bool onResponseLightIsOn() const { return onResponseOn_; }
+    QLabel* stuckNotice() const { return stuckNotice_; }
 
 private:
     void refreshLights(const std::optional<Content>& content);
+    void showStuck(const std::optional<std::string>& stuck);
 
     CodeEditorView* codeEditor_;
     QLabel* onRequestStatusView_;
     QLabel* onResponseStatusView_;
+    QLabel* stuckNotice_;
     bool onRequestOn_ = false;
     bool onResponseOn_ = false;
 };

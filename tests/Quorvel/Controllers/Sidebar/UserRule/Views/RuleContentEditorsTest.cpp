@@ -12,6 +12,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/StringModificationEditor.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/URLRewrite/URLRewriteRuleContentEditor.h"
 #include "Quorvel/Views/CodeEditorView.h"
+#include "CoreTolvan/Util/ScriptTimeLimit.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserFilter/EditorTesting.h"
 #include "tests/Support/Window/WindowTesting.h"
 
@@ -342,6 +343,41 @@ TEST(ScriptingRuleEditor, LightsFollowTheCompiledScript) {
     EXPECT_TRUE(editor->onRequestLightIsOn());
     QTest::keyClicks(editor->codeEditor()->viewport(), "syntax error (");
     EXPECT_TRUE(editor->onRequestLightIsOn());
+}
+
+// A stored content whose script runs no more (its top level never came back from a regular
+// expression's match) says why above the lights; a script read from the editor, as an applied edit
+// reads it, starts afresh and the notice goes. Nothing said why such a rule never acted.
+TEST(ScriptingRuleEditor, AStuckScriptSaysSoUntilEdited) {
+    struct LimitReset {
+        ~LimitReset() { CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds); }
+    } limitReset;
+    CoreTolvan::ScriptTimeLimit::setSeconds(0.2);
+    const auto stuck = ScriptingRule::Content::compile("function onRequest(flow) {}\n/a*a*a*a*a*a*b/.test('a'.repeat(100));");
+    ASSERT_TRUE(stuck.stuck());
+    CountingDelegate delegate;
+    auto editor = shown<ScriptingRuleEditor>(delegate);
+    editor->resize(640, 420);
+    editor->setContent(stuck);
+    TolvanWindowTest::processEvents();
+    EXPECT_FALSE(editor->onRequestLightIsOn()) << "which functions it defines is not known";
+    EXPECT_FALSE(editor->onResponseLightIsOn());
+    EXPECT_TRUE(editor->stuckNotice()->isVisible());
+    EXPECT_TRUE(editor->stuckNotice()->text().startsWith(
+        QStringLiteral("The script's top level never came back from a step of the engine")))
+        << editor->stuckNotice()->text().toStdString();
+    saveGrab(editor.get(), "stuck");
+
+    editor->codeEditor()->setFocus();
+    editor->codeEditor()->selectAll();
+    QTest::keyClick(editor->codeEditor()->viewport(), Qt::Key_Delete);
+    QTest::keyClicks(editor->codeEditor()->viewport(), "function onRequest(flow) {}");
+    const auto edited = editor->content();
+    ASSERT_TRUE(edited);
+    EXPECT_FALSE(edited->stuck());
+    EXPECT_FALSE(editor->stuckNotice()->isVisible());
+    editor->setContent(*edited);
+    EXPECT_FALSE(editor->stuckNotice()->isVisible());
 }
 
 } // namespace
