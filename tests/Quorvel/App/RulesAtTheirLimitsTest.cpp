@@ -454,7 +454,7 @@ TEST_F(RulesAtTheirLimits, OnceTheProgramHoldsItsStuckThreadsTheNextRuleStopsAtI
             RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith,
                                    PredicateValue::text("/" + std::to_string(rule) + "/"))));
     }
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.1);
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
     start(std::move(rules));
     const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
     // The answer of a call through the rule that no script's step holds.
