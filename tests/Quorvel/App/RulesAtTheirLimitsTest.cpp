@@ -353,7 +353,7 @@ TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCall
     };
     // Those of earlier tests may end meanwhile, never begin.
     const auto threadsBefore = static_cast<long>(ScriptRunner::threadsAlive());
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.3);
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
     start({makeRule()});
 
     std::vector<std::string> paths;

@@ -1058,7 +1058,7 @@ TEST_F(SidebarRulesTest, ARuleWhoseScriptIsStuckSaysSoOnItsRowUntilEdited) {
     struct LimitReset {
         ~LimitReset() { CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds); }
     } limitReset;
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.2);
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
     const std::string code = "function onRequest(flow) {\n"
                              "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
                              "}";

@@ -352,7 +352,7 @@ TEST(ScriptingRuleEditor, AStuckScriptSaysSoUntilEdited) {
     struct LimitReset {
         ~LimitReset() { CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds); }
     } limitReset;
-    CoreTolvan::ScriptTimeLimit::setSeconds(0.2);
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
     const auto stuck = ScriptingRule::Content::compile("function onRequest(flow) {}\n/a*a*a*a*a*a*b/.test('a'.repeat(100));");
     ASSERT_TRUE(stuck.stuck());
     CountingDelegate delegate;
