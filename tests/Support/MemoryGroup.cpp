@@ -103,4 +103,12 @@ bool MemoryGroup::setLimit(std::uintmax_t bytes) const {
     return writeText(folder_ / (unified_ ? "memory.max" : "memory.limit_in_bytes"), std::to_string(bytes));
 }
 
+std::optional<std::uintmax_t> MemoryGroup::usage() const {
+    if (folder_.empty()) return std::nullopt;
+    std::ifstream in(folder_ / (unified_ ? "memory.current" : "memory.usage_in_bytes"));
+    std::uintmax_t bytes = 0;
+    if (!(in >> bytes)) return std::nullopt;
+    return bytes;
+}
+
 } // namespace TolvanTest

@@ -23,6 +23,8 @@ public:
     const std::optional<std::string>& unavailable() const { return unavailable_; }
     // Sets the group's limit; false when the kernel refuses it.
     bool setLimit(std::uintmax_t bytes) const;
+    // What the group's processes hold now, as the kernel charges it; nothing when unreadable.
+    std::optional<std::uintmax_t> usage() const;
     // The file a process writes its own id to, to move into the group.
     std::filesystem::path processesFile() const { return folder_ / "cgroup.procs"; }
 

@@ -3500,13 +3500,16 @@ TEST(TolvanProgram, AStuckTopLevelImportedAfterTheProxyWasStoppedIsAnsweredWithi
 // run again is stopped a grace past its bound, the next call says so, and every later call passes.
 // The top level ran again with nothing to watch it, before the call was answered: that call and
 // every later one of the rule waited for good.
+// What the script keeps is made plainly too much by taking most of the room away after it was kept:
+// a script that grows until it is stopped keeps about what it may, and is started afresh or not by
+// a few megabytes the rest of the program took or gave back meanwhile.
 TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUnanswered) {
     if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
     const TolvanTest::MemoryGroup top("tolvan-scripts");
     if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
     const TolvanTest::MemoryGroup group(top, "program");
     ASSERT_FALSE(group.unavailable()) << *group.unavailable();
-    ASSERT_TRUE(group.setLimit(std::uintmax_t(512) << 20));
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(768) << 20));
     QTemporaryDir home;
     setListenPort(home, 0);
     setAutosave(home, Quorvel::AutosaveSession::always);
@@ -3525,6 +3528,7 @@ TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUn
         home, "var kept = [];\n"
               "if (Date.now() > " + std::to_string(armedMilliseconds) + ") /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
               "function onRequest(flow) {\n"
+              "  if (String(flow.request.url).indexOf('/fill') >= 0) while (kept.length < 200) kept.push('x'.repeat(2**20) + kept.length);\n"
               "  if (String(flow.request.url).indexOf('/grow') >= 0) for (;;) kept.push('x'.repeat(2**20) + kept.length);\n"
               "  flow.request.headers.set('X-Kept', String(kept.length));\n"
               "}");
@@ -3533,6 +3537,11 @@ TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUn
     EXPECT_EQ(sendThrough(port, origin, "/before").body, "origin /before 0");
     std::this_thread::sleep_until(armed + 1s);
 
+    EXPECT_EQ(sendThrough(port, origin, "/fill").body, "origin /fill 200");
+    // 210 MB kept, in 128 MiB of room: past any share of it.
+    const auto used = group.usage();
+    ASSERT_TRUE(used);
+    ASSERT_TRUE(group.setLimit(*used + (std::uintmax_t(128) << 20)));
     const auto grown = sendThrough(port, origin, "/grow");
     EXPECT_EQ(grown.status, 500) << grown.error;
     EXPECT_TRUE(grown.body.starts_with("[Tolvan Scripting Rule Error] JavaScript execution terminated: the script took more than "))
@@ -3547,13 +3556,13 @@ TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUn
     }
     EXPECT_EQ(driveAmid(run, home, "ping"), "pong");
     run.signal(SIGTERM);
-    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 6 flows recorded"));
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 7 flows recorded"));
     EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
 
     const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
-    ASSERT_TRUE(written.flows && written.flows->size() == 6);
+    ASSERT_TRUE(written.flows && written.flows->size() == 7);
     std::vector<std::string> logs;
-    for (const auto& log : (*written.flows)[1].logs) logs.push_back(log.content);
+    for (const auto& log : (*written.flows)[2].logs) logs.push_back(log.content);
     ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(logs);
     EXPECT_TRUE(logs[1].starts_with("[Scripting Rule Restarted] The script kept ")) << logs[1];
 }
