@@ -401,8 +401,10 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
             EXPECT_EQ(sent.body, document);
         }
     }
-    // A body kept from an earlier call is the script's to read.
-    useScript("var kept; function onRequest(flow) { if (kept) { kept.request.body.json; } else { kept = flow; } }");
+    // A body kept from an earlier call is the script's to read: ten views of it take past the limit
+    // (one may not, where the engine parses fast).
+    useScript("var kept; function onRequest(flow) { if (!kept) { kept = flow; return; }"
+              " for (var i = 0; i < 10; i++) { kept.request.body.text = ''; kept.request.body.json; } }");
     EXPECT_EQ(send("/t", "POST", document, {"Content-Type: application/json"}, 120).status, 200);
     finishedFlow();
     auto later = send("/t", "GET", std::nullopt, {}, 120);
