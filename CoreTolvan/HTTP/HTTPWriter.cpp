@@ -74,9 +74,11 @@ HTTPWriter::TimingError::TimingError()
 {
 }
 
-HTTPWriter::HTTPWriter(std::weak_ptr<HTTPWriterDelegate> delegate, HttpVersion requestHttpVersion)
+HTTPWriter::HTTPWriter(std::weak_ptr<HTTPWriterDelegate> delegate, HttpVersion requestHttpVersion,
+                       bool answersHeadRequest)
     : delegate_(std::move(delegate))
     , requestHttpVersion_(requestHttpVersion)
+    , answersHeadRequest_(answersHeadRequest)
 {
 }
 
@@ -84,6 +86,19 @@ std::span<const std::uint8_t> HTTPWriter::continueResponseData()
 {
     static constexpr std::string_view text = "HTTP/1.1 100 Continue\r\n\r\n";
     return asBytes(text);
+}
+
+bool HTTPWriter::statusHasNoContent(std::uint32_t statusCode)
+{
+    return (statusCode >= 100 && statusCode < 200) || statusCode == 204 || statusCode == 304;
+}
+
+void HTTPWriter::frameWithoutContent(HttpHeaderCollection& headers, std::uint32_t statusCode)
+{
+    // A client that keeps the connection would take a stated length for bytes of the next answer.
+    if (statusCode != 304)
+        headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::contentLength);
+    headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::transferEncoding);
 }
 
 void HTTPWriter::send(std::span<const std::uint8_t> bytes)
@@ -136,7 +151,14 @@ void HTTPWriter::writeResponseHead(std::uint32_t statusCode, std::optional<std::
     line.push_back(' ');
     appendText(line, reason);
     line.insert(line.end(), crlfData.begin(), crlfData.end());
+    const bool noContent = statusHasNoContent(statusCode);
+    if (noContent) {
+        if (headers)
+            frameWithoutContent(*headers, statusCode);
+        bodyType.reset();
+    }
     writeHead(line, std::move(headers), bodyType);
+    withoutContent_ = noContent || answersHeadRequest_;
 }
 
 void HTTPWriter::writeHead(std::span<const std::uint8_t> startLine, std::optional<HttpHeaderCollection> headers,
@@ -181,6 +203,8 @@ void HTTPWriter::writeBody(std::span<const std::uint8_t> bytes)
 {
     if (state_ != State::writingBody)
         throw TimingError();
+    if (withoutContent_)
+        return;
     if (bodyType_ && bodyType_->isChunked()) {
         // An empty chunk is the last-chunk marker: sending one here would end the body early.
         if (bytes.empty())
@@ -195,7 +219,7 @@ void HTTPWriter::end()
 {
     if (state_ != State::writingBody)
         throw TimingError();
-    if (bodyType_ && bodyType_->isChunked())
+    if (bodyType_ && bodyType_->isChunked() && !withoutContent_)
         send(encodeChunk({}));
     if (const auto delegate = delegate_.lock())
         delegate->didEnd();
@@ -207,6 +231,8 @@ void HTTPWriter::writeResponse(const HTTPResponseHead& head, std::span<const std
     const std::optional<BodyType> bodyType =
         isHeadRequest ? std::nullopt : std::optional<BodyType>(BodyType::contentLength(body.size()));
     writeResponseHead(head.statusCode, head.reasonPhrase, head.headers, bodyType);
+    if (isHeadRequest)
+        withoutContent_ = true;
     writeBody(body);
     end();
 }

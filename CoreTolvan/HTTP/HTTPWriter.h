@@ -62,7 +62,9 @@ public:
 
     // The delegate is held weakly: once it is gone, bytes go nowhere but the state still advances.
     // requestHttpVersion: the version of the request this message answers; for a request, its own.
-    HTTPWriter(std::weak_ptr<HTTPWriterDelegate> delegate, HttpVersion requestHttpVersion);
+    // answersHeadRequest: the response answers HEAD, so none of its body bytes go out.
+    HTTPWriter(std::weak_ptr<HTTPWriterDelegate> delegate, HttpVersion requestHttpVersion,
+               bool answersHeadRequest = false);
     virtual ~HTTPWriter() = default;
     HTTPWriter(const HTTPWriter&) = delete;
     HTTPWriter& operator=(const HTTPWriter&) = delete;
@@ -75,12 +77,20 @@ public:
     // "HTTP/1.1 100 Continue" CR LF CR LF. Sent straight to the delegate, outside the state machine.
     static std::span<const std::uint8_t> continueResponseData();
 
+    // An answer with this status has no content, whatever its head says: 1xx, 204 and 304.
+    static bool statusHasNoContent(std::uint32_t statusCode);
+    // The length fields of an answer with such a status: none for 1xx and 204; a 304 keeps the
+    // Content-Length of the representation it stands for, without a transfer coding.
+    static void frameWithoutContent(HttpHeaderCollection& headers, std::uint32_t statusCode);
+
     // Method in upper case, the url as given, requestHttpVersion.
     virtual void writeRequestHead(std::string_view method, std::string_view url,
                                   std::optional<HttpHeaderCollection> headers,
                                   std::optional<BodyType> bodyType);
     // The version echoes requestHttpVersion when both numbers are 0 or 1, else HTTP/1.1. Without
-    // a reason phrase the standard one, or "Unknown"; an empty one is written empty.
+    // a reason phrase the standard one, or "Unknown"; an empty one is written empty. A status
+    // without content is framed as such whatever the body type (frameWithoutContent), and the
+    // answer to HEAD keeps the framing asked for; neither sends body bytes.
     virtual void writeResponseHead(std::uint32_t statusCode, std::optional<std::string_view> reasonPhrase,
                                    std::optional<HttpHeaderCollection> headers,
                                    std::optional<BodyType> bodyType);
@@ -88,7 +98,8 @@ public:
     // Without a body type the caller's length fields stay as given.
     virtual void writeHead(std::span<const std::uint8_t> startLine, std::optional<HttpHeaderCollection> headers,
                            std::optional<BodyType> bodyType);
-    // One body piece: one chunk in chunked framing (an empty piece writes nothing there), else as is.
+    // One body piece: one chunk in chunked framing (an empty piece writes nothing there), else as
+    // is; nothing for a response without content.
     virtual void writeBody(std::span<const std::uint8_t> bytes);
     // The last chunk in chunked framing, then the delegate's didEnd.
     virtual void end();
@@ -116,6 +127,9 @@ private:
     std::optional<BodyType> bodyType_;
     std::weak_ptr<HTTPWriterDelegate> delegate_;
     HttpVersion requestHttpVersion_;
+    bool answersHeadRequest_ = false;
+    // The head written answers HEAD or has a status without content: no body byte follows it.
+    bool withoutContent_ = false;
 };
 
 } // namespace CoreTolvan

@@ -63,6 +63,7 @@ std::vector<std::uint8_t> headBytesKeepingContentEncoding(const HttpVersion& req
     const HttpVersion version = requestVersion.major <= 1 && requestVersion.minor <= 1 ? requestVersion : HttpVersion{1, 1};
     if (splitsLine(head.reasonPhrase)) throw HTTPWriter::InvalidHeadError("The reason phrase holds a line break.");
     auto headers = head.headers;
+    if (HTTPWriter::statusHasNoContent(head.statusCode)) HTTPWriter::frameWithoutContent(headers, head.statusCode);
     headers.setValue("close", HttpHeaderCollection::HeaderField::proxyConnection);
     headers.setValue("close", HttpHeaderCollection::HeaderField::connection);
     if (bodyType && bodyType->isChunked()) {
@@ -582,6 +583,10 @@ void PlainHTTPLayer::checkServerSilence() {
 
 void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPWriter::BodyType> bodyType) {
     if (auto below = sideBelow_.lock()) below->answerFollows();
+    // Whatever set the status (the server, a rule, an edit), such an answer carries no body bytes:
+    // a client that kept the connection would read them as its next answer.
+    withoutContent_ = isHeadMethod_ || HTTPWriter::statusHasNoContent(head.statusCode);
+    if (withoutContent_) bodyType.reset();
     if (keepContentEncoding_ && head.headers.firstValue(HttpHeaderCollection::HeaderField::contentEncoding)) {
         if (headWritten()) throw HTTPWriter::TimingError();
         auto bytes = headBytesKeepingContentEncoding(writer_->requestHttpVersion(), head, bodyType);
@@ -594,7 +599,7 @@ void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPW
 
 template <typename Put>
 void PlainHTTPLayer::writeFramed(std::size_t size, Put&& put) {
-    if (size == 0) return; // an empty chunk would end a chunked body early
+    if (size == 0 || withoutContent_) return; // an empty chunk would end a chunked body early
     const auto framing = ownFraming_ ? *ownFraming_ : writer_->bodyType();
     auto below = sideBelow_.lock();
     if (!below) return;

@@ -169,6 +169,7 @@ private:
     struct Processing {
         std::shared_ptr<Flow> flow; // none when no rule reads the exchange
         std::shared_ptr<const FlowRules> rules;
+        bool answersHead = false; // the client's method, which the HTTP layer answers
     };
 
     bool passesSelectedFilters(std::int64_t id) const;

@@ -268,6 +268,45 @@ TEST(HTTPWriterTest, WriteResponse)
     }
 }
 
+// A status without content, or the answer to HEAD, is a head alone whatever framing and body the
+// caller gives: a client that keeps its connection would read body bytes as its next answer.
+TEST(HTTPWriterTest, AnswersWithoutContentAreAHeadAlone)
+{
+    const HttpHeaderCollection fields{{"Content-Length", "12"}, {"Transfer-Encoding", "chunked"}, {"X-A", "b"}};
+    struct Case {
+        const char* what;
+        std::uint32_t status;
+        bool answersHead;
+        std::optional<BodyType> bodyType;
+        std::string expectedLines;
+    } cases[] = {
+        {"204: no length fields", 204, false, BodyType::contentLength(12),
+         "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n"},
+        {"1xx: no length fields", 103, false, BodyType::chunked(),
+         "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n"},
+        {"304: the representation's length, no transfer coding", 304, false, BodyType::chunked(),
+         "Content-Length: 12\r\nX-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n"},
+        {"HEAD: the framing asked for", 200, true, BodyType::chunked(),
+         "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriterFixture f;
+        HTTPWriter writer(f.sink, {1, 1}, c.answersHead);
+        writer.writeResponseHead(c.status, "R", fields, c.bodyType);
+        writer.writeBody(bytesOf("hello world\n"));
+        writer.end();
+        EXPECT_EQ(f.sink->all(), "HTTP/1.1 " + std::to_string(c.status) + " R\r\n" + c.expectedLines + "\r\n");
+        EXPECT_EQ(f.sink->ends, 1);
+    }
+    // The refusals of the WebSocket layer go out the same way.
+    EXPECT_EQ(text(HTTPWriter::serializeResponse(204, "No Content", fields, bytesOf("body"))),
+              "HTTP/1.1 204 No Content\r\nX-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n\r\n");
+    WriterFixture head;
+    head.writer.writeResponse({200, "OK", {1, 1}, {}}, bytesOf("body"), true);
+    EXPECT_EQ(head.sink->all(), "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nConnection: close\r\n\r\n");
+}
+
 TEST(HTTPWriterTest, SerializeResponse)
 {
     EXPECT_EQ(text(HTTPWriter::serializeResponse(400, "Bad request", std::nullopt, {})),
