@@ -114,6 +114,7 @@ PlainHTTPLayer::PlainHTTPLayer(std::int64_t id, LayerContext context, std::share
     // The interim answer goes out beside the writer, which stays ready for the real response.
     if (expectsContinue(requestHead)) {
         if (auto sink = sink_.lock()) sink->write(HTTPWriter::continueResponseData());
+        continueSent_ = true;
     }
     state_ = ReadingRequest{{}, std::move(requestHead)};
 }
@@ -533,8 +534,13 @@ void PlainHTTPLayer::askWhetherClientStays() {
     // its transfer then rather than once the answer is whole (an event stream, never). An interim
     // answer is the one thing an HTTP/1.1 client must take before its answer and may ignore; it
     // goes only to one whose answer is not under way soon after, as most are.
+    // A client that has its 100 Continue is sent no other: one that took that as the go-ahead for
+    // its body reads the next head as its answer. Nothing short of bytes tells a client that left
+    // from one that only ended its sending side (a keep-alive probe carries none, and a closed
+    // socket still acknowledges it while it lingers), so such a client is found gone when its
+    // answer meets the reset, the wait for the server bounded as for any client meanwhile.
     const auto& version = writer_->requestHttpVersion();
-    if (version.major != 1 || version.minor < 1 || !context_.queue) return;
+    if (continueSent_ || version.major != 1 || version.minor < 1 || !context_.queue) return;
     context_.queue->after(clientCheckDelay, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || std::holds_alternative<Done>(self->state_) || self->headWritten()) return;
