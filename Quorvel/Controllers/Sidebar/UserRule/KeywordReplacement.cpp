@@ -103,9 +103,11 @@ public:
             }
             const std::size_t start = i;
             const UChar32 c = CoreTolvan::nextUTF8Character(bytes, i, length);
-            // The segment runs on over every following character that has no boundary before it.
+            // The segment runs on over every following character that has no boundary before it,
+            // up to 30 of them as Unicode's stream-safe form cuts it: normalising orders its marks
+            // in a time that grows with the square of their number, and a body can hold millions.
             bool single = true;
-            while (i < length && bytes[i] >= 0x80) {
+            for (int taken = 0; taken < 30 && i < length && bytes[i] >= 0x80; ++taken) {
                 std::size_t next = i;
                 const UChar32 following = CoreTolvan::nextUTF8Character(bytes, next, length);
                 if (following < 0 || nfd.hasBoundaryBefore(following)) break;
