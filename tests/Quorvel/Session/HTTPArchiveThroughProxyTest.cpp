@@ -494,8 +494,9 @@ TEST_F(HARExportThroughProxy, AStreamedBodyIsNotAvailableAndComesBackStreamed) {
 // A browser writes the pseudo-header fields of an HTTP/2 request (":authority", ":method", ":path",
 // ":scheme") among its headers. Imported, from a HAR file or from a session file an earlier
 // version saved after such an import, the flow holds HTTP/1.1 fields: ":authority" is its Host
-// where the entry has none. Replayed through the proxy, the origin gets that Host and no
-// pseudo-header field; the code made from the request carries none either.
+// where the entry has none, and its Cookie fields are one. Replayed through the proxy, the origin
+// gets that Host, that Cookie and no pseudo-header field; the code made from the request carries
+// none either.
 TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
     origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest&) {
         return TolvanTest::Reply::fixed(200, R"({"id":7})", {{"Content-Type", "application/json"}});
@@ -508,7 +509,7 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
             {"name":":authority","value":"AUTHORITY"},{"name":":method","value":"POST"},
             {"name":":path","value":"/api/items?page=2"},{"name":":scheme","value":"http"},
             {"name":"accept","value":"application/json"},{"name":"content-type","value":"application/json"},
-            {"name":"user-agent","value":"Mozilla/5.0"}],
+            {"name":"cookie","value":"a=1"},{"name":"user-agent","value":"Mozilla/5.0"},{"name":"cookie","value":"b=2"}],
           "queryString":[{"name":"page","value":"2"}],"cookies":[],"headersSize":-1,"bodySize":19,
           "postData":{"mimeType":"application/json","text":"QUESTION"}},
         "response":{"status":201,"statusText":"","httpVersion":"http/2.0",
@@ -540,8 +541,10 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
         for (const auto& item : headers.items) out.push_back(item.description());
         return out;
     };
+    // Its two cookie fields, which HTTP/1.1 takes only as one, joined with "; ".
     const std::vector<std::string> fields{"Host: " + authority, "accept: application/json",
-                                          "content-type: application/json", "user-agent: Mozilla/5.0"};
+                                          "content-type: application/json", "cookie: a=1; b=2",
+                                          "user-agent: Mozilla/5.0"};
     std::size_t replays = 0;
     for (const auto& file : {harFile, sessionFile}) {
         SCOPED_TRACE(file.filename().string());
@@ -572,6 +575,8 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
         EXPECT_EQ(got.headerCount("Host"), 1u);
         EXPECT_EQ(got.rawHead.find("\r\n:"), std::string::npos) << got.rawHead;
         EXPECT_EQ(got.header("user-agent"), "Mozilla/5.0");
+        EXPECT_EQ(got.headerCount("Cookie"), 1u);
+        EXPECT_EQ(got.header("Cookie"), "a=1; b=2");
         EXPECT_EQ(got.body, question);
         ASSERT_TRUE(waitFor([&] {
             return flows().size() == before + 1 && flows().back()->status() == Flow::Status::responseEnd;
