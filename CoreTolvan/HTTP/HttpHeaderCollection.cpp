@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -27,6 +28,8 @@ constexpr unsigned char asciiLower(unsigned char c)
 // Full Unicode case folding, for names that are not ASCII.
 bool unicodeCaseInsensitiveEqual(std::string_view a, std::string_view b)
 {
+    // ICU counts a text in 32 bits, and reads one whose count went negative up to a NUL.
+    if (std::max(a.size(), b.size()) > static_cast<std::size_t>(INT32_MAX)) return a == b;
     const auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
     const auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
     return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;

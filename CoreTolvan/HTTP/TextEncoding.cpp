@@ -1,9 +1,10 @@
 #include "CoreTolvan/HTTP/TextEncoding.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
+#include "CoreTolvan/HTTP/Charset.h"
+
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,59 +20,27 @@ bool isASCII(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-struct ConverterCloser {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// A GB 18030 converter that stops at the first sequence it cannot convert, in either direction.
-// Converters are not thread-safe, so every call opens its own (ICU caches the table).
-Converter openGB18030() {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter converter(ucnv_open("gb18030", &status));
-    if (U_FAILURE(status)) return nullptr;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status)) return nullptr;
-    return converter;
+// GB 18030 through the charset's converter, which takes any size a piece at a time (ICU's
+// one-call conversions count in 32 bits) and stops at the first sequence it cannot convert.
+template <typename Out>
+std::optional<Out> convertGB18030(std::string_view in, CharsetConverter::Direction direction) {
+    const Charset* charset = Charset::forLabel("gb18030");
+    if (!charset) return std::nullopt;
+    CharsetConverter converter(*charset, direction);
+    Out out;
+    out.reserve(in.size());
+    if (!converter.add(in, true, out)) return std::nullopt;
+    return out;
 }
 
 std::optional<std::string> decodeGB18030(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > INT32_MAX / 2) return std::nullopt;
-    Converter converter = openGB18030();
-    if (!converter) return std::nullopt;
-    // Every GB 18030 byte gives at most one UTF-16 unit.
-    std::u16string utf16(bytes.size() + 1, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t units = ucnv_toUChars(converter.get(), utf16.data(), static_cast<int32_t>(utf16.size()),
-                                        reinterpret_cast<const char*>(bytes.data()),
-                                        static_cast<int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    std::string utf8(static_cast<std::size_t>(units) * 3, '\0');
-    int32_t length = 0;
-    u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &length, utf16.data(), units, &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    utf8.resize(static_cast<std::size_t>(length));
-    return utf8;
+    const std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return convertGB18030<std::string>(in, CharsetConverter::Direction::decode);
 }
 
 std::optional<std::vector<std::uint8_t>> encodeGB18030(std::string_view text) {
-    if (text.size() > INT32_MAX / 4) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    std::u16string utf16(text.size() + 1, u'\0');
-    int32_t units = 0;
-    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &units, text.data(),
-                  static_cast<int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt; // ill-formed UTF-8
-    Converter converter = openGB18030();
-    if (!converter) return std::nullopt;
-    // A UTF-16 unit takes at most 4 bytes in GB 18030 (a surrogate pair takes 4 in all).
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(units) * 4 + 1);
-    const int32_t length = ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(out.data()),
-                                           static_cast<int32_t>(out.size()), utf16.data(), units, &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    if (!isWellFormedUTF8(text)) return std::nullopt;
+    return convertGB18030<std::vector<std::uint8_t>>(text, CharsetConverter::Direction::encode);
 }
 
 std::string decodeLatin1(std::span<const std::uint8_t> bytes) {
@@ -89,13 +58,10 @@ std::string decodeLatin1(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> encodeLatin1(std::span<const std::uint8_t> utf8) {
-    if (utf8.size() > INT32_MAX) return std::nullopt;
     std::vector<std::uint8_t> out;
     out.reserve(utf8.size());
-    const auto length = static_cast<int32_t>(utf8.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(utf8.data(), i, length, c);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::int32_t c = nextUTF8Character(utf8.data(), i, utf8.size());
         if (c < 0 || c > 0xFF) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(c));
     }
@@ -104,23 +70,31 @@ std::optional<std::vector<std::uint8_t>> encodeLatin1(std::span<const std::uint8
 
 } // namespace
 
+std::int32_t nextUTF8Character(const std::uint8_t* bytes, std::size_t& index, std::size_t length) {
+    // A character takes at most four bytes, so the macro never sees more than those.
+    const std::uint8_t* at = bytes + index;
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(length - index, 4));
+    std::int32_t taken = 0;
+    UChar32 c;
+    U8_NEXT(at, taken, window, c);
+    index += static_cast<std::size_t>(taken);
+    return c;
+}
+
 bool isWellFormedUTF8(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
+    const std::size_t length = text.size();
+    for (std::size_t i = 0; i < length;) {
         // ASCII runs are the common case: looked at eight bytes at a time.
         if (s[i] < 0x80) {
             ++i;
-            for (std::uint64_t word = 0; i + 8 <= length; i += 8) {
+            for (std::uint64_t word = 0; length - i >= 8; i += 8) {
                 std::memcpy(&word, s + i, sizeof word);
                 if (word & 0x8080808080808080ULL) break;
             }
             continue;
         }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+        if (nextUTF8Character(s, i, length) < 0) return false;
     }
     return true;
 }

@@ -21,6 +21,12 @@ enum class TextEncoding {
 // Whether the text is well-formed UTF-8.
 bool isWellFormedUTF8(std::string_view text);
 
+// The character that starts at `index` in `length` bytes of UTF-8 (index < length), read as ICU's
+// U8_NEXT reads it, with `index` moved past it; negative for an ill-formed sequence, which
+// `index` is moved past. Positions count in std::size_t: the macro's own count is 32 bits, which
+// a body can pass.
+std::int32_t nextUTF8Character(const std::uint8_t* bytes, std::size_t& index, std::size_t length);
+
 // Bytes in the given encoding turned into UTF-8 text; nothing when the bytes are not valid in it
 // (ill-formed UTF-8, a byte above 0x7F for ASCII, an illegal GB 18030 sequence). Every byte
 // sequence is ISO Latin-1 text.

@@ -1,5 +1,6 @@
 #include "Quorvel/CodeGenerators/CodeQuoting.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
 #include "Quorvel/Core/FlowHttpMessageBody.h"
 #include "Quorvel/Core/FlowText.h"
 
@@ -110,6 +111,45 @@ std::string shellQuotedBytes(std::string_view bytes) {
     flushQuoted();
     flushEscaped();
     return word.empty() ? "''" : word;
+}
+
+std::string printfFormatQuoted(std::string_view bytes) {
+    std::string format = "'";
+    format.reserve(bytes.size() + 2);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    bool afterEscape = false;
+    auto escape = [&](std::uint8_t byte) {
+        format.push_back('\\');
+        format.push_back(static_cast<char>('0' + (byte >> 6)));
+        format.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
+        format.push_back(static_cast<char>('0' + (byte & 7)));
+        afterEscape = true;
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::uint8_t byte = data[i];
+        if (byte >= 0x80) {
+            const std::size_t start = i;
+            if (CoreTolvan::nextUTF8Character(data, i, bytes.size()) >= 0) {
+                format.append(bytes.substr(start, i - start));
+                afterEscape = false;
+            } else {
+                for (std::size_t k = start; k < i; ++k) escape(data[k]);
+            }
+            continue;
+        }
+        ++i;
+        // Some shells read up to three digits after "\0": a digit after an escape goes as one too.
+        const bool printable = (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\t';
+        if (!printable || byte == '\'' || (afterEscape && byte >= '0' && byte <= '7')) {
+            escape(byte);
+            continue;
+        }
+        afterEscape = false;
+        if (byte == '%' || byte == '\\') format.push_back(static_cast<char>(byte));
+        format.push_back(static_cast<char>(byte));
+    }
+    format.push_back('\'');
+    return format;
 }
 
 std::string shellQuoted(std::string_view text) {

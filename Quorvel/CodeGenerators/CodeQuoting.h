@@ -41,6 +41,11 @@ std::string pythonQuotedForm(std::string_view text);
 // A Python bytes literal of the bytes: printable ASCII as it is, every other byte as \xNN.
 std::string pythonBytesLiteral(std::string_view bytes);
 
+// Bytes as a printf format in single quotes, which `printf` writes back byte for byte: what a
+// shell word cannot carry (NUL) or a reader would not see (control characters, bytes that are
+// not UTF-8) as octal escapes, the apostrophe too; "%" and "\" doubled; the rest as it is.
+std::string printfFormatQuoted(std::string_view bytes);
+
 // The text as one POSIX shell word in single quotes, each apostrophe written '\'': the shell
 // takes everything else literally.
 std::string shellQuoted(std::string_view text);

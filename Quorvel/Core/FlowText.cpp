@@ -3,10 +3,6 @@
 #include "CoreTolvan/HTTP/FlowURL.h"
 #include "CoreTolvan/HTTP/TextEncoding.h"
 
-#include <unicode/utf8.h>
-
-#include <climits>
-
 namespace Quorvel::FlowText {
 
 namespace {
@@ -100,15 +96,13 @@ std::optional<std::string> percentEncodeExceptAlphanumerics(std::string_view tex
     std::string out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const std::int32_t c = CoreTolvan::nextUTF8Character(s, i, text.size());
         if (CoreTolvan::percentEncodingAllowedCharacters.contains(static_cast<char32_t>(c))) {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            out.append(text.substr(start, i - start));
         } else {
-            for (int32_t k = start; k < i; ++k) appendEscaped(out, s[k]);
+            for (std::size_t k = start; k < i; ++k) appendEscaped(out, s[k]);
         }
     }
     return out;

@@ -1,7 +1,8 @@
 #include "Quorvel/Core/JSONDocumentText.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
+
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <clocale>
@@ -132,11 +133,8 @@ std::size_t decodeString(std::string_view text, std::size_t at, std::u16string& 
             ++i;
             continue;
         }
-        // Within 32 bits: ICU's macros count in them.
-        if (size > INT32_MAX) return none;
-        auto index = static_cast<std::int32_t>(i);
-        UChar32 c = 0;
-        U8_NEXT(bytes, index, static_cast<std::int32_t>(size), c);
+        auto index = static_cast<std::size_t>(i);
+        const UChar32 c = CoreTolvan::nextUTF8Character(bytes, index, text.size());
         if (c < 0) return none;
         if (U_IS_BMP(c)) {
             units.push_back(static_cast<char16_t>(c));
@@ -144,7 +142,7 @@ std::size_t decodeString(std::string_view text, std::size_t at, std::u16string& 
             units.push_back(static_cast<char16_t>(U16_LEAD(c)));
             units.push_back(static_cast<char16_t>(U16_TRAIL(c)));
         }
-        i = index;
+        i = static_cast<std::int64_t>(index);
     }
     return none;
 }

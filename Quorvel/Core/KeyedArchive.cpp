@@ -1,5 +1,7 @@
 #include "Quorvel/Core/KeyedArchive.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include <plist/plist.h>
-#include <unicode/utf8.h>
 
 namespace Quorvel {
 
@@ -43,14 +44,9 @@ std::string stringOf(plist_t node) {
 // Text the program can carry and write back unchanged: well-formed UTF-8 without NUL characters
 // (property-list strings are written as C strings).
 bool isCleanText(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c <= 0) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (CoreTolvan::nextUTF8Character(bytes, i, text.size()) <= 0) return false;
     }
     return true;
 }
@@ -62,14 +58,10 @@ std::string writableText(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c <= 0) result += "\xEF\xBF\xBD";
-        else result.append(text.data() + start, static_cast<std::size_t>(i - start));
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (CoreTolvan::nextUTF8Character(bytes, i, text.size()) <= 0) result += "\xEF\xBF\xBD";
+        else result.append(text.data() + start, i - start);
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #include "Quorvel/Core/Predicate.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
 #include "CoreTolvan/Util/Log.h"
 #include "Quorvel/Core/PredicateKeyPathResolver.h"
 #include "Quorvel/Core/RegularExpression.h"
@@ -15,7 +16,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <unicode/utf16.h>
 
 namespace Quorvel {
 
@@ -97,11 +98,9 @@ private:
 std::u32string codePoints(std::string_view text) {
     std::u32string result;
     result.reserve(text.size());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::int32_t c = CoreTolvan::nextUTF8Character(bytes, i, text.size());
         result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     }
     return result;

@@ -33,6 +33,11 @@ struct HTTPArchive {
     // The same for a body that went to the client as it came and was not kept (above the stream
     // threshold); its content's "size" says how large it was, or -1 when that is not known.
     static constexpr std::string_view bodyStreamedComment = "The body was streamed and not kept.";
+    // The comment of a message exported while its body was still on its way, written with what
+    // had arrived (nothing: "bodySize" 0); and of one whose exchange ended before its body came.
+    static constexpr std::string_view bodyReceivingComment =
+        "The body was still being received when the flow was exported; this is what had arrived.";
+    static constexpr std::string_view bodyNotArrivedComment = "The exchange ended before the body arrived.";
 
     // How a document is built from flows.
     struct ExportOptions {
@@ -201,7 +206,9 @@ struct HTTPArchive {
             Request request;
             std::optional<Response> response;
 
-            // Nothing when the flow cannot be exported (see Request and Response).
+            // Nothing only for a flow whose response body has no text, in a version that writes
+            // no binary bodies. A message whose body has not arrived goes without it, its comment
+            // saying why; a flow without a response goes with the placeholder.
             static std::optional<Entry> initWithFlow(const Flow& flow, ExportOptions::Version version,
                                                      BodyTexts texts = BodyTexts::whole);
             bool operator==(const Entry&) const = default;
@@ -215,7 +222,7 @@ struct HTTPArchive {
 
     Log log;
 
-    // One entry per exportable flow, in the order given; never fails.
+    // One entry per exportable flow (see Entry::initWithFlow), in the order given; never fails.
     static HTTPArchive initWithFlows(const std::vector<std::shared_ptr<Flow>>& flows, ExportOptions options);
     // The log of such a document without its entries: its version and creator.
     static Log initLog(ExportOptions options);

@@ -62,6 +62,41 @@ FlowDate startOf(const Flow& flow) {
     return earliest.value_or(FlowDate{});
 }
 
+// Why a message has no body: it is on its way, or its exchange ended first.
+std::string notArrivedComment(const Flow& flow) {
+    return std::string(flow.hasEnded() ? HTTPArchive::bodyNotArrivedComment : HTTPArchive::bodyReceivingComment);
+}
+
+Entry::Request requestHead(const FlowHttpRequest& request) {
+    Entry::Request record;
+    record.method = request.method();
+    record.url = request.urlString();
+    record.httpVersion = request.httpVersion();
+    record.cookies = std::vector<Entry::Cookie>{};
+    record.headers = headerItems(request);
+    record.headerSize = request.headSize();
+    // HAR requires the list: empty for a URL without a query.
+    std::vector<Entry::Request::QueryStringItem> queryString;
+    if (const auto& items = request.url()->queryItems(); items && !request.url()->search().empty()) {
+        queryString.reserve(items->size());
+        for (const auto& item : *items) queryString.push_back({item->name(), item->value().value_or("")});
+    }
+    record.queryString = std::move(queryString);
+    return record;
+}
+
+Entry::Response responseHead(const FlowHttpResponse& response) {
+    Entry::Response record;
+    record.httpVersion = response.httpVersion();
+    record.status = response.statusCode();
+    record.statusText = response.reason();
+    record.cookies = std::vector<Entry::Cookie>{};
+    record.headers = headerItems(response);
+    record.headerSize = response.headSize();
+    record.redirectURL = response.headers().firstValue("Location").value_or("");
+    return record;
+}
+
 } // namespace
 
 std::string_view HTTPArchive::BodyText::bytes() const {
@@ -73,26 +108,13 @@ std::string_view HTTPArchive::BodyText::bytes() const {
 std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequest& request, BodyTexts texts) {
     const auto& body = request.body();
     if (!body) return std::nullopt;
-    Request record;
-    record.method = request.method();
-    record.url = request.urlString();
-    record.httpVersion = request.httpVersion();
-    record.cookies = std::vector<Cookie>{};
-    record.headers = headerItems(request);
-    record.headerSize = request.headSize();
+    Request record = requestHead(request);
     record.bodySize = body->size();
     if (auto comment = notAvailableComment(*body)) {
         // Not an empty body: its size and bytes are not available.
         record.bodySize = -1;
         record.comment = std::move(comment);
     }
-    // HAR requires the list: empty for a URL without a query.
-    std::vector<QueryStringItem> queryString;
-    if (const auto& items = request.url()->queryItems(); items && !request.url()->search().empty()) {
-        queryString.reserve(items->size());
-        for (const auto& item : *items) queryString.push_back({item->name(), item->value().value_or("")});
-    }
-    record.queryString = std::move(queryString);
     if (body->size() >= 1) {
         PostData postData;
         postData.mimeType = request.headers().firstValue("Content-Type").value_or("");
@@ -156,14 +178,7 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
             return std::nullopt;
         }
     }
-    Response record;
-    record.httpVersion = response.httpVersion();
-    record.status = response.statusCode();
-    record.statusText = response.reason();
-    record.cookies = std::vector<Cookie>{};
-    record.headers = headerItems(response);
-    record.headerSize = response.headSize();
-    record.redirectURL = response.headers().firstValue("Location").value_or("");
+    Response record = responseHead(response);
     record.bodySize = comment ? -1 : content.size;
     record.content = std::move(content);
     record.comment = std::move(comment);
@@ -172,12 +187,28 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
 
 std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, BodyTexts texts) {
     auto request = Request::initWithRequest(*flow.request(), texts);
-    if (!request) return std::nullopt;
+    if (!request) {
+        // The body has not arrived: the head alone, and why.
+        request = requestHead(*flow.request());
+        request->bodySize = 0;
+        request->comment = notArrivedComment(flow);
+    }
     const auto& flowResponse = flow.response();
     std::optional<Response> response;
-    if (flowResponse) {
+    if (flowResponse && !flowResponse->body()) {
+        response = responseHead(*flowResponse);
+        response->bodySize = 0;
+        response->content = Response::Content{0, std::nullopt,
+                                              flowResponse->headers().firstValue("Content-Type").value_or(""),
+                                              std::nullopt, std::nullopt};
+        response->comment = notArrivedComment(flow);
+    } else if (flowResponse) {
         response = Response::initWithResponse(*flowResponse, version, texts);
         if (!response) return std::nullopt;
+        // What a body still on its way holds so far.
+        if (!flow.hasEnded() && !response->comment && !flowResponse->webSocket()) {
+            response->comment = std::string(bodyReceivingComment);
+        }
     } else {
         response = Response::placeholder();
     }

@@ -1,6 +1,7 @@
 #include "Quorvel/Session/TolvanSessionFlow.h"
 
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
 
 #include <algorithm>
 
@@ -88,19 +89,46 @@ void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord)
     }
 }
 
+bool isPseudo(const CoreTolvan::HttpHeaderItem& item) { return item.field.starts_with(':'); }
+
+// Whether a request was sent over HTTP/2 or HTTP/3, as a browser's HAR tells: by its version
+// ("HTTP/2.0", "h2", "HTTP/3", "h3") or by the pseudo-header fields it lists.
+bool isHttp2OrLaterRequest(const std::vector<CoreTolvan::HttpHeaderItem>& items, std::string_view version) {
+    const std::string name = FlowText::asciiLowercase(version);
+    if (name.starts_with("http/2") || name.starts_with("http/3") || name.starts_with("h2") || name.starts_with("h3")) {
+        return true;
+    }
+    return std::any_of(items.begin(), items.end(), isPseudo);
+}
+
 // A browser's HAR of an HTTP/2 or HTTP/3 exchange lists its pseudo-header fields (":authority",
 // ":method", ":path", ":scheme", ":status") among the headers. They are no fields of the HTTP/1.1
 // message a flow holds, which could not be sent with them; ":authority" says what Host says, and
-// takes its place where the message has no Host.
-CoreTolvan::HttpHeaderCollection http1Headers(const std::vector<CoreTolvan::HttpHeaderItem>& items) {
-    const auto isPseudo = [](const CoreTolvan::HttpHeaderItem& item) { return item.field.starts_with(':'); };
-    if (std::none_of(items.begin(), items.end(), isPseudo)) return CoreTolvan::HttpHeaderCollection(items);
+// takes its place where the message has no Host. Such a request may also carry its cookies in
+// several Cookie fields, which HTTP/1.1 takes only joined into one with "; " (`joinCookies`).
+CoreTolvan::HttpHeaderCollection http1Headers(const std::vector<CoreTolvan::HttpHeaderItem>& items,
+                                              bool joinCookies = false) {
+    const auto isCookie = [](const CoreTolvan::HttpHeaderItem& item) {
+        return CoreTolvan::HttpHeaderCollection::fieldNamesMatch(item.field, "Cookie");
+    };
+    const bool severalCookies = joinCookies && std::count_if(items.begin(), items.end(), isCookie) > 1;
+    if (!severalCookies && std::none_of(items.begin(), items.end(), isPseudo)) {
+        return CoreTolvan::HttpHeaderCollection(items);
+    }
     bool hasHost = std::any_of(items.begin(), items.end(), [](const CoreTolvan::HttpHeaderItem& item) {
         return CoreTolvan::HttpHeaderCollection::fieldNamesMatch(item.field, "Host");
     });
     std::vector<CoreTolvan::HttpHeaderItem> fields;
     fields.reserve(items.size());
+    std::optional<std::size_t> cookie; // the first Cookie field, which takes the others' values
     for (const auto& item : items) {
+        if (severalCookies && isCookie(item)) {
+            if (cookie) {
+                fields[*cookie].value += "; " + item.value;
+                continue;
+            }
+            cookie = fields.size();
+        }
         if (!isPseudo(item)) {
             fields.push_back(item);
         } else if (!hasHost && !item.value.empty() &&
@@ -198,8 +226,11 @@ std::shared_ptr<FlowWebSocket> Record::makeWebSocketMessages(const HttpResponse:
 
 std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record) {
     const auto& requestRecord = record.request;
-    auto request = HttpRequest::make(requestRecord.path, requestRecord.method, http1Headers(requestRecord.message.headers),
-                                     requestRecord.message.httpVersion);
+    const auto& requestItems = requestRecord.message.headers;
+    auto request = HttpRequest::make(
+        requestRecord.path, requestRecord.method,
+        http1Headers(requestItems, isHttp2OrLaterRequest(requestItems, requestRecord.message.httpVersion)),
+        requestRecord.message.httpVersion);
     request->setViewData(requestRecord.message.viewData);
 
     std::optional<ConnectionInfo> connectionInfo;

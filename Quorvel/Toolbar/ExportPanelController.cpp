@@ -221,30 +221,26 @@ void ExportPanelController::exportFlows() {
     });
 }
 
-void ExportPanelController::tellSkipped(const PerFlowExporter::Written& written) {
-    const auto& notKept = written.skippedForBodyNotKept;
-    const auto& streamed = written.skippedForBodyStreamed;
-    if (notKept.empty() && streamed.empty()) return;
-    auto sentence = [](std::size_t skipped, const QString& why) {
-        const auto count = static_cast<std::int64_t>(skipped);
-        return count == 1 ? QStringLiteral("1 flow was not exported: its response body was %1.").arg(why)
-                          : QStringLiteral("%1 flows were not exported: their response bodies were %2.")
-                                .arg(countText(count), why);
-    };
+void ExportPanelController::tellLeftOut(const std::vector<LeftOut>& groups) {
     QStringList text;
-    if (!notKept.empty()) text << sentence(notKept.size(), QStringLiteral("not kept for want of memory"));
-    if (!streamed.empty()) text << sentence(streamed.size(), QStringLiteral("streamed and not kept"));
-    std::vector<std::shared_ptr<Flow>> skipped = notKept;
-    skipped.insert(skipped.end(), streamed.begin(), streamed.end());
+    std::vector<std::shared_ptr<Flow>> leftOut;
+    for (const auto& group : groups) {
+        if (group.flows.empty()) continue;
+        const auto count = static_cast<std::int64_t>(group.flows.size());
+        text << (count == 1 ? QStringLiteral("1 flow was not exported: %1.").arg(group.oneReason)
+                            : QStringLiteral("%1 flows were not exported: %2.").arg(countText(count), group.manyReason));
+        leftOut.insert(leftOut.end(), group.flows.begin(), group.flows.end());
+    }
+    if (leftOut.empty()) return;
     // Enough to find them in the list; the rest is counted.
     constexpr std::size_t listed = 10;
     QStringList lines;
-    for (std::size_t i = 0; i < std::min(listed, skipped.size()); ++i) {
-        const auto& request = *skipped[i]->request();
+    for (std::size_t i = 0; i < std::min(listed, leftOut.size()); ++i) {
+        const auto& request = *leftOut[i]->request();
         lines << QString::fromStdString(request.method() + " " + request.urlString());
     }
-    if (skipped.size() > listed) {
-        lines << QStringLiteral("and %1 more").arg(countText(static_cast<std::int64_t>(skipped.size() - listed)));
+    if (leftOut.size() > listed) {
+        lines << QStringLiteral("and %1 more").arg(countText(static_cast<std::int64_t>(leftOut.size() - listed)));
     }
     showAlert(mainWindow_.data(), text.join(QLatin1Char(' ')), lines.join(QLatin1Char('\n')), QMessageBox::Information);
 }
@@ -258,12 +254,23 @@ void ExportPanelController::write(ExporterChoice choice, const QString& path) {
         case Choice::tolvanSession:
             sessionExporter_->write(destination, provider);
             break;
-        case Choice::httpArchive:
-            harExporter_->write(destination, provider);
+        case Choice::httpArchive: {
+            const auto written = harExporter_->write(destination, provider);
+            tellLeftOut({{written.leftOutForBinaryBody,
+                          QStringLiteral("its response body is binary, which an archive holds only in HAR 1.2 with "
+                                         "\"Include binary bodies\""),
+                          QStringLiteral("their response bodies are binary, which an archive holds only in HAR 1.2 "
+                                         "with \"Include binary bodies\"")}});
             break;
-        case Choice::body:
-            tellSkipped(bodyExporter_->writeItems(destination, provider));
+        }
+        case Choice::body: {
+            const auto written = bodyExporter_->writeItems(destination, provider);
+            tellLeftOut({{written.skippedForBodyNotKept, QStringLiteral("its response body was not kept for want of memory"),
+                          QStringLiteral("their response bodies were not kept for want of memory")},
+                         {written.skippedForBodyStreamed, QStringLiteral("its response body was streamed and not kept"),
+                          QStringLiteral("their response bodies were streamed and not kept")}});
             break;
+        }
         case Choice::tcp:
             tcpExporter_->writeItems(destination, provider);
             break;

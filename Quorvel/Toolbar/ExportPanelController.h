@@ -76,8 +76,15 @@ private:
     void resizePopoverToFit();
     QFileDialog* makeSavePanel(ExporterChoice choice);
     void write(ExporterChoice choice, const QString& path);
-    // An alert naming the flows Downloaded Content left out: they have no body to write.
-    void tellSkipped(const PerFlowExporter::Written& written);
+    // Flows an export left out, and why: the reason for one flow and for several.
+    struct LeftOut {
+        std::vector<std::shared_ptr<Flow>> flows;
+        QString oneReason;
+        QString manyReason;
+    };
+    // One alert counting the flows an export left out, with each group's reason, and naming the
+    // first of them; nothing when none was left out.
+    void tellLeftOut(const std::vector<LeftOut>& groups);
 
     std::unique_ptr<TolvanSessionExporter> sessionExporter_;
     std::unique_ptr<HARExporter> harExporter_;

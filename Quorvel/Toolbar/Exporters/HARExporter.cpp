@@ -16,9 +16,10 @@ HTTPArchive::ExportOptions HARExporter::currentOptions() const {
                                                                                     : BinaryOption::exclude)};
 }
 
-void HARExporter::write(const std::filesystem::path& destination, const FlowsProvider& flows) const {
+HARExporter::Written HARExporter::write(const std::filesystem::path& destination, const FlowsProvider& flows) const {
     const auto options = currentOptions();
     const auto exported = flows();
+    Written written;
     // What the entries took goes back to the system however the export ends.
     const FreedMemoryRelease release;
     CoreTolvan::AtomicFileWriter writer(destination, CoreTolvan::FileMode::usersFile());
@@ -28,12 +29,17 @@ void HARExporter::write(const std::filesystem::path& destination, const FlowsPro
         // A body's text is made a piece at a time as it is written: an entry copies no body.
         for (const auto& flow : exported) {
             const auto texts = HTTPArchive::BodyTexts::deferred;
-            if (auto entry = HTTPArchive::Log::Entry::initWithFlow(*flow, options.version, texts)) write(*entry);
+            if (auto entry = HTTPArchive::Log::Entry::initWithFlow(*flow, options.version, texts)) {
+                write(*entry);
+            } else {
+                written.leftOutForBinaryBody.push_back(flow);
+            }
         }
     };
     harJSONEncoder().encode(HTTPArchive::initLog(options), entries, out);
     buffered.flush();
     writer.commit();
+    return written;
 }
 
 } // namespace Quorvel

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -214,4 +218,33 @@ TEST(TextEncoding, DecodesAndEncodes) {
     EXPECT_EQ(encodeText(*latin1, TextEncoding::isoLatin1), everyByte);
     EXPECT_FALSE(encodeText("\xc4\x80", TextEncoding::isoLatin1)); // U+0100
     EXPECT_FALSE(encodeText("\xff", TextEncoding::isoLatin1));
+}
+
+// Texts about 2 GiB long, mapped rather than held: zero pages (ASCII) ending where a page no one
+// may read begins, so a read past a text's end stops the test. The last bytes are written.
+TEST(TextEncoding, ChecksTextsOfTwoGibibytes) {
+    constexpr std::size_t twoGiB = std::size_t(1) << 31;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t readable = twoGiB + page;
+    // Read-only and populated at once: the zero page everywhere, set up without a fault a page.
+    void* mapped = mmap(nullptr, readable + page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE,
+                        -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const end = static_cast<char*>(mapped) + readable;
+    ASSERT_EQ(mprotect(end - page, page, PROT_READ | PROT_WRITE), 0);
+    ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+    struct Case {
+        const char* what;
+        std::size_t length;
+        std::string last;
+        bool wellFormed;
+    };
+    for (const auto& c : {Case{"the longest text a 32-bit count holds", twoGiB - 1, "", true},
+                          Case{"a character ending past it", twoGiB + 8, "\xC3\xA9", true},
+                          Case{"a character cut off past it", twoGiB + 7, "a\xE2\x82", false}}) {
+        std::memcpy(end - c.last.size(), c.last.data(), c.last.size());
+        EXPECT_EQ(isWellFormedUTF8(std::string_view(end - c.length, c.length)), c.wellFormed) << c.what;
+        std::memset(end - c.last.size(), 'a', c.last.size());
+    }
+    munmap(mapped, readable + page);
 }

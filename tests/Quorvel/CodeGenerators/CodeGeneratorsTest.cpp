@@ -21,6 +21,7 @@
 #include <fstream>
 
 using namespace Quorvel;
+using namespace std::string_literals;
 using CodeGeneratorTesting::request;
 using CodeGeneratorTesting::response;
 
@@ -460,6 +461,13 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
         {"ASCII text", "text/plain", "it's \"quoted\" \\ $HOME `id`\n", "text"},
         {"UTF-8 text", "text/plain; charset=utf-8", "h\xc3\xa9llo w\xc3\xb6rld\n\xe2\x82\xac", "text"},
         {"text in another charset", "text/plain; charset=gbk", "\xd6\xd0\xce\xc4 'x'\n\n", "text"},
+        // No program argument holds a NUL: a browser's upload whose bytes read as UTF-8 text.
+        {"UTF-8 text holding NUL bytes", "application/octet-stream",
+         "PK\x03\x04\0\0\x01\0caf\xc3\xa9 '%s' %% \\0017 \\ $x `id`\r\n\x1b\x7f\t\0" "17\n\n"s, "text"},
+        {"a form body holding a raw NUL, which reads as no form", formType, "a=1\0b&c=%00"s, "text"},
+        {"text in another charset holding a NUL", "text/plain; charset=gbk", "\xd6\xd0\0\xce\xc4\n"s, "text"},
+        // Nor more than 128 KiB.
+        {"text too long for one program argument", "text/plain", std::string(200 * 1024, 'x') + "\n", "text"},
     };
     for (const auto& c : cases) {
         auto r = request(origin.url("/in"), "POST", {{"Content-Type", c.contentType}}, c.body);

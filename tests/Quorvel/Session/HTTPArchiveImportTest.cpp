@@ -88,6 +88,26 @@ TEST(HTTPArchiveImport, RequestsAndResponses) {
     EXPECT_EQ(importEntry(R"("time":1,)" + request() + "," + response(R"(,"status":200,"_error":null)"))->error(), std::nullopt);
 }
 
+// A request sent over HTTP/2 or HTTP/3 may carry its cookies in several fields, which HTTP/1.1
+// takes only joined into one; an HTTP/1.1 request keeps the fields it had.
+TEST(HTTPArchiveImport, CookieFieldsOfAnHTTP2RequestAreOne) {
+    const std::string cookies = R"(,"headers":[{"name":"cookie","value":"a=1"},{"name":"X","value":"y"},)"
+                                R"({"name":"Cookie","value":"b=2"},{"name":"cookie","value":"c=3"}])";
+    const std::vector<std::string> joined{"cookie: a=1; b=2; c=3", "X: y"};
+    const std::vector<std::string> apart{"cookie: a=1", "X: y", "Cookie: b=2", "cookie: c=3"};
+    const struct {
+        const char* version;
+        std::vector<std::string> fields;
+    } cases[] = {{"http/2.0", joined}, {"HTTP/2", joined}, {"h3", joined}, {"HTTP/1.1", apart}, {"http/1.0", apart}};
+    for (const auto& c : cases) {
+        const auto flow = importEntry(R"("time":1,"request":{"url":"http://h/","httpVersion":")" + std::string(c.version) +
+                                      "\"" + cookies + "}");
+        std::vector<std::string> fields;
+        for (const auto& item : flow->request()->headers().items) fields.push_back(item.description());
+        EXPECT_EQ(fields, c.fields) << c.version;
+    }
+}
+
 // A text is characters: turned into bytes in the charset the MIME type names, and in UTF-8
 // without one, as browsers write it.
 TEST(HTTPArchiveImport, BodiesByEncodingAndCharset) {

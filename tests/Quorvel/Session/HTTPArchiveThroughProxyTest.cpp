@@ -21,6 +21,7 @@
 #include "Quorvel/Session/HARDate.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "Quorvel/Core/FlowText.h"
+#include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -491,11 +492,73 @@ TEST_F(HARExportThroughProxy, AStreamedBodyIsNotAvailableAndComesBackStreamed) {
     EXPECT_TRUE(FlowText::asText(*raw).ends_with("\r\n\r\n<Streamed and not kept>")) << FlowText::asText(*raw);
 }
 
+// Exported while it runs, an exchange still receiving its answer or its upload goes in with what
+// had arrived and says so; one the origin cut short goes in with its error. Only an image's
+// body, which an archive without binary bodies cannot hold, leaves its flow out, and the exporter
+// names that flow.
+TEST_F(HARExportThroughProxy, NoFlowIsLeftOutInSilence) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n";
+    origin = std::make_unique<TolvanTest::OriginServer>([&](const TolvanTest::ReceivedRequest& request) {
+        using Reply = TolvanTest::Reply;
+        if (request.target == "/receiving") return Reply::raw(head + "first", Reply::End::hold);
+        if (request.target == "/cut") return Reply::raw(head + "part", Reply::End::close);
+        return Reply::fixed(200, RecordedTraffic::imageBytes(), {{"Content-Type", "image/png"}});
+    });
+    curl(origin->url("/cut"));
+    curl(origin->url("/logo.png"));
+    TolvanTest::RawClient receiving(proxyPort);
+    ASSERT_TRUE(receiving.send("GET " + origin->url("/receiving") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    TolvanTest::RawClient uploading(proxyPort);
+    ASSERT_TRUE(uploading.send("POST " + origin->url("/uploading") +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nhalf"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto receivingFlow = flowEndingWith("/receiving");
+        return flowEndingWith("/uploading") && receivingFlow && receivingFlow->response();
+    }));
+    ASSERT_TRUE(flowEndingWith("/cut")->error());
+
+    settings->setValue(DefaultsKeys::harExportVersion, 0);
+    const auto file = folder / "running.har";
+    const auto written = HARExporter(settings).write(file, [&] { return flows(); });
+    ASSERT_EQ(written.leftOutForBinaryBody.size(), 1u);
+    EXPECT_EQ(written.leftOutForBinaryBody[0], flowEndingWith("/logo.png"));
+    const Json har = Json::parse(TolvanTest::readFile(file));
+    EXPECT_EQ(har["log"]["entries"].size(), 3u);
+    EXPECT_TRUE(entryEndingWith(har, "/logo.png").is_null());
+
+    // What arrived of a body is its start; a message without any says why it has none.
+    const auto arrived = [](const Json& message, const Json& content, const std::string& sent, std::string_view why) {
+        const std::string text = content.value("text", "");
+        EXPECT_EQ(sent.substr(0, text.size()), text) << message.dump();
+        EXPECT_EQ(content["size"], text.size()) << message.dump();
+        if (text.empty()) {
+            EXPECT_EQ(message["comment"], why) << message.dump();
+        }
+    };
+    const Json answer = entryEndingWith(har, "/receiving");
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_EQ(answer["response"]["status"], 200);
+    arrived(answer["response"], answer["response"]["content"], "first", HTTPArchive::bodyReceivingComment);
+
+    const Json cut = entryEndingWith(har, "/cut");
+    ASSERT_FALSE(cut.is_null());
+    EXPECT_EQ(cut["response"]["_error"], *flowEndingWith("/cut")->error());
+    arrived(cut["response"], cut["response"]["content"], "part", HTTPArchive::bodyNotArrivedComment);
+
+    const Json upload = entryEndingWith(har, "/uploading");
+    ASSERT_FALSE(upload.is_null());
+    EXPECT_EQ(upload["request"]["method"], "POST");
+    EXPECT_EQ(upload["request"]["comment"], HTTPArchive::bodyReceivingComment);
+    EXPECT_EQ(upload["request"]["bodySize"], 0);
+    EXPECT_EQ(upload["response"]["status"], 0);
+}
+
 // A browser writes the pseudo-header fields of an HTTP/2 request (":authority", ":method", ":path",
 // ":scheme") among its headers. Imported, from a HAR file or from a session file an earlier
 // version saved after such an import, the flow holds HTTP/1.1 fields: ":authority" is its Host
-// where the entry has none. Replayed through the proxy, the origin gets that Host and no
-// pseudo-header field; the code made from the request carries none either.
+// where the entry has none, and its Cookie fields are one. Replayed through the proxy, the origin
+// gets that Host, that Cookie and no pseudo-header field; the code made from the request carries
+// none either.
 TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
     origin = std::make_unique<TolvanTest::OriginServer>([](const TolvanTest::ReceivedRequest&) {
         return TolvanTest::Reply::fixed(200, R"({"id":7})", {{"Content-Type", "application/json"}});
@@ -508,7 +571,7 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
             {"name":":authority","value":"AUTHORITY"},{"name":":method","value":"POST"},
             {"name":":path","value":"/api/items?page=2"},{"name":":scheme","value":"http"},
             {"name":"accept","value":"application/json"},{"name":"content-type","value":"application/json"},
-            {"name":"user-agent","value":"Mozilla/5.0"}],
+            {"name":"cookie","value":"a=1"},{"name":"user-agent","value":"Mozilla/5.0"},{"name":"cookie","value":"b=2"}],
           "queryString":[{"name":"page","value":"2"}],"cookies":[],"headersSize":-1,"bodySize":19,
           "postData":{"mimeType":"application/json","text":"QUESTION"}},
         "response":{"status":201,"statusText":"","httpVersion":"http/2.0",
@@ -540,8 +603,10 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
         for (const auto& item : headers.items) out.push_back(item.description());
         return out;
     };
+    // Its two cookie fields, which HTTP/1.1 takes only as one, joined with "; ".
     const std::vector<std::string> fields{"Host: " + authority, "accept: application/json",
-                                          "content-type: application/json", "user-agent: Mozilla/5.0"};
+                                          "content-type: application/json", "cookie: a=1; b=2",
+                                          "user-agent: Mozilla/5.0"};
     std::size_t replays = 0;
     for (const auto& file : {harFile, sessionFile}) {
         SCOPED_TRACE(file.filename().string());
@@ -572,6 +637,8 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
         EXPECT_EQ(got.headerCount("Host"), 1u);
         EXPECT_EQ(got.rawHead.find("\r\n:"), std::string::npos) << got.rawHead;
         EXPECT_EQ(got.header("user-agent"), "Mozilla/5.0");
+        EXPECT_EQ(got.headerCount("Cookie"), 1u);
+        EXPECT_EQ(got.header("Cookie"), "a=1; b=2");
         EXPECT_EQ(got.body, question);
         ASSERT_TRUE(waitFor([&] {
             return flows().size() == before + 1 && flows().back()->status() == Flow::Status::responseEnd;

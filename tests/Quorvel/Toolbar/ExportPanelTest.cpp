@@ -66,6 +66,8 @@ nlohmann::json readJSON(const std::filesystem::path& path) {
 
 const std::string pngBytes("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12);
 
+QString takeExportAlert(QString* informative = nullptr);
+
 class ExportPanelTest : public ::testing::Test {
 protected:
     void SetUp() override { controller = TolvanWindowTest::showMainWindow(); }
@@ -243,7 +245,14 @@ TEST_F(ExportPanelTest, SessionAndArchiveHoldTheFlowsInScopeWhenTheUserConfirms)
     EXPECT_FALSE(binary->isEnabled());
     saveGrab(popover(), "har11");
     ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(saveAs(), folder.path(), {"flows11.har"}));
-    EXPECT_EQ(readJSON(folder.filePath("flows11.har").toStdString())["log"]["version"], "1.1");
+    const auto har11 = readJSON(folder.filePath("flows11.har").toStdString());
+    EXPECT_EQ(har11["log"]["version"], "1.1");
+    // The image, which HAR 1.1 cannot hold, is left out, and the export says so and names it.
+    EXPECT_EQ(har11["log"]["entries"].size(), 2u);
+    QString informative;
+    EXPECT_EQ(takeExportAlert(&informative), "1 flow was not exported: its response body is binary, which an archive "
+                                             "holds only in HAR 1.2 with \"Include binary bodies\".");
+    EXPECT_EQ(informative.toStdString(), "GET " + origin->url("/static/logo.png"));
 
     // HAR 1.2 with binary bodies: the image's bytes in base64.
     open();
@@ -317,7 +326,7 @@ TEST_F(ExportPanelTest, PerFlowFormatsWriteANewFolderTree) {
 
 // The alert of an export, taken: a sheet on the main window that names the error or what was
 // left out.
-QString takeExportAlert(QString* informative = nullptr) {
+QString takeExportAlert(QString* informative) {
     QMessageBox* shown = nullptr;
     if (!waitFor([&] {
             for (QWidget* window : QApplication::topLevelWidgets())

@@ -1,5 +1,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/KeywordReplacement.h"
 
+#include "CoreTolvan/HTTP/TextEncoding.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -82,55 +84,54 @@ class SearchableText {
 public:
     SearchableText(std::string_view text, bool fold) : text_(text) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-        const auto length = static_cast<std::int32_t>(text.size());
+        const std::size_t length = text.size();
         const icu::Normalizer2& nfd = decomposition();
         form_.reserve(text.size());
-        std::int32_t i = 0;
+        std::size_t i = 0;
         while (i < length) {
             if (bytes[i] < 0x80) {
                 // A stretch of ASCII is copied whole; only its last character, when something
                 // other than ASCII follows, may take combining marks and goes the long way.
-                std::int32_t end = i;
+                std::size_t end = i;
                 while (end < length && bytes[end] < 0x80) ++end;
-                const std::int32_t whole = end < length ? end - 1 : end;
+                const std::size_t whole = end < length ? end - 1 : end;
                 if (whole > i) {
-                    appendAscii(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(whole - i)),
-                                static_cast<std::size_t>(i), fold);
+                    appendAscii(text.substr(i, whole - i), i, fold);
                     i = whole;
                     continue;
                 }
             }
-            const std::int32_t start = i;
-            UChar32 c = 0;
-            U8_NEXT(bytes, i, length, c);
-            // The segment runs on over every following character that has no boundary before it.
+            const std::size_t start = i;
+            const UChar32 c = CoreTolvan::nextUTF8Character(bytes, i, length);
+            // The segment runs on over every following character that has no boundary before it,
+            // up to 30 of them as Unicode's stream-safe form cuts it: normalising orders its marks
+            // in a time that grows with the square of their number, and a body can hold millions.
             bool single = true;
-            while (i < length && bytes[i] >= 0x80) {
-                std::int32_t next = i;
-                UChar32 following = 0;
-                U8_NEXT(bytes, next, length, following);
+            for (int taken = 0; taken < 30 && i < length && bytes[i] >= 0x80; ++taken) {
+                std::size_t next = i;
+                const UChar32 following = CoreTolvan::nextUTF8Character(bytes, next, length);
                 if (following < 0 || nfd.hasBoundaryBefore(following)) break;
                 i = next;
                 single = false;
             }
-            const std::string_view segment = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+            const std::string_view segment = text.substr(start, i - start);
             if (c >= 0 && c < 0x80 && single) {
-                appendOneToOne(static_cast<std::size_t>(start), fold ? asciiFolded(static_cast<char>(c)) : static_cast<char>(c));
+                appendOneToOne(start, fold ? asciiFolded(static_cast<char>(c)) : static_cast<char>(c));
             } else if (c >= 0 && single && !(fold && u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED))) {
                 // One character that folding leaves alone: its form is its own decomposition.
                 icu::UnicodeString decomposed;
                 if (nfd.getDecomposition(c, decomposed)) {
                     std::string form;
                     decomposed.toUTF8String(form);
-                    appendSegment(static_cast<std::size_t>(start), form);
+                    appendSegment(start, form);
                 } else {
-                    for (char byte : segment) appendOneToOne(static_cast<std::size_t>(start), byte);
+                    for (char byte : segment) appendOneToOne(start, byte);
                 }
             } else if (c < 0) {
                 // A byte that is not UTF-8 stays as it is, a segment of its own, matched by nothing.
-                appendSegment(static_cast<std::size_t>(start), segment);
+                appendSegment(start, segment);
             } else {
-                appendSegment(static_cast<std::size_t>(start), normalized(segment, fold));
+                appendSegment(start, normalized(segment, fold));
             }
         }
     }

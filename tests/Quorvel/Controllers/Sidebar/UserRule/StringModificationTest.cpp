@@ -58,6 +58,15 @@ TEST(StringModification, AppliesByKind) {
     for (const auto& c : cases) EXPECT_EQ(c.modification.apply(c.text), c.expected) << c.what;
 }
 
+// A body of four million combining marks of two classes after one letter, which canonical
+// ordering would sort all together: the keyword after them is found, and they stay as they were.
+TEST(StringModification, AKeywordIsFoundPastMillionsOfCombiningMarks) {
+    std::string marks;
+    for (int i = 0; i < 2'000'000; ++i) marks += "\xCC\x81\xCC\x96"; // acute accent above, grave accent below
+    const std::string text = "a" + marks + " caf\xC3\xA9";
+    EXPECT_EQ(StringModification::keyword("caf\xC3\xA9", "x", false).apply(text), "a" + marks + " x");
+}
+
 TEST(StringModification, DescriptionsForLogLines) {
     EXPECT_EQ(StringModification::arbitrary("v").description(), "set to arbitrary value");
     EXPECT_EQ(StringModification::keyword("a", "b", true).description(), "replace \"a\" with \"b\"");
