@@ -208,13 +208,18 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     }
     case LastValue::Kind::json: {
         JSValueRef exception = nullptr;
-        auto written = env_.writeJSONText(lastValue_->value, &exception);
+        bool infinite = false;
+        auto written = env_.writeJSONText(lastValue_->value, &exception, &infinite);
         throwIfException(exception);
-        if (!written || !BodyContent::isJsonDocumentText(FlowText::asText(*written))) {
+        // A function, a date, a cycle: no body's value holds one.
+        if (!written) return BodyModification(InvalidJSONObject{});
+        if (isLarge(writtenJSONFactor * written->size())) reserve(ctx, writtenJSONFactor * written->size());
+        // Still the body's value, whatever it is (a bare text, a number past a double's range):
+        // the script changed nothing, and the body goes as it came.
+        if (isTheBodysJSON(ctx, *written)) return std::nullopt;
+        if (infinite || !BodyContent::isJsonDocumentText(FlowText::asText(*written))) {
             return BodyModification(InvalidJSONObject{});
         }
-        if (isLarge(writtenJSONFactor * written->size())) reserve(ctx, writtenJSONFactor * written->size());
-        if (isTheBodysJSON(ctx, *written)) return std::nullopt;
         return BodyModification(BodyContent::jsonText(std::move(*written)));
     }
     case LastValue::Kind::cheerio: {
@@ -251,7 +256,8 @@ bool MessageBodyJSWrapper::isTheBodysJSON(JSContextRef ctx, const std::vector<st
     JSValueRef value = working(ctx, jsonFactor * source->size(), [&] { return env_.makeJSONValue(*source); });
     if (!value) return false;
     JSValueRef exception = nullptr;
-    const auto own = env_.writeJSONText(value, &exception);
+    bool infinite = false;
+    const auto own = env_.writeJSONText(value, &exception, &infinite);
     throwIfException(exception);
     return own && *own == written;
 }

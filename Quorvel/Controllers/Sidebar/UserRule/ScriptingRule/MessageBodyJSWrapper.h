@@ -43,11 +43,12 @@ public:
 
     const std::optional<LastValue>& lastValue() const { return lastValue_; }
 
-    // The new body: none when no view was made or set. A json view gives the text the engine's
+    // The new body: none when no view was made or set. A json view gives none while its value is
+    // the one the body already has, whatever that is (a bare text, null, a number past the range
+    // of a double), which keeps the body's bytes as they came; otherwise the text the engine's
     // JSON writer makes of it, as it is (BodyContent::jsonText), or InvalidJSONObject when the
-    // value cannot be written as a JSON object or array; none when that text is the value the body
-    // already has, which keeps the body's bytes as they came. Reading a json or html view calls
-    // into the context (with its lock held): a script error or the time limit throws
+    // value cannot be written as a JSON object or array. Reading a json or html view calls into
+    // the context (with its lock held): a script error or the time limit throws
     // JSExceptionThrown.
     std::optional<BodyModification> bodyModification(JSContextRef ctx) const;
 

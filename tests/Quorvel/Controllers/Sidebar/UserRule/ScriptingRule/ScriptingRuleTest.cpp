@@ -33,6 +33,11 @@ TolvanTest::Reply originReply(const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "<html><head><title>Old</title></head><body></body></html>",
                                         {{"Content-Type", "text/html"}}, "Fine");
     }
+    // The JSON text the request names, as it is.
+    if (path == "/as-json") {
+        return TolvanTest::Reply::fixed(200, request.header("X-Answer").value_or(""), {{"Content-Type", "application/json"}},
+                                        "Fine");
+    }
     if (path == "/form") {
         return TolvanTest::Reply::fixed(200, "a=1&b=2", {{"Content-Type", "application/x-www-form-urlencoded"}}, "Fine");
     }
@@ -294,6 +299,56 @@ function identities() {
     std::string expected;
     for (const auto& line : shell) expected += (expected.empty() ? "" : "\n") + line;
     EXPECT_EQ(result.body, expected);
+}
+
+// A json view the script only read goes as it came, whatever the body's value, and a rule before
+// that read the text and set it back changes nothing of the view; a view changed is written as
+// ever, and one changed into what is not a JSON object or array answers "Invalid JSON Object".
+// Reading alone made the client get that 500 for a bare value or a number past a double's range,
+// and a lone surrogate gave an object alone but undefined after the other rule.
+TEST_F(ScriptingRuleThroughProxy, AJsonViewOnlyReadChangesNothingWhateverTheBodyHolds) {
+    struct Case {
+        std::string body;
+        std::string onResponse; // after `var j = flow.response.body.json; flow.log(typeof j);`
+        long status;
+        std::string answer;
+        std::string type;
+    };
+    const std::string invalid = errorPrefix + "Invalid JSON Object";
+    const std::vector<Case> cases = {
+        {"[1e400]", "", 200, "[1e400]", "object"},
+        {"{\"a\": 1e400, \"b\": [1, 2]}", "", 200, "{\"a\": 1e400, \"b\": [1, 2]}", "object"},
+        {"[-1e400, 1E-400, 2]", "", 200, "[-1e400, 1E-400, 2]", "object"},
+        {"1e400", "", 200, "1e400", "number"},
+        {"\"hello\"", "", 200, "\"hello\"", "string"},
+        {"null ", "", 200, "null ", "object"},
+        {"{\"a\":\"\\ud800\"}", "", 200, "{\"a\":\"\\ud800\"}", "object"},
+        {"{\"b\": 1, \"a\": 1e400, \"b\": 2}", "", 200, "{\"b\": 1, \"a\": 1e400, \"b\": 2}", "object"},
+        {"[1e400]", "j[0] = 5;", 200, "[5]", "object"},
+        {"[1e400]", "flow.response.body.json = [Infinity];", 200, "[1e400]", "object"},
+        {"{\"a\": 1e400, \"b\": [1, 2]}", "j.b.push(3);", 500, invalid, "object"},
+        {"\"hello\"", "flow.response.body.json = 'other';", 500, invalid, "string"},
+        {"{\"a\":\"\\ud800\"}", "j.b = 1;", 200, "{\"a\":\"\\ud800\",\"b\":1}", "object"},
+    };
+    const std::string setsTextBack = "function onResponse(flow) { var b = flow.response.body; b.text = b.text; }";
+    for (const bool textSetBefore : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.body + " " + c.onResponse + (textSetBefore ? " after a rule set the text back" : ""));
+            const Content reading = Content::compile("function onResponse(flow) {\n"
+                                                     "  var j = flow.response.body.json; flow.log(typeof j);\n" +
+                                                     c.onResponse + "\n}");
+            FlowRules rules;
+            if (textSetBefore) rules.push_back(ruleFrom(Content::compile(setsTextBack), UserFlowRuleFilter::all()));
+            rules.push_back(ruleFrom(reading, UserFlowRuleFilter::all()));
+            store->setRules(std::move(rules));
+            const auto result = send("/as-json", "GET", std::nullopt, {"X-Answer: " + c.body});
+            EXPECT_EQ(result.status, c.status) << result.error;
+            EXPECT_EQ(result.body, c.answer);
+            const auto recorded = finishedFlow();
+            ASSERT_TRUE(recorded);
+            EXPECT_EQ(logTexts(*recorded), std::vector<std::string>{c.type});
+        }
+    }
 }
 
 TEST_F(ScriptingRuleThroughProxy, HooksActOnlyWhereAFunctionIsDefined) {
