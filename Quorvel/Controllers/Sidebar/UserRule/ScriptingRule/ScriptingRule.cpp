@@ -275,8 +275,11 @@ struct Engine final : ScriptRunner::Context {
     // exception from reading back, or one still pending from compiling makes the call fail; the
     // pending one is reported once. A stop of the limits fails the call with its own text, however
     // the script went on after it, and a stop of the proxy answers nothing.
+    // The flow is let go once the flow object is made, and the bodies handed to it once the call
+    // was read back (or left to a stuck step, by the watch).
     template <typename Edits>
-    CallOutcome<Edits> call(JSObjectRef Engine::*function, const Flow& flow,
+    CallOutcome<Edits> call(JSObjectRef Engine::*function, std::shared_ptr<Flow> flow,
+                            const std::shared_ptr<HandedBodies>& handed,
                             const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack,
                             std::uint64_t interruptionMark) {
         std::lock_guard lock(env.mutex());
@@ -291,11 +294,12 @@ struct Engine final : ScriptRunner::Context {
             return outcome;
         }
         callRan = true;
-        return callInSequence(this->*function, flow, readBack, interruptionMark);
+        return callInSequence(this->*function, std::move(flow), handed, readBack, interruptionMark);
     }
 
     template <typename Edits>
-    CallOutcome<Edits> callInSequence(JSObjectRef function, const Flow& flow,
+    CallOutcome<Edits> callInSequence(JSObjectRef function, std::shared_ptr<Flow> flow,
+                                      const std::shared_ptr<HandedBodies>& handed,
                                       const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack,
                                       std::uint64_t interruptionMark) {
         CallOutcome<Edits> outcome;
@@ -307,7 +311,8 @@ struct Engine final : ScriptRunner::Context {
         auto& limit = env.timeLimit();
         JSContextRef ctx = env.context();
         // Let go before the sequence ends, whose collection then finds what the call made.
-        JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, flow);
+        JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, *flow, handed);
+        flow.reset();
         JSValueProtect(ctx, flowObject);
         struct Release {
             JSContextRef ctx;
@@ -315,6 +320,17 @@ struct Engine final : ScriptRunner::Context {
             ~Release() { JSValueUnprotect(ctx, object); }
         } release{ctx, flowObject};
         const FlowJSWrapper& wrapper = *JSWrapperObject::of<FlowJSWrapper>(ctx, flowObject);
+        // Whatever the call came to, the objects the engine collects when it will hold nothing of
+        // the program's: a body goes with its flow.
+        struct LetGo {
+            JSContextRef ctx;
+            const FlowJSWrapper& wrapper;
+            HandedBodies& handed;
+            ~LetGo() {
+                wrapper.callEnded(ctx);
+                handed.letGo();
+            }
+        } letGo{ctx, wrapper, *handed};
 
         auto failed = [&](std::optional<std::string> text) {
             outcome.kind = CallOutcome<Edits>::Kind::failed;
@@ -392,13 +408,14 @@ public:
 
     HookCall(JSObjectRef Engine::*function, std::shared_ptr<Flow> flow, typename Side::Head head,
              std::weak_ptr<FilterRuleDelegate> delegate, typename Side::Continuation done, ReadBack readBack)
-        : function_(function), flow_(std::move(flow)), head_(std::move(head)), delegate_(std::move(delegate)),
-          done_(std::move(done)), readBack_(std::move(readBack)) {}
+        : function_(function), id_(flow->id()), flow_(std::move(flow)), head_(std::move(head)),
+          delegate_(std::move(delegate)), done_(std::move(done)), readBack_(std::move(readBack)) {}
 
     void run(ScriptRunner::Context& context) override {
         auto& engine = static_cast<Engine&>(context);
         outcome_ = engine.call<HookEdits>(
-            function_, *flow_, [this](JSContextRef ctx, const FlowJSWrapper& wrapper) { return readBack_(ctx, wrapper, head_); },
+            function_, std::move(flow_), handed_,
+            [this](JSContextRef ctx, const FlowJSWrapper& wrapper) { return readBack_(ctx, wrapper, head_); },
             interruptionMark());
     }
 
@@ -414,12 +431,16 @@ public:
             }
         }
         outcome_.restartLine = std::exchange(engine.restartLine, std::nullopt);
-        answerWith<Side>(std::move(outcome_), delegate_, flow_->id(), done_);
+        answerWith<Side>(std::move(outcome_), delegate_, id_, done_);
     }
 
     // The call did not come back: it is answered as stopped, and the next runs in a new context,
     // or no call runs any more once the script has left too many stuck.
     void overran(const std::optional<std::string>& stoppedBecause) override {
+        // The thread left to the step keeps this call as long as the step runs: nothing of the
+        // flow stays with it (the continuation holds the message the chain goes on with).
+        handed_->letGo();
+        auto done = std::exchange(done_, nullptr);
         if (stoppedBecause) tellDelegateOfStuck();
         // A stop of the proxy ended its exchange: nobody waits for the answer.
         if (CoreTolvan::ScriptTimeLimit::interruptedSince(interruptionMark())) return;
@@ -430,7 +451,7 @@ public:
                                              : "[Scripting Rule Restarted] The script did not come back from a step of the "
                                                "engine that its time limit cannot stop (a regular expression's match, most "
                                                "likely): its context was started afresh and its globals dropped.";
-        answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
+        answerWith<Side>(std::move(outcome), delegate_, id_, done);
     }
 
     // No context can run it: a call that is told why fails with it, the others pass as if the rule
@@ -440,7 +461,7 @@ public:
         CallOutcome<HookEdits> outcome;
         outcome.kind = reason ? CallOutcome<HookEdits>::Kind::failed : CallOutcome<HookEdits>::Kind::discarded;
         outcome.errorText = reason;
-        answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
+        answerWith<Side>(std::move(outcome), delegate_, id_, done_);
     }
 
 private:
@@ -450,7 +471,10 @@ private:
     }
 
     JSObjectRef Engine::*function_;
-    std::shared_ptr<Flow> flow_;
+    std::int64_t id_;
+    std::shared_ptr<Flow> flow_; // until the flow object is made
+    // Made with the call, so that the watch can let go of them whatever the call's thread does.
+    const std::shared_ptr<HandedBodies> handed_ = std::make_shared<HandedBodies>();
     typename Side::Head head_;
     std::weak_ptr<FilterRuleDelegate> delegate_;
     typename Side::Continuation done_;

@@ -33,6 +33,7 @@ TolvanTest::Reply originReply(const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "<html><head><title>Old</title></head><body></body></html>",
                                         {{"Content-Type", "text/html"}}, "Fine");
     }
+    if (path == "/echo") return TolvanTest::Reply::fixed(200, request.body, {{"Content-Type", "text/plain"}}, "Fine");
     // The JSON text the request names, as it is.
     if (path == "/as-json") {
         return TolvanTest::Reply::fixed(200, request.header("X-Answer").value_or(""), {{"Content-Type", "application/json"}},
@@ -397,8 +398,8 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
 // text the script reads, and the text it set back into bytes, is the program's work and not the
 // script's to pay from its time (a 20 MB JSON body rewritten by a script took more than the whole
 // limit for it on a busy machine, and the script was cut off). What never ends is still cut off,
-// wherever it runs: in the script, in a view made again and again or of a body kept from an
-// earlier call, or in the script's code that writing its value calls.
+// wherever it runs: in the script, in a view made again and again, or in the script's code that
+// writing its value calls.
 TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheScript) {
     // Under a sanitizer the program's work runs many times slower: a smaller body takes as long.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -456,15 +457,15 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
             EXPECT_EQ(sent.body, document);
         }
     }
-    // A body kept from an earlier call is the script's to read: ten views of it take past the limit
-    // (one may not, where the engine parses fast).
+    // A body kept from an earlier call went with its call: its views are nothing to make.
     useScript("var kept; function onRequest(flow) { if (!kept) { kept = flow; return; }"
-              " for (var i = 0; i < 10; i++) { kept.request.body.text = ''; kept.request.body.json; } }");
+              " for (var i = 0; i < 10; i++) { kept.request.body.text = ''; kept.request.body.json; }"
+              " flow.log(typeof kept.request.body.json); }");
     EXPECT_EQ(send("/t", "POST", document, {"Content-Type: application/json"}, 120).status, 200);
     finishedFlow();
     auto later = send("/t", "GET", std::nullopt, {}, 120);
-    EXPECT_EQ(later.status, 500) << later.error;
-    EXPECT_EQ(later.body, errorPrefix + "JavaScript execution terminated.");
+    EXPECT_EQ(later.status, 200) << later.error;
+    EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"undefined"});
 }
 
 // Calls that each leave some hundred megabytes of garbage, one after another: while they come, the
@@ -727,6 +728,64 @@ TEST_F(ScriptingRuleThroughProxy, AnObjectKeptInAGlobalChangesNothingLater) {
         EXPECT_EQ(request.body, "{}");
     }
     EXPECT_EQ(logTexts(*flow(3)), std::vector<std::string>{"1"});
+}
+
+// What a call was handed goes with its flow: once the flows are cleared, the bytes of an upload
+// and of its echo are let go, whatever the script read, kept or threw, and while a call is left to
+// a match that has not ended; what the script kept of them in its globals is its own. The call's
+// objects held the bodies until the engine happened to collect its garbage (four 100 MB echoes
+// through a rule that read only the status kept 800 MB with no flow left), and a stuck call until
+// its match ended.
+TEST_F(ScriptingRuleThroughProxy, TheBodiesACallWasHandedGoWithItsFlow) {
+    struct Case {
+        std::string what;
+        std::string code;
+        long status;
+        double limit = CoreTolvan::ScriptTimeLimit::defaultSeconds;
+    };
+    const std::vector<Case> cases = {
+        {"reads the status", "function onResponse(flow) { flow.response.statusCode; }", 200},
+        {"keeps the objects and a text",
+         "var kept = [];\n"
+         "function onRequest(flow) { kept.push(flow, flow.request.body, flow.request.body.json); }\n"
+         "function onResponse(flow) {\n"
+         "  kept.push(flow.response, flow.response.body, flow.response.body.text.slice(0, 4));\n"
+         "  if (kept.length > 6) flow.log(typeof kept[1].text, kept[5]);\n"
+         "}",
+         200},
+        {"reads and throws", "function onResponse(flow) { flow.response.body.html; throw new Error('no'); }", 500},
+        {"sets the text", "function onRequest(flow) { flow.request.body.text = 'short'; }", 200},
+        {"is left to a match",
+         "function onResponse(flow) { flow.response.body.text; /a*a*a*a*a*a*b/.test('a'.repeat(300)); }", 500, 1},
+    };
+    const std::string upload(256 << 10, 'u');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreTolvan::ScriptTimeLimit::setSeconds(c.limit);
+        useScript(c.code);
+        std::vector<std::weak_ptr<const std::vector<std::uint8_t>>> bodies;
+        // One stuck match is enough to show it.
+        for (int i = 0; i < (c.limit < CoreTolvan::ScriptTimeLimit::defaultSeconds ? 1 : 2); ++i) {
+            const auto result = send("/echo", "POST", upload, {"Content-Type: text/plain"});
+            EXPECT_EQ(result.status, c.status) << result.error;
+            const auto recorded = finishedFlow();
+            ASSERT_TRUE(recorded && recorded->response());
+            for (const auto* message : {static_cast<const FlowHttpMessage*>(recorded->request().get()),
+                                        static_cast<const FlowHttpMessage*>(recorded->response().get())}) {
+                ASSERT_TRUE(message->body());
+                bodies.push_back(message->body()->sharedData().shared());
+            }
+        }
+        if (c.what == "keeps the objects and a text") {
+            EXPECT_EQ(logTexts(*flow(lastId)), (std::vector<std::string>{"undefined uuuu"})) << "a kept body has no bytes";
+        }
+        store->clearFlows();
+        const auto gone = [&] {
+            return std::all_of(bodies.begin(), bodies.end(), [](const auto& body) { return body.expired(); });
+        };
+        EXPECT_TRUE(loop->runUntil(gone, std::chrono::seconds(20)));
+        for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_TRUE(bodies[i].expired()) << "body " << i;
+    }
 }
 
 TEST_F(ScriptingRuleThroughProxy, AHeaderValueHoldingALineBreakIsNeverWritten) {
