@@ -207,6 +207,14 @@ void BM_CallRewritingA20MBJsonAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_CallRewritingA20MBJsonAnswer)->Unit(benchmark::kMillisecond);
 
+// The same answer only read: it goes on as it came, which the call finds by writing the value once
+// and reading it beside the body's text.
+void BM_CallReadingA20MBJsonAnswer(benchmark::State& state) {
+    responseCallLoop(state, "function onResponse(flow) { flow.log(flow.response.body.json.items.length); }",
+                     largeJsonAnswer(), "application/json", std::nullopt);
+}
+BENCHMARK(BM_CallReadingA20MBJsonAnswer)->Unit(benchmark::kMillisecond);
+
 // A scan of a 9.5 MB text answer one character at a time: each call returns one character code
 // and makes nothing large.
 void BM_CallScanningTheCharactersOfA9MBAnswer(benchmark::State& state) {

@@ -242,11 +242,10 @@ std::optional<std::string_view> FlowHttpMessageBody::jsonSource() const {
     if (!readings.json.parseOnUse) return std::nullopt;
     std::string_view text = FlowText::asText(readings.data);
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (isJsonReady()) {
-        // The reading made says it all: its parser takes only well-formed text within the depth.
-        if (!readings.json.value) return std::nullopt;
-        return text;
-    }
+    // A reading made says the text is well-formed and within the depth; none made, or one our own
+    // parser refused (a lone surrogate escaped, a number past a double's range), says nothing, so
+    // that what another parser is handed never depends on whether anyone asked for the reading.
+    if (isJsonReady() && readings.json.value) return text;
     if (!FlowText::isWellFormedUTF8(text) || !FlowText::jsonNestingWithin(text, maximumJsonDepth)) return std::nullopt;
     return text;
 }

@@ -50,7 +50,8 @@
   var objectPrototype = Object.prototype;
   var numberValueOf = Number.prototype.valueOf, booleanValueOf = Boolean.prototype.valueOf,
       bigIntValueOf = typeof BigInt === "function" ? BigInt.prototype.valueOf : undefined;
-  var JSONObject = JSON, stringify = JSON.stringify, parseJSON = JSON.parse, isRawJSON = JSON.isRawJSON;
+  var JSONObject = JSON, stringify = JSON.stringify, parseJSON = JSON.parse, isRawJSON = JSON.isRawJSON,
+      rawJSON = JSON.rawJSON;
   var isFinite = Number.isFinite, DateClass = Date, PromiseClass = Promise, intrinsicThen = Promise.prototype.then;
   var floor = Math.floor, ceil = Math.ceil, min = Math.min, max = Math.max;
   var symbolIterator = Symbol.iterator, symbolReplace = Symbol.replace;
@@ -1064,17 +1065,28 @@
   // The program's own writing of a script's JSON value: the text, or undefined when the value holds
   // something that is not JSON (it cannot catch the time limit's termination, which stays an
   // exception). A date reaches the replacer as the text of its toJSON, which ends in "Z" and is at
-  // least 24 characters long: only such texts are looked at again.
-  var invalid = false;
-  function writeJSON(value) {
-    if (writesQuickly(value, 0)) return quickInvalid ? undefined : intrinsicStringify.call(JSONObject, value);
+  // least 24 characters long: only such texts are looked at again. With `keepingInfinities`, an
+  // infinite number (what a number past the range of a double in a body reads as) is written as
+  // 1e999 or -1e999 and the answer is [the text]: a text to compare with the body's own, never one
+  // to send.
+  var invalid = false, infinite = false;
+  function writeJSON(value, keepingInfinities) {
+    var keeps = keepingInfinities === true && typeof rawJSON === "function";
+    if (writesQuickly(value, 0) && !(quickInvalid && keeps)) {
+      return quickInvalid ? undefined : intrinsicStringify.call(JSONObject, value);
+    }
     invalid = false;
+    infinite = false;
     var counted = jsonCounter(0);
     var written;
     try {
       written = apply(intrinsicStringify, JSONObject, [value, function (key, value) {
         counted(this, key, value);
         var type = typeof value;
+        if (keeps && (value === Infinity || value === -Infinity)) {
+          infinite = true;
+          return apply(rawJSON, JSONObject, [value > 0 ? "1e999" : "-1e999"]);
+        }
         if (type === "function" || type === "symbol" || (type === "number" && !isFinite(value))) {
           invalid = true;
         } else if (type === "string" && value.length >= 24 && value[value.length - 1] === "Z") {
@@ -1087,7 +1099,11 @@
       if (error === refusal) throw error;
       return undefined;
     }
-    return invalid ? undefined : written;
+    if (invalid) return undefined;
+    if (!infinite) return written;
+    var kept = list();
+    kept[0] = written;
+    return kept;
   }
 
   // A wrapper reads as the engine's function it stands for.

@@ -342,11 +342,11 @@ TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCall
         return Reply::fixed(200, "origin " + request.target + " " + request.header("X-Seen").value_or("unseen"),
                             {{"Content-Type", "text/plain"}});
     });
-    // Only requests whose path begins with /script meet the script.
+    // Only requests whose path begins with /script meet the script, whose matches outlast the test.
     const auto makeRule = [] {
         return RuleTesting::ruleFrom(
             ScriptingRule::Content::compile("function onRequest(flow) {\n"
-                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
                                             "  flow.request.headers.set('X-Seen', 'yes');\n"
                                             "}"),
             RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith, PredicateValue::text("/script")));
@@ -388,7 +388,7 @@ TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCall
             ++stoppedOne;
         } else {
             EXPECT_TRUE(result.body.starts_with(stuckAnswer)) << result.body;
-            EXPECT_TRUE(result.body.ends_with(". Until the rule is edited, every call of it is answered with this error."))
+            EXPECT_TRUE(result.body.ends_with(" or the rule is edited, every call of it is answered with this error."))
                 << result.body;
         }
     }
@@ -435,58 +435,116 @@ TEST_F(RulesAtTheirLimits, TwentyStuckCallsOfOneRuleLeaveAFewThreadsAndEveryCall
     EXPECT_EQ(logTexts(*after)[0], "[onRequest Exeuction Error] " + refused.body.substr(errorPrefix.size()));
 }
 
-// Rules stuck one after another, each up to its few threads: once the program holds as many stuck
-// threads as it may in all, the next rule stops at its first stuck call, saying how many other
-// scripts' calls are stuck so; traffic no rule takes passes. Each rule could leave its few, without
-// end as rules were added or edited.
-TEST_F(RulesAtTheirLimits, OnceTheProgramHoldsItsStuckThreadsTheNextRuleStopsAtItsFirst) {
+// Four rules stuck one after another: two leave their few threads each, the third two more, and
+// the program then holds as many as it may in all. From then on no script runs: the third rule
+// answers at once, the fourth answers its first call (one that would get stuck) without running
+// it, and a rule compiled then is not run either, each saying why; traffic no rule takes passes,
+// and no ninth thread is left. Each rule could leave one more once the program held its 8: four
+// rules left 10.
+TEST_F(RulesAtTheirLimits, TheProgramNeverHoldsMoreStuckThreadsThanItsBound) {
+    if (const auto earlier = ScriptRunner::threadsStuck(); earlier > 0) {
+        GTEST_SKIP() << earlier << " threads of earlier tests are still left to their stuck matches";
+    }
     OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
         return Reply::fixed(200, "origin " + request.target, {{"Content-Type", "text/plain"}});
     });
+    const std::string code = "function onRequest(flow) {\n"
+                             "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
+                             "}";
     // Rule N takes the paths that begin with /N/.
-    const std::size_t ruleCount = ScriptRunner::stuckInAll / ScriptRunner::stuckPerRunner + 2;
     FlowRules rules;
-    for (std::size_t rule = 0; rule < ruleCount; ++rule) {
-        rules.push_back(RuleTesting::ruleFrom(
-            ScriptingRule::Content::compile("function onRequest(flow) {\n"
-                                            "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
-                                            "}"),
-            RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith,
-                                   PredicateValue::text("/" + std::to_string(rule) + "/"))));
+    for (int rule = 0; rule < 4; ++rule) {
+        rules.push_back(RuleTesting::ruleFrom(ScriptingRule::Content::compile(code),
+                                              RuleTesting::condition("request.url.path", Predicate::OperatorType::beginsWith,
+                                                                     PredicateValue::text("/" + std::to_string(rule) + "/"))));
     }
     CoreTolvan::ScriptTimeLimit::setSeconds(1);
     start(std::move(rules));
-    const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
-    // The answer of a call through the rule that no script's step holds.
-    const auto plainAnswer = [&](std::size_t rule) {
-        auto pending = send(through(origin.url("/" + std::to_string(rule) + "/plain")));
+    const auto answer = [&](int rule, const std::string& what) {
+        auto pending = send(through(origin.url("/" + std::to_string(rule) + "/" + what)));
         return await(pending);
     };
-    std::optional<std::size_t> stoppedAtItsFirst;
-    for (std::size_t rule = 0; rule < ruleCount && !stoppedAtItsFirst; ++rule) {
+    const std::string stuckAnswer = errorPrefix + "The script is stuck in its regular expressions: ";
+    const std::string notRun = errorPrefix + "The script is not run: 8 calls of other scripts never came back from a "
+                                             "match in their regular expressions, which nothing can stop, as many as the "
+                                             "program lets stay. Until one of them ends, every call of the rule is "
+                                             "answered with this error.";
+    for (const auto& [rule, stuckCalls] : std::vector<std::pair<int, std::size_t>>{{0, 3}, {1, 3}, {2, 2}}) {
         SCOPED_TRACE("rule " + std::to_string(rule));
-        for (std::size_t call = 0; call < ScriptRunner::stuckPerRunner; ++call) {
-            auto stuck = send(through(origin.url("/" + std::to_string(rule) + "/stuck/" + std::to_string(call))));
-            EXPECT_EQ(await(stuck).body, terminatedAnswer);
-            const auto after = plainAnswer(rule);
-            if (after.status == 200) continue;
-            EXPECT_EQ(after.status, 500) << after.error;
-            EXPECT_TRUE(after.body.starts_with(stuckAnswer)) << after.body;
-            if (call == 0) {
-                stoppedAtItsFirst = rule;
-                EXPECT_NE(after.body.find("one of its calls never came back from a match, which nothing can stop, beside "),
-                          std::string::npos)
-                    << after.body;
-            } else {
-                EXPECT_EQ(call + 1, ScriptRunner::stuckPerRunner) << after.body;
+        for (std::size_t call = 0; call < stuckCalls; ++call) {
+            EXPECT_EQ(answer(rule, "stuck/" + std::to_string(call)).body, terminatedAnswer);
+            if (call + 1 < stuckCalls) {
+                EXPECT_EQ(answer(rule, "plain").status, 200);
             }
-            break;
         }
+        const auto after = answer(rule, "plain");
+        EXPECT_EQ(after.status, 500) << after.error;
+        EXPECT_TRUE(after.body.starts_with(stuckAnswer + std::to_string(stuckCalls) + " of its calls never came back"))
+            << after.body;
     }
-    ASSERT_TRUE(stoppedAtItsFirst) << "every rule left its few";
-    EXPECT_LE(*stoppedAtItsFirst, ScriptRunner::stuckInAll / ScriptRunner::stuckPerRunner + 1);
+    EXPECT_NE(answer(2, "plain").body.find("2 of its calls never came back from a match, which nothing can stop, beside 6 "
+                                          "such calls of other scripts. Until they end or the rule is edited"),
+              std::string::npos);
+    EXPECT_EQ(ScriptRunner::threadsStuck(), ScriptRunner::stuckInAll);
+
+    const auto fourth = answer(3, "stuck/0");
+    EXPECT_EQ(fourth.status, 500) << fourth.error;
+    EXPECT_EQ(fourth.body, notRun);
+    EXPECT_EQ(answer(3, "plain").body, notRun);
+    const auto compiled = ScriptingRule::Content::compile(code);
+    EXPECT_EQ(compiled.jsError(), notRun.substr(errorPrefix.size()));
+    EXPECT_EQ(compiled.stuck(), notRun.substr(errorPrefix.size()));
     auto other = send(through(origin.url("/other")));
     EXPECT_EQ(await(other).status, 200);
+    EXPECT_EQ(ScriptRunner::threadsStuck(), ScriptRunner::stuckInAll) << "no call of the fourth rule ran";
+    EXPECT_EQ(origin.requests().size(), 6u) << "the plain calls that ran, and the other";
+}
+
+// A rule whose matches got stuck three times answers each call at once while they run; once they
+// have all ended, it acts again on its next call, in a fresh context, and says no longer that it
+// is stuck: the window is told. It answered "3 of its calls never came back" until it was edited.
+TEST_F(RulesAtTheirLimits, ARuleWhoseStuckMatchesAllEndedActsAgain) {
+    if (const auto earlier = ScriptRunner::threadsStuck(); earlier > 0) {
+        GTEST_SKIP() << earlier << " threads of earlier tests are still left to their stuck matches";
+    }
+    OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return Reply::fixed(200, "origin " + request.target + " " + request.header("X-Calls").value_or("unseen"),
+                            {{"Content-Type", "text/plain"}});
+    });
+    struct StateRecorder final : FilterRuleDelegate {
+        void ruleDidMatch(std::int64_t) override {}
+        void ruleStateDidChange() override { ++changes; }
+        std::atomic<int> changes{0};
+    };
+    const auto recorder = std::make_shared<StateRecorder>();
+    // A match of some seconds of processor time: past its bound and the grace, and then over.
+    const auto content = ScriptingRule::Content::compile(
+        "var calls = 0;\n"
+        "function onRequest(flow) {\n"
+        "  calls += 1;\n"
+        "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(80));\n"
+        "  flow.request.headers.set('X-Calls', String(calls));\n"
+        "}");
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
+    start({RuleTesting::ruleFrom(content, UserFlowRuleFilter::all(), recorder)});
+    for (int call = 0; call < 3; ++call) {
+        auto stuck = send(through(origin.url("/stuck/" + std::to_string(call))));
+        EXPECT_EQ(await(stuck).body, terminatedAnswer);
+    }
+    auto refused = send(through(origin.url("/plain")));
+    EXPECT_TRUE(await(refused).body.starts_with(errorPrefix + "The script is stuck in its regular expressions: "));
+    ASSERT_TRUE(content.stuck());
+    const int toldStuck = recorder->changes;
+    EXPECT_GE(toldStuck, 1);
+
+    // Their matches end in their own time, at idle priority.
+    EXPECT_TRUE(loop->runUntil([&] { return !content.stuck(); }, 600s)) << *content.stuck();
+    EXPECT_TRUE(loop->runUntil([&] { return recorder->changes > toldStuck; }, 20s)) << "the window was not told";
+    auto served = send(through(origin.url("/plain/again")));
+    const auto result = await(served);
+    EXPECT_EQ(result.status, 200) << result.error;
+    EXPECT_EQ(result.body, "origin /plain/again 1") << "a fresh context";
+    EXPECT_EQ(ScriptRunner::threadsStuck(), 0u);
 }
 
 // Every shape of a script that never ends, each from several clients at once: stopped at every

@@ -1060,7 +1060,7 @@ TEST_F(SidebarRulesTest, ARuleWhoseScriptIsStuckSaysSoOnItsRowUntilEdited) {
     } limitReset;
     CoreTolvan::ScriptTimeLimit::setSeconds(1);
     const std::string code = "function onRequest(flow) {\n"
-                             "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(100));\n"
+                             "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(300));\n"
                              "}";
     auto stuck = std::make_shared<Rule>("Matches", UserFlowRuleFilter::all(),
                                         TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile(code)));
@@ -1093,4 +1093,40 @@ TEST_F(SidebarRulesTest, ARuleWhoseScriptIsStuckSaysSoOnItsRowUntilEdited) {
     processEvents();
     EXPECT_TRUE(ruleRow(0).data(SidebarModel::ruleStuckRole).toString().isEmpty());
     EXPECT_EQ(get(origin.url("/served.txt")).status, 200) << "the edited rule runs its script";
+}
+
+// A scripting rule whose stuck matches all end, in their own time: its row says "Stuck" while they
+// run and no longer once they have ended, and is told so; the rule acts again. It said "Stuck"
+// until the rule was edited.
+TEST_F(SidebarRulesTest, ARuleWhoseStuckMatchesEndedNoLongerSaysSo) {
+    struct LimitReset {
+        ~LimitReset() { CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds); }
+    } limitReset;
+    CoreTolvan::ScriptTimeLimit::setSeconds(1);
+    // Some seconds of processor time: past the bound and its grace, and then over.
+    const std::string code = "function onRequest(flow) {\n"
+                             "  if (String(flow.request.url).indexOf('stuck') >= 0) /a*a*a*a*a*a*b/.test('a'.repeat(80));\n"
+                             "}";
+    rules().setChildren({std::make_shared<Rule>("Matches", UserFlowRuleFilter::all(),
+                                                TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile(code)))});
+    store().setRecording(false);
+    processEvents();
+    for (std::size_t call = 0; call < ScriptRunner::stuckPerRunner; ++call) {
+        auto answer = std::async(std::launch::async, [&] { return get(origin.url("/stuck/" + std::to_string(call))); });
+        ASSERT_TRUE(waitFor([&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get().status, 500);
+    }
+    ASSERT_TRUE(waitFor([&] { return !ruleRow(0).data(SidebarModel::ruleStuckRole).toString().isEmpty(); }));
+    QSignalSpy repainted(&model(), &QAbstractItemModel::dataChanged);
+
+    ASSERT_TRUE(waitFor([&] { return ruleRow(0).data(SidebarModel::ruleStuckRole).toString().isEmpty(); },
+                        std::chrono::minutes(10)));
+    EXPECT_TRUE(ruleRow(0).data(Qt::ToolTipRole).isNull());
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& arguments : repainted) {
+            if (arguments.at(0).toModelIndex() == ruleRow(0)) return true;
+        }
+        return false;
+    })) << "the row was not told";
+    EXPECT_EQ(get(origin.url("/served.txt")).status, 200) << "the rule acts again";
 }

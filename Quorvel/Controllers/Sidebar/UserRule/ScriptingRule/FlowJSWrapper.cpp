@@ -29,13 +29,19 @@ JSObjectRef adopt(JSContextRef ctx, JSWrapperEnvironment& env, JSObjectRef owner
 
 } // namespace
 
-FlowJSWrapper::FlowJSWrapper(JSWrapperEnvironment& env, const Flow& flow)
-    : env_(env), pendingRequest_(std::make_unique<HTTPRequestJSWrapper>(env, *flow.request())) {
-    if (flow.response()) pendingResponse_ = std::make_unique<HTTPResponseJSWrapper>(env, *flow.response());
+FlowJSWrapper::FlowJSWrapper(JSWrapperEnvironment& env, const Flow& flow, const std::shared_ptr<HandedBodies>& handed)
+    : env_(env), pendingRequest_(std::make_unique<HTTPRequestJSWrapper>(env, *flow.request(), handed)) {
+    if (flow.response()) pendingResponse_ = std::make_unique<HTTPResponseJSWrapper>(env, *flow.response(), handed);
 }
 
-JSObjectRef FlowJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& env, const Flow& flow) {
-    return JSWrapperObject::make(ctx, jsClass(), std::make_unique<FlowJSWrapper>(env, flow));
+JSObjectRef FlowJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& env, const Flow& flow,
+                                const std::shared_ptr<HandedBodies>& handed) {
+    return JSWrapperObject::make(ctx, jsClass(), std::make_unique<FlowJSWrapper>(env, flow, handed));
+}
+
+void FlowJSWrapper::callEnded(JSContextRef ctx) const {
+    if (const auto* state = request(ctx)) state->callEnded(ctx);
+    if (const auto* state = response(ctx)) state->callEnded(ctx);
 }
 
 JSClassRef FlowJSWrapper::jsClass() {

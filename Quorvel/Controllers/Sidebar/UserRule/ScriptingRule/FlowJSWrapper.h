@@ -17,13 +17,15 @@ class JSWrapperEnvironment;
 // FlowJSWrapperExport: request and response (read only; response is undefined while the flow
 // has none) and log(...).
 //
-// Made afresh for every call from copies of the flow's messages; the request and response
-// objects are made when the script first reads them. An object the script keeps for a later
-// call still works, on its own stale copies, and changes nothing of later flows.
+// Made afresh for every call from copies of the flow's messages, whose bodies it reaches through
+// what the call was handed; the request and response objects are made when the script first reads
+// them. An object the script keeps for a later call still works, on its own stale copies without
+// the bodies, and changes nothing of later flows.
 class FlowJSWrapper : public JSWrapperObject {
 public:
-    // The script object for the flow.
-    static JSObjectRef make(JSContextRef ctx, JSWrapperEnvironment& env, const Flow& flow);
+    // The script object for the flow; its messages' bodies are handed to `handed`.
+    static JSObjectRef make(JSContextRef ctx, JSWrapperEnvironment& env, const Flow& flow,
+                            const std::shared_ptr<HandedBodies>& handed);
     // FlowJSWrapperExport, made once per process.
     static JSClassRef jsClass();
 
@@ -33,12 +35,14 @@ public:
     HTTPResponseJSWrapper* response(JSContextRef ctx) const;
     // The lines `log` wrote, in order.
     const std::vector<std::string>& logs() const { return logs_; }
+    // The call was read back: the views the program held for it go (MessageBodyJSWrapper::callEnded).
+    void callEnded(JSContextRef ctx) const;
 
     JSValueRef requestValue(JSContextRef ctx);
     JSValueRef responseValue(JSContextRef ctx);
     void log(JSContextRef ctx, size_t argumentCount, const JSValueRef arguments[]);
 
-    FlowJSWrapper(JSWrapperEnvironment& env, const Flow& flow);
+    FlowJSWrapper(JSWrapperEnvironment& env, const Flow& flow, const std::shared_ptr<HandedBodies>& handed);
 
 private:
     JSWrapperEnvironment& env_;

@@ -6,9 +6,10 @@
 
 namespace Quorvel {
 
-HTTPMessageJSWrapper::HTTPMessageJSWrapper(JSWrapperEnvironment& env, const FlowHttpMessage& message)
+HTTPMessageJSWrapper::HTTPMessageJSWrapper(JSWrapperEnvironment& env, const FlowHttpMessage& message,
+                                           const std::shared_ptr<HandedBodies>& handed)
     : env_(env), headers_(message.headers()) {
-    if (message.body()) pendingBody_ = std::make_unique<MessageBodyJSWrapper>(env, message.body());
+    if (message.body()) pendingBody_ = std::make_unique<MessageBodyJSWrapper>(env, handed, handed->hand(message.body()));
 }
 
 JSClassRef HTTPMessageJSWrapper::jsClass() {
@@ -30,6 +31,10 @@ NameValueCollection* HTTPMessageJSWrapper::theHeaders(JSContextRef ctx) const {
 
 MessageBodyJSWrapper* HTTPMessageJSWrapper::body(JSContextRef ctx) const {
     return bodyObject_ ? of<MessageBodyJSWrapper>(ctx, bodyObject_) : pendingBody_.get();
+}
+
+void HTTPMessageJSWrapper::callEnded(JSContextRef ctx) const {
+    if (auto* state = body(ctx)) state->callEnded();
 }
 
 JSValueRef HTTPMessageJSWrapper::headersValue(JSContextRef ctx) {

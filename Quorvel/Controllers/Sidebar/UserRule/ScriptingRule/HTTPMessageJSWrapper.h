@@ -17,8 +17,9 @@ class NameValueCollection;
 
 // What the request and response objects share. Scripts see the properties of
 // HTTPMessageJSWrapperExport: headers and body, both read only. The object holds copies of the
-// message's header items and its (immutable) body, never the message itself; the header
-// collection and the body object are made when the script first reads them.
+// message's header items, and reaches its (immutable) body through what the call was handed,
+// never the message itself; the header collection and the body object are made when the script
+// first reads them.
 class HTTPMessageJSWrapper : public JSWrapperObject {
 public:
     // HTTPMessageJSWrapperExport, made once per process; the root of the request and response
@@ -29,13 +30,16 @@ public:
     NameValueCollection* theHeaders(JSContextRef ctx) const;
     // The body object's state: null when the message has no body.
     MessageBodyJSWrapper* body(JSContextRef ctx) const;
+    // The call was read back (MessageBodyJSWrapper::callEnded).
+    void callEnded(JSContextRef ctx) const;
 
     // `headers` and `body` as scripts read them.
     JSValueRef headersValue(JSContextRef ctx);
     JSValueRef bodyValue(JSContextRef ctx);
 
 protected:
-    HTTPMessageJSWrapper(JSWrapperEnvironment& env, const FlowHttpMessage& message);
+    HTTPMessageJSWrapper(JSWrapperEnvironment& env, const FlowHttpMessage& message,
+                         const std::shared_ptr<HandedBodies>& handed);
 
     JSWrapperEnvironment& env_;
 

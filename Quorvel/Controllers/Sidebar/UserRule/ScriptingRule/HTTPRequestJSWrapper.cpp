@@ -8,8 +8,9 @@ namespace Quorvel {
 
 using CoreTolvan::JSText;
 
-HTTPRequestJSWrapper::HTTPRequestJSWrapper(JSWrapperEnvironment& env, const FlowHttpRequest& request)
-    : HTTPMessageJSWrapper(env, request), method_(request.method()), urlString_(request.urlString()) {}
+HTTPRequestJSWrapper::HTTPRequestJSWrapper(JSWrapperEnvironment& env, const FlowHttpRequest& request,
+                                           const std::shared_ptr<HandedBodies>& handed)
+    : HTTPMessageJSWrapper(env, request, handed), method_(request.method()), urlString_(request.urlString()) {}
 
 JSClassRef HTTPRequestJSWrapper::jsClass() {
     static JSClassRef made = [] {

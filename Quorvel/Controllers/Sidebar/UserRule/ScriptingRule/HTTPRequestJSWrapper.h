@@ -14,7 +14,8 @@ class FlowHttpRequest;
 // first read) and method (read and write).
 class HTTPRequestJSWrapper : public HTTPMessageJSWrapper {
 public:
-    HTTPRequestJSWrapper(JSWrapperEnvironment& env, const FlowHttpRequest& request);
+    HTTPRequestJSWrapper(JSWrapperEnvironment& env, const FlowHttpRequest& request,
+                         const std::shared_ptr<HandedBodies>& handed);
 
     // HTTPRequestJSWrapperExport, made once per process.
     static JSClassRef jsClass();

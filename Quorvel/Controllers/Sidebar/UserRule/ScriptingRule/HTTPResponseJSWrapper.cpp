@@ -32,8 +32,9 @@ std::string described(JSContextRef ctx, JSValueRef value, double number) {
 
 } // namespace
 
-HTTPResponseJSWrapper::HTTPResponseJSWrapper(JSWrapperEnvironment& env, const FlowHttpResponse& response)
-    : HTTPMessageJSWrapper(env, response), statusCode_(response.statusCode()) {}
+HTTPResponseJSWrapper::HTTPResponseJSWrapper(JSWrapperEnvironment& env, const FlowHttpResponse& response,
+                                             const std::shared_ptr<HandedBodies>& handed)
+    : HTTPMessageJSWrapper(env, response, handed), statusCode_(response.statusCode()) {}
 
 JSClassRef HTTPResponseJSWrapper::jsClass() {
     static JSClassRef made = [] {

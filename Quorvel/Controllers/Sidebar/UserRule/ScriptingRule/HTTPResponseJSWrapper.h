@@ -13,7 +13,8 @@ class FlowHttpResponse;
 // to 999).
 class HTTPResponseJSWrapper : public HTTPMessageJSWrapper {
 public:
-    HTTPResponseJSWrapper(JSWrapperEnvironment& env, const FlowHttpResponse& response);
+    HTTPResponseJSWrapper(JSWrapperEnvironment& env, const FlowHttpResponse& response,
+                          const std::shared_ptr<HandedBodies>& handed);
 
     // HTTPResponseJSWrapperExport, made once per process.
     static JSClassRef jsClass();

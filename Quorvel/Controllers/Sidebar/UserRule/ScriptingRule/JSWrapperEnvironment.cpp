@@ -599,13 +599,21 @@ JSValueRef JSWrapperEnvironment::makeJSONValue(std::string_view text) {
     return JSValueMakeFromJSONString(context_, string.get());
 }
 
-std::optional<std::vector<std::uint8_t>> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception) {
+std::optional<std::vector<std::uint8_t>> JSWrapperEnvironment::writeJSONText(JSValueRef value, JSValueRef* exception,
+                                                                             bool* infinite) {
     if (!writeJSONFunction_) return std::nullopt;
     JSValueRef thrown = nullptr;
-    JSValueRef text = JSObjectCallAsFunction(context_, writeJSONFunction_, nullptr, 1, &value, &thrown);
+    JSValueRef arguments[] = {value, JSValueMakeBoolean(context_, infinite != nullptr)};
+    JSValueRef text = JSObjectCallAsFunction(context_, writeJSONFunction_, nullptr, 2, arguments, &thrown);
     if (thrown) {
         if (exception) *exception = thrown;
         return std::nullopt;
+    }
+    if (infinite) *infinite = false;
+    // [the text]: it holds an infinite number, written as one past the range of a double.
+    if (infinite && text && JSValueIsObject(context_, text)) {
+        *infinite = true;
+        text = JSObjectGetPropertyAtIndex(context_, JSValueToObject(context_, text, nullptr), 0, nullptr);
     }
     if (!text || !JSValueIsString(context_, text)) return std::nullopt;
     // Read as UTF-8 straight from the engine's text, which is kept one byte a character when it

@@ -114,8 +114,11 @@ public:
     // The text of a script value through the engine's JSON writer, as UTF-8 bytes. A value holding
     // anything but objects, arrays, texts, finite numbers, Booleans and null (a date, a function,
     // a symbol, a non-finite number, a cycle) gives nothing; a script error or the time limit
-    // gives nothing with the exception.
-    std::optional<std::vector<std::uint8_t>> writeJSONText(JSValueRef value, JSValueRef* exception);
+    // gives nothing with the exception. With `infinite`, an infinite number is written as 1e999
+    // or -1e999 instead, which is what a number past the range of a double in a body reads as,
+    // and `*infinite` says whether there was one: such a text is for comparing with a body's.
+    std::optional<std::vector<std::uint8_t>> writeJSONText(JSValueRef value, JSValueRef* exception,
+                                                           bool* infinite = nullptr);
     // The engine's string conversion of a value, read out as UTF-8 (JSText::ofValue): a text of
     // ASCII, as most are, without a copy of it.
     std::optional<std::string> textOf(JSValueRef value, JSValueRef* exception);

@@ -63,13 +63,30 @@ template <typename Work> auto MessageBodyJSWrapper::working(JSContextRef ctx, st
     return result;
 }
 
-MessageBodyJSWrapper::MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const FlowHttpMessageBody> body)
-    : env_(env), body_(std::move(body)), sequence_(env.timeLimit().sequence()) {}
-
-JSObjectRef MessageBodyJSWrapper::make(JSContextRef ctx, JSWrapperEnvironment& env,
-                                       std::shared_ptr<const FlowHttpMessageBody> body) {
-    return JSWrapperObject::make(ctx, jsClass(), std::make_unique<MessageBodyJSWrapper>(env, std::move(body)));
+std::size_t HandedBodies::hand(Body body) {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(letGo_ ? nullptr : std::move(body));
+    return bodies_.size() - 1;
 }
+
+HandedBodies::Body HandedBodies::at(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < bodies_.size() ? bodies_[index] : nullptr;
+}
+
+void HandedBodies::letGo() {
+    std::vector<Body> bodies;
+    {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        for (auto& body : bodies_) bodies.push_back(std::move(body));
+    }
+    // Freed out of the lock: the last holder of a large body may take a while.
+}
+
+MessageBodyJSWrapper::MessageBodyJSWrapper(JSWrapperEnvironment& env, std::shared_ptr<const HandedBodies> handed,
+                                           std::size_t index)
+    : env_(env), handed_(std::move(handed)), index_(index), sequence_(env.timeLimit().sequence()) {}
 
 JSClassRef MessageBodyJSWrapper::jsClass() {
     static JSClassRef made = [] {
@@ -109,10 +126,12 @@ JSValueRef MessageBodyJSWrapper::text(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::string) {
         return working(ctx, 2 * lastValue_->text.size(), [&] { return env_.makeText(lastValue_->text); });
     }
+    const auto body = this->body();
+    if (!body) return nullptr;
     std::optional<Uncharged> uncharged;
     if (firstMade(LastValue::Kind::string)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
-    return working(ctx, textFactor * body_->data().size(), [&]() -> JSValueRef {
-        auto decoded = body_->string();
+    return working(ctx, textFactor * body->data().size(), [&]() -> JSValueRef {
+        auto decoded = body->string();
         return decoded ? env_.makeText(*decoded) : nullptr;
     });
 }
@@ -134,11 +153,13 @@ void MessageBodyJSWrapper::setText(JSContextRef ctx, JSValueRef value) {
 
 JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::form) return lastValue_->value;
+    const auto body = this->body();
+    if (!body) return nullptr;
     std::optional<Uncharged> uncharged;
     if (firstMade(LastValue::Kind::form)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
-    const auto& fields = body_->form();
+    const auto& fields = body->form();
     if (!fields) return nullptr;
-    JSObjectRef collection = working(ctx, formFactor * body_->data().size(), [&] {
+    JSObjectRef collection = working(ctx, formFactor * body->data().size(), [&] {
         std::vector<NameValueCollection::NameValue> pairs;
         pairs.reserve(fields->size());
         for (const auto& item : *fields) pairs.push_back({item->name(), item->value()});
@@ -150,14 +171,16 @@ JSValueRef MessageBodyJSWrapper::form(JSContextRef ctx) {
 
 JSValueRef MessageBodyJSWrapper::json(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::json) return lastValue_->value;
+    const auto body = this->body();
+    if (!body) return nullptr;
     JSValueRef value = nullptr;
     {
         // The engine's JSON parser calls nothing of the script's.
         std::optional<Uncharged> uncharged;
         if (firstMade(LastValue::Kind::json)) uncharged.emplace(env_.timeLimit(), Runs::programOnly);
         // The body's own text, straight to the engine's parser: the value is the engine's alone.
-        value = working(ctx, jsonFactor * body_->data().size(), [&]() -> JSValueRef {
-            const auto source = jsonSource();
+        value = working(ctx, jsonFactor * body->data().size(), [&]() -> JSValueRef {
+            const auto source = jsonSource(*body);
             return source ? env_.makeJSONValue(*source) : nullptr;
         });
         if (uncharged) madeIn_[static_cast<std::size_t>(LastValue::Kind::json)] = uncharged->seconds();
@@ -174,8 +197,10 @@ void MessageBodyJSWrapper::setJson(JSContextRef, JSValueRef value) {
 JSValueRef MessageBodyJSWrapper::html(JSContextRef ctx) {
     if (lastValue_ && lastValue_->kind == LastValue::Kind::cheerio) return lastValue_->value;
     std::optional<Uncharged> uncharged;
+    const auto body = this->body();
+    if (!body) return nullptr;
     if (firstMade(LastValue::Kind::cheerio)) uncharged.emplace(env_.timeLimit(), Runs::scriptCode);
-    auto decoded = body_->string();
+    auto decoded = body->string();
     if (!decoded) return nullptr;
     JSValueRef exception = nullptr;
     JSValueRef cheerio = env_.library(JSWrapperEnvironment::Library::cheerio, &exception);
@@ -208,13 +233,18 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     }
     case LastValue::Kind::json: {
         JSValueRef exception = nullptr;
-        auto written = env_.writeJSONText(lastValue_->value, &exception);
+        bool infinite = false;
+        auto written = env_.writeJSONText(lastValue_->value, &exception, &infinite);
         throwIfException(exception);
-        if (!written || !BodyContent::isJsonDocumentText(FlowText::asText(*written))) {
+        // A function, a date, a cycle: no body's value holds one.
+        if (!written) return BodyModification(InvalidJSONObject{});
+        if (isLarge(writtenJSONFactor * written->size())) reserve(ctx, writtenJSONFactor * written->size());
+        // Still the body's value, whatever it is (a bare text, a number past a double's range):
+        // the script changed nothing, and the body goes as it came.
+        if (isTheBodysJSON(ctx, *written)) return std::nullopt;
+        if (infinite || !BodyContent::isJsonDocumentText(FlowText::asText(*written))) {
             return BodyModification(InvalidJSONObject{});
         }
-        if (isLarge(writtenJSONFactor * written->size())) reserve(ctx, writtenJSONFactor * written->size());
-        if (isTheBodysJSON(ctx, *written)) return std::nullopt;
         return BodyModification(BodyContent::jsonText(std::move(*written)));
     }
     case LastValue::Kind::cheerio: {
@@ -233,13 +263,20 @@ std::optional<MessageBodyJSWrapper::BodyModification> MessageBodyJSWrapper::body
     return std::nullopt;
 }
 
-std::optional<std::string_view> MessageBodyJSWrapper::jsonSource() const {
-    if (!jsonSource_) jsonSource_ = body_->jsonSource();
+void MessageBodyJSWrapper::callEnded() {
+    lastValue_.reset();
+    jsonSource_.reset();
+}
+
+std::optional<std::string_view> MessageBodyJSWrapper::jsonSource(const FlowHttpMessageBody& body) const {
+    if (!jsonSource_) jsonSource_ = body.jsonSource();
     return *jsonSource_;
 }
 
 bool MessageBodyJSWrapper::isTheBodysJSON(JSContextRef ctx, const std::vector<std::uint8_t>& written) const {
-    const auto source = jsonSource();
+    const auto body = this->body();
+    if (!body) return false;
+    const auto source = jsonSource(*body);
     if (!source) return false;
     switch (JSONDocumentText::compare(*source, FlowText::asText(written))) {
     case JSONDocumentText::Sameness::same: return true;
@@ -251,7 +288,8 @@ bool MessageBodyJSWrapper::isTheBodysJSON(JSContextRef ctx, const std::vector<st
     JSValueRef value = working(ctx, jsonFactor * source->size(), [&] { return env_.makeJSONValue(*source); });
     if (!value) return false;
     JSValueRef exception = nullptr;
-    const auto own = env_.writeJSONText(value, &exception);
+    bool infinite = false;
+    const auto own = env_.writeJSONText(value, &exception, &infinite);
     throwIfException(exception);
     return own && *own == written;
 }

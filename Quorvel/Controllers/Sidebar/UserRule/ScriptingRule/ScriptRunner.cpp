@@ -5,6 +5,7 @@
 #include "CoreTolvan/Util/MemoryHeadroom.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -32,8 +33,9 @@ constexpr std::chrono::milliseconds watchPeriod{100};
 // The threads of every runner, and of those the ones left to a stuck step.
 std::mutex threadsMutex;
 std::condition_variable threadsChanged;
-std::size_t threadsLiving = 0; // under threadsMutex
-std::size_t threadsLeft = 0;   // under threadsMutex
+std::size_t threadsLiving = 0;  // under threadsMutex
+std::size_t threadsLeft = 0;    // under threadsMutex
+std::size_t threadsRunning = 0; // under threadsMutex: calls and top levels running, each of which may be left
 
 double cpuSeconds(clockid_t clock) {
     timespec now{};
@@ -53,6 +55,7 @@ void lowerPriority(pid_t tid) {
 struct ScriptRunner::Shared {
     Maker maker;
     StuckText stuckText;
+    ActsAgain actsAgain;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::shared_ptr<Call>> calls;
@@ -62,7 +65,7 @@ struct ScriptRunner::Shared {
     // No context can be had (a top level was left stuck, or the first thread could not be made).
     std::optional<std::string> broken;
     bool brokenTold = false;
-    // Why no call runs any more, if so.
+    // Why no call runs, if so.
     std::optional<Stuck> stuck;
     // The runner's threads left to a stuck step that still run.
     std::size_t stuckThreads = 0;
@@ -95,7 +98,10 @@ public:
     void overran(const std::optional<std::string>&) override {
         if (done_) done_->set_value(std::string(ScriptTimeLimit::terminatedText));
     }
-    void unserved(const std::optional<std::string>&) override {}
+    // Not run: the program holds as many stuck threads as it may.
+    void unserved(const std::optional<std::string>& reason) override {
+        if (done_) done_->set_value(reason.value_or(std::string(ScriptTimeLimit::terminatedText)));
+    }
 
 private:
     std::function<void(Context&)> loaded_;
@@ -210,8 +216,8 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
     ScriptTimeLimit::publishOverrunsOfThisThread(&self->overrunAt);
     Shared& shared = *self->shared;
     std::unique_ptr<Context> context = shared.maker();
-    perform(self, *context, std::move(load));
-    for (;;) {
+    bool refused = perform(self, *context, std::move(load)) == Performed::refused;
+    while (!refused) {
         std::shared_ptr<Call> call;
         const bool wantsIdle = context->wantsIdle();
         {
@@ -224,7 +230,9 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
             } else if (!shared.wake.wait_for(lock, idleDelay, due)) {
                 lock.unlock();
                 // A context started afresh has its top level run again, watched.
-                if (context->idle()) perform(self, *context, std::make_shared<LoadCall>(nullptr, nullptr));
+                if (context->idle()) {
+                    refused = perform(self, *context, std::make_shared<LoadCall>(nullptr, nullptr)) == Performed::refused;
+                }
                 continue;
             }
             if (self->left || shared.calls.empty()) break;
@@ -233,7 +241,7 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
         }
         // Its exchange was ended by a stop of the proxy since it was asked for.
         if (ScriptTimeLimit::interruptedSince(call->interruptionMark_)) continue;
-        perform(self, *context, std::move(call));
+        refused = perform(self, *context, std::move(call)) == Performed::refused;
     }
     bool left = false;
     {
@@ -249,23 +257,105 @@ void ScriptRunner::work(const std::shared_ptr<Worker>& self, std::shared_ptr<Cal
     WTF::releaseFastMallocFreeMemory();
     CoreTolvan::releaseFreedMemory();
     threadEnds(left);
+    if (left) threadLeftEnded();
 }
 
-bool ScriptRunner::perform(const std::shared_ptr<Worker>& self, Context& context, std::shared_ptr<Call> call) {
+ScriptRunner::Performed ScriptRunner::perform(const std::shared_ptr<Worker>& self, Context& context,
+                                              std::shared_ptr<Call> call) {
     Watch& watch = Watch::shared();
     while (call) {
+        if (!enter(self, *call)) return Performed::refused;
         watch.setRunning(self, call);
         call->run(context);
         watch.setRunning(self, nullptr);
-        // Left to the watch, which answered: the context goes with this thread.
-        if (call->claimed_.exchange(true)) return false;
+        // Left to the watch, which answered and counted it left: the context goes with this thread.
+        if (call->claimed_.exchange(true)) return Performed::left;
+        {
+            std::lock_guard lock(threadsMutex);
+            --threadsRunning;
+        }
+        threadsChanged.notify_all();
         const bool startedAfresh = context.afterCall();
         call->answer(context);
         // The top level of a context started afresh, before the next call and watched as one; a
         // top level's own context was left empty instead, with nothing to run again.
         call = startedAfresh && !call->isLoad_ ? std::make_shared<LoadCall>(nullptr, nullptr) : nullptr;
     }
-    return true;
+    return Performed::answered;
+}
+
+bool ScriptRunner::enter(const std::shared_ptr<Worker>& self, Call& call) {
+    Shared& shared = *self->shared;
+    for (;;) {
+        {
+            std::unique_lock lock(threadsMutex);
+            threadsChanged.wait(lock, [] { return threadsLeft >= stuckInAll || threadsLeft + threadsRunning < stuckInAll; });
+            if (threadsLeft < stuckInAll) {
+                ++threadsRunning;
+                return true;
+            }
+        }
+        std::deque<std::shared_ptr<Call>> unserved;
+        {
+            std::lock_guard lock(shared.mutex);
+            std::lock_guard threads(threadsMutex);
+            // One ended meanwhile.
+            if (threadsLeft < stuckInAll) continue;
+            if (!shared.stuck) shared.stuck = Stuck{Stuck::Kind::calls};
+            auto& stopped = stoppedRunners();
+            if (std::none_of(stopped.begin(), stopped.end(), [&](const auto& runner) { return runner.lock() == self->shared; })) {
+                stopped.push_back(self->shared);
+            }
+            unserved.swap(shared.calls);
+            if (shared.current == self) shared.current.reset();
+        }
+        tellUnserved(shared, call);
+        for (auto& queued : unserved) tellUnserved(shared, *queued);
+        return false;
+    }
+}
+
+std::vector<std::weak_ptr<ScriptRunner::Shared>>& ScriptRunner::stoppedRunners() {
+    static auto* runners = new std::vector<std::weak_ptr<Shared>>;
+    return *runners;
+}
+
+void ScriptRunner::threadLeftEnded() {
+    std::vector<std::shared_ptr<Shared>> runners;
+    {
+        std::lock_guard lock(threadsMutex);
+        auto& stopped = stoppedRunners();
+        std::erase_if(stopped, [](const auto& runner) { return runner.expired(); });
+        for (const auto& runner : stopped) {
+            if (auto held = runner.lock()) runners.push_back(std::move(held));
+        }
+    }
+    for (const auto& shared : runners) {
+        bool actsAgain = false;
+        {
+            std::lock_guard lock(shared->mutex);
+            std::lock_guard threads(threadsMutex);
+            const bool stoppedForCalls = shared->stuck && shared->stuck->kind == Stuck::Kind::calls;
+            if (stoppedForCalls && shared->stuckThreads == 0 && threadsLeft < stuckInAll) {
+                shared->stuck.reset();
+                actsAgain = true;
+            }
+            if (!shared->stuck || shared->stuck->kind != Stuck::Kind::calls) {
+                std::erase_if(stoppedRunners(), [&](const auto& runner) { return runner.lock() == shared; });
+            }
+        }
+        if (actsAgain && shared->actsAgain) shared->actsAgain();
+    }
+}
+
+ScriptRunner::Stuck ScriptRunner::stuckNow(const Shared& shared) {
+    Stuck now = *shared.stuck;
+    if (now.kind == Stuck::Kind::calls) {
+        std::lock_guard lock(threadsMutex);
+        now.threads = shared.stuckThreads;
+        now.othersInProgram = threadsLeft - shared.stuckThreads;
+    }
+    return now;
 }
 
 void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, const std::shared_ptr<Call>& call) {
@@ -275,12 +365,13 @@ void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, const std::share
     {
         std::lock_guard lock(shared.mutex);
         worker->left = true;
-        std::size_t inProgram = 0; // before this one
+        std::size_t inProgram = 0; // this one included
         {
+            // What ran is left: it was counted among those running.
             std::lock_guard count(threadsMutex);
-            inProgram = threadsLeft++;
+            --threadsRunning;
+            inProgram = ++threadsLeft;
         }
-        const std::size_t others = inProgram - shared.stuckThreads;
         ++shared.stuckThreads;
         if (call->isLoad_) {
             // Its top level would be stuck again in every new context.
@@ -288,8 +379,16 @@ void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, const std::share
             shared.brokenTold = false;
             shared.stuck = Stuck{Stuck::Kind::topLevel};
         } else if (!shared.stuck && (shared.stuckThreads >= stuckPerRunner || inProgram >= stuckInAll)) {
-            shared.stuck = Stuck{Stuck::Kind::calls, shared.stuckThreads, others};
-            stoppedBecause = shared.stuckText(*shared.stuck);
+            // Nothing more of the script may run before these end.
+            shared.stuck = Stuck{Stuck::Kind::calls};
+            {
+                std::lock_guard count(threadsMutex);
+                auto& stopped = stoppedRunners();
+                if (std::none_of(stopped.begin(), stopped.end(), [&](const auto& runner) { return runner.lock() == worker->shared; })) {
+                    stopped.push_back(worker->shared);
+                }
+            }
+            stoppedBecause = shared.stuckText(stuckNow(shared));
         }
         if (shared.current == worker) {
             shared.current.reset();
@@ -305,6 +404,7 @@ void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, const std::share
             }
         }
     }
+    threadsChanged.notify_all();
     shared.wake.notify_all();
     call->overran(stoppedBecause);
     for (auto& queued : unserved) tellUnserved(shared, *queued);
@@ -315,7 +415,7 @@ void ScriptRunner::tellUnserved(Shared& shared, Call& call) {
     {
         std::lock_guard lock(shared.mutex);
         if (shared.stuck && shared.stuck->kind == Stuck::Kind::calls) {
-            reason = shared.stuckText(*shared.stuck);
+            reason = shared.stuckText(stuckNow(shared));
         } else {
             if (!shared.brokenTold) reason = shared.broken.value_or("The scripting rule's thread could not be made.");
             shared.brokenTold = shared.broken.has_value();
@@ -324,9 +424,10 @@ void ScriptRunner::tellUnserved(Shared& shared, Call& call) {
     call.unserved(reason);
 }
 
-ScriptRunner::ScriptRunner(Maker maker, StuckText stuckText) : shared_(std::make_shared<Shared>()) {
+ScriptRunner::ScriptRunner(Maker maker, StuckText stuckText, ActsAgain actsAgain) : shared_(std::make_shared<Shared>()) {
     shared_->maker = std::move(maker);
     shared_->stuckText = std::move(stuckText);
+    shared_->actsAgain = std::move(actsAgain);
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -382,7 +483,8 @@ void ScriptRunner::post(std::shared_ptr<Call> call) {
 
 std::optional<ScriptRunner::Stuck> ScriptRunner::stuck() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->stuck;
+    if (!shared_->stuck) return std::nullopt;
+    return stuckNow(*shared_);
 }
 
 std::size_t ScriptRunner::callsRunning() {
@@ -394,6 +496,11 @@ std::size_t ScriptRunner::callsRunning() {
 std::size_t ScriptRunner::threadsAlive() {
     std::lock_guard lock(threadsMutex);
     return threadsLiving;
+}
+
+std::size_t ScriptRunner::threadsStuck() {
+    std::lock_guard lock(threadsMutex);
+    return threadsLeft;
 }
 
 bool ScriptRunner::waitForThreads(std::chrono::milliseconds timeout) {

@@ -26,8 +26,12 @@ namespace Quorvel {
 // then serves no call.
 //
 // Nothing can end a stuck step, so what they leave is bounded by not running the script: a
-// runner that has `stuckPerRunner` threads left to stuck steps at once, or that leaves one while
-// the program already has `stuckInAll`, runs no call any more (`stuck`), and answers each at once.
+// runner that has `stuckPerRunner` threads left to stuck steps at once runs no call (`stuck`) and
+// answers each at once, until they have all ended. The program never holds more than
+// `stuckInAll`: every call or top level that runs may be left, so one runs only while those left
+// and those running are fewer (otherwise it waits for one of them to end, or to be left); once the
+// program holds that many, a runner asked to run anything runs no call until one of them has
+// ended, and with none of its own left, it acts again.
 class ScriptRunner {
 public:
     static constexpr double grace = 1;
@@ -39,7 +43,8 @@ public:
     // expressions get stuck on the traffic it is given, and each more would hold the rule's other
     // calls for its bound and keep a thread and a context (some 8 MB) for good.
     static constexpr std::size_t stuckPerRunner = 3;
-    // Each takes a core's idle time; more than this keeps a desktop machine busy for nothing.
+    // Each takes a core's idle time; more than this keeps a desktop machine busy for nothing. So
+    // many calls at once at most run in all while no thread is left.
     static constexpr std::size_t stuckInAll = 8;
 
     // What the runner's thread holds: a context, made on that thread.
@@ -76,8 +81,8 @@ public:
         // calls after it are told so.
         virtual void overran(const std::optional<std::string>& stoppedBecause) = 0;
         // No context can run it. `reason`: why, when the call is to say so: every call of a runner
-        // left with too many stuck threads; the first after a top level was left stuck or a thread
-        // could not be made.
+        // that stopped for the threads left to stuck steps; the first after a top level was left
+        // stuck or a thread could not be made.
         virtual void unserved(const std::optional<std::string>& reason) = 0;
 
         // The interruptions of the script limits when it was posted: one begun since ends it.
@@ -94,17 +99,20 @@ public:
     struct Stuck {
         enum class Kind { topLevel, calls };
         Kind kind;
-        // calls: the runner's threads left to stuck steps when it stopped, and the program's
-        // besides them then.
+        // calls: the runner's threads left to stuck steps now (none when it stopped because the
+        // program holds as many as it may), and the program's besides them.
         std::size_t threads = 0;
         std::size_t othersInProgram = 0;
     };
 
     using Maker = std::function<std::unique_ptr<Context>()>;
-    // The text told to every call once the runner stopped for its stuck calls.
+    // The text told to every call while the runner is stopped for stuck calls.
     using StuckText = std::function<std::string(const Stuck&)>;
+    // Told, from any thread and with no lock held, once a runner stopped for stuck calls acts
+    // again.
+    using ActsAgain = std::function<void()>;
 
-    ScriptRunner(Maker maker, StuckText stuckText);
+    ScriptRunner(Maker maker, StuckText stuckText, ActsAgain actsAgain = nullptr);
     // The threads end once the calls posted have been answered; a thread left to a stuck step
     // ends when the step does.
     ~ScriptRunner();
@@ -112,21 +120,27 @@ public:
     ScriptRunner& operator=(const ScriptRunner&) = delete;
 
     // Makes the first context on its thread and runs its top level, and waits for that, at most
-    // a grace past its bound: nothing once it ran, after `loaded` was told of the context on its
-    // thread; otherwise why it could not (the top level was left stuck, or no thread could be
-    // made), and then the runner serves no call: each gets `unserved`.
+    // a grace past its bound (and, while the program's stuck threads and the calls running fill
+    // its bound, for one of those calls): nothing once it ran, after `loaded` was told of the
+    // context on its thread; otherwise why it could not (the top level was left stuck, no thread
+    // could be made, or the program holds as many stuck threads as it may), and then the runner
+    // serves no call, each gets `unserved`, until the program's stuck threads have room again
+    // (its top level is run with its first call then).
     std::optional<std::string> start(const std::function<void(Context&)>& loaded);
 
     // From any thread.
     void post(std::shared_ptr<Call> call);
 
-    // Why the runner serves no call any more, if it does not. Any thread.
+    // Why the runner serves no call, if it does not, with the threads left as they are now. Any
+    // thread.
     std::optional<Stuck> stuck() const;
 
     // The calls running now on the threads of every runner, top levels included.
     static std::size_t callsRunning();
     // The threads of every runner that are still alive.
     static std::size_t threadsAlive();
+    // Those of them left to a stuck step.
+    static std::size_t threadsStuck();
     // Waits up to `timeout` until only threads left to a stuck step remain: true when none does.
     static bool waitForThreads(std::chrono::milliseconds timeout);
 
@@ -136,15 +150,31 @@ private:
     struct Watch;
     class LoadCall;
 
+    enum class Performed { answered, left, refused };
+
     static std::shared_ptr<Worker> spawn(const std::shared_ptr<Shared>& shared, std::shared_ptr<Call> load);
     static void work(const std::shared_ptr<Worker>& self, std::shared_ptr<Call> load);
     // Runs the call under the watch and answers it; then, when its context was started afresh,
-    // that context's top level. False when the watch took the call, and the context with it.
-    static bool perform(const std::shared_ptr<Worker>& self, Context& context, std::shared_ptr<Call> call);
+    // that context's top level. `left` when the watch took the call, and the context with it;
+    // `refused` when the program holds as many stuck threads as it may: the runner stopped, and
+    // the thread is to end.
+    static Performed perform(const std::shared_ptr<Worker>& self, Context& context, std::shared_ptr<Call> call);
+    // Before a call or a top level runs: true once it may, counted among those running; false
+    // when the program holds as many stuck threads as it may, and then the runner stopped and
+    // told its calls, `call` first.
+    static bool enter(const std::shared_ptr<Worker>& self, Call& call);
     // The watch's: the thread is left to its stuck step, and another serves the calls, unless the
     // runner stops; answers the call.
     static void leave(const std::shared_ptr<Worker>& worker, const std::shared_ptr<Call>& call);
     static void tellUnserved(Shared& shared, Call& call);
+    // With the runner's lock: why it is stopped now, with the threads as they are.
+    static Stuck stuckNow(const Shared& shared);
+    // The runners stopped for stuck calls, each looked at once a left thread ends. Under the
+    // threads' lock.
+    static std::vector<std::weak_ptr<Shared>>& stoppedRunners();
+    // A left thread ended: each stopped runner with none of its own left acts again, while the
+    // program has room.
+    static void threadLeftEnded();
 
     std::shared_ptr<Shared> shared_;
 };

@@ -9,7 +9,9 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptRunner.h"
 #include "Quorvel/Core/Flow.h"
 
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -150,6 +152,36 @@ void answerWith(CallOutcome<Edits<typename Side::Head>> outcome, const std::weak
 
 namespace {
 
+// The rules of one content whose rows show that its script is stuck, told once it acts again.
+class StuckListeners {
+public:
+    void add(const std::weak_ptr<FilterRuleDelegate>& delegate) {
+        if (delegate.expired()) return;
+        std::lock_guard lock(mutex_);
+        std::erase_if(delegates_, [](const auto& known) { return known.expired(); });
+        const auto same = [&](const auto& known) { return !known.owner_before(delegate) && !delegate.owner_before(known); };
+        if (std::none_of(delegates_.begin(), delegates_.end(), same)) delegates_.push_back(delegate);
+    }
+    void tell() {
+        std::vector<std::weak_ptr<FilterRuleDelegate>> delegates;
+        {
+            std::lock_guard lock(mutex_);
+            delegates = delegates_;
+        }
+        for (const auto& delegate : delegates) {
+            if (auto held = delegate.lock()) held->ruleStateDidChange();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<FilterRuleDelegate>> delegates_;
+};
+
+} // namespace
+
+namespace {
+
 // One context with the code's top level run in it, on its runner's thread.
 struct Engine final : ScriptRunner::Context {
     explicit Engine(const std::string& code) : code(code) {}
@@ -275,8 +307,11 @@ struct Engine final : ScriptRunner::Context {
     // exception from reading back, or one still pending from compiling makes the call fail; the
     // pending one is reported once. A stop of the limits fails the call with its own text, however
     // the script went on after it, and a stop of the proxy answers nothing.
+    // The flow is let go once the flow object is made, and the bodies handed to it once the call
+    // was read back (or left to a stuck step, by the watch).
     template <typename Edits>
-    CallOutcome<Edits> call(JSObjectRef Engine::*function, const Flow& flow,
+    CallOutcome<Edits> call(JSObjectRef Engine::*function, std::shared_ptr<Flow> flow,
+                            const std::shared_ptr<HandedBodies>& handed,
                             const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack,
                             std::uint64_t interruptionMark) {
         std::lock_guard lock(env.mutex());
@@ -291,11 +326,12 @@ struct Engine final : ScriptRunner::Context {
             return outcome;
         }
         callRan = true;
-        return callInSequence(this->*function, flow, readBack, interruptionMark);
+        return callInSequence(this->*function, std::move(flow), handed, readBack, interruptionMark);
     }
 
     template <typename Edits>
-    CallOutcome<Edits> callInSequence(JSObjectRef function, const Flow& flow,
+    CallOutcome<Edits> callInSequence(JSObjectRef function, std::shared_ptr<Flow> flow,
+                                      const std::shared_ptr<HandedBodies>& handed,
                                       const std::function<Edits(JSContextRef, const FlowJSWrapper&)>& readBack,
                                       std::uint64_t interruptionMark) {
         CallOutcome<Edits> outcome;
@@ -307,7 +343,8 @@ struct Engine final : ScriptRunner::Context {
         auto& limit = env.timeLimit();
         JSContextRef ctx = env.context();
         // Let go before the sequence ends, whose collection then finds what the call made.
-        JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, flow);
+        JSObjectRef flowObject = FlowJSWrapper::make(ctx, env, *flow, handed);
+        flow.reset();
         JSValueProtect(ctx, flowObject);
         struct Release {
             JSContextRef ctx;
@@ -315,6 +352,17 @@ struct Engine final : ScriptRunner::Context {
             ~Release() { JSValueUnprotect(ctx, object); }
         } release{ctx, flowObject};
         const FlowJSWrapper& wrapper = *JSWrapperObject::of<FlowJSWrapper>(ctx, flowObject);
+        // Whatever the call came to, the objects the engine collects when it will hold nothing of
+        // the program's: a body goes with its flow.
+        struct LetGo {
+            JSContextRef ctx;
+            const FlowJSWrapper& wrapper;
+            HandedBodies& handed;
+            ~LetGo() {
+                wrapper.callEnded(ctx);
+                handed.letGo();
+            }
+        } letGo{ctx, wrapper, *handed};
 
         auto failed = [&](std::optional<std::string> text) {
             outcome.kind = CallOutcome<Edits>::Kind::failed;
@@ -391,14 +439,17 @@ public:
     using ReadBack = std::function<HookEdits(JSContextRef, const FlowJSWrapper&, const typename Side::Head&)>;
 
     HookCall(JSObjectRef Engine::*function, std::shared_ptr<Flow> flow, typename Side::Head head,
-             std::weak_ptr<FilterRuleDelegate> delegate, typename Side::Continuation done, ReadBack readBack)
-        : function_(function), flow_(std::move(flow)), head_(std::move(head)), delegate_(std::move(delegate)),
-          done_(std::move(done)), readBack_(std::move(readBack)) {}
+             std::weak_ptr<FilterRuleDelegate> delegate, std::shared_ptr<StuckListeners> listeners,
+             typename Side::Continuation done, ReadBack readBack)
+        : function_(function), id_(flow->id()), flow_(std::move(flow)), head_(std::move(head)),
+          delegate_(std::move(delegate)), listeners_(std::move(listeners)), done_(std::move(done)),
+          readBack_(std::move(readBack)) {}
 
     void run(ScriptRunner::Context& context) override {
         auto& engine = static_cast<Engine&>(context);
         outcome_ = engine.call<HookEdits>(
-            function_, *flow_, [this](JSContextRef ctx, const FlowJSWrapper& wrapper) { return readBack_(ctx, wrapper, head_); },
+            function_, std::move(flow_), handed_,
+            [this](JSContextRef ctx, const FlowJSWrapper& wrapper) { return readBack_(ctx, wrapper, head_); },
             interruptionMark());
     }
 
@@ -414,12 +465,16 @@ public:
             }
         }
         outcome_.restartLine = std::exchange(engine.restartLine, std::nullopt);
-        answerWith<Side>(std::move(outcome_), delegate_, flow_->id(), done_);
+        answerWith<Side>(std::move(outcome_), delegate_, id_, done_);
     }
 
     // The call did not come back: it is answered as stopped, and the next runs in a new context,
     // or no call runs any more once the script has left too many stuck.
     void overran(const std::optional<std::string>& stoppedBecause) override {
+        // The thread left to the step keeps this call as long as the step runs: nothing of the
+        // flow stays with it (the continuation holds the message the chain goes on with).
+        handed_->letGo();
+        auto done = std::exchange(done_, nullptr);
         if (stoppedBecause) tellDelegateOfStuck();
         // A stop of the proxy ended its exchange: nobody waits for the answer.
         if (CoreTolvan::ScriptTimeLimit::interruptedSince(interruptionMark())) return;
@@ -430,7 +485,7 @@ public:
                                              : "[Scripting Rule Restarted] The script did not come back from a step of the "
                                                "engine that its time limit cannot stop (a regular expression's match, most "
                                                "likely): its context was started afresh and its globals dropped.";
-        answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
+        answerWith<Side>(std::move(outcome), delegate_, id_, done);
     }
 
     // No context can run it: a call that is told why fails with it, the others pass as if the rule
@@ -440,19 +495,24 @@ public:
         CallOutcome<HookEdits> outcome;
         outcome.kind = reason ? CallOutcome<HookEdits>::Kind::failed : CallOutcome<HookEdits>::Kind::discarded;
         outcome.errorText = reason;
-        answerWith<Side>(std::move(outcome), delegate_, flow_->id(), done_);
+        answerWith<Side>(std::move(outcome), delegate_, id_, done_);
     }
 
 private:
-    // The window shows a rule whose script is stuck.
+    // The window shows a rule whose script is stuck, and is told again once it acts again.
     void tellDelegateOfStuck() {
+        listeners_->add(delegate_);
         if (auto delegate = delegate_.lock()) delegate->ruleStateDidChange();
     }
 
     JSObjectRef Engine::*function_;
-    std::shared_ptr<Flow> flow_;
+    std::int64_t id_;
+    std::shared_ptr<Flow> flow_; // until the flow object is made
+    // Made with the call, so that the watch can let go of them whatever the call's thread does.
+    const std::shared_ptr<HandedBodies> handed_ = std::make_shared<HandedBodies>();
     typename Side::Head head_;
     std::weak_ptr<FilterRuleDelegate> delegate_;
+    std::shared_ptr<StuckListeners> listeners_;
     typename Side::Continuation done_;
     ReadBack readBack_;
     CallOutcome<HookEdits> outcome_;
@@ -468,31 +528,44 @@ std::string stuckText(const ScriptRunner::Stuck& stuck) {
         return "The script's top level never came back from a step of the engine that its time limit cannot stop (a "
                "regular expression's match, most likely). The rule does not act until it is edited.";
     }
+    if (stuck.threads == 0) {
+        return "The script is not run: " + std::to_string(stuck.othersInProgram) +
+               " calls of other scripts never came back from a match in their regular expressions, which nothing can "
+               "stop, as many as the program lets stay. Until one of them ends, every call of the rule is answered "
+               "with this error.";
+    }
     const std::string calls = stuck.threads == 1 ? "one of its calls" : std::to_string(stuck.threads) + " of its calls";
     std::string text = "The script is stuck in its regular expressions: " + calls +
                        " never came back from a match, which nothing can stop";
     if (stuck.threads < ScriptRunner::stuckPerRunner) {
         text += ", beside " + std::to_string(stuck.othersInProgram) + " such calls of other scripts";
     }
-    return text + ". Until the rule is edited, every call of it is answered with this error.";
+    return text + ". Until " + (stuck.threads == 1 ? "it ends" : "they end") +
+           " or the rule is edited, every call of it is answered with this error.";
 }
 
 } // namespace
 
 struct ScriptingRule::Content::Runtime {
     explicit Runtime(const std::string& code)
-        : runner([code] { return std::make_unique<Engine>(code); }, stuckText) {}
+        : runner([code] { return std::make_unique<Engine>(code); }, stuckText,
+                 [weak = std::weak_ptr<StuckListeners>(listeners)] {
+                     if (auto held = weak.lock()) held->tell();
+                 }) {}
 
+    // Before the runner, whose threads may tell them until it goes.
+    const std::shared_ptr<StuckListeners> listeners = std::make_shared<StuckListeners>();
     ScriptRunner runner;
     std::optional<std::string> jsError;
     // Which functions the code defined at compile; the rule acts with them from then on.
     bool definesOnRequest = false;
     bool definesOnResponse = false;
-    // Its top level never came back: which functions the code defines is not known, and the first
-    // call of either reports it.
-    bool topLevelStuck = false;
-    bool actsOnRequest() const { return definesOnRequest || topLevelStuck; }
-    bool actsOnResponse() const { return definesOnResponse || topLevelStuck; }
+    // Its top level never came back, or was not run for the threads the program had left to
+    // stuck steps: which functions the code defines is not known, and the first call of either
+    // reports it (or, once the program has room, runs the top level first).
+    bool topLevelUnknown = false;
+    bool actsOnRequest() const { return definesOnRequest || topLevelUnknown; }
+    bool actsOnResponse() const { return definesOnResponse || topLevelUnknown; }
 };
 
 ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
@@ -505,7 +578,7 @@ ScriptingRule::Content ScriptingRule::Content::compile(std::string code) {
     });
     if (failure) {
         runtime->jsError = std::move(failure);
-        runtime->topLevelStuck = runtime->runner.stuck().has_value();
+        runtime->topLevelUnknown = runtime->runner.stuck().has_value();
     }
     return Content(std::move(code), std::move(runtime));
 }
@@ -549,7 +622,7 @@ FlowRule::RequestInterceptor ScriptingRule::interceptRequest(const std::shared_p
     return [runtime = content_.runtime_, flow, head = request.head, delegate = delegate()](RequestContinuation done) mutable {
         using Call = HookCall<RequestSide>;
         runtime->runner.post(std::make_shared<Call>(
-            &Engine::onRequest, std::move(flow), std::move(head), std::move(delegate), std::move(done),
+            &Engine::onRequest, std::move(flow), std::move(head), std::move(delegate), runtime->listeners, std::move(done),
             [](JSContextRef ctx, const FlowJSWrapper& wrapper, const CoreTolvan::HTTPRequestHead& handed) {
                 const HTTPRequestJSWrapper* script = wrapper.request(ctx);
                 Call::HookEdits edits;
@@ -570,7 +643,7 @@ FlowRule::ResponseInterceptor ScriptingRule::interceptResponse(const std::shared
     return [runtime = content_.runtime_, flow, head = response.head, delegate = delegate()](ResponseContinuation done) mutable {
         using Call = HookCall<ResponseSide>;
         runtime->runner.post(std::make_shared<Call>(
-            &Engine::onResponse, std::move(flow), std::move(head), std::move(delegate), std::move(done),
+            &Engine::onResponse, std::move(flow), std::move(head), std::move(delegate), runtime->listeners, std::move(done),
             [](JSContextRef ctx, const FlowJSWrapper& wrapper, const CoreTolvan::HTTPResponseHead& handed) {
                 const HTTPResponseJSWrapper* script = wrapper.response(ctx);
                 Call::HookEdits edits;

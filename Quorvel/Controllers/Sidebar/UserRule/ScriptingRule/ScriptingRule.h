@@ -33,9 +33,10 @@ public:
         // The text of the exception the script raised when it was compiled, if any (an exception
         // without text gives "Unknown Error"). The rule editor shows it.
         const std::optional<std::string>& jsError() const;
-        // Why the script runs no more, once it does not: its top level, or too many of its calls,
-        // never came back from a step of the engine that nothing can stop. The window shows it.
-        // Any thread.
+        // Why the script does not run, while it does not: its top level never came back from a
+        // step of the engine that nothing can stop (until the rule is edited), or too many of its
+        // calls, or of all scripts' calls, are left to such steps (until they end). The window
+        // shows it. Any thread.
         std::optional<std::string> stuck() const;
 
         std::shared_ptr<const UserFlowRule> makeRule(std::weak_ptr<FilterRuleDelegate> delegate) const override;
@@ -61,8 +62,8 @@ public:
 
     const Content& content() const { return content_; }
 
-    // Only the hooks of the functions the script defined; both when its top level never came back,
-    // so that the first call reports it.
+    // Only the hooks of the functions the script defined; both when its top level never came back
+    // or was not run, so that the first call reports it.
     Hooks actingHooks() const override;
     // The interceptor hands onRequest to the content's thread, which runs it, reads back what it
     // changed and answers through the continuation: the proxy goes on meanwhile. A call that

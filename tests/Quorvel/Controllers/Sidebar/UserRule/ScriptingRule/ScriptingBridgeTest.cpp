@@ -78,7 +78,7 @@ protected:
     Outcome call(const char* name, const Flow& flow) {
         env.timeLimit().begin();
         Outcome outcome;
-        JSObjectRef object = FlowJSWrapper::make(ctx(), env, flow);
+        JSObjectRef object = FlowJSWrapper::make(ctx(), env, flow, std::make_shared<HandedBodies>());
         JSValueProtect(ctx(), object);
         kept_.push_back(object);
         outcome.flow = JSWrapperObject::of<FlowJSWrapper>(ctx(), object);
@@ -192,7 +192,8 @@ TEST_F(ScriptingBridge, TheViewMadeOrSetLastBecomesTheBody) {
          "<html><head><title>Old</title></head><body></body></html>",
          "<html><head><title>New</title></head><body></body></html>"},
         {"bare number in json", "b.json = 5;", "application/json", "{}", "invalid"},
-        {"bare fragment read", "b.json;", "application/json", "\"text\"", "invalid"},
+        {"bare fragment read", "b.json;", "application/json", "\"text\"", "unchanged"},
+        {"bare fragment changed", "b.json = 'other';", "application/json", "\"text\"", "invalid"},
         {"not a number", "b.json = {a: NaN};", "application/json", "{}", "invalid"},
         {"infinity", "b.json = [Infinity];", "application/json", "{}", "invalid"},
         {"date", "b.json = {when: new Date(0)};", "application/json", "{}", "invalid"},

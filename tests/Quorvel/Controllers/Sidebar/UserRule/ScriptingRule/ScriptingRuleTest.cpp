@@ -33,6 +33,12 @@ TolvanTest::Reply originReply(const TolvanTest::ReceivedRequest& request) {
         return TolvanTest::Reply::fixed(200, "<html><head><title>Old</title></head><body></body></html>",
                                         {{"Content-Type", "text/html"}}, "Fine");
     }
+    if (path == "/echo") return TolvanTest::Reply::fixed(200, request.body, {{"Content-Type", "text/plain"}}, "Fine");
+    // The JSON text the request names, as it is.
+    if (path == "/as-json") {
+        return TolvanTest::Reply::fixed(200, request.header("X-Answer").value_or(""), {{"Content-Type", "application/json"}},
+                                        "Fine");
+    }
     if (path == "/form") {
         return TolvanTest::Reply::fixed(200, "a=1&b=2", {{"Content-Type", "application/x-www-form-urlencoded"}}, "Fine");
     }
@@ -296,6 +302,56 @@ function identities() {
     EXPECT_EQ(result.body, expected);
 }
 
+// A json view the script only read goes as it came, whatever the body's value, and a rule before
+// that read the text and set it back changes nothing of the view; a view changed is written as
+// ever, and one changed into what is not a JSON object or array answers "Invalid JSON Object".
+// Reading alone made the client get that 500 for a bare value or a number past a double's range,
+// and a lone surrogate gave an object alone but undefined after the other rule.
+TEST_F(ScriptingRuleThroughProxy, AJsonViewOnlyReadChangesNothingWhateverTheBodyHolds) {
+    struct Case {
+        std::string body;
+        std::string onResponse; // after `var j = flow.response.body.json; flow.log(typeof j);`
+        long status;
+        std::string answer;
+        std::string type;
+    };
+    const std::string invalid = errorPrefix + "Invalid JSON Object";
+    const std::vector<Case> cases = {
+        {"[1e400]", "", 200, "[1e400]", "object"},
+        {"{\"a\": 1e400, \"b\": [1, 2]}", "", 200, "{\"a\": 1e400, \"b\": [1, 2]}", "object"},
+        {"[-1e400, 1E-400, 2]", "", 200, "[-1e400, 1E-400, 2]", "object"},
+        {"1e400", "", 200, "1e400", "number"},
+        {"\"hello\"", "", 200, "\"hello\"", "string"},
+        {"null ", "", 200, "null ", "object"},
+        {"{\"a\":\"\\ud800\"}", "", 200, "{\"a\":\"\\ud800\"}", "object"},
+        {"{\"b\": 1, \"a\": 1e400, \"b\": 2}", "", 200, "{\"b\": 1, \"a\": 1e400, \"b\": 2}", "object"},
+        {"[1e400]", "j[0] = 5;", 200, "[5]", "object"},
+        {"[1e400]", "flow.response.body.json = [Infinity];", 200, "[1e400]", "object"},
+        {"{\"a\": 1e400, \"b\": [1, 2]}", "j.b.push(3);", 500, invalid, "object"},
+        {"\"hello\"", "flow.response.body.json = 'other';", 500, invalid, "string"},
+        {"{\"a\":\"\\ud800\"}", "j.b = 1;", 200, "{\"a\":\"\\ud800\",\"b\":1}", "object"},
+    };
+    const std::string setsTextBack = "function onResponse(flow) { var b = flow.response.body; b.text = b.text; }";
+    for (const bool textSetBefore : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.body + " " + c.onResponse + (textSetBefore ? " after a rule set the text back" : ""));
+            const Content reading = Content::compile("function onResponse(flow) {\n"
+                                                     "  var j = flow.response.body.json; flow.log(typeof j);\n" +
+                                                     c.onResponse + "\n}");
+            FlowRules rules;
+            if (textSetBefore) rules.push_back(ruleFrom(Content::compile(setsTextBack), UserFlowRuleFilter::all()));
+            rules.push_back(ruleFrom(reading, UserFlowRuleFilter::all()));
+            store->setRules(std::move(rules));
+            const auto result = send("/as-json", "GET", std::nullopt, {"X-Answer: " + c.body});
+            EXPECT_EQ(result.status, c.status) << result.error;
+            EXPECT_EQ(result.body, c.answer);
+            const auto recorded = finishedFlow();
+            ASSERT_TRUE(recorded);
+            EXPECT_EQ(logTexts(*recorded), std::vector<std::string>{c.type});
+        }
+    }
+}
+
 TEST_F(ScriptingRuleThroughProxy, HooksActOnlyWhereAFunctionIsDefined) {
     useScript("var seen = 0; function onResponse(flow) { flow.log('response ' + (++seen)); }");
     for (int i = 1; i <= 2; ++i) {
@@ -342,8 +398,8 @@ TEST_F(ScriptingRuleThroughProxy, AnEndlessScriptIsCutOffAndTheNextFlowPasses) {
 // text the script reads, and the text it set back into bytes, is the program's work and not the
 // script's to pay from its time (a 20 MB JSON body rewritten by a script took more than the whole
 // limit for it on a busy machine, and the script was cut off). What never ends is still cut off,
-// wherever it runs: in the script, in a view made again and again or of a body kept from an
-// earlier call, or in the script's code that writing its value calls.
+// wherever it runs: in the script, in a view made again and again, or in the script's code that
+// writing its value calls.
 TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheScript) {
     // Under a sanitizer the program's work runs many times slower: a smaller body takes as long.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -401,15 +457,15 @@ TEST_F(ScriptingRuleThroughProxy, TheProgramsWorkOnALargeBodyIsNotChargedToTheSc
             EXPECT_EQ(sent.body, document);
         }
     }
-    // A body kept from an earlier call is the script's to read: ten views of it take past the limit
-    // (one may not, where the engine parses fast).
+    // A body kept from an earlier call went with its call: its views are nothing to make.
     useScript("var kept; function onRequest(flow) { if (!kept) { kept = flow; return; }"
-              " for (var i = 0; i < 10; i++) { kept.request.body.text = ''; kept.request.body.json; } }");
+              " for (var i = 0; i < 10; i++) { kept.request.body.text = ''; kept.request.body.json; }"
+              " flow.log(typeof kept.request.body.json); }");
     EXPECT_EQ(send("/t", "POST", document, {"Content-Type: application/json"}, 120).status, 200);
     finishedFlow();
     auto later = send("/t", "GET", std::nullopt, {}, 120);
-    EXPECT_EQ(later.status, 500) << later.error;
-    EXPECT_EQ(later.body, errorPrefix + "JavaScript execution terminated.");
+    EXPECT_EQ(later.status, 200) << later.error;
+    EXPECT_EQ(logTexts(*finishedFlow()), std::vector<std::string>{"undefined"});
 }
 
 // Calls that each leave some hundred megabytes of garbage, one after another: while they come, the
@@ -672,6 +728,64 @@ TEST_F(ScriptingRuleThroughProxy, AnObjectKeptInAGlobalChangesNothingLater) {
         EXPECT_EQ(request.body, "{}");
     }
     EXPECT_EQ(logTexts(*flow(3)), std::vector<std::string>{"1"});
+}
+
+// What a call was handed goes with its flow: once the flows are cleared, the bytes of an upload
+// and of its echo are let go, whatever the script read, kept or threw, and while a call is left to
+// a match that has not ended; what the script kept of them in its globals is its own. The call's
+// objects held the bodies until the engine happened to collect its garbage (four 100 MB echoes
+// through a rule that read only the status kept 800 MB with no flow left), and a stuck call until
+// its match ended.
+TEST_F(ScriptingRuleThroughProxy, TheBodiesACallWasHandedGoWithItsFlow) {
+    struct Case {
+        std::string what;
+        std::string code;
+        long status;
+        double limit = CoreTolvan::ScriptTimeLimit::defaultSeconds;
+    };
+    const std::vector<Case> cases = {
+        {"reads the status", "function onResponse(flow) { flow.response.statusCode; }", 200},
+        {"keeps the objects and a text",
+         "var kept = [];\n"
+         "function onRequest(flow) { kept.push(flow, flow.request.body, flow.request.body.json); }\n"
+         "function onResponse(flow) {\n"
+         "  kept.push(flow.response, flow.response.body, flow.response.body.text.slice(0, 4));\n"
+         "  if (kept.length > 6) flow.log(typeof kept[1].text, kept[5]);\n"
+         "}",
+         200},
+        {"reads and throws", "function onResponse(flow) { flow.response.body.html; throw new Error('no'); }", 500},
+        {"sets the text", "function onRequest(flow) { flow.request.body.text = 'short'; }", 200},
+        {"is left to a match",
+         "function onResponse(flow) { flow.response.body.text; /a*a*a*a*a*a*b/.test('a'.repeat(300)); }", 500, 1},
+    };
+    const std::string upload(256 << 10, 'u');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreTolvan::ScriptTimeLimit::setSeconds(c.limit);
+        useScript(c.code);
+        std::vector<std::weak_ptr<const std::vector<std::uint8_t>>> bodies;
+        // One stuck match is enough to show it.
+        for (int i = 0; i < (c.limit < CoreTolvan::ScriptTimeLimit::defaultSeconds ? 1 : 2); ++i) {
+            const auto result = send("/echo", "POST", upload, {"Content-Type: text/plain"});
+            EXPECT_EQ(result.status, c.status) << result.error;
+            const auto recorded = finishedFlow();
+            ASSERT_TRUE(recorded && recorded->response());
+            for (const auto* message : {static_cast<const FlowHttpMessage*>(recorded->request().get()),
+                                        static_cast<const FlowHttpMessage*>(recorded->response().get())}) {
+                ASSERT_TRUE(message->body());
+                bodies.push_back(message->body()->sharedData().shared());
+            }
+        }
+        if (c.what == "keeps the objects and a text") {
+            EXPECT_EQ(logTexts(*flow(lastId)), (std::vector<std::string>{"undefined uuuu"})) << "a kept body has no bytes";
+        }
+        store->clearFlows();
+        const auto gone = [&] {
+            return std::all_of(bodies.begin(), bodies.end(), [](const auto& body) { return body.expired(); });
+        };
+        EXPECT_TRUE(loop->runUntil(gone, std::chrono::seconds(20)));
+        for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_TRUE(bodies[i].expired()) << "body " << i;
+    }
 }
 
 TEST_F(ScriptingRuleThroughProxy, AHeaderValueHoldingALineBreakIsNeverWritten) {
