@@ -58,7 +58,8 @@ bool isEventStream(const HTTPResponseHead& head) {
     if (!type) return false;
     std::string_view media(*type);
     media = trimmedWhitespace(media.substr(0, media.find(';')));
-    return lowercased(media) == "text/event-stream";
+    constexpr std::string_view eventStream = "text/event-stream";
+    return media.size() == eventStream.size() && lowercased(media) == eventStream;
 }
 
 // Statuses whose response never has a body.
