@@ -52,6 +52,21 @@ std::optional<std::uint64_t> requestLength(const HTTPRequestHead& head) {
     return contentLength(head.headers);
 }
 
+// An event stream (text/event-stream, its parameters aside): its events are due as they come.
+bool isEventStream(const HTTPResponseHead& head) {
+    const auto type = head.headers.firstValue(HttpHeaderCollection::HeaderField::contentType);
+    if (!type) return false;
+    std::string_view media(*type);
+    media = trimmedWhitespace(media.substr(0, media.find(';')));
+    constexpr std::string_view eventStream = "text/event-stream";
+    return media.size() == eventStream.size() && lowercased(media) == eventStream;
+}
+
+// Statuses whose response never has a body.
+bool hasNoBody(const HTTPResponseHead& head) {
+    return head.statusCode == 204 || head.statusCode == 304 || (head.statusCode >= 100 && head.statusCode < 200);
+}
+
 bool splitsLine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -342,7 +357,11 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
         auto answer = delegate->didReceiveResponseHead(std::move(head), false, id_);
         if (auto* proceed = std::get_if<ResponseHeadInterception::Proceed>(&answer.value)) {
             keepContentEncoding_ = !bodyWasDecoded;
+            const bool eventStream = !isHeadMethod_ && !hasNoBody(proceed->responseHead) && isEventStream(proceed->responseHead);
             state_ = ReceivingResponse{std::move(request), std::move(proceed->responseHead), {}};
+            // The client has its head at once, and each event as it comes: held back, none would
+            // reach it until the stream ends, if ever.
+            if (eventStream) streamResponse({}, ProxyServerDelegate::StreamReason::eventStream);
             return;
         }
     }
@@ -353,6 +372,7 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
 void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     if (std::holds_alternative<StreamingResponse>(state_)) {
         auto keep = shared_from_this();
+        keepStreamed(data);
         writeBody(std::move(data));
         holdBackWhileClientBehind();
         return;
@@ -364,13 +384,14 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     // One the settings stream from its head on needs no room: it is not held at all.
     if (receiving->body.empty() && receiving->body.growthFor(data.size(), announced) && context_.callbacks &&
         context_.callbacks->shouldStreamBody(receiving->head, {})) {
-        streamResponse(std::move(data));
+        const auto reason = settingsReason(receiving->head, 0);
+        streamResponse(std::move(data), reason);
         return;
     }
     ProxyServerDelegate::BodyShortfall shortfall;
     if (!makeRoom(receiving->body, data.size(), announced, true, shortfall)) {
         if (auto delegate = context_.delegate.lock()) delegate->didStreamForWantOfMemory(id_, shortfall);
-        streamResponse(std::move(data));
+        streamResponse(std::move(data), ProxyServerDelegate::StreamReason::wantOfMemory);
         return;
     }
     receiving->body.append(std::move(data));
@@ -378,10 +399,47 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
         !context_.callbacks->shouldStreamBody(receiving->head, receiving->body.bytes())) {
         return;
     }
-    streamResponse({});
+    streamResponse({}, settingsReason(receiving->head, receiving->body.size()));
 }
 
-void PlainHTTPLayer::streamResponse(std::vector<std::uint8_t> piece) {
+ProxyServerDelegate::StreamReason PlainHTTPLayer::settingsReason(const HTTPResponseHead& head, std::size_t buffered) const {
+    using Reason = ProxyServerDelegate::StreamReason;
+    const auto threshold = context_.callbacks ? context_.callbacks->streamThresholdBytes() : std::nullopt;
+    if (!threshold) return Reason::threshold;
+    const auto length = contentLength(head.headers);
+    return (length && *length > *threshold) || buffered > *threshold ? Reason::threshold : Reason::settings;
+}
+
+void PlainHTTPLayer::keepStreamed(std::span<const std::uint8_t> piece) {
+    auto* streaming = std::get_if<StreamingResponse>(&state_);
+    if (!streaming || !streaming->kept || piece.empty()) return;
+    auto& kept = *streaming->kept;
+    // Let go elsewhere too: its flow was dropped, so nobody would read it.
+    bool keeps = !kept.isLetGo() && kept.size() + piece.size() <= streaming->keepLimit;
+    if (keeps) {
+        if (const auto growth = kept.growthFor(piece.size(), streaming->announced)) {
+            const auto delegate = context_.delegate.lock();
+            keeps = !delegate || delegate->roomForWholeBody(*growth) >= *growth;
+            if (keeps) kept.reserve(*growth);
+        }
+    }
+    if (!keeps) {
+        kept.letGo();
+        streaming->kept.reset();
+        return;
+    }
+    kept.append(piece);
+}
+
+void PlainHTTPLayer::handOverGathered(ProxyServerDelegate& delegate) {
+    auto* receiving = std::get_if<ReceivingResponse>(&state_);
+    // Without a byte of its body, the response is only its head.
+    if (!receiving || receiving->body.empty()) return;
+    delegate.didKeepResponseBody(id_, std::make_shared<ArrivingBody>(std::move(receiving->body)));
+}
+
+void PlainHTTPLayer::streamResponse(std::vector<std::uint8_t> piece, ProxyServerDelegate::StreamReason reason) {
+    using Reason = ProxyServerDelegate::StreamReason;
     auto* receiving = std::get_if<ReceivingResponse>(&state_);
     if (!receiving) return;
     auto keep = shared_from_this();
@@ -395,10 +453,22 @@ void PlainHTTPLayer::streamResponse(std::vector<std::uint8_t> piece) {
         complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
         return;
     }
+    // One streamed for its size, or for want of memory, is past what its flow may keep already.
+    StreamingResponse streaming{std::move(request), nullptr, 0, std::nullopt};
+    const auto threshold = context_.callbacks ? context_.callbacks->streamThresholdBytes() : std::nullopt;
+    if (threshold && (reason == Reason::eventStream || reason == Reason::settings)) {
+        streaming.kept = std::make_shared<ArrivingBody>();
+        streaming.keepLimit = *threshold;
+        streaming.announced = keepContentEncoding_ ? contentLength(head.headers) : std::nullopt;
+    }
+    state_ = std::move(streaming);
+    keepStreamed(body.bytes());
+    keepStreamed(piece);
+    auto delegate = context_.delegate.lock();
+    if (auto& kept = std::get<StreamingResponse>(state_).kept; kept && delegate) delegate->didKeepResponseBody(id_, kept);
     writeBody(body.take());
     writeBody(std::move(piece));
-    state_ = StreamingResponse{std::move(request)};
-    if (auto delegate = context_.delegate.lock()) delegate->didStartStreamingResponse(id_);
+    if (delegate) delegate->didStartStreamingResponse(id_, reason);
     holdBackWhileClientBehind();
 }
 
@@ -424,6 +494,7 @@ void PlainHTTPLayer::complete(std::optional<ProxyError> error) {
     auto delegate = delegateOrEnd();
     if (!delegate) return;
     if (error) {
+        handOverGathered(*delegate);
         if (headWritten()) {
             // A streamed response is cut short: the client sees no final chunk.
             endWithoutResponse();
@@ -477,14 +548,17 @@ void PlainHTTPLayer::handleResponseAnswer(ResponseInterception answer) {
         state_ = Done{.answered = true};
     } catch (const std::exception& e) {
         // A head that cannot be written as it is (a line break inside a field): the client gets
-        // the failure, like any other.
-        state_ = ReceivingResponse{};
+        // the failure, like any other; the flow keeps the body the rules gave it.
+        state_ = SendingRequest{};
         complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
     }
 }
 
 PlainHTTPLayer::~PlainHTTPLayer() {
     if (auto request = runningRequest()) request->cancel();
+    // Dropped unfinished (the server stopped): what had arrived stays with the flow, which the
+    // stop cancels.
+    if (auto delegate = context_.delegate.lock()) handOverGathered(*delegate);
 }
 
 std::shared_ptr<HTTPRequest> PlainHTTPLayer::runningRequest() const {
@@ -507,6 +581,7 @@ void PlainHTTPLayer::close(std::optional<ProxyError> error) {
     // Past its request, a client that goes (closing, resetting, or ending its TLS session: an end
     // without an error) leaves its answer behind.
     const bool requestWhole = !std::holds_alternative<ReadingRequest>(state_) && !upload_;
+    if (auto delegate = context_.delegate.lock()) handOverGathered(*delegate);
     becomeDone();
     if (requestWhole && (!error || AsyncSocket::isPeerGone(error->domain, error->code))) error = clientLeftError();
     if (auto delegate = context_.delegate.lock()) delegate->didFail(error ? *error : abortedError(), id_);

@@ -24,6 +24,8 @@ public:
     // and failing that, more buffered bytes than the threshold.
     bool shouldStreamBody(const CoreTolvan::HTTPResponseHead& head,
                           std::span<const std::uint8_t> bufferedBody) const override;
+    // The "proxyStreamMB" threshold in bytes; none when it is negative (everything streams).
+    std::optional<std::uint64_t> streamThresholdBytes() const override;
     std::uint16_t listenPort() const override;
     std::optional<UpstreamProxy> upstreamProxy() const override;
     CoreTolvan::KeyCertPair caPair() const override;

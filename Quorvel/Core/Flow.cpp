@@ -98,6 +98,7 @@ Flow::Status Flow::status() const {
     if (const auto& webSocket = response_->webSocket()) {
         return webSocket->closeMessage() ? Status::webSocketClose : Status::webSocket;
     }
+    if (response_->isReceivingBody()) return Status::responseHeaders;
     return response_->body() ? Status::responseEnd : Status::responseHeaders;
 }
 

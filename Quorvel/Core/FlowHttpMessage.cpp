@@ -2,6 +2,7 @@
 
 #include "Quorvel/Core/Flow.h"
 
+#include "CoreTolvan/Proxy/ArrivingBody.h"
 #include "CoreTolvan/Util/Log.h"
 
 #include <algorithm>
@@ -83,6 +84,28 @@ void FlowHttpMessage::setStreaming(bool streaming) {
 void FlowHttpMessage::setBody(std::shared_ptr<Body> body) {
     body_ = std::move(body);
     emit bodyChanged();
+}
+
+const std::shared_ptr<CoreTolvan::ArrivingBody>& FlowHttpMessage::arrivingBody() const {
+    static const std::shared_ptr<CoreTolvan::ArrivingBody> none;
+    return arriving_ ? arriving_->body : none;
+}
+
+void FlowHttpMessage::setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> body) {
+    arriving_ = body ? std::make_unique<Arriving>(Arriving{std::move(body), 0, {}}) : nullptr;
+}
+
+void FlowHttpMessage::readArrivingBody() const {
+    auto& arriving = *arriving_;
+    if (arriving.body->size() == arriving.read) return;
+    const auto start = std::chrono::steady_clock::now();
+    if (start < arriving.nextRead) return;
+    auto bytes = arriving.body->snapshot();
+    if (!bytes) return;
+    arriving.read = bytes->size();
+    body_ = Body::initWithDataContent(std::move(*bytes), mime_, charsetEncoding());
+    const auto end = std::chrono::steady_clock::now();
+    arriving.nextRead = end + (end - start) * 9;
 }
 
 bool FlowHttpMessage::setBodyContent(const BodyContent& content) {

@@ -8,12 +8,17 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace CoreTolvan {
+class ArrivingBody;
+}
 
 namespace Quorvel {
 
@@ -67,8 +72,19 @@ public:
     void setCountOfTransmittedBodyBytes(std::int64_t count);
     bool streaming() const { return streaming_; }
     void setStreaming(bool streaming);
-    const std::shared_ptr<Body>& body() const { return body_; }
+    // While the body still arrives and is kept as it does, body() gives what has arrived, read
+    // anew when asked after more came (a copy of all of it: at most a tenth of the time goes to
+    // such readings). Window side only.
+    const std::shared_ptr<Body>& body() const {
+        if (arriving_) readArrivingBody();
+        return body_;
+    }
     void setBody(std::shared_ptr<Body> body);
+    const std::shared_ptr<CoreTolvan::ArrivingBody>& arrivingBody() const;
+    void setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> body);
+    // The body is still on its way: streamed, or kept as it arrives. Its message has not ended,
+    // whatever body() gives meanwhile.
+    bool isReceivingBody() const { return streaming_ || arriving_; }
 
     // A new message of the same kind and start line with these headers (see the derived types).
     virtual std::shared_ptr<FlowHttpMessage> copyWithHeaders(CoreTolvan::HttpHeaderCollection headers) const = 0;
@@ -95,6 +111,13 @@ protected:
 private:
     Flow* flowObject() const { return flow_.lock().get(); }
     static const ViewData& noViewData();
+    void readArrivingBody() const;
+
+    struct Arriving {
+        std::shared_ptr<CoreTolvan::ArrivingBody> body;
+        std::size_t read = 0; // the size body_ was read at
+        std::chrono::steady_clock::time_point nextRead;
+    };
 
     // Mostly empty: allocated only when set.
     std::unique_ptr<ViewData> viewData_;
@@ -106,7 +129,10 @@ private:
     std::optional<std::string> mime_;
     std::string httpVersion_;
     bool streaming_ = false;
-    std::shared_ptr<Body> body_;
+    // Read anew from arriving_ by body() while that is set.
+    mutable std::shared_ptr<Body> body_;
+    // Set only while a body arrives.
+    std::unique_ptr<Arriving> arriving_;
 };
 
 } // namespace Quorvel

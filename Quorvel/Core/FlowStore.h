@@ -93,7 +93,9 @@ public:
     CoreTolvan::ResponseHeadInterception didReceiveResponseHead(CoreTolvan::HTTPResponseHead head, bool isWebSocket,
                                                                 std::int64_t id) override;
     void didReceiveResponse(CoreTolvan::ResponseData response, std::int64_t id, ResponseCompletion completion) override;
-    void didStartStreamingResponse(std::int64_t id) override;
+    // The flow's log names the rules that would have acted on the whole response, and why they
+    // could not (streamedPastRuleLine).
+    void didStartStreamingResponse(std::int64_t id, StreamReason reason) override;
     void didFinishStreamingResponse(std::int64_t id) override;
     void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
     void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;
@@ -103,6 +105,10 @@ public:
     // The flow's log says why; a request's body is marked as not kept, as it would not be sent again.
     void didStreamForWantOfMemory(std::int64_t id, const BodyShortfall& shortfall) override;
     static std::string streamedForWantOfMemoryLine(const BodyShortfall& shortfall);
+    // The window-side response reads what has arrived as it is asked for it; at the end of the
+    // exchange what was kept is its body, while memory allows recording it.
+    void didKeepResponseBody(std::int64_t id, std::shared_ptr<CoreTolvan::ArrivingBody> body) override;
+    static std::string streamedPastRuleLine(const std::string& ruleName, StreamReason reason);
 
     // MARK: Window side (main thread)
 
@@ -166,6 +172,15 @@ signals:
 private:
     struct RequestChain;
     struct ResponseChain;
+    // How a response that was not reported whole ends on the window side.
+    struct ResponseEnd {
+        enum class Kind { unchanged, kept, notKept, streamed };
+        Kind kind = Kind::unchanged;
+        CoreTolvan::SharedBytes bytes;
+    };
+    // Takes what was kept of the response of `id`, if anything was. Proxy queue.
+    ResponseEnd takeKeptResponse(std::int64_t id, bool streamed);
+    static void applyResponseEnd(Flow& window, const ResponseEnd& end, FlowDate time);
     struct Processing {
         std::shared_ptr<Flow> flow; // none when no rule reads the exchange
         std::shared_ptr<const FlowRules> rules;
@@ -203,6 +218,8 @@ private:
     // Proxy queue only.
     std::shared_ptr<const FlowRules> rules_;
     std::unordered_map<std::int64_t, Processing> processingFlows_;
+    // What is kept of the responses that are not reported whole, until their exchanges end.
+    std::unordered_map<std::int64_t, std::shared_ptr<CoreTolvan::ArrivingBody>> keptResponses_;
     RecordingMemory memory_;
     // The level the window side was last told of.
     RecordingMemory::Level publishedLevel_ = RecordingMemory::Level::everything;

@@ -180,6 +180,8 @@ Record Record::initFromFlow(const Flow& flow, Parts parts) {
     }
 
     record.error = flow.error();
+    // Its body is saved as far as it came: read back with it, the flow would look whole.
+    if (!record.error && flow.response() && flow.response()->isReceivingBody()) record.error = std::string(unfinishedText);
     record.logs.reserve(flow.logs().size());
     for (const auto& log : flow.logs()) record.logs.push_back(Log{log.date, log.content});
     record.viewData = flow.viewData();

@@ -349,6 +349,13 @@ struct OriginServer::Impl : ServerBase {
                     std::error_code ec;
                     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 }
+                const auto gateEnd = std::chrono::steady_clock::now() + step.gateLimit;
+                while (step.gate && !step.gate() && std::chrono::steady_clock::now() < gateEnd) {
+                    asio::steady_timer timer(io, std::chrono::milliseconds(5));
+                    std::error_code ec;
+                    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec) co_return false;
+                }
                 if (!co_await write(step.bytes)) co_return false;
             }
             co_return true;

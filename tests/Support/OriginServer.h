@@ -41,6 +41,10 @@ struct Reply {
     struct Step {
         std::string bytes;
         std::chrono::milliseconds delay{0};
+        // When set, the step waits until it holds (asked every few milliseconds), or at most
+        // `gateLimit`, before it writes.
+        std::function<bool()> gate = nullptr;
+        std::chrono::milliseconds gateLimit = std::chrono::seconds(20);
     };
 
     std::vector<Step> steps;

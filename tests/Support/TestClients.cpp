@@ -184,10 +184,18 @@ struct CurlTransfer {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendTo);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+        if (request.watch) {
+            watch = request.watch;
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watchedHeader);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, watchedBody);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendTo);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+        }
         if (request.giveUpWhen) {
             giveUpWhen = request.giveUpWhen;
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -212,9 +220,22 @@ struct CurlTransfer {
         return static_cast<CurlTransfer*>(transfer)->giveUpWhen() ? 1 : 0;
     }
 
+    // Returning less than was handed over ends the transfer.
+    static std::size_t watchedHeader(char* data, std::size_t size, std::size_t count, void* transfer) {
+        auto* t = static_cast<CurlTransfer*>(transfer);
+        t->result.headers.append(data, size * count);
+        return t->watch(t->result.headers, t->result.body) ? 0 : size * count;
+    }
+    static std::size_t watchedBody(char* data, std::size_t size, std::size_t count, void* transfer) {
+        auto* t = static_cast<CurlTransfer*>(transfer);
+        t->result.body.append(data, size * count);
+        return t->watch(t->result.headers, t->result.body) ? 0 : size * count;
+    }
+
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
     std::function<bool()> giveUpWhen;
+    std::function<bool(const std::string&, const std::string&)> watch;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlResult& result;
 };

@@ -59,6 +59,9 @@ struct CurlRequest {
     // When set, the client gives up as a user does (the transfer is abandoned, the connection
     // closed) once this holds; it is asked about once a second while nothing arrives.
     std::function<bool()> giveUpWhen;
+    // When set, told of every head line and body piece as it arrives, with the heads and the
+    // body so far; true gives up as giveUpWhen does.
+    std::function<bool(const std::string& headers, const std::string& body)> watch;
 };
 
 struct CurlResult {

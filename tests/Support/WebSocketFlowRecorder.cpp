@@ -64,7 +64,7 @@ void WebSocketFlowRecorder::didReceiveResponse(ResponseData response, std::int64
     completion(ResponseInterception::proceed(std::move(response)));
 }
 
-void WebSocketFlowRecorder::didStartStreamingResponse(std::int64_t id) {
+void WebSocketFlowRecorder::didStartStreamingResponse(std::int64_t id, StreamReason) {
     add(Record{id, "streamStart"});
 }
 

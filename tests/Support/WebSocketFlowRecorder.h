@@ -58,7 +58,7 @@ public:
     CoreTolvan::ResponseHeadInterception didReceiveResponseHead(CoreTolvan::HTTPResponseHead head, bool isWebSocket,
                                                                 std::int64_t id) override;
     void didReceiveResponse(CoreTolvan::ResponseData response, std::int64_t id, ResponseCompletion completion) override;
-    void didStartStreamingResponse(std::int64_t id) override;
+    void didStartStreamingResponse(std::int64_t id, StreamReason reason) override;
     void didFinishStreamingResponse(std::int64_t id) override;
     void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
     void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;

@@ -458,6 +458,55 @@ TEST_F(PlainExchange, StreamsAboveTheThresholdWithoutEmptyChunks) {
     EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "response"), kinds.end());
 }
 
+// What passes of a streamed answer is kept for its flow while within the stream threshold and the
+// memory that can be spared, and let go past either; an answer streamed for its size keeps nothing.
+TEST_F(PlainExchange, AStreamedAnswerIsKeptWithinTheThresholdAndTheMemorySpared) {
+    using Reason = ProxyServerDelegate::StreamReason;
+    const std::string piece(600, 'e');
+    const std::string body = piece + piece + piece + piece;
+    const Headers eventStream{{"Content-Type", "text/event-stream"}};
+    struct Case {
+        const char* name;
+        Headers headers;
+        std::size_t streamThreshold;   // the test settings' threshold on what is gathered
+        std::int64_t keepLimit;        // the stream threshold the engine keeps within
+        std::uintmax_t room;           // the memory the store can spare
+        Reason reason;
+        std::optional<bool> keptWhole; // none: nothing was kept
+    };
+    const std::uintmax_t plenty = std::numeric_limits<std::uintmax_t>::max();
+    const std::vector<Case> cases = {
+        {"an event stream within the threshold", eventStream, SIZE_MAX, 100000, plenty, Reason::eventStream, true},
+        {"an event stream past the threshold", eventStream, SIZE_MAX, 1000, plenty, Reason::eventStream, false},
+        {"an event stream past the memory spared", eventStream, SIZE_MAX, 100000, 0, Reason::eventStream, false},
+        {"an answer past the threshold", {}, 1000, 1000, plenty, Reason::threshold, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.delegate->clear();
+        proxy.callbacks->streamThreshold = c.streamThreshold;
+        proxy.callbacks->keptStreamLimit = c.keepLimit;
+        proxy.delegate->room = c.room;
+        OriginServer origin([&](const ReceivedRequest&) {
+            return Reply::chunked(200, {piece, piece, piece, piece}, c.headers).slowly(300, 20ms);
+        });
+        EXPECT_EQ(get(origin.url("/")).body, body);
+        const auto head = proxy.delegate->first("requestHead");
+        ASSERT_TRUE(head && proxy.delegate->waitForEnd(head->id));
+        const auto start = proxy.delegate->first("streamStart");
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->reason, c.reason);
+        const auto kept = proxy.delegate->first("kept");
+        ASSERT_EQ(kept.has_value(), c.keptWhole.has_value());
+        if (!kept) continue;
+        const auto bytes = kept->kept->take();
+        EXPECT_EQ(bytes.has_value(), *c.keptWhole);
+        if (bytes) {
+            EXPECT_EQ(text(*bytes), body);
+        }
+    }
+}
+
 TEST_F(PlainExchange, BytesAfterTheFirstRequestAreIgnored) {
     OriginServer origin([](const ReceivedRequest& r) { return Reply::fixed(200, r.target); });
     RawClient client(proxy.port());

@@ -85,8 +85,16 @@ void RecordingDelegate::didReceiveResponse(ResponseData response, std::int64_t i
     }
 }
 
-void RecordingDelegate::didStartStreamingResponse(std::int64_t id) {
-    add(Record{id, "streamStart"});
+void RecordingDelegate::didStartStreamingResponse(std::int64_t id, StreamReason reason) {
+    Record r{id, "streamStart"};
+    r.reason = reason;
+    add(std::move(r));
+}
+
+void RecordingDelegate::didKeepResponseBody(std::int64_t id, std::shared_ptr<CoreTolvan::ArrivingBody> body) {
+    Record r{id, "kept"};
+    r.kept = std::move(body);
+    add(std::move(r));
 }
 
 void RecordingDelegate::didFinishStreamingResponse(std::int64_t id) {

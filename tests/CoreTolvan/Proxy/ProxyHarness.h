@@ -41,6 +41,11 @@ public:
     bool allowRemoteClients() const override { return remote.load(); }
     std::chrono::milliseconds answerTimeLimitAfterClientEnd() const override { return answerTimeLimit.load(); }
     std::chrono::milliseconds keptConnectionIdleLimit() const override { return keptIdleLimit.load(); }
+    std::optional<std::uint64_t> streamThresholdBytes() const override {
+        const auto limit = keptStreamLimit.load();
+        if (limit < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(limit);
+    }
 
     void setUpstream(std::optional<UpstreamProxy> proxy) {
         std::lock_guard lock(mutex);
@@ -56,6 +61,8 @@ public:
     std::atomic<std::size_t> streamLengthAbove{std::numeric_limits<std::size_t>::max()};
     std::atomic<std::chrono::milliseconds> answerTimeLimit{defaultAnswerTimeLimitAfterClientEnd};
     std::atomic<std::chrono::milliseconds> keptIdleLimit{defaultKeptConnectionIdleLimit};
+    // What streamThresholdBytes answers; below 0 none, so that a streamed body is not kept.
+    std::atomic<std::int64_t> keptStreamLimit{-1};
 
 private:
     mutable std::mutex mutex;
@@ -71,7 +78,7 @@ public:
 
         std::int64_t id = 0;
         std::string kind; // "requestHead", "request", "sent", "received", "responseHead", "response",
-                          // "streamStart", "streamEnd", "fail", "wantOfMemory"
+                          // "streamStart", "streamEnd", "fail", "wantOfMemory", "kept"
         std::optional<CoreTolvan::HTTPRequestHead> requestHead;
         std::optional<CoreTolvan::LayerContext::ConnectionInfo> connectionInfo;
         std::optional<CoreTolvan::RequestData> request;
@@ -79,6 +86,8 @@ public:
         std::optional<CoreTolvan::ResponseData> response;
         std::optional<CoreTolvan::ProxyError> error;
         std::optional<BodyShortfall> shortfall;
+        std::optional<StreamReason> reason;
+        std::shared_ptr<CoreTolvan::ArrivingBody> kept;
         std::int64_t done = 0, total = 0;
     };
 
@@ -98,13 +107,14 @@ public:
     CoreTolvan::ResponseHeadInterception didReceiveResponseHead(CoreTolvan::HTTPResponseHead head, bool isWebSocket,
                                                                 std::int64_t id) override;
     void didReceiveResponse(CoreTolvan::ResponseData response, std::int64_t id, ResponseCompletion completion) override;
-    void didStartStreamingResponse(std::int64_t id) override;
+    void didStartStreamingResponse(std::int64_t id, StreamReason reason) override;
     void didFinishStreamingResponse(std::int64_t id) override;
     void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
     void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;
     void didReceiveWebSocketClose(WebSocketSender sender, WebSocketCloseContent& content, std::int64_t id) override;
     std::uintmax_t roomForWholeBody(std::uintmax_t wanted) override;
     void didStreamForWantOfMemory(std::int64_t id, const BodyShortfall& shortfall) override;
+    void didKeepResponseBody(std::int64_t id, std::shared_ptr<CoreTolvan::ArrivingBody> body) override;
 
     // What roomForWholeBody answers, and the largest `wanted` it was asked.
     std::atomic<std::uintmax_t> room{std::numeric_limits<std::uintmax_t>::max()};

@@ -256,7 +256,7 @@ TEST_F(FlowStoreMemory, ABodyThatDoesNotFitIsStreamedAndItsFlowSaysWhy) {
     sendResponseHead(*download, responseHead(200, "OK"));
     onProxy([&] {
         store->didStreamForWantOfMemory(*download, Shortfall{true, 16'500'000, false, 2'000'000});
-        store->didStartStreamingResponse(*download);
+        store->didStartStreamingResponse(*download, FlowStore::StreamReason::wantOfMemory);
         store->didFinishStreamingResponse(*download);
     });
     pump();

@@ -646,7 +646,7 @@ TEST_F(FlowStoreProxySide, StreamedResponses) {
     auto id = sendHead(requestHead("http://origin.test/video.mp4"));
     sendRequest(*id);
     sendResponseHead(*id, responseHead(200, "OK", {{"Content-Type", "video/mp4"}}));
-    onProxy([&] { store->didStartStreamingResponse(*id); });
+    onProxy([&] { store->didStartStreamingResponse(*id, FlowStore::StreamReason::settings); });
     pump();
     auto flow = windowFlow(*id);
     EXPECT_TRUE(flow->response()->streaming());

@@ -12,10 +12,12 @@ UserFlowRule::Hooks actingHooksOf(const std::shared_ptr<const FlowRule>& rule) {
 
 } // namespace
 
-PredicateFilterRule::PredicateFilterRule(UserFlowRuleFilter ruleFilter, std::shared_ptr<const FlowRule> underlyingRule)
+PredicateFilterRule::PredicateFilterRule(UserFlowRuleFilter ruleFilter, std::shared_ptr<const FlowRule> underlyingRule,
+                                         std::string logName)
     : ruleFilter_(std::move(ruleFilter)),
       underlyingRule_(std::move(underlyingRule)),
-      actingHooks_(actingHooksOf(underlyingRule_)) {}
+      actingHooks_(actingHooksOf(underlyingRule_)),
+      logName_(std::move(logName)) {}
 
 bool PredicateFilterRule::applies(UserFlowRule::Hook hook, const std::shared_ptr<Flow>& flow) const {
     return (actingHooks_ & hook) && flow && ruleFilter_.accepts(*flow);
@@ -37,6 +39,10 @@ FlowRule::ResponseHeadInterceptor PredicateFilterRule::interceptResponseHead(con
                                                                              const CoreTolvan::HTTPResponseHead& head) const {
     if (!applies(UserFlowRule::responseHeadHook, flow)) return {};
     return underlyingRule_->interceptResponseHead(flow, head);
+}
+
+bool PredicateFilterRule::actsOnWholeResponse(const std::shared_ptr<Flow>& flow) const {
+    return applies(UserFlowRule::responseHook, flow);
 }
 
 FlowRule::ResponseInterceptor PredicateFilterRule::interceptResponse(const std::shared_ptr<Flow>& flow,

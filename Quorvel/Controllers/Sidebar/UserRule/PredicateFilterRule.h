@@ -5,6 +5,7 @@
 #include "Quorvel/Core/FlowRule.h"
 
 #include <memory>
+#include <string>
 
 namespace Quorvel {
 
@@ -14,7 +15,9 @@ namespace Quorvel {
 // condition on the response can reject at the request and accept at the response.
 class PredicateFilterRule final : public FlowRule {
 public:
-    PredicateFilterRule(UserFlowRuleFilter ruleFilter, std::shared_ptr<const FlowRule> underlyingRule);
+    // `logName`: how the flow's log names the rule.
+    PredicateFilterRule(UserFlowRuleFilter ruleFilter, std::shared_ptr<const FlowRule> underlyingRule,
+                        std::string logName = {});
 
     const UserFlowRuleFilter& ruleFilter() const { return ruleFilter_; }
     const std::shared_ptr<const FlowRule>& underlyingRule() const { return underlyingRule_; }
@@ -27,6 +30,9 @@ public:
                                                   const CoreTolvan::HTTPResponseHead& head) const override;
     ResponseInterceptor interceptResponse(const std::shared_ptr<Flow>& flow,
                                           const CoreTolvan::ResponseData& response) const override;
+    // When the condition accepts the flow and the underlying rule acts on responses.
+    bool actsOnWholeResponse(const std::shared_ptr<Flow>& flow) const override;
+    std::string logName() const override { return logName_; }
 
 private:
     bool applies(UserFlowRule::Hook hook, const std::shared_ptr<Flow>& flow) const;
@@ -36,6 +42,7 @@ private:
     // The hooks at which the underlying rule can act; the others answer none without evaluating
     // the condition, which keeps rules that act rarely cheap for every flow.
     const UserFlowRule::Hooks actingHooks_;
+    const std::string logName_;
 };
 
 } // namespace Quorvel

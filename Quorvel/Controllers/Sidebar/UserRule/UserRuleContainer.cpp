@@ -62,7 +62,9 @@ void UserRuleContainer::pushRulesToCore() {
     for (const auto& item : children_) {
         if (!item->isEnabled()) continue;
         auto rule = item->typedRuleContent().content().makeRule(item->flowIdUpdater());
-        rules.push_back(std::make_shared<const PredicateFilterRule>(item->ruleFilter(), std::move(rule)));
+        auto logName = "\"" + item->name() + "\" (" +
+                       std::string(TypedUserFlowRuleContent::title(item->typedRuleContent().type())) + ")";
+        rules.push_back(std::make_shared<const PredicateFilterRule>(item->ruleFilter(), std::move(rule), std::move(logName)));
     }
     // Takes effect on the proxy queue, after whatever was asked of it before.
     core_->store().setRules(std::move(rules));

@@ -1,0 +1,390 @@
+// Answers that go to their clients as they come, through the real proxy core with a local origin
+// and libcurl clients: an event stream reaches its client from its head on, event by event, plain
+// (chunked or close-delimited) and intercepted, with and without a rule on whole responses; what
+// passes is its flow's body when it ends or is cut short, as is what had arrived of an answer cut
+// short while it was gathered; and a rule that a streamed answer passed by says so in the log.
+
+#include "Quorvel/App/QuorvelCore.h"
+#include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/TypedUserFlowRuleContent.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainerItem.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/TolvanSessionFlow.h"
+#include "tests/Support/OriginServer.h"
+#include "tests/Support/TestClients.h"
+#include "tests/Support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+using namespace Quorvel;
+using namespace std::chrono_literals;
+using TolvanTest::CurlResult;
+using TolvanTest::OriginServer;
+using TolvanTest::Reply;
+
+namespace {
+
+enum class Road { plainChunked, plainCloseDelimited, intercepted };
+
+const char* nameOf(Road road) {
+    switch (road) {
+    case Road::plainChunked: return "plain, chunked";
+    case Road::plainCloseDelimited: return "plain, close-delimited";
+    case Road::intercepted: return "intercepted";
+    }
+    return "";
+}
+
+std::string event(int n) {
+    return "id: " + std::to_string(n) + "\ndata: {\"token\": \"word " + std::to_string(n) + "\"}\n\n";
+}
+
+std::string streamHead(Road road) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n") +
+           (road == Road::plainCloseDelimited ? "Connection: close\r\n" : "Transfer-Encoding: chunked\r\n") + "\r\n";
+}
+
+// A piece of the stream as the road frames it.
+std::string framed(Road road, const std::string& piece) {
+    if (road == Road::plainCloseDelimited) return piece;
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return size + piece + "\r\n";
+}
+
+std::string streamEnd(Road road) {
+    return road == Road::plainCloseDelimited ? "" : "0\r\n\r\n";
+}
+
+Reply::End endOf(Road road) {
+    return road == Road::plainCloseDelimited ? Reply::End::close : Reply::End::keepAlive;
+}
+
+std::string text(const std::shared_ptr<FlowHttpMessageBody>& body) {
+    if (!body) return "<none>";
+    return {body->data().begin(), body->data().end()};
+}
+
+std::vector<std::string> logTexts(const Flow& flow) {
+    std::vector<std::string> texts;
+    for (const auto& log : flow.logs()) texts.push_back(log.content);
+    return texts;
+}
+
+const std::string ruleName = "Mark answers";
+const std::string passedByEventStream =
+    "[Rule Passed By] The rule \"Mark answers\" (Scripting) matched but did not act on the response, which went to "
+    "the client as it came: it is an event stream, whose events go on as they come.";
+const std::string passedByThreshold =
+    "[Rule Passed By] The rule \"Mark answers\" (Scripting) matched but did not act on the response, which went to "
+    "the client as it came: it was larger than the stream threshold.";
+const std::string clientLeftText = "The client closed the connection before it received the whole response.";
+
+// One core at a time in a home folder of its own, listening, its main loop pumped by the test.
+class StreamedAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
+        CoreTolvan::MainQueue::install(loop);
+        settings = std::make_shared<Settings>(QString::fromStdString(home.settingsFile().string()));
+        settings->registerBundledDefaults();
+        settings->setValue(DefaultsKeys::proxyListenPort, 0);
+        // The HTTPS origin's certificate is its own.
+        settings->setValue(DefaultsKeys::proxyVerifyUpstreamCert, false);
+        home.installTestRoot();
+    }
+
+    void TearDown() override {
+        core.reset();
+        loop->drain();
+        CoreTolvan::MainQueue::install(nullptr);
+    }
+
+    // With `withRule`, a scripting rule whose onResponse changes every whole response it is handed.
+    void start(bool withRule) {
+        core.reset();
+        loop->drain();
+        core = std::make_unique<QuorvelCore>(settings);
+        core->store().setRecording(true);
+        if (withRule) {
+            auto content = ScriptingRule::Content::compile("function onResponse(flow) { flow.response.body.text += ' [seen]'; }");
+            core->userRuleContainer().setChildren({std::make_shared<UserRuleContainerItem>(
+                ruleName, UserFlowRuleFilter::all(), TypedUserFlowRuleContent::scripting(std::move(content)))});
+        }
+        core->startProxy();
+        auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
+        ASSERT_NE(listening, nullptr);
+        port = listening->port;
+    }
+
+    TolvanTest::CurlRequest through(const std::string& url) const {
+        TolvanTest::CurlRequest request;
+        request.url = url;
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.tunnel = url.starts_with("https:");
+        request.insecure = true;
+        return request;
+    }
+
+    std::future<CurlResult> send(TolvanTest::CurlRequest request) {
+        return std::async(std::launch::async, [request = std::move(request)] { return TolvanTest::performCurl(request); });
+    }
+
+    // The answer, the main loop pumped meanwhile.
+    CurlResult await(std::future<CurlResult>& pending) {
+        EXPECT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; },
+                                    TolvanTest::eventTimeout));
+        return pending.get();
+    }
+
+    std::shared_ptr<Flow> flowAt(const std::string& path) {
+        for (const auto& flow : core->store().flows().values()) {
+            if (flow->request()->urlString().ends_with(path)) return flow;
+        }
+        return nullptr;
+    }
+
+    // Pumps the main loop until the flow at `path` holds `condition`.
+    std::shared_ptr<Flow> waitForFlow(const std::string& path, const std::function<bool(const Flow&)>& condition) {
+        std::shared_ptr<Flow> found;
+        loop->runUntil(
+            [&] {
+                found = flowAt(path);
+                return found && condition(*found);
+            },
+            TolvanTest::eventTimeout);
+        return found && condition(*found) ? found : nullptr;
+    }
+
+    TolvanTest::TemporaryHome home;
+    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
+    std::shared_ptr<Settings> settings;
+    std::unique_ptr<QuorvelCore> core;
+    std::uint16_t port = 0;
+};
+
+} // namespace
+
+// The client has the head while the origin holds its events back, the first events while it
+// holds the last one back, then the rest; its flow keeps the stream byte for byte. Before, the
+// client had nothing until the stream ended, and the flow no body.
+TEST_F(StreamedAnswers, AnEventStreamReachesItsClientAsItComesAndItsFlowKeepsItWhole) {
+    for (const Road road : {Road::plainChunked, Road::plainCloseDelimited, Road::intercepted}) {
+        for (const bool withRule : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(road)) + (withRule ? ", with an onResponse rule" : ", without rules"));
+            start(withRule);
+            std::atomic<bool> headSeen{false}, firstEventsSeen{false};
+            // Whether the origin went on because the client had what came before, not at the gate's limit.
+            std::atomic<bool> eventsAwaitedHead{false}, lastAwaitedFirst{false};
+            auto once = [](const std::atomic<bool>& seen, std::atomic<bool>& opened) {
+                return [seen = &seen, opened = &opened] { return *seen && (*opened = true); };
+            };
+            std::string bodyWhenHeadSeen, bodyWhenFirstEventsSeen; // the client's thread, read after it ends
+            OriginServer origin(
+                [&](const TolvanTest::ReceivedRequest&) {
+                    Reply reply;
+                    reply.steps.push_back({streamHead(road)});
+                    reply.steps.push_back({framed(road, event(1)) + framed(road, event(2)), 0ms, once(headSeen, eventsAwaitedHead), 10s});
+                    reply.steps.push_back({framed(road, event(3)) + streamEnd(road), 0ms, once(firstEventsSeen, lastAwaitedFirst), 10s});
+                    reply.end = endOf(road);
+                    return reply;
+                },
+                road == Road::intercepted);
+            auto request = through(origin.url("/events"));
+            request.watch = [&](const std::string& headers, const std::string& body) {
+                if (!headSeen && headers.ends_with("\r\n\r\n") && headers.find("text/event-stream") != std::string::npos) {
+                    bodyWhenHeadSeen = body;
+                    headSeen = true;
+                }
+                if (!firstEventsSeen && body.find(event(2)) != std::string::npos) {
+                    bodyWhenFirstEventsSeen = body;
+                    firstEventsSeen = true;
+                }
+                return false;
+            };
+            auto pending = send(request);
+            const auto result = await(pending);
+
+            const std::string whole = event(1) + event(2) + event(3);
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(result.body, whole);
+            ASSERT_TRUE(eventsAwaitedHead && lastAwaitedFirst);
+            EXPECT_EQ(bodyWhenHeadSeen, "");
+            EXPECT_EQ(bodyWhenFirstEventsSeen, event(1) + event(2));
+
+            const auto flow = waitForFlow("/events", [](const Flow& f) { return f.hasEnded(); });
+            ASSERT_TRUE(flow);
+            EXPECT_EQ(text(flow->response()->body()), whole);
+            EXPECT_FALSE(flow->response()->streaming());
+            EXPECT_EQ(flow->error(), std::nullopt);
+            EXPECT_EQ(logTexts(*flow), withRule ? std::vector<std::string>{passedByEventStream} : std::vector<std::string>{});
+        }
+    }
+}
+
+// A stream that goes on with an event every 100 ms: while it runs its flow is receiving and reads
+// what has arrived; once the client leaves, or the proxy stops, that is its body beside why it
+// ended. Before, the flow kept no body at all.
+TEST_F(StreamedAnswers, AStreamCutShortKeepsWhatHadArrivedBesideWhyItEnded) {
+    enum class Cut { clientLeaves, proxyStops };
+    struct Case {
+        Road road;
+        Cut cut;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {Road::plainChunked, Cut::clientLeaves, clientLeftText},
+        {Road::intercepted, Cut::clientLeaves, clientLeftText},
+        {Road::plainCloseDelimited, Cut::proxyStops, FlowStore::canceledText},
+    };
+    constexpr int eventCount = 1200; // two minutes of them: longer than any test runs
+    std::string everyEvent;
+    for (int n = 1; n <= eventCount; ++n) everyEvent += event(n);
+    const std::string firstEvents = event(1) + event(2) + event(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.road)) + (c.cut == Cut::clientLeaves ? ", the client leaves" : ", the proxy stops"));
+        start(false);
+        OriginServer origin(
+            [&](const TolvanTest::ReceivedRequest&) {
+                Reply reply;
+                reply.steps.push_back({streamHead(c.road) + framed(c.road, event(1))});
+                for (int n = 2; n <= eventCount; ++n) reply.steps.push_back({framed(c.road, event(n)), 100ms});
+                reply.end = Reply::End::hold;
+                return reply;
+            },
+            c.road == Road::intercepted);
+        std::atomic<bool> leave{false};
+        auto request = through(origin.url("/live"));
+        request.giveUpWhen = [&] { return leave.load(); };
+        auto pending = send(request);
+
+        const auto running = waitForFlow("/live", [&](const Flow& f) {
+            return f.response() && f.response()->body() && text(f.response()->body()).starts_with(firstEvents);
+        });
+        ASSERT_TRUE(running);
+        EXPECT_EQ(running->status(), Flow::Status::responseHeaders);
+        EXPECT_FALSE(running->hasEnded());
+        // Saved meanwhile, it comes back with what had arrived, as unfinished.
+        const auto saved = Flow::initFromSessionFlow(TolvanSessionFlow::initFromFlow(*running));
+        EXPECT_TRUE(text(saved->response()->body()).starts_with(firstEvents));
+        EXPECT_EQ(saved->error(), std::string(TolvanSessionFlow::unfinishedText));
+
+        if (c.cut == Cut::clientLeaves) {
+            leave = true;
+        } else {
+            core->stopProxy();
+        }
+        await(pending);
+        const auto flow = waitForFlow("/live", [](const Flow& f) { return f.error().has_value(); });
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(flow->error(), c.error);
+        const std::string kept = text(flow->response()->body());
+        EXPECT_TRUE(kept.starts_with(firstEvents) && everyEvent.starts_with(kept)) << kept.size() << " bytes kept";
+        EXPECT_EQ(flow->status(), Flow::Status::responseEnd);
+    }
+}
+
+// An answer held whole (below the stream threshold, for the rules) that never comes whole: what
+// had arrived is its flow's body beside the failure, whoever cut it short. Before, none was kept.
+TEST_F(StreamedAnswers, AnAnswerCutShortWhileGatheredKeepsWhatHadArrived) {
+    enum class Cut { clientLeaves, originCloses, proxyStops };
+    struct Case {
+        Cut cut;
+        const char* name;
+    };
+    const std::string part(30000, 'a');
+    for (const auto& c : {Case{Cut::clientLeaves, "the client leaves"}, Case{Cut::originCloses, "the origin closes"},
+                          Case{Cut::proxyStops, "the proxy stops"}}) {
+        SCOPED_TRACE(c.name);
+        start(false);
+        OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+            return Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 50000\r\n\r\n" + part,
+                              c.cut == Cut::originCloses ? Reply::End::close : Reply::End::hold);
+        });
+        std::atomic<bool> leave{false};
+        auto request = through(origin.url("/partial"));
+        request.giveUpWhen = [&] { return leave.load(); };
+        auto pending = send(request);
+
+        std::shared_ptr<Flow> flow;
+        if (c.cut == Cut::originCloses) {
+            const auto result = await(pending);
+            EXPECT_EQ(result.status, 502);
+        } else {
+            ASSERT_TRUE(waitForFlow("/partial", [&](const Flow& f) {
+                return f.response() && f.response()->countOfTransmittedBodyBytes() >= static_cast<std::int64_t>(part.size());
+            }));
+            if (c.cut == Cut::clientLeaves) {
+                leave = true;
+            } else {
+                core->stopProxy();
+            }
+            await(pending);
+        }
+        flow = waitForFlow("/partial", [](const Flow& f) { return f.error().has_value(); });
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(text(flow->response()->body()), part);
+        if (c.cut == Cut::clientLeaves) {
+            EXPECT_EQ(flow->error(), clientLeftText);
+        } else if (c.cut == Cut::proxyStops) {
+            EXPECT_EQ(flow->error(), FlowStore::canceledText);
+        }
+    }
+}
+
+// A rule on whole responses that a streamed answer passed by: the client has the answer as the
+// origin sent it, and the flow's log names the rule and why. Before, nothing said so. An event
+// stream is kept; an answer over the threshold, from its length or as it grows, is not.
+TEST_F(StreamedAnswers, ARuleThatAStreamedAnswerPassedBySaysSoInTheFlowsLog) {
+    settings->setValue(DefaultsKeys::proxyStreamMB, 0.01); // 10,485 bytes
+    const std::string large(20000, 'x');
+    struct Case {
+        const char* name;
+        std::string path;
+        Reply reply;
+        std::string body;       // what the client and the flow have, but for the marker
+        bool keptWhole;         // else the flow has the streamed marker
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"an event stream", "/events", Reply::chunked(200, {event(1), event(2)}, {{"Content-Type", "text/event-stream"}}),
+         event(1) + event(2), true, passedByEventStream},
+        {"an answer announced over the threshold", "/large", Reply::fixed(200, large, {{"Content-Type", "text/plain"}}), large,
+         false, passedByThreshold},
+        {"an answer growing over the threshold", "/growing",
+         Reply::chunked(200, {large.substr(0, 8000), large.substr(8000)}, {{"Content-Type", "text/plain"}}), large, false,
+         passedByThreshold},
+        {"an event stream growing over the threshold", "/long-events",
+         Reply::chunked(200, {event(1), large}, {{"Content-Type", "text/event-stream"}}), event(1) + large, false,
+         passedByEventStream},
+    };
+    start(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer origin([&](const TolvanTest::ReceivedRequest&) { return c.reply; });
+        auto pending = send(through(origin.url(c.path)));
+        const auto result = await(pending);
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.body, c.body);
+        const auto flow = waitForFlow(c.path, [](const Flow& f) { return f.hasEnded(); });
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(logTexts(*flow), std::vector<std::string>{c.line});
+        if (c.keptWhole) {
+            EXPECT_EQ(text(flow->response()->body()), c.body);
+        } else {
+            EXPECT_TRUE(flow->response()->body()->isStreamedMarker());
+        }
+    }
+    // An answer held whole passes the rule as ever.
+    OriginServer origin([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, "small", {{"Content-Type", "text/plain"}}); });
+    auto pending = send(through(origin.url("/small")));
+    EXPECT_EQ(await(pending).body, "small [seen]");
+}
