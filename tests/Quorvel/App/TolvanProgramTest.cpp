@@ -2779,6 +2779,72 @@ TEST(TolvanProgram, AHeldUploadContinuedUneditedGoesOnWithoutACopyInAMemoryGroup
     EXPECT_EQ(run.waitForExit(120s), std::optional<int>(0));
 }
 
+// Four 100 MB uploads echoed back through a scripting rule that only reads the status, in a 1 GiB
+// memory group with the stream threshold above them, each followed by Clear Flows: the program
+// comes back within some tens of megabytes of where it started, as it does without the rule. The
+// objects of the calls held both bodies of every exchange until the engine happened to collect its
+// garbage: 83 MB grew to 886 MB with no flow left.
+TEST(TolvanProgram, ClearFlowsGivesBackTheBodiesAScriptWasHanded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed blocks of its own, which no Clear Flows gives back";
+#endif
+    if (!std::filesystem::exists(drivenProgram)) GTEST_SKIP() << "this build has no window (TOLVAN_BUILD_UI=OFF)";
+    const TolvanTest::MemoryGroup top("tolvan-scripts");
+    if (top.unavailable()) GTEST_SKIP() << "no memory control groups for the test: " << *top.unavailable();
+    const TolvanTest::MemoryGroup group(top, "program");
+    ASSERT_FALSE(group.unavailable()) << *group.unavailable();
+    ASSERT_TRUE(group.setLimit(std::uintmax_t(1) << 30));
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::never);
+    {
+        Quorvel::Settings settings(home.filePath(QStringLiteral(".config/Tolvan/Tolvan.conf")));
+        settings.setValue(Quorvel::DefaultsKeys::proxyStreamMB, 2000.0);
+    }
+    std::filesystem::create_directories(dataFolder(home));
+    Quorvel::TolvanSession saved;
+    saved.rules = std::vector<Quorvel::TolvanSession::Rule>{
+        {"Status", true, Quorvel::UserFlowRuleFilter::all(), {},
+         Quorvel::TypedUserFlowRuleContent::scripting(
+             Quorvel::ScriptingRule::Content::compile("var seen; function onResponse(flow) { seen = flow.response.statusCode; }"))}};
+    saved.writeToFile(sessionFile(home));
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest& request) {
+        return TolvanTest::Reply::fixed(200, request.body, {{"Content-Type", "application/octet-stream"}});
+    });
+    origin.setKeepsBodies(false);
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, group.processesFile(), {}, {}, {}, drivenProgram);
+    const int port = listeningPort(run, 120s);
+    ASSERT_GT(port, 0);
+    const auto echo = [&](std::string body) {
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/echo");
+        request.method = "POST";
+        request.headers = {"Content-Type: application/octet-stream", "Expect:"};
+        request.body = std::move(body);
+        request.proxy = "http://127.0.0.1:" + std::to_string(port);
+        request.timeoutSeconds = 300;
+        const auto result = TolvanTest::performCurl(request);
+        return std::pair{result.status, result.body.size()};
+    };
+    // The script's context made, and the window's first flow shown.
+    ASSERT_EQ(echo("small"), (std::pair{200L, std::size_t(5)}));
+    ASSERT_EQ(driveUntil(run, home, "clear", "cleared"), "cleared");
+    const std::uintmax_t started = statusBytes(run.pid(), "VmRSS");
+    constexpr std::size_t size = 100'000'000;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("upload " + std::to_string(i));
+        ASSERT_EQ(echo(std::string(size, char('a' + i))), (std::pair{200L, size}));
+        ASSERT_TRUE(eventually([&] { return drive(run, home, "last").starts_with("last /echo "); }, 60s));
+        ASSERT_EQ(drive(run, home, "clear"), "cleared");
+    }
+    constexpr std::uintmax_t margin = std::uintmax_t(60) << 20;
+    EXPECT_TRUE(eventually([&] { return statusBytes(run.pid(), "VmRSS") < started + margin; }, 60s))
+        << "from " << started / (1 << 20) << " MiB to " << statusBytes(run.pid(), "VmRSS") / (1 << 20) << " MiB";
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(120s), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+    EXPECT_EQ(run.waitForExit(120s), std::optional<int>(0));
+}
+
 // The session saved at quit in a 512 MiB memory group, of a recording that holds a 130 MB body
 // (the stream threshold raised above it) and 2 MiB downloads until bodies are no longer kept, and
 // a HAR file exported there: the save needs memory for a piece of a body, not for a body, so

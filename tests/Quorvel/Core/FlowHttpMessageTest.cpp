@@ -138,7 +138,9 @@ TEST(FlowHttpMessageBody, DeepJsonIsNotParsed) {
 
 // The text a script's parser is handed is the body's own, as its JSON reading is made of it: only
 // where the body may have a reading (its type, well-formed UTF-8 within the depth), a leading byte
-// order mark left out, and none once the reading made has found no JSON.
+// order mark left out, and the same whether or not the reading was made: our own parser refuses
+// what a script's may take (a lone surrogate escaped), and a script got no view of such a body
+// once another rule had asked for its reading.
 TEST(FlowHttpMessageBody, JsonSourceIsTheTextTheReadingIsMadeOf) {
     struct Document {
         const char* name;
@@ -149,6 +151,7 @@ TEST(FlowHttpMessageBody, JsonSourceIsTheTextTheReadingIsMadeOf) {
         {"an object", R"( {"b": 1, "a": [true]} )", true},
         {"a bare number", " 42 ", true},
         {"not JSON", R"({"a": 1,})", true},
+        {"a lone surrogate escaped", R"({"a": "\ud800"})", true},
         {"ill-formed UTF-8", "[\"\xff\"]", false},
         {"too deep", std::string(600, '[') + std::string(600, ']'), false},
     };
@@ -161,9 +164,10 @@ TEST(FlowHttpMessageBody, JsonSourceIsTheTextTheReadingIsMadeOf) {
             EXPECT_EQ(*source, document.text);
             EXPECT_FALSE(body->isJsonReady()) << "no reading is made for it";
         }
-        // Once the reading is made, it decides.
-        const bool parses = body->json().has_value();
-        EXPECT_EQ(body->jsonSource().has_value(), parses);
+        // The reading made changes nothing of it.
+        (void)body->json();
+        ASSERT_TRUE(body->isJsonReady());
+        EXPECT_EQ(body->jsonSource(), source);
     }
     const auto marked = Body::initWithData(bytes("\xEF\xBB\xBF[1]"), std::nullopt, "application/json");
     EXPECT_EQ(marked->jsonSource(), std::optional<std::string_view>("[1]"));

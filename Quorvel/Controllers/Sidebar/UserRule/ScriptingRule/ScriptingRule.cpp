@@ -601,6 +601,8 @@ std::optional<std::string> ScriptingRule::Content::stuck() const {
 }
 
 std::shared_ptr<const UserFlowRule> ScriptingRule::Content::makeRule(std::weak_ptr<FilterRuleDelegate> delegate) const {
+    // A script not run at its compile shows as stuck before any call is told so.
+    runtime_->listeners->add(delegate);
     return std::make_shared<const ScriptingRule>(std::move(delegate), *this);
 }
 
