@@ -145,7 +145,7 @@ public:
     void didReceiveResponse(ResponseData response, std::int64_t, ResponseCompletion completion) override {
         completion(ResponseInterception::proceed(std::move(response)));
     }
-    void didStartStreamingResponse(std::int64_t) override {}
+    void didStartStreamingResponse(std::int64_t, StreamReason) override {}
     void didFinishStreamingResponse(std::int64_t) override {}
     void didFail(const ProxyError& error, std::int64_t) override {
         std::fprintf(stderr, "exchange failed: %s\n", error.description.c_str());
