@@ -220,7 +220,13 @@ TEST(StaleConnection, WhenTheFreshConnectionFailsTooTheClientGetsThatFailure) {
     EXPECT_EQ(wire(received[2]), wire(received[1]));
     const auto flows = flowsAfterRequest(*under.proxy.delegate);
     ASSERT_EQ(flows.size(), 2u);
-    EXPECT_EQ(flows[1], (std::vector<std::string>{"requestHead", "request", "responseHead", "fail"}));
+    // What had come of the answer stays with its flow.
+    EXPECT_EQ(flows[1], (std::vector<std::string>{"requestHead", "request", "responseHead", "kept", "fail"}));
+    const auto kept = under.proxy.delegate->first("kept");
+    ASSERT_TRUE(kept);
+    const auto bytes = kept->kept->take();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "only this");
 }
 
 TEST(StaleConnection, A408AnsweredOnAFreshConnectionIsTheAnswer) {
