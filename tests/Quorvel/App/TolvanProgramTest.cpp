@@ -1602,13 +1602,17 @@ TEST(TolvanProgram, LargeBodiesRewrittenCallAfterCallKeepTheProgramNearOneCallsP
         resident.push_back(statusBytes(run.pid(), "VmRSS"));
     }
     // Each recorded flow keeps the body sent on, about the answer's size (2 GiB leaves room for
-    // them all); besides that, a call leaves nothing behind. Counted from the third call, once
-    // the program's own pools have grown to one call's peak.
+    // them all); besides that, a call leaves nothing behind. Counted from one call's peak: the
+    // most the program held after the second or the third call, once its own pools had grown.
+    // The garbage of calls that follow each other is collected once the rule rests, or once it
+    // has grown past an eighth of what the program may still take: one call in a row in two
+    // ends near that peak, the next below it.
+    const std::uintmax_t peak = std::max(resident[1], resident[2]);
     for (int call = 4; call <= calls; ++call) {
         const std::uintmax_t kept = std::uintmax_t(call - 3) * answer.size() * 3 / 2;
-        EXPECT_LT(resident[call - 1], resident[2] + kept + (std::uintmax_t(100) << 20))
-            << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, after the third "
-            << (resident[2] >> 20) << " MB";
+        EXPECT_LT(resident[call - 1], peak + kept + (std::uintmax_t(100) << 20))
+            << "after call " << call << ": " << (resident[call - 1] >> 20) << " MB, one call's peak "
+            << (peak >> 20) << " MB";
     }
     run.signal(SIGTERM);
     EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; " + std::to_string(calls) + " flows recorded"));
