@@ -13,6 +13,7 @@
 #include "CoreTolvan/TLS/KeyCertPair.h"
 #include "CoreTolvan/TLS/OpenSSLInit.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
+#include "bench/PassThroughDelegate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,35 +128,7 @@ private:
     KeyCertPair ca_ = KeyCertPair::makeRootCA("Bench CA", "Bench CA");
 };
 
-// Passes every exchange on unchanged, as the flow store does without rules.
-class PassThrough final : public ProxyServerDelegate {
-public:
-    std::optional<RequestHeadInterception> didReceiveRequestHead(HTTPRequestHead&,
-                                                                 const std::optional<LayerContext::ConnectionInfo>&) override {
-        return RequestHeadInterception{++nextId_};
-    }
-    void didReceiveRequest(RequestData request, std::int64_t, RequestCompletion completion) override {
-        completion(RequestInterception::proceed(std::move(request)));
-    }
-    void didSendRequestBytes(std::int64_t, std::int64_t, std::int64_t) override {}
-    void didReceiveResponseBytes(std::int64_t, std::int64_t, std::int64_t) override {}
-    ResponseHeadInterception didReceiveResponseHead(HTTPResponseHead head, bool, std::int64_t) override {
-        return ResponseHeadInterception::proceed(std::move(head));
-    }
-    void didReceiveResponse(ResponseData response, std::int64_t, ResponseCompletion completion) override {
-        completion(ResponseInterception::proceed(std::move(response)));
-    }
-    void didStartStreamingResponse(std::int64_t, StreamReason) override {}
-    void didFinishStreamingResponse(std::int64_t) override {}
-    void didFail(const ProxyError& error, std::int64_t) override {
-        std::fprintf(stderr, "exchange failed: %s\n", error.description.c_str());
-    }
-    void didReceiveWebSocketMessage(WebSocketSender, WebSocketMessageContent&, std::int64_t) override {}
-    void didReceiveWebSocketClose(WebSocketSender, WebSocketCloseContent&, std::int64_t) override {}
-
-private:
-    std::atomic<std::int64_t> nextId_{0};
-};
+using BenchProxy::PassThrough;
 
 struct Proxy {
     Proxy() {

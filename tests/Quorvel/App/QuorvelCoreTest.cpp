@@ -9,6 +9,7 @@
 #include "Quorvel/Core/FlowRule.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSession.h"
+#include "tests/Quorvel/App/CoreInAHome.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -38,38 +39,11 @@ using TolvanTest::Reply;
 
 namespace {
 
-// A core in a home folder of its own (settings, data and root authority), its main loop pumped by the test.
-class QuorvelCoreTest : public ::testing::Test {
+class QuorvelCoreTest : public TolvanTest::CoreInAHome {
 protected:
-    void SetUp() override {
-        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
-        CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Settings>(QString::fromStdString(home.settingsFile().string()));
-        settings->registerBundledDefaults();
-        settings->setValue(DefaultsKeys::proxyListenPort, 0);
-    }
-
-    void TearDown() override {
-        core.reset();
-        loop->drain();
-        CoreTolvan::MainQueue::install(nullptr);
-    }
-
     std::filesystem::path rootFile() const { return home.rootFile(); }
     // The tests' shared root, so that most tests need not make a key.
     void installTestRoot() { home.installTestRoot(); }
-
-    void makeCore() {
-        core = std::make_unique<QuorvelCore>(settings);
-        core->store().setRecording(true);
-    }
-
-    std::uint16_t startListening() {
-        core->startProxy();
-        auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
-        EXPECT_NE(listening, nullptr);
-        return listening ? listening->port : 0;
-    }
 
     const std::vector<std::shared_ptr<Flow>>& flows() { return core->store().flows().values(); }
 
@@ -83,11 +57,6 @@ protected:
         }
         return true;
     }
-
-    TolvanTest::TemporaryHome home;
-    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
-    std::shared_ptr<Settings> settings;
-    std::unique_ptr<QuorvelCore> core;
 };
 
 CurlRequest throughProxy(std::string url, std::uint16_t proxyPort, std::optional<std::string> body = std::nullopt) {

@@ -19,6 +19,7 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSession.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
+#include "tests/Quorvel/App/CoreInAHome.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
@@ -102,58 +103,28 @@ bool heldAt(const Flow& flow, bool request) {
                    : std::holds_alternative<FlowEditing::BreakOnResponse>(flow.editing()->type());
 }
 
-// One core at a time in a home folder of its own, listening, its main loop pumped by the test;
-// the quit is the application's: stop, cancel, save the session with its flows.
-class RulesAtTheirLimits : public ::testing::Test {
+// The quit is the application's: stop, cancel, save the session with its flows.
+class RulesAtTheirLimits : public TolvanTest::CoreInAHome {
 protected:
     void SetUp() override {
-        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
-        CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Settings>(QString::fromStdString(home.settingsFile().string()));
-        settings->registerBundledDefaults();
-        settings->setValue(DefaultsKeys::proxyListenPort, 0);
-        // The HTTPS origin's certificate is its own.
-        settings->setValue(DefaultsKeys::proxyVerifyUpstreamCert, false);
-        home.installTestRoot();
+        CoreInAHome::SetUp();
+        interceptWithTheTestRoot();
     }
 
     void TearDown() override {
-        core.reset();
-        loop->drain();
-        CoreTolvan::MainQueue::install(nullptr);
+        CoreInAHome::TearDown();
         CoreTolvan::ScriptTimeLimit::setSeconds(CoreTolvan::ScriptTimeLimit::defaultSeconds);
         CoreTolvan::ScriptTimeLimit::setCheckPeriod(CoreTolvan::ScriptTimeLimit::defaultCheckPeriod);
     }
 
     void start(FlowRules rules) {
-        core.reset();
-        loop->drain();
-        core = std::make_unique<QuorvelCore>(settings);
-        core->store().setRecording(true);
+        makeCore();
         core->store().setRules(std::move(rules));
-        core->startProxy();
-        auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
-        ASSERT_NE(listening, nullptr);
-        port = listening->port;
+        ASSERT_NE(startListening(), 0);
     }
 
-    TolvanTest::CurlRequest through(const std::string& url) const {
-        TolvanTest::CurlRequest request;
-        request.url = url;
-        request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        return request;
-    }
-
-    std::future<CurlResult> send(TolvanTest::CurlRequest request) {
-        return std::async(std::launch::async, [request = std::move(request)] { return TolvanTest::performCurl(request); });
-    }
-
-    // The answer, the main loop pumped meanwhile.
-    CurlResult await(std::future<CurlResult>& pending) {
-        EXPECT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; },
-                                    TolvanTest::eventTimeout + 10s));
-        return pending.get();
-    }
+    // The answer, the main loop pumped meanwhile: stuck scripts take their bound first.
+    CurlResult await(std::future<CurlResult>& pending) { return CoreInAHome::await(pending, TolvanTest::eventTimeout + 10s); }
 
     // The requests of `inTurn` one after the other, then those of `atOnce` together, then one to
     // `last`: each path with its answer, in that order.
@@ -202,11 +173,6 @@ protected:
         return nullptr;
     }
 
-    TolvanTest::TemporaryHome home;
-    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
-    std::shared_ptr<Settings> settings;
-    std::unique_ptr<QuorvelCore> core;
-    std::uint16_t port = 0;
 };
 
 } // namespace

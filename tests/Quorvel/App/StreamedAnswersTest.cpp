@@ -13,6 +13,7 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
+#include "tests/Quorvel/App/CoreInAHome.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
@@ -88,61 +89,22 @@ const std::string passedByThreshold =
     "the client as it came: it was larger than the stream threshold.";
 const std::string clientLeftText = "The client closed the connection before it received the whole response.";
 
-// One core at a time in a home folder of its own, listening, its main loop pumped by the test.
-class StreamedAnswers : public ::testing::Test {
+class StreamedAnswers : public TolvanTest::CoreInAHome {
 protected:
     void SetUp() override {
-        loop = std::make_shared<CoreTolvan::PumpedMainLoop>();
-        CoreTolvan::MainQueue::install(loop);
-        settings = std::make_shared<Settings>(QString::fromStdString(home.settingsFile().string()));
-        settings->registerBundledDefaults();
-        settings->setValue(DefaultsKeys::proxyListenPort, 0);
-        // The HTTPS origin's certificate is its own.
-        settings->setValue(DefaultsKeys::proxyVerifyUpstreamCert, false);
-        home.installTestRoot();
-    }
-
-    void TearDown() override {
-        core.reset();
-        loop->drain();
-        CoreTolvan::MainQueue::install(nullptr);
+        CoreInAHome::SetUp();
+        interceptWithTheTestRoot();
     }
 
     // With `withRule`, a scripting rule whose onResponse changes every whole response it is handed.
     void start(bool withRule) {
-        core.reset();
-        loop->drain();
-        core = std::make_unique<QuorvelCore>(settings);
-        core->store().setRecording(true);
+        makeCore();
         if (withRule) {
             auto content = ScriptingRule::Content::compile("function onResponse(flow) { flow.response.body.text += ' [seen]'; }");
             core->userRuleContainer().setChildren({std::make_shared<UserRuleContainerItem>(
                 ruleName, UserFlowRuleFilter::all(), TypedUserFlowRuleContent::scripting(std::move(content)))});
         }
-        core->startProxy();
-        auto* listening = std::get_if<QuorvelCore::ProxyStatus::Listening>(&core->proxyStatus().value);
-        ASSERT_NE(listening, nullptr);
-        port = listening->port;
-    }
-
-    TolvanTest::CurlRequest through(const std::string& url) const {
-        TolvanTest::CurlRequest request;
-        request.url = url;
-        request.proxy = "http://127.0.0.1:" + std::to_string(port);
-        request.tunnel = url.starts_with("https:");
-        request.insecure = true;
-        return request;
-    }
-
-    std::future<CurlResult> send(TolvanTest::CurlRequest request) {
-        return std::async(std::launch::async, [request = std::move(request)] { return TolvanTest::performCurl(request); });
-    }
-
-    // The answer, the main loop pumped meanwhile.
-    CurlResult await(std::future<CurlResult>& pending) {
-        EXPECT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; },
-                                    TolvanTest::eventTimeout));
-        return pending.get();
+        ASSERT_NE(startListening(), 0);
     }
 
     std::shared_ptr<Flow> flowAt(const std::string& path) {
@@ -164,11 +126,6 @@ protected:
         return found && condition(*found) ? found : nullptr;
     }
 
-    TolvanTest::TemporaryHome home;
-    std::shared_ptr<CoreTolvan::PumpedMainLoop> loop;
-    std::shared_ptr<Settings> settings;
-    std::unique_ptr<QuorvelCore> core;
-    std::uint16_t port = 0;
 };
 
 } // namespace
