@@ -97,6 +97,12 @@ void FlowHttpMessage::setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> 
 
 void FlowHttpMessage::readArrivingBody() const {
     auto& arriving = *arriving_;
+    // Let go past what the flow may keep: shown streamed, as it will end, without the last copy.
+    if (arriving.body->size() == 0 && body_ != Body::streamed() && arriving.body->isLetGo()) {
+        body_ = Body::streamed();
+        arriving.read = 0;
+        return;
+    }
     if (arriving.body->size() == arriving.read) return;
     const auto start = std::chrono::steady_clock::now();
     if (start < arriving.nextRead) return;

@@ -300,6 +300,44 @@ TEST_F(StreamedAnswers, AnAnswerCutShortWhileGatheredKeepsWhatHadArrived) {
 // A rule on whole responses that a streamed answer passed by: the client has the answer as the
 // origin sent it, and the flow's log names the rule and why. Before, nothing said so. An event
 // stream is kept; an answer over the threshold, from its length or as it grows, is not.
+// A stream that grows past the threshold while it runs: its flow, read while the stream was
+// within it, lets go of its copy of what had arrived and shows the body streamed, as it will end.
+// Before, it went on showing that copy, up to the threshold's size, for as long as the stream ran.
+TEST_F(StreamedAnswers, AStreamPastTheThresholdShowsItStreamedWhileItRuns) {
+    settings->setValue(DefaultsKeys::proxyStreamMB, 0.01); // 10,485 bytes
+    start(false);
+    const Road road = Road::plainChunked;
+    const std::string large(20000, 'x');
+    std::atomic<bool> firstRead{false}, streamedSeen{false};
+    OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+        Reply reply;
+        reply.steps.push_back({streamHead(road) + framed(road, event(1))});
+        reply.steps.push_back({framed(road, large), 0ms, [&] { return firstRead.load(); }, 10s});
+        reply.steps.push_back({framed(road, event(2)) + streamEnd(road), 0ms, [&] { return streamedSeen.load(); }, 10s});
+        reply.end = endOf(road);
+        return reply;
+    });
+    auto pending = send(through(origin.url("/events")));
+    const auto receiving = [](const Flow& f) { return f.response() && f.response()->isReceivingBody(); };
+    auto flow = waitForFlow("/events", [&](const Flow& f) { return receiving(f) && text(f.response()->body()) == event(1); });
+    ASSERT_TRUE(flow);
+    firstRead = true;
+    std::string lastRead;
+    flow = waitForFlow("/events", [&](const Flow& f) {
+        if (!receiving(f)) return false;
+        const auto& body = f.response()->body();
+        lastRead = text(body);
+        return body && body->isStreamedMarker();
+    });
+    EXPECT_TRUE(flow) << "while it ran, its flow read " << lastRead.size() << " bytes";
+    streamedSeen = true;
+    const auto result = await(pending);
+    EXPECT_EQ(result.body, event(1) + large + event(2));
+    flow = waitForFlow("/events", [](const Flow& f) { return f.hasEnded(); });
+    ASSERT_TRUE(flow);
+    EXPECT_TRUE(flow->response()->body()->isStreamedMarker());
+}
+
 TEST_F(StreamedAnswers, ARuleThatAStreamedAnswerPassedBySaysSoInTheFlowsLog) {
     settings->setValue(DefaultsKeys::proxyStreamMB, 0.01); // 10,485 bytes
     const std::string large(20000, 'x');
