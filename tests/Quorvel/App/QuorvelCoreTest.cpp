@@ -9,7 +9,7 @@
 #include "Quorvel/Core/FlowRule.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSession.h"
-#include "tests/Quorvel/App/CoreInAHome.h"
+#include "tests/Quorvel/App/CoreTestSupport.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
 #include "tests/Support/TestClients.h"
@@ -39,7 +39,7 @@ using TolvanTest::Reply;
 
 namespace {
 
-class QuorvelCoreTest : public TolvanTest::CoreInAHome {
+class QuorvelCoreTest : public CoreTesting::CoreInAHome {
 protected:
     std::filesystem::path rootFile() const { return home.rootFile(); }
     // The tests' shared root, so that most tests need not make a key.

@@ -19,7 +19,7 @@
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSession.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
-#include "tests/Quorvel/App/CoreInAHome.h"
+#include "tests/Quorvel/App/CoreTestSupport.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
@@ -104,7 +104,7 @@ bool heldAt(const Flow& flow, bool request) {
 }
 
 // The quit is the application's: stop, cancel, save the session with its flows.
-class RulesAtTheirLimits : public TolvanTest::CoreInAHome {
+class RulesAtTheirLimits : public CoreTesting::CoreInAHome {
 protected:
     void SetUp() override {
         CoreInAHome::SetUp();

@@ -13,7 +13,7 @@
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
-#include "tests/Quorvel/App/CoreInAHome.h"
+#include "tests/Quorvel/App/CoreTestSupport.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
@@ -89,7 +89,7 @@ const std::string passedByThreshold =
     "the client as it came: it was larger than the stream threshold.";
 const std::string clientLeftText = "The client closed the connection before it received the whole response.";
 
-class StreamedAnswers : public TolvanTest::CoreInAHome {
+class StreamedAnswers : public CoreTesting::CoreInAHome {
 protected:
     void SetUp() override {
         CoreInAHome::SetUp();
