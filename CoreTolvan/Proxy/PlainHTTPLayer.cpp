@@ -62,11 +62,6 @@ bool isEventStream(const HTTPResponseHead& head) {
     return media.size() == eventStream.size() && lowercased(media) == eventStream;
 }
 
-// Statuses whose response never has a body.
-bool hasNoBody(const HTTPResponseHead& head) {
-    return head.statusCode == 204 || head.statusCode == 304 || (head.statusCode >= 100 && head.statusCode < 200);
-}
-
 bool splitsLine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -357,7 +352,9 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
         auto answer = delegate->didReceiveResponseHead(std::move(head), false, id_);
         if (auto* proceed = std::get_if<ResponseHeadInterception::Proceed>(&answer.value)) {
             keepContentEncoding_ = !bodyWasDecoded;
-            const bool eventStream = !isHeadMethod_ && !hasNoBody(proceed->responseHead) && isEventStream(proceed->responseHead);
+            const auto& answered = proceed->responseHead;
+            const bool eventStream =
+                !isHeadMethod_ && !HTTPWriter::statusHasNoContent(answered.statusCode) && isEventStream(answered);
             state_ = ReceivingResponse{std::move(request), std::move(proceed->responseHead), {}};
             // The client has its head at once, and each event as it comes: held back, none would
             // reach it until the stream ends, if ever.

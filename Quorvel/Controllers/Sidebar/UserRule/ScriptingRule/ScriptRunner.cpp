@@ -302,10 +302,7 @@ bool ScriptRunner::enter(const std::shared_ptr<Worker>& self, Call& call) {
             // One ended meanwhile.
             if (threadsLeft < stuckInAll) continue;
             if (!shared.stuck) shared.stuck = Stuck{Stuck::Kind::calls};
-            auto& stopped = stoppedRunners();
-            if (std::none_of(stopped.begin(), stopped.end(), [&](const auto& runner) { return runner.lock() == self->shared; })) {
-                stopped.push_back(self->shared);
-            }
+            noteStopped(self->shared);
             unserved.swap(shared.calls);
             if (shared.current == self) shared.current.reset();
         }
@@ -318,6 +315,13 @@ bool ScriptRunner::enter(const std::shared_ptr<Worker>& self, Call& call) {
 std::vector<std::weak_ptr<ScriptRunner::Shared>>& ScriptRunner::stoppedRunners() {
     static auto* runners = new std::vector<std::weak_ptr<Shared>>;
     return *runners;
+}
+
+void ScriptRunner::noteStopped(const std::shared_ptr<Shared>& shared) {
+    auto& stopped = stoppedRunners();
+    if (std::none_of(stopped.begin(), stopped.end(), [&](const auto& runner) { return runner.lock() == shared; })) {
+        stopped.push_back(shared);
+    }
 }
 
 void ScriptRunner::threadLeftEnded() {
@@ -383,10 +387,7 @@ void ScriptRunner::leave(const std::shared_ptr<Worker>& worker, const std::share
             shared.stuck = Stuck{Stuck::Kind::calls};
             {
                 std::lock_guard count(threadsMutex);
-                auto& stopped = stoppedRunners();
-                if (std::none_of(stopped.begin(), stopped.end(), [&](const auto& runner) { return runner.lock() == worker->shared; })) {
-                    stopped.push_back(worker->shared);
-                }
+                noteStopped(worker->shared);
             }
             stoppedBecause = shared.stuckText(stuckNow(shared));
         }

@@ -172,6 +172,8 @@ private:
     // The runners stopped for stuck calls, each looked at once a left thread ends. Under the
     // threads' lock.
     static std::vector<std::weak_ptr<Shared>>& stoppedRunners();
+    // Adds the runner to those, once. Under the threads' lock.
+    static void noteStopped(const std::shared_ptr<Shared>& shared);
     // A left thread ended: each stopped runner with none of its own left acts again, while the
     // program has room.
     static void threadLeftEnded();

@@ -178,10 +178,6 @@ private:
     std::vector<std::weak_ptr<FilterRuleDelegate>> delegates_;
 };
 
-} // namespace
-
-namespace {
-
 // One context with the code's top level run in it, on its runner's thread.
 struct Engine final : ScriptRunner::Context {
     explicit Engine(const std::string& code) : code(code) {}
