@@ -23,7 +23,8 @@ public:
     void didSendRequestBytes(std::int64_t, std::int64_t, std::int64_t) override {}
     void didReceiveResponseBytes(std::int64_t, std::int64_t, std::int64_t) override {}
     CoreTolvan::ResponseHeadInterception didReceiveResponseHead(CoreTolvan::HTTPResponseHead head, bool, std::int64_t) override {
-        return CoreTolvan::ResponseHeadInterception::proceed(std::move(head));
+        // As the program without rules: nothing needs an answer whole.
+        return CoreTolvan::ResponseHeadInterception::proceed(std::move(head), false);
     }
     void didReceiveResponse(CoreTolvan::ResponseData response, std::int64_t, ResponseCompletion completion) override {
         completion(CoreTolvan::ResponseInterception::proceed(std::move(response)));

@@ -347,18 +347,33 @@ void PlainHTTPLayer::receiveHead(HTTPResponseHead head, bool bodyWasDecoded) {
     // it went whole.
     if (bodyFed_ && !uploadLength_ && !upload_) sendProgress(static_cast<std::int64_t>(uploadFed_), 0);
     auto request = sending->request;
+    // The server's own framing, while its body passes as it came: a head the rules changed says
+    // nothing of the bytes that follow.
+    serverLength_ = bodyWasDecoded || head.headers.firstValue(HttpHeaderCollection::HeaderField::transferEncoding)
+                        ? std::nullopt
+                        : contentLength(head.headers);
     auto delegate = context_.delegate.lock();
     if (delegate) {
         auto answer = delegate->didReceiveResponseHead(std::move(head), false, id_);
         if (auto* proceed = std::get_if<ResponseHeadInterception::Proceed>(&answer.value)) {
+            using Reason = ProxyServerDelegate::StreamReason;
             keepContentEncoding_ = !bodyWasDecoded;
+            holdWhole_ = proceed->holdWhole;
             const auto& answered = proceed->responseHead;
-            const bool eventStream =
-                !isHeadMethod_ && !HTTPWriter::statusHasNoContent(answered.statusCode) && isEventStream(answered);
+            const bool mayHaveContent = !isHeadMethod_ && !HTTPWriter::statusHasNoContent(answered.statusCode);
+            const bool eventStream = mayHaveContent && isEventStream(answered);
+            // An answer the rules gave is whole already: it goes as one.
+            const bool passes = mayHaveContent && !holdWhole_ && request;
             state_ = ReceivingResponse{std::move(request), std::move(proceed->responseHead), {}};
-            // The client has its head at once, and each event as it comes: held back, none would
-            // reach it until the stream ends, if ever.
-            if (eventStream) streamResponse({}, ProxyServerDelegate::StreamReason::eventStream);
+            // The client has its head at once, and each piece as it comes: held back, an event
+            // stream would reach it when it ends, if ever, and any answer only once all of it is here.
+            if (eventStream) {
+                streamResponse({}, Reason::eventStream);
+            } else if (passes) {
+                const auto threshold = context_.callbacks ? context_.callbacks->streamThresholdBytes() : std::nullopt;
+                const bool pastThreshold = threshold && serverLength_ && *serverLength_ > *threshold;
+                streamResponse({}, pastThreshold ? Reason::threshold : Reason::nothingHolds);
+            }
             return;
         }
     }
@@ -376,8 +391,7 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
     }
     auto* receiving = std::get_if<ReceivingResponse>(&state_);
     if (!receiving) return;
-    // A length the server gave is the body's only while libcurl passes it undecoded.
-    const auto announced = keepContentEncoding_ ? contentLength(receiving->head.headers) : std::nullopt;
+    const auto announced = serverLength_;
     // One the settings stream from its head on needs no room: it is not held at all.
     if (receiving->body.empty() && receiving->body.growthFor(data.size(), announced) && context_.callbacks &&
         context_.callbacks->shouldStreamBody(receiving->head, {})) {
@@ -392,11 +406,20 @@ void PlainHTTPLayer::receiveData(std::vector<std::uint8_t> data) {
         return;
     }
     receiving->body.append(std::move(data));
-    if (receiving->body.empty() || !context_.callbacks ||
-        !context_.callbacks->shouldStreamBody(receiving->head, receiving->body.bytes())) {
+    if (receiving->body.empty()) return;
+    if (context_.callbacks && context_.callbacks->shouldStreamBody(receiving->head, receiving->body.bytes())) {
+        streamResponse({}, settingsReason(receiving->head, receiving->body.size()));
         return;
     }
-    streamResponse({}, settingsReason(receiving->head, receiving->body.size()));
+    // Its client waits for the whole of it: once that is long enough to notice, the flow says why.
+    if (holdWhole_ && !holdNoted_ && receiving->request && context_.queue) {
+        holdNoted_ = true;
+        context_.queue->after(holdNoteDelay, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !std::holds_alternative<ReceivingResponse>(self->state_)) return;
+            if (auto delegate = self->context_.delegate.lock()) delegate->didHoldResponseWhole(self->id_);
+        });
+    }
 }
 
 ProxyServerDelegate::StreamReason PlainHTTPLayer::settingsReason(const HTTPResponseHead& head, std::size_t buffered) const {
@@ -416,8 +439,17 @@ void PlainHTTPLayer::keepStreamed(std::span<const std::uint8_t> piece) {
     if (keeps) {
         if (const auto growth = kept.growthFor(piece.size(), streaming->announced)) {
             const auto delegate = context_.delegate.lock();
-            keeps = !delegate || delegate->roomForWholeBody(*growth) >= *growth;
-            if (keeps) kept.reserve(*growth);
+            const std::uintmax_t room = delegate ? delegate->roomForWholeBody(*growth) : *growth;
+            keeps = room >= *growth;
+            if (keeps) {
+                kept.reserve(*growth);
+            } else if (delegate) {
+                // Below what the flow may keep, it would have been: its log says why it was not.
+                const std::uintmax_t reached = kept.size() + piece.size();
+                const bool announced = streaming->announced && *streaming->announced >= reached;
+                delegate->didStreamForWantOfMemory(
+                    id_, {true, announced ? *streaming->announced : reached, announced, room, *growth});
+            }
         }
     }
     if (!keeps) {
@@ -443,8 +475,10 @@ void PlainHTTPLayer::streamResponse(std::vector<std::uint8_t> piece, ProxyServer
     auto request = receiving->request;
     auto head = std::move(receiving->head);
     auto body = std::move(receiving->body);
+    auto delegate = context_.delegate.lock();
+    if (delegate) delegate->willStreamResponse(head, id_, reason);
     try {
-        writeHead(head, HTTPWriter::BodyType::chunked());
+        writeHead(head, streamFraming(head));
     } catch (const std::exception& e) {
         state_ = ReceivingResponse{request, std::move(head), std::move(body)};
         complete(ProxyError{"HTTPWriter.InvalidHeadError", 0, e.what()});
@@ -453,15 +487,15 @@ void PlainHTTPLayer::streamResponse(std::vector<std::uint8_t> piece, ProxyServer
     // One streamed for its size, or for want of memory, is past what its flow may keep already.
     StreamingResponse streaming{std::move(request), nullptr, 0, std::nullopt};
     const auto threshold = context_.callbacks ? context_.callbacks->streamThresholdBytes() : std::nullopt;
-    if (threshold && (reason == Reason::eventStream || reason == Reason::settings)) {
+    // One that nothing holds is kept as it would have been held whole: within the threshold, if any.
+    if (reason == Reason::nothingHolds || (threshold && (reason == Reason::eventStream || reason == Reason::settings))) {
         streaming.kept = std::make_shared<ArrivingBody>();
-        streaming.keepLimit = *threshold;
-        streaming.announced = keepContentEncoding_ ? contentLength(head.headers) : std::nullopt;
+        streaming.keepLimit = threshold.value_or(std::numeric_limits<std::uint64_t>::max());
+        streaming.announced = serverLength_;
     }
     state_ = std::move(streaming);
     keepStreamed(body.bytes());
     keepStreamed(piece);
-    auto delegate = context_.delegate.lock();
     if (auto& kept = std::get<StreamingResponse>(state_).kept; kept && delegate) delegate->didKeepResponseBody(id_, kept);
     writeBody(body.take());
     writeBody(std::move(piece));
@@ -658,6 +692,16 @@ void PlainHTTPLayer::checkServerSilence() {
 }
 
 // MARK: - Writing the response
+
+std::optional<HTTPWriter::BodyType> PlainHTTPLayer::streamFraming(HTTPResponseHead& head) const {
+    if (serverLength_) return HTTPWriter::BodyType::contentLength(*serverLength_);
+    const auto& version = writer_->requestHttpVersion();
+    if (version.major > 1 || (version.major == 1 && version.minor >= 1)) return HTTPWriter::BodyType::chunked();
+    // An HTTP/1.0 client knows no chunks: its body ends with the connection, which every answer closes.
+    head.headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::contentLength);
+    head.headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::transferEncoding);
+    return std::nullopt;
+}
 
 void PlainHTTPLayer::writeHead(const HTTPResponseHead& head, std::optional<HTTPWriter::BodyType> bodyType) {
     if (auto below = sideBelow_.lock()) below->answerFollows();

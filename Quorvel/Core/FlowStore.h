@@ -93,9 +93,13 @@ public:
     CoreTolvan::ResponseHeadInterception didReceiveResponseHead(CoreTolvan::HTTPResponseHead head, bool isWebSocket,
                                                                 std::int64_t id) override;
     void didReceiveResponse(CoreTolvan::ResponseData response, std::int64_t id, ResponseCompletion completion) override;
-    // The flow's log names the rules that would have acted on the whole response, and why they
-    // could not (streamedPastRuleLine).
+    // Rules that change only the head act on it; the flow's log names the rules that would have
+    // acted on the whole response, and why they could not (streamedPastRuleLine).
+    void willStreamResponse(CoreTolvan::HTTPResponseHead& head, std::int64_t id, StreamReason reason) override;
     void didStartStreamingResponse(std::int64_t id, StreamReason reason) override;
+    // The flow's log names the rules the client waits for (heldWholeLine).
+    void didHoldResponseWhole(std::int64_t id) override;
+    static std::string heldWholeLine(const std::string& ruleName);
     void didFinishStreamingResponse(std::int64_t id) override;
     void didFail(const CoreTolvan::ProxyError& error, std::int64_t id) override;
     void didReceiveWebSocketMessage(WebSocketSender sender, WebSocketMessageContent& content, std::int64_t id) override;

@@ -209,9 +209,13 @@ TEST_F(KeptConnections, OneTakenByARequestIsNeverTakenForIdle) {
     EXPECT_EQ(site.connectionCount(), 1u) << "the second request took the kept connection";
     const auto headEnd = received.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << received.substr(0, 200);
-    // The answer is streamed in chunks; those that came whole are its first bytes, in order.
+    // The answer is streamed, in chunks or with the server's length; what came whole is its
+    // first bytes, in order.
     std::string unchunked;
-    for (std::size_t at = headEnd + 4;;) {
+    if (received.substr(0, headEnd).find("Transfer-Encoding: chunked") == std::string::npos) {
+        unchunked = received.substr(headEnd + 4);
+    }
+    for (std::size_t at = headEnd + 4; unchunked.empty();) {
         const auto lineEnd = received.find("\r\n", at);
         if (lineEnd == std::string::npos) break;
         const std::size_t length = std::stoul(received.substr(at, lineEnd - at), nullptr, 16);

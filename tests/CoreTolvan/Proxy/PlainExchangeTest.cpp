@@ -334,9 +334,13 @@ TEST_F(PlainExchange, StreamedBodyKeepsItsContentCodingWhenNotDecoded) {
     const auto response = client.readUntilClosed();
     const auto head = headOf(response);
     EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos) << head;
-    EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
-    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
-    EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n"));
+    // As the server framed it: its length is the coded body's.
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    const auto coded = response.substr(head.size());
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(coded.size()) + "\r\n"), std::string::npos) << head;
+    auto inflated = Compression::gzipInflate(std::span(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size()));
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(text(*inflated), plain);
 }
 
 TEST_F(PlainExchange, GzipRequestBodiesReachTheRulesInflatedAndGoUpstreamDecoded) {

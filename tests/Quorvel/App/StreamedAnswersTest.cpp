@@ -6,6 +6,7 @@
 
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
+#include "Quorvel/Controllers/Sidebar/UserRule/HeaderModification/HeaderModificationRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptingRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/TypedUserFlowRuleContent.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainer.h"
@@ -98,13 +99,25 @@ protected:
 
     // With `withRule`, a scripting rule whose onResponse changes every whole response it is handed.
     void start(bool withRule) {
+        startWith(withRule ? scriptRule("function onResponse(flow) { flow.response.body.text += ' [seen]'; }") : nullptr);
+    }
+
+    void startWith(std::shared_ptr<UserRuleContainerItem> rule) {
         makeCore();
-        if (withRule) {
-            auto content = ScriptingRule::Content::compile("function onResponse(flow) { flow.response.body.text += ' [seen]'; }");
-            core->userRuleContainer().setChildren({std::make_shared<UserRuleContainerItem>(
-                ruleName, UserFlowRuleFilter::all(), TypedUserFlowRuleContent::scripting(std::move(content)))});
-        }
+        if (rule) core->userRuleContainer().setChildren({std::move(rule)});
         ASSERT_NE(startListening(), 0);
+    }
+
+    static std::shared_ptr<UserRuleContainerItem> scriptRule(const std::string& script) {
+        return std::make_shared<UserRuleContainerItem>(ruleName, UserFlowRuleFilter::all(),
+                                                       TypedUserFlowRuleContent::scripting(ScriptingRule::Content::compile(script)));
+    }
+
+    static std::shared_ptr<UserRuleContainerItem> headerRule() {
+        return std::make_shared<UserRuleContainerItem>(
+            ruleName, UserFlowRuleFilter::all(),
+            TypedUserFlowRuleContent::headerModification(HeaderModificationRule::Content(
+                {{"X-Added", "1"}}, HeaderModificationRule::Content::NameConflictBehaviour::override, HTTPMessageTypes{false, true})));
     }
 
     std::shared_ptr<Flow> flowAt(const std::string& path) {
@@ -249,19 +262,26 @@ TEST_F(StreamedAnswers, AStreamCutShortKeepsWhatHadArrivedBesideWhyItEnded) {
     }
 }
 
-// An answer held whole (below the stream threshold, for the rules) that never comes whole: what
-// had arrived is its flow's body beside the failure, whoever cut it short. Before, none was kept.
-TEST_F(StreamedAnswers, AnAnswerCutShortWhileGatheredKeepsWhatHadArrived) {
+// An answer that never comes whole, held whole for a rule or streamed as it comes: what had
+// arrived is its flow's body beside the failure, whoever cut it short. A streamed one's client
+// has the head and what came, then the connection ends short of the length. Before, none was kept.
+TEST_F(StreamedAnswers, AnAnswerCutShortKeepsWhatHadArrived) {
     enum class Cut { clientLeaves, originCloses, proxyStops };
     struct Case {
+        bool held;
         Cut cut;
         const char* name;
     };
     const std::string part(30000, 'a');
-    for (const auto& c : {Case{Cut::clientLeaves, "the client leaves"}, Case{Cut::originCloses, "the origin closes"},
-                          Case{Cut::proxyStops, "the proxy stops"}}) {
+    // A client that leaves a streamed answer while its server is silent is not told from one that
+    // only ended its sending side: nothing can be written to find out.
+    for (const auto& c : {Case{true, Cut::clientLeaves, "held, the client leaves"},
+                          Case{true, Cut::originCloses, "held, the origin closes"},
+                          Case{true, Cut::proxyStops, "held, the proxy stops"},
+                          Case{false, Cut::originCloses, "streamed, the origin closes"},
+                          Case{false, Cut::proxyStops, "streamed, the proxy stops"}}) {
         SCOPED_TRACE(c.name);
-        start(false);
+        start(c.held);
         OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
             return Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 50000\r\n\r\n" + part,
                               c.cut == Cut::originCloses ? Reply::End::close : Reply::End::hold);
@@ -274,7 +294,13 @@ TEST_F(StreamedAnswers, AnAnswerCutShortWhileGatheredKeepsWhatHadArrived) {
         std::shared_ptr<Flow> flow;
         if (c.cut == Cut::originCloses) {
             const auto result = await(pending);
-            EXPECT_EQ(result.status, 502);
+            if (c.held) {
+                EXPECT_EQ(result.status, 502);
+            } else {
+                EXPECT_EQ(result.status, 200);
+                EXPECT_EQ(result.body, part);
+                EXPECT_NE(result.code, 0) << "the client took a short answer for a whole one";
+            }
         } else {
             ASSERT_TRUE(waitForFlow("/partial", [&](const Flow& f) {
                 return f.response() && f.response()->countOfTransmittedBodyBytes() >= static_cast<std::int64_t>(part.size());
@@ -338,6 +364,133 @@ TEST_F(StreamedAnswers, AStreamPastTheThresholdShowsItStreamedWhileItRuns) {
     EXPECT_TRUE(flow->response()->body()->isStreamedMarker());
 }
 
+// Answers that arrive over time (a log follower, streamed completions, a slow download) reach
+// their clients as they come whatever their framing, unless a rule needs them whole: the origin
+// holds its last piece until the client has the first. A rule on requests, or one that changes
+// only the response head, holds nothing, and the header rule acts on every such head; an
+// onResponse rule holds the answer, and the flow's log says so and for which rule. Before, every
+// answer below the stream threshold was held until it ended, with or without rules.
+TEST_F(StreamedAnswers, AnswersThatArriveOverTimePassAsTheyComeUnlessARuleNeedsThemWhole) {
+    enum class Rule { none, onRequest, header, onResponse };
+    struct Answer {
+        const char* name;
+        std::string path;
+        std::string type;
+        enum class Framing { chunked, close, length } framing;
+        bool tls;
+    };
+    const std::string first = "{\"line\": 1}\n", rest = "{\"line\": 2}\n{\"line\": 3}\n";
+    const std::vector<Answer> answers = {
+        {"NDJSON, chunked", "/completions", "application/x-ndjson", Answer::Framing::chunked, false},
+        {"NDJSON, chunked, intercepted", "/completions", "application/x-ndjson", Answer::Framing::chunked, true},
+        {"a log, chunked", "/log", "text/plain", Answer::Framing::chunked, false},
+        {"a log, until close", "/log", "text/plain", Answer::Framing::close, false},
+        {"a download with a length", "/file.bin", "application/octet-stream", Answer::Framing::length, false},
+        {"a download with a length, intercepted", "/file.bin", "application/octet-stream", Answer::Framing::length, true},
+        {"an event stream", "/events", "text/event-stream", Answer::Framing::chunked, false},
+    };
+    const std::string heldLine =
+        "[Held Whole] The rule \"Mark answers\" (Scripting) needs the whole response: it goes to the client once all of "
+        "it has arrived.";
+    for (const Rule rule : {Rule::none, Rule::onRequest, Rule::header, Rule::onResponse}) {
+        switch (rule) {
+        case Rule::none: startWith(nullptr); break;
+        case Rule::onRequest: startWith(scriptRule("function onRequest(flow) { flow.request.headers.set('Authorization', 'Bearer t'); }")); break;
+        case Rule::header: startWith(headerRule()); break;
+        case Rule::onResponse: startWith(scriptRule("function onResponse(flow) { flow.log(String(flow.response.statusCode)); }")); break;
+        }
+        for (const auto& answer : answers) {
+            const bool held = rule == Rule::onResponse && answer.type != "text/event-stream";
+            SCOPED_TRACE(std::string(answer.name) + ", rule " + std::to_string(static_cast<int>(rule)));
+            // The origin holds the rest until the client has the first piece, or, held, until the
+            // flow's log says the client waits for the whole answer.
+            std::atomic<bool> firstSeen{false}, heldSaid{false}, openedByClient{false};
+            OriginServer origin(
+                [&](const TolvanTest::ReceivedRequest&) {
+                    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.type + "\r\n";
+                    auto piece = [&](const std::string& bytes) {
+                        return answer.framing == Answer::Framing::chunked ? framed(Road::plainChunked, bytes) : bytes;
+                    };
+                    switch (answer.framing) {
+                    case Answer::Framing::chunked: head += "Transfer-Encoding: chunked\r\n\r\n"; break;
+                    case Answer::Framing::close: head += "Connection: close\r\n\r\n"; break;
+                    case Answer::Framing::length:
+                        head += "Content-Length: " + std::to_string(first.size() + rest.size()) + "\r\n\r\n";
+                        break;
+                    }
+                    Reply reply;
+                    reply.steps.push_back({head + piece(first)});
+                    reply.steps.push_back({piece(rest) + (answer.framing == Answer::Framing::chunked ? streamEnd(Road::plainChunked) : ""),
+                                           0ms, [&] { return (firstSeen && (openedByClient = true)) || heldSaid; }, 10s});
+                    reply.end = answer.framing == Answer::Framing::close ? Reply::End::close : Reply::End::keepAlive;
+                    return reply;
+                },
+                answer.tls);
+            auto request = through(origin.url(answer.path));
+            request.watch = [&](const std::string&, const std::string& body) {
+                if (body == first) firstSeen = true;
+                return false;
+            };
+            auto pending = send(request);
+            ASSERT_TRUE(loop->runUntil(
+                [&] {
+                    if (const auto running = flowAt(answer.path); running && !heldSaid) {
+                        const auto logs = logTexts(*running);
+                        heldSaid = std::find(logs.begin(), logs.end(), heldLine) != logs.end();
+                    }
+                    return pending.wait_for(0ms) == std::future_status::ready;
+                },
+                TolvanTest::eventTimeout));
+            const auto result = pending.get();
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(result.body, first + rest);
+            EXPECT_EQ(openedByClient.load(), !held) << "the first piece " << (held ? "reached" : "did not reach")
+                                                    << " the client while the origin held the rest";
+            EXPECT_EQ(heldSaid.load(), held);
+            EXPECT_EQ(result.header("X-Added"), rule == Rule::header ? std::optional<std::string>("1") : std::nullopt);
+            if (answer.framing == Answer::Framing::length) {
+                EXPECT_EQ(result.header("Content-Length"), std::to_string(first.size() + rest.size()));
+            }
+
+            const auto flow = waitForFlow(answer.path, [](const Flow& f) { return f.hasEnded(); });
+            ASSERT_TRUE(flow);
+            EXPECT_EQ(text(flow->response()->body()), first + rest);
+            EXPECT_EQ(flow->error(), std::nullopt);
+            const auto logs = logTexts(*flow);
+            EXPECT_EQ(std::count(logs.begin(), logs.end(), heldLine), held ? 1 : 0);
+            if (rule == Rule::header) {
+                EXPECT_EQ(flow->response()->headers().firstValue("X-Added"), std::optional<std::string>("1"));
+                EXPECT_TRUE(core->userRuleContainer().children().front()->flowIds().contains(flow->id()));
+            }
+            core->store().clearFlows();
+        }
+    }
+}
+
+// An HTTP/1.0 client knows no chunked framing: a streamed answer reaches it as the origin sent
+// its body, ended by the close. Before, the chunk-size lines were in its body.
+TEST_F(StreamedAnswers, AnHTTP10ClientGetsAStreamedAnswerUnchunked) {
+    startWith(nullptr);
+    const std::string body = event(1) + event(2);
+    OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+        return Reply::chunked(200, {event(1), event(2)}, {{"Content-Type", "text/event-stream"}});
+    });
+    auto pending = std::async(std::launch::async, [&] {
+        TolvanTest::RawClient client(port);
+        client.send("GET " + origin.url("/events") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        return client.readUntilClosed();
+    });
+    ASSERT_TRUE(loop->runUntil([&] { return pending.wait_for(0ms) == std::future_status::ready; }, TolvanTest::eventTimeout));
+    const std::string answer = pending.get();
+    const auto split = answer.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << answer;
+    const std::string head = answer.substr(0, split);
+    EXPECT_TRUE(head.starts_with("HTTP/1.0 200")) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_EQ(answer.substr(split + 4), body);
+}
+
 TEST_F(StreamedAnswers, ARuleThatAStreamedAnswerPassedBySaysSoInTheFlowsLog) {
     settings->setValue(DefaultsKeys::proxyStreamMB, 0.01); // 10,485 bytes
     const std::string large(20000, 'x');
@@ -347,19 +500,19 @@ TEST_F(StreamedAnswers, ARuleThatAStreamedAnswerPassedBySaysSoInTheFlowsLog) {
         Reply reply;
         std::string body;       // what the client and the flow have, but for the marker
         bool keptWhole;         // else the flow has the streamed marker
-        std::string line;
+        std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
         {"an event stream", "/events", Reply::chunked(200, {event(1), event(2)}, {{"Content-Type", "text/event-stream"}}),
-         event(1) + event(2), true, passedByEventStream},
+         event(1) + event(2), true, {passedByEventStream}},
         {"an answer announced over the threshold", "/large", Reply::fixed(200, large, {{"Content-Type", "text/plain"}}), large,
-         false, passedByThreshold},
+         false, {passedByThreshold}},
         {"an answer growing over the threshold", "/growing",
          Reply::chunked(200, {large.substr(0, 8000), large.substr(8000)}, {{"Content-Type", "text/plain"}}), large, false,
-         passedByThreshold},
+         {passedByThreshold}},
         {"an event stream growing over the threshold", "/long-events",
          Reply::chunked(200, {event(1), large}, {{"Content-Type", "text/event-stream"}}), event(1) + large, false,
-         passedByEventStream},
+         {passedByEventStream}},
     };
     start(true);
     for (const auto& c : cases) {
@@ -371,7 +524,7 @@ TEST_F(StreamedAnswers, ARuleThatAStreamedAnswerPassedBySaysSoInTheFlowsLog) {
         EXPECT_EQ(result.body, c.body);
         const auto flow = waitForFlow(c.path, [](const Flow& f) { return f.hasEnded(); });
         ASSERT_TRUE(flow);
-        EXPECT_EQ(logTexts(*flow), std::vector<std::string>{c.line});
+        EXPECT_EQ(logTexts(*flow), c.lines);
         if (c.keptWhole) {
             EXPECT_EQ(text(flow->response()->body()), c.body);
         } else {

@@ -504,7 +504,12 @@ TEST_F(HARExportThroughProxy, NoFlowIsLeftOutInSilence) {
         if (request.target == "/cut") return Reply::raw(head + "part", Reply::End::close);
         return Reply::fixed(200, RecordedTraffic::imageBytes(), {{"Content-Type", "image/png"}});
     });
-    curl(origin->url("/cut"));
+    {
+        // Streamed as it came, the answer cut short reaches its client short of its length.
+        TolvanTest::RawClient cut(proxyPort);
+        ASSERT_TRUE(cut.send("GET " + origin->url("/cut") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_TRUE(cut.readUntilClosed().ends_with("\r\n\r\npart"));
+    }
     curl(origin->url("/logo.png"));
     TolvanTest::RawClient receiving(proxyPort);
     ASSERT_TRUE(receiving.send("GET " + origin->url("/receiving") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -513,7 +518,8 @@ TEST_F(HARExportThroughProxy, NoFlowIsLeftOutInSilence) {
                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nhalf"));
     ASSERT_TRUE(waitFor([&] {
         const auto receivingFlow = flowEndingWith("/receiving");
-        return flowEndingWith("/uploading") && receivingFlow && receivingFlow->response();
+        const auto cutFlow = flowEndingWith("/cut");
+        return flowEndingWith("/uploading") && receivingFlow && receivingFlow->response() && cutFlow && cutFlow->error();
     }));
     ASSERT_TRUE(flowEndingWith("/cut")->error());
 

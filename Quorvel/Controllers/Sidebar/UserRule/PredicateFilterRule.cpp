@@ -1,5 +1,8 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/PredicateFilterRule.h"
 
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/PredicateFilter.h"
+
 namespace Quorvel {
 
 namespace {
@@ -10,6 +13,17 @@ UserFlowRule::Hooks actingHooksOf(const std::shared_ptr<const FlowRule>& rule) {
     return UserFlowRule::allHooks;
 }
 
+bool readsResponseBody(const UserFlowRuleFilter& filter) {
+    const auto& predicate = filter.compoundPredicate();
+    if (!predicate) return false;
+    const auto& table = PredicateFilter::predicateKeyPathStatusTable();
+    for (const auto& keyPath : predicate->comparisonKeyPaths()) {
+        const auto found = table.find(keyPath);
+        if (found != table.end() && found->second == Flow::Status::responseEnd) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 PredicateFilterRule::PredicateFilterRule(UserFlowRuleFilter ruleFilter, std::shared_ptr<const FlowRule> underlyingRule,
@@ -17,6 +31,7 @@ PredicateFilterRule::PredicateFilterRule(UserFlowRuleFilter ruleFilter, std::sha
     : ruleFilter_(std::move(ruleFilter)),
       underlyingRule_(std::move(underlyingRule)),
       actingHooks_(actingHooksOf(underlyingRule_)),
+      conditionReadsResponseBody_(readsResponseBody(ruleFilter_)),
       logName_(std::move(logName)) {}
 
 bool PredicateFilterRule::applies(UserFlowRule::Hook hook, const std::shared_ptr<Flow>& flow) const {
@@ -43,6 +58,12 @@ FlowRule::ResponseHeadInterceptor PredicateFilterRule::interceptResponseHead(con
 
 bool PredicateFilterRule::actsOnWholeResponse(const std::shared_ptr<Flow>& flow) const {
     return applies(UserFlowRule::responseHook, flow);
+}
+
+bool PredicateFilterRule::needsWholeResponse(const std::shared_ptr<Flow>& flow) const {
+    if (!(actingHooks_ & UserFlowRule::responseHook) || !flow) return false;
+    if (conditionReadsResponseBody_) return true;
+    return underlyingRule_->needsWholeResponse(flow) && ruleFilter_.accepts(*flow);
 }
 
 FlowRule::ResponseInterceptor PredicateFilterRule::interceptResponse(const std::shared_ptr<Flow>& flow,

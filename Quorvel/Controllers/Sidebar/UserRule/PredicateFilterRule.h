@@ -32,6 +32,11 @@ public:
                                           const CoreTolvan::ResponseData& response) const override;
     // When the condition accepts the flow and the underlying rule acts on responses.
     bool actsOnWholeResponse(const std::shared_ptr<Flow>& flow) const override;
+    // When the underlying rule acts on responses and either needs the body and the condition
+    // accepts the flow as its head stands, or the condition reads the response body, which only
+    // a whole response can tell.
+    bool needsWholeResponse(const std::shared_ptr<Flow>& flow) const override;
+    bool changesOnlyResponseHead() const override { return underlyingRule_ && underlyingRule_->changesOnlyResponseHead(); }
     std::string logName() const override { return logName_; }
 
 private:
@@ -42,6 +47,7 @@ private:
     // The hooks at which the underlying rule can act; the others answer none without evaluating
     // the condition, which keeps rules that act rarely cheap for every flow.
     const UserFlowRule::Hooks actingHooks_;
+    const bool conditionReadsResponseBody_;
     const std::string logName_;
 };
 

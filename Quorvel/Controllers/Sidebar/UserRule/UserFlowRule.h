@@ -30,6 +30,9 @@ public:
     // The condition around the rule is not evaluated for hooks outside this set.
     virtual Hooks actingHooks() const { return allHooks; }
 
+    // When the rule acts on responses other than by their head alone.
+    bool needsWholeResponse(const std::shared_ptr<Flow>& flow) const override;
+
     // Tells the delegate, when it still exists, that a rule acts on the flow.
     static void reportMatch(const std::weak_ptr<FilterRuleDelegate>& delegate, std::int64_t flowId);
 

@@ -60,6 +60,7 @@ public:
                                         const CoreTolvan::RequestData& request) const override;
     ResponseInterceptor interceptResponse(const std::shared_ptr<Flow>& flow,
                                           const CoreTolvan::ResponseData& response) const override;
+    bool changesOnlyResponseHead() const override { return true; }
 
 private:
     Content content_;
