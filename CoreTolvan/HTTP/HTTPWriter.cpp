@@ -90,13 +90,17 @@ std::span<const std::uint8_t> HTTPWriter::continueResponseData()
 
 bool HTTPWriter::statusHasNoContent(std::uint32_t statusCode)
 {
-    return (statusCode >= 100 && statusCode < 200) || statusCode == 204 || statusCode == 304;
+    // A server must not send content with 205 Reset Content (RFC 9110 §15.3.6).
+    return (statusCode >= 100 && statusCode < 200) || statusCode == 204 || statusCode == 205 || statusCode == 304;
 }
 
 void HTTPWriter::frameWithoutContent(HttpHeaderCollection& headers, std::uint32_t statusCode)
 {
     // A client that keeps the connection would take a stated length for bytes of the next answer.
-    if (statusCode != 304)
+    // A 205 is read as any other answer (RFC 9112 §6.3): without a length, up to the close.
+    if (statusCode == 205)
+        headers.setValue("0", HttpHeaderCollection::HeaderField::contentLength);
+    else if (statusCode != 304)
         headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::contentLength);
     headers.setValue(std::nullopt, HttpHeaderCollection::HeaderField::transferEncoding);
 }
@@ -155,7 +159,8 @@ void HTTPWriter::writeResponseHead(std::uint32_t statusCode, std::optional<std::
     if (noContent) {
         if (headers)
             frameWithoutContent(*headers, statusCode);
-        bodyType.reset();
+        // The framing asked for is that of the body given, which does not go out.
+        bodyType = statusCode == 205 ? std::optional<BodyType>(BodyType::contentLength(0)) : std::nullopt;
     }
     writeHead(line, std::move(headers), bodyType);
     withoutContent_ = noContent || answersHeadRequest_;

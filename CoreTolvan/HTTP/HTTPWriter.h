@@ -77,10 +77,11 @@ public:
     // "HTTP/1.1 100 Continue" CR LF CR LF. Sent straight to the delegate, outside the state machine.
     static std::span<const std::uint8_t> continueResponseData();
 
-    // An answer with this status has no content, whatever its head says: 1xx, 204 and 304.
+    // An answer with this status has no content, whatever its head says: 1xx, 204, 205 and 304.
     static bool statusHasNoContent(std::uint32_t statusCode);
     // The length fields of an answer with such a status: none for 1xx and 204; a 304 keeps the
-    // Content-Length of the representation it stands for, without a transfer coding.
+    // Content-Length of the representation it stands for; a 205, whose status does not end its
+    // message at the head, states Content-Length 0. None has a transfer coding.
     static void frameWithoutContent(HttpHeaderCollection& headers, std::uint32_t statusCode);
 
     // Method in upper case, the url as given, requestHttpVersion.

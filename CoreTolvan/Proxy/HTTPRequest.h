@@ -44,7 +44,7 @@ public:
 class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
 public:
     // The errors of a transfer, in case order; domain "HTTPRequest.Error".
-    enum class ErrorCode { curlError, unknown, invalidHeadFormat };
+    enum class ErrorCode { curlError, unknown, invalidHeadFormat, unaskedProtocolSwitch };
     static constexpr const char* errorDomain = "HTTPRequest.Error";
     // "curl (" code ") " and libcurl's text, or "(empty error message)".
     static ProxyError curlError(std::uint32_t code, std::optional<std::string> description);
@@ -52,6 +52,8 @@ public:
     static ProxyError unknownError();
     // "The format of the received head was invalid".
     static ProxyError invalidHeadFormatError();
+    // A 101 Switching Protocols, which no request of this client asks for.
+    static ProxyError unaskedProtocolSwitchError();
 
     // Starts the transfer at once and returns.
     static std::shared_ptr<HTTPRequest> make(RequestData requestData, OverridedTarget target,

@@ -137,10 +137,15 @@ std::string printfFormatQuoted(std::string_view bytes) {
             }
             continue;
         }
+        const bool first = i == 0;
         ++i;
         // Some shells read up to three digits after "\0": a digit after an escape goes as one too.
         const bool printable = (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\t';
-        if (!printable || byte == '\'' || (afterEscape && byte >= '0' && byte <= '7')) {
+        // A format that begins with "-" is an option to printf (bash's and dash's refuse it and
+        // write nothing, as for every multipart body, which begins with "--"): as an escape, the
+        // first byte is text to every printf, whether or not it knows "--".
+        const bool optionSign = first && byte == '-';
+        if (!printable || byte == '\'' || optionSign || (afterEscape && byte >= '0' && byte <= '7')) {
             escape(byte);
             continue;
         }

@@ -43,7 +43,8 @@ std::string pythonBytesLiteral(std::string_view bytes);
 
 // Bytes as a printf format in single quotes, which `printf` writes back byte for byte: what a
 // shell word cannot carry (NUL) or a reader would not see (control characters, bytes that are
-// not UTF-8) as octal escapes, the apostrophe too; "%" and "\" doubled; the rest as it is.
+// not UTF-8) as octal escapes, the apostrophe too, and a first "-", which printf would take for
+// an option; "%" and "\" doubled; the rest as it is.
 std::string printfFormatQuoted(std::string_view bytes);
 
 // The text as one POSIX shell word in single quotes, each apostrophe written '\'': the shell

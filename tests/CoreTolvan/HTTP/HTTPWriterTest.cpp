@@ -286,6 +286,10 @@ TEST(HTTPWriterTest, AnswersWithoutContentAreAHeadAlone)
          "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n"},
         {"304: the representation's length, no transfer coding", 304, false, BodyType::chunked(),
          "Content-Length: 12\r\nX-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n"},
+        {"205: an empty content stated, whatever the framing asked for", 205, false, BodyType::contentLength(12),
+         "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\nContent-Length: 0\r\n"},
+        {"205 chunked: an empty content stated", 205, false, BodyType::chunked(),
+         "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\nContent-Length: 0\r\n"},
         {"HEAD: the framing asked for", 200, true, BodyType::chunked(),
          "X-A: b\r\nProxy-Connection: close\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"},
     };
@@ -302,6 +306,11 @@ TEST(HTTPWriterTest, AnswersWithoutContentAreAHeadAlone)
     // The refusals of the WebSocket layer go out the same way.
     EXPECT_EQ(text(HTTPWriter::serializeResponse(204, "No Content", fields, bytesOf("body"))),
               "HTTP/1.1 204 No Content\r\nX-A: b\r\nProxy-Connection: close\r\nConnection: close\r\n\r\n");
+    // A whole response, as the plain exchange writes it, with no head fields at all.
+    WriterFixture reset;
+    reset.writer.writeResponse({205, "Reset Content", {1, 1}, {}}, bytesOf("fourteen bytes"), false);
+    EXPECT_EQ(reset.sink->all(),
+              "HTTP/1.1 205 Reset Content\r\nProxy-Connection: close\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     WriterFixture head;
     head.writer.writeResponse({200, "OK", {1, 1}, {}}, bytesOf("body"), true);
     EXPECT_EQ(head.sink->all(), "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nConnection: close\r\n\r\n");

@@ -1,5 +1,5 @@
-// Answers that have no content (a status of 1xx, 204 or 304, and every answer to HEAD) go to the
-// client as a head alone, whatever set the status or gave a body, on the plain and the
+// Answers that have no content (a status of 1xx, 204, 205 or 304, and every answer to HEAD) go to
+// the client as a head alone, whatever set the status or gave a body, on the plain and the
 // intercepted road: a client that kept its connection would take body bytes for its next answer.
 
 #include "tests/CoreTolvan/Proxy/ProxyHarness.h"
@@ -21,10 +21,17 @@ namespace {
 const std::string text = "hello world\n";
 
 // GET answers `text`; HEAD states its length without it; /own-204 answers 204 with a length and
-// the body bytes a broken server adds.
+// the body bytes a broken server adds; /own-304 and /own-304-unsized answer 304 with the length
+// of the representation and without one.
 Reply originReply(const ReceivedRequest& request) {
     if (request.target == "/own-204") {
         return Reply::raw("HTTP/1.1 204 No Content\r\nContent-Length: 12\r\n\r\n" + text, Reply::End::keepAlive);
+    }
+    if (request.target == "/own-304") {
+        return Reply::raw("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 12\r\n\r\n", Reply::End::keepAlive);
+    }
+    if (request.target == "/own-304-unsized") {
+        return Reply::raw("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n", Reply::End::keepAlive);
     }
     if (request.method == "HEAD") return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", Reply::End::keepAlive);
     return Reply::fixed(200, text);
@@ -146,6 +153,10 @@ TEST_F(AnswersWithoutContent, GoOutAsAHeadAloneOnEveryRoadAndTheNextAnswerIsRead
         {"a rule sets 304: the length of the representation stays", "GET", "/text", settingStatus(304),
          "HTTP/1.1 304 Not Modified", "12"},
         {"the server's own 204 with a length and bytes after it", "GET", "/own-204", {}, "HTTP/1.1 204 No Content", {}},
+        {"the server's own 304 with a length", "GET", "/own-304", {}, "HTTP/1.1 304 Not Modified", "12"},
+        {"the server's own 304 without a length", "GET", "/own-304-unsized", {}, "HTTP/1.1 304 Not Modified", {}},
+        // A 205 has no content, but its framing is not implied by its status: it states an empty one.
+        {"a rule sets 205 on an answer with a body", "GET", "/text", settingStatus(205), "HTTP/1.1 205 Reset Content", "0"},
         {"HEAD, a rule gives the answer a body", "HEAD", "/text", givingBody(made, false), "HTTP/1.1 200 OK", "12"},
         {"HEAD, a rule answers without sending", "HEAD", "/text", givingBody(made, true),
          "HTTP/1.1 200 OK", {}},

@@ -45,6 +45,13 @@ Reply originReply(const ReceivedRequest& request) {
     if (request.target == "/close") return Reply::closeWithoutAnswer();
     if (request.target == "/garbage") return Reply::raw("SSH-2.0-not-http\r\n\r\nmore bytes that are no head\r\n");
     if (request.target == "/short") return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+    // Switches protocols though the request asked for no upgrade, then holds the connection
+    // open: the client's answer cannot wait for its end.
+    if (request.target == "/unasked-101") {
+        return Reply::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: unasked\r\nConnection: Upgrade\r\n\r\n"
+                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                          Reply::End::hold);
+    }
     auto reply = Reply::fixed(200, "good " + request.target);
     reply.steps.front().delay = 150ms;
     return reply;
@@ -114,7 +121,7 @@ struct FailureKind {
     // when the client asks plainly, its TLS twin inside a tunnel, where the proxy asks for https)
     // and a port that speaks no TLS.
     std::function<std::string(const std::string& origin, std::uint16_t plainPort)> url;
-    const char* expectedText; // the start of the 502 body: libcurl's code for it
+    const char* expectedText; // the start of the 502 body: libcurl's code for it, or the proxy's word
 };
 
 const std::vector<FailureKind>& failureKinds() {
@@ -134,6 +141,9 @@ const std::vector<FailureKind>& failureKinds() {
         {"an answer that is not HTTP", [](const std::string& origin, auto) { return origin + "/garbage"; }, "curl (1) "},
         {"fewer body bytes than the Content-Length", [](const std::string& origin, auto) { return origin + "/short"; },
          "curl (18) "},
+        {"a 101 to a request that asked for no upgrade",
+         [](const std::string& origin, auto) { return origin + "/unasked-101"; },
+         "The server switched protocols without being asked"},
         {"an https URL to a plain port",
          [](const std::string&, std::uint16_t plainPort) { return "https://127.0.0.1:" + std::to_string(plainPort) + "/"; },
          "curl (35) "},
@@ -165,6 +175,7 @@ TEST_F(UpstreamFailures, EveryKindOfFailureIsAnsweredAndLeavesEveryTransferThrea
             SCOPED_TRACE(std::string(kind.name) + (inTunnel ? ", inside an intercepted tunnel" : ", plain"));
             const auto& misbehaving = inTunnel ? tlsOrigin : origin;
             const auto url = kind.url(misbehaving.url(""), plainPort.port());
+            proxy.delegate->clear();
             std::string answer;
             if (inTunnel) {
                 const auto [path, target] = tunnelled(url);
@@ -175,6 +186,9 @@ TEST_F(UpstreamFailures, EveryKindOfFailureIsAnsweredAndLeavesEveryTransferThrea
             EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 ")) << answer;
             const auto body = answer.substr(std::min(answer.size(), answer.find("\r\n\r\n") + 4));
             EXPECT_TRUE(body.starts_with(kind.expectedText)) << body;
+            // The flow has the failure the client read.
+            ASSERT_TRUE(proxy.delegate->waitFor("fail"));
+            EXPECT_EQ(proxy.delegate->first("fail")->error->description, body);
 
             const auto failures = goodRequestsFail(together, "after");
             EXPECT_TRUE(failures.empty()) << failures.size() << " of " << 2 * together

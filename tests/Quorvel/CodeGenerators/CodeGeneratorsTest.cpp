@@ -107,6 +107,11 @@ TEST(CodeGenerators, QuotingAndHeaderSelection) {
     for (const auto& c : cases) EXPECT_EQ(codeLiteralQuote(c.text), c.literal) << c.what;
     EXPECT_EQ(codeQuotedForm("$x"), "\"$x\"");
     EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
+    // A printf format never begins like an option; only its first "-" is escaped, and a digit
+    // after an escape goes as one.
+    EXPECT_EQ(printfFormatQuoted("--b-\0" "1%\\"s), "'\\055-b-\\000\\061%%\\\\'");
+    EXPECT_EQ(printfFormatQuoted("-1"), "'\\055\\061'");
+    EXPECT_EQ(printfFormatQuoted("a-"), "'a-'");
 
     auto r = request("http://h/", "get",
                      {{"Host", "h"}, {"Content-Length", "0"}, {"ACCEPT-ENCODING", "br"}, {"Cookie", "a=1"},
@@ -427,8 +432,9 @@ nlohmann::json bodyAsRead(const std::string& kind, const std::string& bytes) {
 
 } // namespace
 
-// The generated curl and Python code run with the real curl and python3 (requests) against a
-// local server: what the server receives reads as the recorded body, whatever its escapes.
+// The generated curl and Python code run with the real curl (by sh, which is dash, and by bash)
+// and python3 (requests) against a local server: what the server receives reads as the recorded
+// body, whatever its escapes and its first bytes.
 TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
     QTemporaryDir folder;
@@ -441,6 +447,13 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
         std::string kind;
     };
     const std::string formType = "application/x-www-form-urlencoded";
+    const std::string multipartType = "multipart/form-data; boundary=----TolvanBoundary7MA4YWxk";
+    auto multipart = [](const std::string& fileName, const std::string& content) {
+        return "------TolvanBoundary7MA4YWxk\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+               "------TolvanBoundary7MA4YWxk\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+               fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
+               "\r\n------TolvanBoundary7MA4YWxk--\r\n";
+    };
     const Case cases[] = {
         {"Latin-1 value", formType, "na%20me=v%E9l+ue", "form"},
         {"Latin-1 name", formType, "n%E9+x=1", "form"},
@@ -468,6 +481,14 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
         {"text in another charset holding a NUL", "text/plain; charset=gbk", "\xd6\xd0\0\xce\xc4\n"s, "text"},
         // Nor more than 128 KiB.
         {"text too long for one program argument", "text/plain", std::string(200 * 1024, 'x') + "\n", "text"},
+        // What goes through the pipe must not read as an option of printf, as every multipart
+        // body, which begins with "--" and its boundary, would: printf then writes nothing.
+        {"a multipart upload holding a NUL", multipartType, multipart("a.bin", "PK\x03\x04\0\0 '%s' %% \\0017 \\ $x\n"s),
+         "text"},
+        {"a multipart upload of 200 KiB of text", multipartType, multipart("big.txt", std::string(200 * 1024, 'y') + "\n"),
+         "text"},
+        {"a text beginning with \"-\" that goes as an argument", "text/plain", "-n --x %d \\n\n", "text"},
+        {"a text beginning with \"-\" and a digit, holding a NUL", "application/octet-stream", "-1\0-n %s\n"s, "text"},
     };
     for (const auto& c : cases) {
         auto r = request(origin.url("/in"), "POST", {{"Content-Type", c.contentType}}, c.body);
@@ -478,7 +499,9 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
             std::string code;
             std::string command;
         } runs[] = {
-            {"curl", curlText(*r), "sh '" + (dir / "code").string() + "'"},
+            // sh is dash on Debian: its printf and bash's differ in what they take for options.
+            {"curl with sh", curlText(*r), "sh '" + (dir / "code").string() + "'"},
+            {"curl with bash", curlText(*r), "bash '" + (dir / "code").string() + "'"},
             {"python", pythonText(*r), "python3 '" + (dir / "code").string() + "'"},
         };
         for (const auto& run : runs) {

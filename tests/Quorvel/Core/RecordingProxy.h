@@ -24,6 +24,8 @@ namespace FlowStoreTesting {
 class RecordingProxySettings final : public CoreTolvan::ProxyServerCallbacks {
 public:
     std::atomic<bool> interceptTunnels{false};
+    // Read when the server starts (RecordingProxy::restart).
+    std::atomic<bool> verifyUpstream{true};
 
     bool shouldStreamBody(const CoreTolvan::HTTPResponseHead& head, std::span<const std::uint8_t> buffered) const override {
         return buffered.size() > 1024 * 1024 || head.headers.firstValue("X-Stream").has_value();
@@ -32,7 +34,7 @@ public:
     std::optional<UpstreamProxy> upstreamProxy() const override { return std::nullopt; }
     CoreTolvan::KeyCertPair caPair() const override { return TolvanTest::testRootCA(); }
     bool shouldInterceptTunnel(const std::string&, std::uint16_t) const override { return interceptTunnels; }
-    bool verifyUpstreamTLS() const override { return true; }
+    bool verifyUpstreamTLS() const override { return verifyUpstream; }
     bool allowRemoteClients() const override { return false; }
 };
 
@@ -47,11 +49,14 @@ public:
         store->setRecording(true);
         store->addObserver(&observer);
         server = CoreTolvan::ProxyServer::make(settings, *queue, store);
-        std::error_code error;
-        queue->sync([&] { error = server->start(); });
-        if (error) throw std::runtime_error("the proxy did not start: " + error.message());
-        port = server->listeningPort();
-        proxyURL = "http://127.0.0.1:" + std::to_string(port);
+        start();
+    }
+
+    // Stops the server and starts it again, as a change of its settings does: it reads them anew.
+    // It listens on another port then.
+    void restart() {
+        server->stop();
+        start();
     }
 
     ~RecordingProxy() {
@@ -102,6 +107,15 @@ public:
     std::shared_ptr<CoreTolvan::ProxyServer> server;
     std::uint16_t port = 0;
     std::string proxyURL;
+
+private:
+    void start() {
+        std::error_code error;
+        queue->sync([&] { error = server->start(); });
+        if (error) throw std::runtime_error("the proxy did not start: " + error.message());
+        port = server->listeningPort();
+        proxyURL = "http://127.0.0.1:" + std::to_string(port);
+    }
 };
 
 } // namespace FlowStoreTesting
