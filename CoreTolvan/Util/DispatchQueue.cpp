@@ -1,6 +1,7 @@
 #include "CoreTolvan/Util/DispatchQueue.h"
 
 #include "CoreTolvan/Util/Log.h"
+#include "CoreTolvan/Util/ProgramThreads.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,11 +98,18 @@ SerialQueue::~SerialQueue() {
     impl_->work.reset();
     impl_->context.stop();
     if (isCurrent()) {
-        // Destroyed by one of its own tasks: the thread cannot join itself. Let it finish that task.
+        // Destroyed by one of its own tasks: the thread cannot join itself. Let it finish that
+        // task, and another thread join it, before the program ends, and let go of the rest.
         log("Serial queue %s destroyed from its own thread", label().c_str());
-        impl_->thread.detach();
-        auto* leaked = impl_.release();
-        (void)leaked;
+        auto* impl = impl_.release();
+        try {
+            ProgramThreads::start([impl] {
+                impl->thread.join();
+                delete impl;
+            });
+        } catch (const std::system_error&) {
+            impl->thread.detach(); // and the rest kept for it
+        }
         return;
     }
     impl_->thread.join();

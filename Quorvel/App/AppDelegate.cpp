@@ -3,6 +3,7 @@
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/DispatchQueue.h"
 #include "CoreTolvan/Util/Log.h"
+#include "CoreTolvan/Util/ProgramThreads.h"
 #include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/Commands.h"
 #include "Quorvel/App/FileImport.h"
@@ -15,7 +16,6 @@
 #include "Quorvel/App/UpdateController.h"
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Controllers/Sidebar/UserFilter/PredicateFilterEditorController.h"
-#include "Quorvel/Controllers/Sidebar/UserRule/ScriptingRule/ScriptRunner.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/Views/UserRuleEditorFactory.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Core/FlowStore.h"
@@ -152,13 +152,10 @@ int AppDelegate::run() {
     delete welcomeWindow_.data();
     mainWindowController_.reset();
     CoreTolvan::MainQueue::install(nullptr);
-    // A script left to a step of the engine that has not ended would run on into the program's
-    // exit: the process ends here instead, once the rules' threads that can end have.
-    if (!ScriptRunner::waitForThreads(std::chrono::seconds(2))) {
-        std::fflush(nullptr);
-        std::_Exit(exitStatus_);
-    }
-    return exitStatus_;
+    // No thread of ours runs on into the program's exit: a script left to a step of the engine
+    // that has not ended would, and the process ends here instead, once the threads that can end
+    // have.
+    return CoreTolvan::ProgramThreads::finish(exitStatus_);
 }
 
 std::optional<int> AppDelegate::claimDataFolder() {

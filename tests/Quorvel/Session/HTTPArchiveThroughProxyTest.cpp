@@ -19,6 +19,7 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/Breakpoint/BreakpointRule.h"
 #include "Quorvel/Controllers/Sidebar/UserRule/MapLocal/MapLocalRule.h"
 #include "Quorvel/Session/HARDate.h"
+#include "tests/Quorvel/App/CoreTestSupport.h"
 #include "tests/Quorvel/Controllers/Sidebar/UserRule/RuleTestSupport.h"
 #include "Quorvel/Core/FlowText.h"
 #include "tests/Support/TestClients.h"
@@ -659,4 +660,82 @@ TEST_F(HARExportThroughProxy, ABrowsersHTTP2EntryIsAnHTTP11RequestThatReplays) {
               std::optional<std::string>("The header \":authority\" is an HTTP/2 pseudo-header field, which an "
                                          "HTTP/1.1 request cannot carry."));
     EXPECT_EQ(origin->requests().size(), replays);
+}
+
+// A server that thinks for 100 ms before its head, on each road, with a body or without: the
+// request's end is dated when its last byte went, the head when it came, so the flow and its HAR
+// entry show that time as the wait and a send of a few milliseconds. The end used to be noticed
+// at the next progress report, some 50 ms on, which put the server's time under "send" and left
+// "wait" near 0 for a quicker server.
+class HARTimingsThroughProxy : public CoreTesting::CoreInAHome {};
+
+TEST_F(HARTimingsThroughProxy, TheServersTimeIsWaitingAndNotSending) {
+    using namespace std::chrono_literals;
+    interceptWithTheTestRoot();
+    makeCore();
+    ASSERT_NE(startListening(), 0);
+    const auto thinking = [](const TolvanTest::ReceivedRequest&) {
+        auto reply = TolvanTest::Reply::fixed(200, "thought it over", {{"Content-Type", "text/plain"}});
+        reply.steps.front().delay = 100ms;
+        return reply;
+    };
+    TolvanTest::OriginServer plain(thinking);
+    TolvanTest::OriginServer secure(thinking, true);
+    // Each road's connection made first: a TLS handshake on a loaded machine is no sending.
+    for (const auto* origin : {&plain, &secure}) {
+        auto warming = send(through(origin->url("/warm")));
+        ASSERT_EQ(await(warming).status, 200);
+    }
+    struct Case {
+        const char* what;
+        const TolvanTest::OriginServer& origin;
+        std::optional<std::string> body;
+    };
+    const std::string upload(512 * 1024, 'u'); // sent after the head, in many writes
+    const Case cases[] = {
+        {"plain GET", plain, std::nullopt},
+        {"plain form, sent with its head", plain, std::string("a=1&b=2")},
+        {"plain upload", plain, upload},
+        {"intercepted GET", secure, std::nullopt},
+        {"intercepted upload", secure, upload},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string path = "/thought/" + std::to_string(i);
+        auto request = through(c.origin.url(path));
+        if (c.body) {
+            request.method = "POST";
+            request.body = c.body;
+        }
+        auto pending = send(request);
+        const auto result = await(pending);
+        ASSERT_EQ(result.status, 200) << result.error;
+
+        std::shared_ptr<Flow> flow;
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                for (const auto& candidate : core->store().flows().values()) {
+                    if (candidate->request()->urlString().ends_with(path) && candidate->hasEnded()) flow = candidate;
+                }
+                return flow != nullptr;
+            },
+            TolvanTest::eventTimeout));
+        const auto& sent = *flow->request();
+        ASSERT_TRUE(sent.startDate() && sent.endDate() && flow->response()->headDate());
+        EXPECT_EQ(sent.countOfTransmittedBodyBytes(), static_cast<std::int64_t>(c.body ? c.body->size() : 0));
+        const auto sending = *sent.endDate() - *sent.startDate();
+        const auto waiting = *flow->response()->headDate() - *sent.endDate();
+        // Loose bounds: a loaded machine may be slow to send, never quick to answer.
+        EXPECT_LT(sending, 40ms) << std::chrono::duration<double, std::milli>(sending).count() << " ms";
+        EXPECT_GE(waiting, 90ms) << std::chrono::duration<double, std::milli>(waiting).count() << " ms";
+
+        const auto file = home.path() / "timings.har";
+        HARExporter(settings).write(file, [&] { return std::vector<std::shared_ptr<Flow>>{flow}; });
+        const Json har = Json::parse(TolvanTest::readFile(file));
+        ASSERT_EQ(har["log"]["entries"].size(), 1u);
+        const auto& timings = har["log"]["entries"][0]["timings"];
+        EXPECT_LT(timings["send"].get<double>(), 40) << timings;
+        EXPECT_GE(timings["wait"].get<double>(), 90) << timings;
+    }
 }

@@ -6,6 +6,7 @@
 #include "tests/Support/Window/WindowTesting.h"
 
 #include "CoreTolvan/Util/DispatchQueue.h"
+#include "CoreTolvan/Util/ProgramThreads.h"
 #include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/QtMainQueuePoster.h"
 #include "Quorvel/App/RootCertificateAuthority.h"
@@ -86,5 +87,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     CoreTolvan::MainQueue::install(nullptr);
-    return result;
+    // As the application does: no thread of ours runs on into the destruction of the globals.
+    return CoreTolvan::ProgramThreads::finish(result);
 }

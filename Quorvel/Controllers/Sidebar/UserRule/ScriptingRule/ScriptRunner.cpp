@@ -3,6 +3,7 @@
 #include "CoreTolvan/Util/JavaScriptCorePrivate.h"
 #include "CoreTolvan/Util/Log.h"
 #include "CoreTolvan/Util/MemoryHeadroom.h"
+#include "CoreTolvan/Util/ProgramThreads.h"
 #include "CoreTolvan/Util/ScriptTimeLimit.h"
 
 #include <algorithm>
@@ -115,9 +116,10 @@ struct ScriptRunner::Watch {
     std::condition_variable idle;
     std::vector<std::shared_ptr<Worker>> running;
     bool started = false;
-    bool waiting = false; // for a call to begin
+    bool waiting = false;  // for a call to begin
+    bool stopping = false; // the program ends
 
-    // Never destroyed: its thread may still wait at the program's exit.
+    // Never destroyed: its thread, should it not have ended with the program, may still reach it.
     static Watch& shared() {
         static Watch* watch = new Watch;
         return *watch;
@@ -127,8 +129,10 @@ struct ScriptRunner::Watch {
         std::unique_lock lock(mutex);
         if (call) {
             if (!started) {
-                std::thread([this] { loop(); }).detach();
+                // The program's end stops it; a call after that starts it again.
+                CoreTolvan::ProgramThreads::start([this] { loop(); }, [this] { stop(); });
                 started = true;
+                stopping = false;
             }
             worker->running = std::move(call);
             running.push_back(worker);
@@ -143,13 +147,26 @@ struct ScriptRunner::Watch {
         }
     }
 
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            waiting = false;
+        }
+        idle.notify_all();
+    }
+
     void loop() {
         pthread_setname_np(pthread_self(), "script watch");
         std::unique_lock lock(mutex);
         for (;;) {
-            if (running.empty()) {
+            if (running.empty() && !stopping) {
                 waiting = true;
                 idle.wait(lock, [&] { return !waiting; });
+            }
+            if (stopping) {
+                started = false;
+                return;
             }
             lock.unlock();
             std::this_thread::sleep_for(watchPeriod);
@@ -201,7 +218,11 @@ std::shared_ptr<ScriptRunner::Worker> ScriptRunner::spawn(const std::shared_ptr<
     worker->shared = shared;
     threadBegins();
     try {
-        std::thread([worker, load = std::move(load)]() mutable { work(worker, std::move(load)); }).detach();
+        // The program's end closes a runner still open, so that its thread ends.
+        CoreTolvan::ProgramThreads::start([worker, load = std::move(load)]() mutable { work(worker, std::move(load)); },
+                                          [weak = std::weak_ptr<Shared>(shared)] {
+                                              if (const auto held = weak.lock()) close(*held);
+                                          });
     } catch (...) {
         threadEnds(false);
         throw;
@@ -432,11 +453,15 @@ ScriptRunner::ScriptRunner(Maker maker, StuckText stuckText, ActsAgain actsAgain
 }
 
 ScriptRunner::~ScriptRunner() {
+    close(*shared_);
+}
+
+void ScriptRunner::close(Shared& shared) {
     {
-        std::lock_guard lock(shared_->mutex);
-        shared_->closed = true;
+        std::lock_guard lock(shared.mutex);
+        shared.closed = true;
     }
-    shared_->wake.notify_all();
+    shared.wake.notify_all();
 }
 
 std::optional<std::string> ScriptRunner::start(const std::function<void(Context&)>& loaded) {
@@ -502,12 +527,6 @@ std::size_t ScriptRunner::threadsAlive() {
 std::size_t ScriptRunner::threadsStuck() {
     std::lock_guard lock(threadsMutex);
     return threadsLeft;
-}
-
-bool ScriptRunner::waitForThreads(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(threadsMutex);
-    threadsChanged.wait_for(lock, timeout, [] { return threadsLiving == threadsLeft; });
-    return threadsLiving == 0;
 }
 
 } // namespace Quorvel

@@ -114,7 +114,8 @@ public:
 
     ScriptRunner(Maker maker, StuckText stuckText, ActsAgain actsAgain = nullptr);
     // The threads end once the calls posted have been answered; a thread left to a stuck step
-    // ends when the step does.
+    // ends when the step does. The program's end waits for them (ProgramThreads), and closes the
+    // runners still open.
     ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
@@ -141,8 +142,6 @@ public:
     static std::size_t threadsAlive();
     // Those of them left to a stuck step.
     static std::size_t threadsStuck();
-    // Waits up to `timeout` until only threads left to a stuck step remain: true when none does.
-    static bool waitForThreads(std::chrono::milliseconds timeout);
 
 private:
     struct Shared;
@@ -167,6 +166,8 @@ private:
     // runner stops; answers the call.
     static void leave(const std::shared_ptr<Worker>& worker, const std::shared_ptr<Call>& call);
     static void tellUnserved(Shared& shared, Call& call);
+    // Its threads end once the calls posted have been answered.
+    static void close(Shared& shared);
     // With the runner's lock: why it is stopped now, with the threads as they are.
     static Stuck stuckNow(const Shared& shared);
     // The runners stopped for stuck calls, each looked at once a left thread ends. Under the
