@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,7 @@ void join(std::list<Entry>& ended) {
 void start(std::function<void()> body, std::function<void()> stop) {
     Ledger& shared = ledger();
     std::list<Entry> ended;
+    std::exception_ptr failure;
     {
         std::lock_guard lock(shared.mutex);
         ended = takeEnded(shared);
@@ -69,11 +71,11 @@ void start(std::function<void()> body, std::function<void()> stop) {
             });
         } catch (...) {
             shared.entries.erase(entry);
-            join(ended);
-            throw;
+            failure = std::current_exception();
         }
     }
     join(ended);
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool endAll(std::chrono::milliseconds timeout) {
