@@ -15,7 +15,9 @@ void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begi
 void appendCRLF(Bytes& out) { out.insert(out.end(), CoreTolvan::crlfData.begin(), CoreTolvan::crlfData.end()); }
 
 Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
-    const auto& data = message.body()->data();
+    // Read once and held: a flow still receiving reads anew, and lets go of what it gave before.
+    const auto body = message.body();
+    const auto& data = body->data();
     Bytes out;
     out.reserve(startLine.size() + static_cast<std::size_t>(message.headSize()) + data.size() + 4);
     append(out, startLine);
@@ -26,10 +28,10 @@ Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
         item.appendLineData(out);
     }
     appendCRLF(out);
-    if (const auto& body = *message.body(); body.isNotKeptMarker() || body.isStreamedMarker()) {
+    if (body->isNotKeptMarker() || body->isStreamedMarker()) {
         // As the Raw tab says it: the head's Content-Length would read as a body lost on the way.
         append(out, "<");
-        append(out, body.isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText);
+        append(out, body->isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText);
         append(out, ">");
     }
     out.insert(out.end(), data.begin(), data.end());
