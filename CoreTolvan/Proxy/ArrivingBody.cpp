@@ -30,14 +30,16 @@ void ArrivingBody::append(std::span<const std::uint8_t> piece) {
 
 void ArrivingBody::letGo() {
     std::lock_guard lock(mutex_);
-    if (phase_ != Phase::keeping) return;
+    if (phase_ == Phase::letGo) return;
     phase_ = Phase::letGo;
     bytes_ = WholeBody();
+    taken_ = SharedBytes();
     size_.store(0, std::memory_order_release);
 }
 
 std::optional<SharedBytes> ArrivingBody::snapshot() const {
     std::lock_guard lock(mutex_);
+    if (phase_ == Phase::taken) return taken_;
     if (phase_ != Phase::keeping) return std::nullopt;
     SharedBytes::Bytes copy = bytes_.bytes();
     return SharedBytes(std::move(copy));
@@ -47,12 +49,12 @@ std::optional<SharedBytes> ArrivingBody::take() {
     std::lock_guard lock(mutex_);
     if (phase_ != Phase::keeping) return std::nullopt;
     phase_ = Phase::taken;
-    size_.store(0, std::memory_order_release);
     auto bytes = bytes_.take();
     // A buffer grown by doubling may hold as much room again as bytes: kept for good with its
     // flow, that room would be held for nothing.
     if (bytes.capacity() - bytes.size() > bytes.size() / 8 + 4096) bytes.shrink_to_fit();
-    return SharedBytes(std::move(bytes));
+    taken_ = SharedBytes(std::move(bytes));
+    return taken_;
 }
 
 } // namespace CoreTolvan

@@ -31,10 +31,12 @@ public:
 
     // Any thread: nothing more is kept, and what was is freed at once.
     void letGo();
-    // Any thread: a copy of what has arrived; none once let go or taken.
+    // Any thread: a copy of what has arrived, or once taken the bytes taken, shared: a reader
+    // between the take and the end of its flow still has all that arrived. None once let go.
     std::optional<SharedBytes> snapshot() const;
     // Any thread: the bytes, without a copy where the buffer holds little room unused; none when
-    // they were let go or taken before. Nothing is kept afterwards.
+    // they were let go or taken before. Nothing more is kept afterwards; what was taken stays
+    // readable (snapshot, size) until let go.
     std::optional<SharedBytes> take();
 
 private:
@@ -42,6 +44,7 @@ private:
 
     mutable std::mutex mutex_;
     WholeBody bytes_;              // guarded by mutex_
+    SharedBytes taken_;            // guarded by mutex_
     Phase phase_ = Phase::keeping; // guarded by mutex_
     std::atomic<std::size_t> size_{0};
 };

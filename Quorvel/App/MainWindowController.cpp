@@ -352,7 +352,8 @@ std::shared_ptr<FlowHttpMessage> MainWindowController::selectedMessage(bool resp
 
 bool MainWindowController::canSaveBody(bool response) const {
     const auto message = selectedMessage(response);
-    return message && message->body() && !message->body()->data().empty();
+    const auto body = message ? message->body() : nullptr;
+    return body && !body->data().empty();
 }
 
 void MainWindowController::saveBody(bool response) {
@@ -371,15 +372,18 @@ void MainWindowController::saveBody(bool response) {
         if (!name.isEmpty()) panel->selectFile(name);
     }
     bodySavePanel_ = panel;
-    const std::weak_ptr<FlowHttpMessageBody> body = message->body();
+    // The message, not its body: one still arriving is read anew, and what had arrived when the
+    // user confirmed is saved.
+    const std::weak_ptr<FlowHttpMessage> weakMessage = message;
     QPointer<MainWindowController> self(this);
-    beginSheetForURL(panel, window_.get(), [self, body](const QString& path) {
-        if (self) self->writeBody(path, body);
+    beginSheetForURL(panel, window_.get(), [self, weakMessage](const QString& path) {
+        if (self) self->writeBody(path, weakMessage);
     });
 }
 
-void MainWindowController::writeBody(const QString& path, const std::weak_ptr<FlowHttpMessageBody>& weakBody) {
-    const std::shared_ptr<FlowHttpMessageBody> body = weakBody.lock();
+void MainWindowController::writeBody(const QString& path, const std::weak_ptr<FlowHttpMessage>& weakMessage) {
+    const std::shared_ptr<FlowHttpMessage> message = weakMessage.lock();
+    const std::shared_ptr<FlowHttpMessageBody> body = message ? message->bodyNow() : nullptr;
     if (!body) return;
     try {
         CoreTolvan::writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()), body->data(),
@@ -407,7 +411,8 @@ QString MainWindowController::refusal(const QString& command) const {
     if (command == saveRequestBodyCommand || command == saveResponseBodyCommand) {
         const bool response = command == saveResponseBodyCommand;
         const auto message = selectedMessage(response);
-        if (!message || !message->body() || !message->body()->isNotKeptMarker()) return {};
+        const auto body = message ? message->body() : nullptr;
+        if (!body || !body->isNotKeptMarker()) return {};
         return response ? tr("The response body was not kept for want of memory.")
                         : tr("The request body was not kept for want of memory.");
     }

@@ -11,7 +11,8 @@ constexpr std::string_view crlf = "\r\n";
 }
 
 std::optional<GeneratorResult> HTTPCodeGenerator::generate(const FlowHttpRequest& request) const {
-    if (!request.body()) return std::nullopt;
+    const auto body = request.body();
+    if (!body) return std::nullopt;
     StyledText text;
     text.append(request.method(), CodeStyle::comment);
     text.append(" ", CodeStyle::plain);
@@ -19,20 +20,22 @@ std::optional<GeneratorResult> HTTPCodeGenerator::generate(const FlowHttpRequest
     text.append(" ", CodeStyle::plain);
     text.append(request.httpVersion(), CodeStyle::version);
     text.append(crlf, CodeStyle::plain);
-    return finish(std::move(text), request);
+    return finish(std::move(text), request, *body);
 }
 
 std::optional<GeneratorResult> HTTPCodeGenerator::generate(const FlowHttpResponse& response) const {
-    if (!response.body()) return std::nullopt;
+    const auto body = response.body();
+    if (!body) return std::nullopt;
     StyledText text;
     text.append(response.httpVersion(), CodeStyle::version);
     text.append(" ", CodeStyle::plain);
     text.append(response.statusText(), CodeStyle::comment);
     text.append(crlf, CodeStyle::plain);
-    return finish(std::move(text), response);
+    return finish(std::move(text), response, *body);
 }
 
-GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage& message) {
+GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage& message,
+                                          const FlowHttpMessageBody& body) {
     for (const auto& item : message.headers().items) {
         const std::string name = FlowText::asciiLowercase(item.field);
         if (name == "content-encoding" || name == "transfer-encoding") continue;
@@ -42,7 +45,6 @@ GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage
         text.append(crlf, CodeStyle::plain);
     }
     text.append(crlf, CodeStyle::plain);
-    const auto& body = *message.body();
     if (body.isNotKeptMarker() || body.isStreamedMarker()) {
         // Set apart from body text: the head's Content-Length would otherwise read as a lost body.
         const auto why = body.isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText;

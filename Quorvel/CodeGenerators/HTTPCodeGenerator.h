@@ -6,6 +6,7 @@
 namespace Quorvel {
 
 class FlowHttpMessage;
+class FlowHttpMessageBody;
 
 // A request or response as the text of an HTTP/1.x message, each part in its own style.
 class HTTPCodeGenerator final : public RequestCodeGenerator, public ResponseCodeGenerator {
@@ -15,7 +16,8 @@ public:
     std::optional<GeneratorResult> generate(const FlowHttpResponse& response) const override;
 
 private:
-    static GeneratorResult finish(StyledText text, const FlowHttpMessage& message);
+    // `body`: the message's, read once: one still arriving is read anew at every reading.
+    static GeneratorResult finish(StyledText text, const FlowHttpMessage& message, const FlowHttpMessageBody& body);
 };
 
 } // namespace Quorvel

@@ -77,13 +77,33 @@ void FlowHttpMessage::setCountOfTransmittedBodyBytes(std::int64_t count) {
 }
 
 void FlowHttpMessage::setStreaming(bool streaming) {
+    const bool wasReceiving = isReceivingBody();
     streaming_ = streaming;
     emit streamingChanged();
+    if (isReceivingBody() != wasReceiving) emit receivingBodyChanged();
 }
 
 void FlowHttpMessage::setBody(std::shared_ptr<Body> body) {
-    body_ = std::move(body);
+    if (arriving_) {
+        std::lock_guard lock(arriving_->mutex);
+        body_ = std::move(body);
+        arriving_->read = arriving_->body->size();
+    } else {
+        body_ = std::move(body);
+    }
     emit bodyChanged();
+}
+
+bool FlowHttpMessage::announceArrivedBody() {
+    if (!arriving_) return false;
+    std::shared_ptr<Body> before;
+    {
+        std::lock_guard lock(arriving_->mutex);
+        before = body_;
+    }
+    if (readArrivingBody(false) == before) return false;
+    emit bodyChanged();
+    return true;
 }
 
 const std::shared_ptr<CoreTolvan::ArrivingBody>& FlowHttpMessage::arrivingBody() const {
@@ -92,26 +112,35 @@ const std::shared_ptr<CoreTolvan::ArrivingBody>& FlowHttpMessage::arrivingBody()
 }
 
 void FlowHttpMessage::setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> body) {
-    arriving_ = body ? std::make_unique<Arriving>(Arriving{std::move(body), 0, {}}) : nullptr;
+    if (body == arrivingBody()) return;
+    arriving_ = body ? std::make_unique<Arriving>(std::move(body)) : nullptr;
+    // Also when the message still receives: what follows the arrivals has another body to follow.
+    emit receivingBodyChanged();
 }
 
-void FlowHttpMessage::readArrivingBody() const {
+std::shared_ptr<FlowHttpMessage::Body> FlowHttpMessage::readArrivingBody(bool whateverTheTime) const {
     auto& arriving = *arriving_;
-    // Let go past what the flow may keep: shown streamed, as it will end, without the last copy.
-    if (arriving.body->size() == 0 && body_ != Body::streamed() && arriving.body->isLetGo()) {
-        body_ = Body::streamed();
-        arriving.read = 0;
-        return;
+    std::lock_guard lock(arriving.mutex);
+    const std::size_t size = arriving.body->size();
+    if (size == 0) {
+        // Let go past what the flow may keep: shown streamed, as it will end, without the last copy.
+        if (body_ != Body::streamed() && arriving.body->isLetGo()) {
+            body_ = Body::streamed();
+            arriving.read = 0;
+        }
+        return body_;
     }
-    if (arriving.body->size() == arriving.read) return;
+    if (size == arriving.read) return body_;
     const auto start = std::chrono::steady_clock::now();
-    if (start < arriving.nextRead) return;
+    if (!whateverTheTime && start < arriving.nextRead) return body_;
+    // Once the exchange has taken the bytes, this is them, shared: no copy.
     auto bytes = arriving.body->snapshot();
-    if (!bytes) return;
+    if (!bytes) return body_;
     arriving.read = bytes->size();
     body_ = Body::initWithDataContent(std::move(*bytes), mime_, charsetEncoding());
     const auto end = std::chrono::steady_clock::now();
     arriving.nextRead = end + (end - start) * 9;
+    return body_;
 }
 
 bool FlowHttpMessage::setBodyContent(const BodyContent& content) {

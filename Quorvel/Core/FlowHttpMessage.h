@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ class Flow;
 // What requests and responses share (Flow::HttpMessage). The head is fixed when the message is
 // made: a changed head is a new message that replaces this one in its flow. The body, the MIME
 // type, the streaming mark, the transmitted byte count, the view data and the flow
-// back-reference change in place, each only on the thread that owns the flow copy.
+// back-reference change in place, each only on the thread that owns the flow copy; while none
+// changes, any thread may read, a body that still arrives included.
 class FlowHttpMessage : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("Quorvel/Core/Flow.h")
@@ -37,6 +39,7 @@ class FlowHttpMessage : public QObject {
                    setCountOfTransmittedBodyBytes NOTIFY countOfTransmittedBodyBytesChanged)
     Q_PROPERTY(qint64 headSize READ headSize CONSTANT)
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
+    Q_PROPERTY(bool receivingBody READ isReceivingBody NOTIFY receivingBodyChanged)
     Q_PROPERTY(std::shared_ptr<Quorvel::FlowHttpMessageBody> body READ body WRITE setBody NOTIFY bodyChanged)
 
 public:
@@ -72,14 +75,26 @@ public:
     void setCountOfTransmittedBodyBytes(std::int64_t count);
     bool streaming() const { return streaming_; }
     void setStreaming(bool streaming);
-    // While the body still arrives and is kept as it does, body() gives what has arrived, read
-    // anew when asked after more came (a copy of all of it: at most a tenth of the time goes to
-    // such readings). Window side only.
-    const std::shared_ptr<Body>& body() const {
-        if (arriving_) readArrivingBody();
+    // The body. While it still arrives and is kept as it does, what has arrived: read anew when
+    // asked after more came, unless it was read lately (each reading copies all of it: at most a
+    // tenth of the time goes to them), which suits the views, which ask again and again. What it
+    // gives stays whole while the caller holds it, whatever arrives or is read meanwhile.
+    std::shared_ptr<Body> body() const {
+        if (arriving_) return readArrivingBody(false);
         return body_;
     }
+    // The same, read anew whenever more came: a flow saved or exported holds what had arrived
+    // when it was read. For readers that read each flow once.
+    std::shared_ptr<Body> bodyNow() const {
+        if (arriving_) return readArrivingBody(true);
+        return body_;
+    }
+    // A body set while one arrives stands until more arrives.
     void setBody(std::shared_ptr<Body> body);
+    // Owner thread, for a view that shows the message while its body arrives, at the view's own
+    // pace: reads what has arrived as body() does and, when that gave a new body, announces it
+    // (bodyChanged). Answers whether it did.
+    bool announceArrivedBody();
     const std::shared_ptr<CoreTolvan::ArrivingBody>& arrivingBody() const;
     void setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> body);
     // The body is still on its way: streamed, or kept as it arrives. Its message has not ended,
@@ -103,6 +118,8 @@ signals:
     void flowChanged();
     void countOfTransmittedBodyBytesChanged();
     void streamingChanged();
+    // The receiving state, or the body kept as it arrives, changed.
+    void receivingBodyChanged();
     void bodyChanged();
 
 protected:
@@ -111,12 +128,16 @@ protected:
 private:
     Flow* flowObject() const { return flow_.lock().get(); }
     static const ViewData& noViewData();
-    void readArrivingBody() const;
+    // `whateverTheTime`: read anew whenever more came, also within the back-off.
+    std::shared_ptr<Body> readArrivingBody(bool whateverTheTime) const;
 
     struct Arriving {
-        std::shared_ptr<CoreTolvan::ArrivingBody> body;
-        std::size_t read = 0; // the size body_ was read at
-        std::chrono::steady_clock::time_point nextRead;
+        explicit Arriving(std::shared_ptr<CoreTolvan::ArrivingBody> body) : body(std::move(body)) {}
+        const std::shared_ptr<CoreTolvan::ArrivingBody> body;
+        // Readers on several threads re-read body_ in turn.
+        std::mutex mutex;
+        std::size_t read = 0; // the size body_ was read at; guarded by mutex
+        std::chrono::steady_clock::time_point nextRead; // guarded by mutex
     };
 
     // Mostly empty: allocated only when set.
@@ -129,7 +150,7 @@ private:
     std::optional<std::string> mime_;
     std::string httpVersion_;
     bool streaming_ = false;
-    // Read anew from arriving_ by body() while that is set.
+    // Read anew from arriving_ by body() while that is set, under its mutex.
     mutable std::shared_ptr<Body> body_;
     // Set only while a body arrives.
     std::unique_ptr<Arriving> arriving_;

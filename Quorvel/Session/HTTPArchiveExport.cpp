@@ -106,7 +106,7 @@ std::string_view HTTPArchive::BodyText::bytes() const {
 }
 
 std::optional<Entry::Request> Entry::Request::initWithRequest(const FlowHttpRequest& request, BodyTexts texts) {
-    const auto& body = request.body();
+    const auto body = request.bodyNow();
     if (!body) return std::nullopt;
     Request record = requestHead(request);
     record.bodySize = body->size();
@@ -153,9 +153,14 @@ const Entry::Response& Entry::Response::placeholder() {
     return placeholder;
 }
 
-std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version,
-                                                                 BodyTexts texts) {
-    const auto& body = response.body();
+namespace {
+
+// The record of a response with `body`, the one read of it that the whole record is made of.
+std::optional<Entry::Response> responseRecord(const FlowHttpResponse& response,
+                                              const std::shared_ptr<FlowHttpMessageBody>& body, Version version,
+                                              HTTPArchive::BodyTexts texts) {
+    using Response = Entry::Response;
+    using Content = Response::Content;
     if (!body) return std::nullopt;
     auto comment = notAvailableComment(*body);
     Content content;
@@ -185,6 +190,13 @@ std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpR
     return record;
 }
 
+} // namespace
+
+std::optional<Entry::Response> Entry::Response::initWithResponse(const FlowHttpResponse& response, Version version,
+                                                                 BodyTexts texts) {
+    return responseRecord(response, response.bodyNow(), version, texts);
+}
+
 std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, BodyTexts texts) {
     auto request = Request::initWithRequest(*flow.request(), texts);
     if (!request) {
@@ -194,8 +206,10 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, Body
         request->comment = notArrivedComment(flow);
     }
     const auto& flowResponse = flow.response();
+    // Read once: a body still arriving is read anew at every reading.
+    const auto responseBody = flowResponse ? flowResponse->bodyNow() : nullptr;
     std::optional<Response> response;
-    if (flowResponse && !flowResponse->body()) {
+    if (flowResponse && !responseBody) {
         response = responseHead(*flowResponse);
         response->bodySize = 0;
         response->content = Response::Content{0, std::nullopt,
@@ -203,7 +217,7 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, Body
                                               std::nullopt, std::nullopt};
         response->comment = notArrivedComment(flow);
     } else if (flowResponse) {
-        response = Response::initWithResponse(*flowResponse, version, texts);
+        response = responseRecord(*flowResponse, responseBody, version, texts);
         if (!response) return std::nullopt;
         // What a body still on its way holds so far.
         if (!flow.hasEnded() && !response->comment && !flowResponse->webSocket()) {

@@ -26,7 +26,7 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
     record.viewData = message.viewData();
     record.httpVersion = message.httpVersion();
     record.headers = message.headers().items;
-    if (const auto& body = message.body()) {
+    if (const auto body = message.bodyNow()) {
         // The markers are told by identity, never by their (empty) bytes.
         if (body->isStreamedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::streamed, {}};

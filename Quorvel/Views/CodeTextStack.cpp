@@ -30,6 +30,19 @@ bool CodeTextStack::showInLargeTextViewIfNeeded(std::string_view text, std::shar
     return true;
 }
 
+bool CodeTextStack::showGrowingText(std::string_view text, std::shared_ptr<const void> owner) {
+    const std::string_view shown = largeTextView_->text();
+    if (isShowingLargeText() && !largeTextView_->isEditable() && !shown.empty() && text.starts_with(shown)) {
+        largeTextView_->setGrownText(text, std::move(owner));
+        return true;
+    }
+    largeTextView_->setText(text, std::move(owner));
+    codeView_->setUtf8Text({});
+    setCurrentWidget(largeTextView_);
+    setFocusProxy(largeTextView_);
+    return false;
+}
+
 void CodeTextStack::useCodeView() {
     largeTextView_->clear();
     setCurrentWidget(codeView_);

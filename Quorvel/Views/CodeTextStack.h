@@ -32,6 +32,10 @@ public:
     bool showInLargeTextViewIfNeeded(std::string_view text, std::shared_ptr<const void> owner);
     // Shows the code view and lets the large text view's text go.
     void useCodeView();
+    // A text that grows as a body arrives: in the large text view, which takes what came since
+    // the last call without laying the rest out again. Answers whether the text shown was one
+    // this text begins with, whose place and selection then stay.
+    bool showGrowingText(std::string_view text, std::shared_ptr<const void> owner);
 
 private:
     CodeEditorView* codeView_;     // child

@@ -301,6 +301,16 @@ void LargeTextView::setText(std::string_view text, std::shared_ptr<const void> o
     emit selectionChanged();
 }
 
+void LargeTextView::setGrownText(std::string_view text, std::shared_ptr<const void> owner) {
+    const std::size_t before = text_.size();
+    owner_ = std::move(owner);
+    edited_.reset();
+    text_ = text;
+    textChanged(before);
+    updateScrollBar();
+    viewport()->update();
+}
+
 void LargeTextView::clear() {
     setText({}, nullptr);
 }

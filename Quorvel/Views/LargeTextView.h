@@ -63,6 +63,9 @@ public:
 
     // Shows the text, which `owner` keeps alive, from its start and with nothing selected.
     void setText(std::string_view text, std::shared_ptr<const void> owner);
+    // The same for a text that begins with the one shown, not edited: the place shown and the
+    // selection stay, and only what follows is taken in.
+    void setGrownText(std::string_view text, std::shared_ptr<const void> owner);
     // Shows nothing and lets the owner go.
     void clear();
     std::string_view text() const { return text_; }

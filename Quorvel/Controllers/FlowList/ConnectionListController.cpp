@@ -274,13 +274,13 @@ void ConnectionListController::animate() {
     bool any = false;
     for (int row = first; row <= last; ++row) {
         const auto* flow = model_->flowAt(row);
-        if (!flow || FlowListDelegate::statusElement(**flow) != FlowListDelegate::StatusElement::progress) continue;
+        if (!flow) continue;
+        // Only the spinner of the row.
+        const QRect spinner = FlowListDelegate::spinnerRect(FlowListDelegate::statusElement(**flow), **flow,
+                                                            tableView_->visualRect(model_->index(row, 0)));
+        if (spinner.isEmpty()) continue;
         any = true;
-        const QRect rect = tableView_->visualRect(model_->index(row, 0));
-        // Only the spinner's corner of the row.
-        tableView_->viewport()->update(QRect(rect.right() - FlowListDelegate::contentInsetX - FlowListDelegate::iconSize - 2,
-                                             rect.top(), FlowListDelegate::iconSize + FlowListDelegate::contentInsetX + 2,
-                                             FlowListDelegate::rowPitch / 2 + 4));
+        tableView_->viewport()->update(spinner.adjusted(-2, -2, 2, 2));
     }
     if (!any) animationTimer_->stop();
 }

@@ -47,9 +47,40 @@ FlowListDelegate::StatusElement FlowListDelegate::statusElement(const Flow& flow
     if (flow.editing()) return StatusElement::paused;
     if (flow.error()) return StatusElement::error;
     if (const auto& response = flow.response()) {
-        return response->webSocket() ? StatusElement::webSocket : StatusElement::statusCode;
+        if (response->webSocket()) return StatusElement::webSocket;
+        return response->isReceivingBody() ? StatusElement::receiving : StatusElement::statusCode;
     }
     return StatusElement::progress;
+}
+
+namespace {
+
+// The first line of a row's content.
+QRect firstLine(const QRect& row) {
+    using Delegate = FlowListDelegate;
+    const QRect content =
+        row.adjusted(Delegate::contentInsetX, Delegate::rowSpacing / 2 + Delegate::contentInsetY, -Delegate::contentInsetX, 0);
+    return QRect(content.left(), content.top(), content.width(), rowFonts().textMetrics.height());
+}
+
+QString statusCodeText(const Flow& flow) {
+    return QString::number(flow.response()->statusCode());
+}
+
+} // namespace
+
+QRect FlowListDelegate::spinnerRect(StatusElement element, const Flow& flow, const QRect& rowRect) {
+    const QRect first = firstLine(rowRect);
+    int right = first.right();
+    switch (element) {
+    case StatusElement::progress: break;
+    case StatusElement::receiving:
+        // Left of the code, which keeps its place at the end of the line.
+        right -= rowFonts().textMetrics.horizontalAdvance(statusCodeText(flow)) + lineSpacing;
+        break;
+    default: return {};
+    }
+    return QRect(right - iconSize + 1, first.center().y() - iconSize / 2, iconSize, iconSize);
 }
 
 QSize FlowListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
@@ -85,7 +116,7 @@ void FlowListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect content = row.adjusted(contentInsetX, rowSpacing / 2 + contentInsetY, -contentInsetX,
                                        -(rowSpacing - rowSpacing / 2) - contentInsetY);
     const int lineHeight = fonts.textMetrics.height();
-    const QRect first(content.left(), content.top(), content.width(), lineHeight);
+    const QRect first = firstLine(row);
     const QRect second(content.left(), content.bottom() - lineHeight + 1, content.width(), lineHeight);
 
     // The status element at the right end of the first line.
@@ -93,6 +124,11 @@ void FlowListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const StatusElement element = statusElement(*flow);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const QRect iconRect(first.right() - iconSize + 1, first.center().y() - iconSize / 2, iconSize, iconSize);
+    const auto drawSpinner = [&](const QRect& rect) {
+        painter->drawPixmap(rect, NamedImages::spinnerPixmap(spinnerFrame_ ? spinnerFrame_() : 0, QSize(iconSize, iconSize),
+                                                             ratio, secondary));
+        if (spinnerShown_) spinnerShown_();
+    };
     switch (element) {
     case StatusElement::paused:
         painter->drawPixmap(iconRect, NamedImages::pixmap(QStringLiteral("Paused Icon"), QSize(iconSize, iconSize),
@@ -107,9 +143,7 @@ void FlowListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         statusWidth = iconSize;
         break;
     case StatusElement::progress:
-        painter->drawPixmap(iconRect, NamedImages::spinnerPixmap(spinnerFrame_ ? spinnerFrame_() : 0,
-                                                                 QSize(iconSize, iconSize), ratio, secondary));
-        if (spinnerShown_) spinnerShown_();
+        drawSpinner(iconRect);
         statusWidth = iconSize;
         break;
     case StatusElement::webSocket: {
@@ -119,13 +153,18 @@ void FlowListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->drawText(first, Qt::AlignRight | Qt::AlignVCenter, webSocketText());
         break;
     }
+    case StatusElement::receiving:
     case StatusElement::statusCode: {
         const std::uint32_t code = flow->response()->statusCode();
-        const QString text = QString::number(code);
+        const QString text = statusCodeText(*flow);
         painter->setFont(fonts.status);
         painter->setPen(emphasized ? QColor(Qt::white) : statusCodeColor(code));
         statusWidth = fonts.textMetrics.horizontalAdvance(text);
         painter->drawText(first, Qt::AlignRight | Qt::AlignVCenter, text);
+        if (element == StatusElement::receiving) {
+            drawSpinner(spinnerRect(element, *flow, row));
+            statusWidth += lineSpacing + iconSize;
+        }
         break;
     }
     }

@@ -16,9 +16,11 @@ bool isLeftOutByStatus(const FlowHttpResponse& response, const Settings& setting
 
 std::optional<PerFlowExporter::BodyLoss> BodyExporter::skippedForBodyLoss(const Flow& flow) const {
     const auto& response = flow.response();
-    if (!response || !response->body() || isLeftOutByStatus(*response, *settings_)) return std::nullopt;
-    if (response->body()->isNotKeptMarker()) return BodyLoss::notKept;
-    if (response->body()->isStreamedMarker()) return BodyLoss::streamed;
+    if (!response || isLeftOutByStatus(*response, *settings_)) return std::nullopt;
+    const auto body = response->body();
+    if (!body) return std::nullopt;
+    if (body->isNotKeptMarker()) return BodyLoss::notKept;
+    if (body->isStreamedMarker()) return BodyLoss::streamed;
     return std::nullopt;
 }
 
@@ -26,9 +28,11 @@ std::optional<std::pair<std::filesystem::path, PerFlowExporter::FileSystemItem>>
     const Flow& flow, const std::filesystem::path& destination) const {
     const auto& response = flow.response();
     if (response && isLeftOutByStatus(*response, *settings_)) return std::nullopt;
-    if (!response || !response->body() || response->body()->data().empty()) return std::nullopt;
+    if (!response) return std::nullopt;
+    const auto body = response->bodyNow();
+    if (!body || body->data().empty()) return std::nullopt;
     return std::pair{target(flow, destination, settings_->value(DefaultsKeys::bodyExportMaintainURLStructure)),
-                     FileSystemItem::file(response->body()->sharedData())};
+                     FileSystemItem::file(body->sharedData())};
 }
 
 } // namespace Quorvel

@@ -14,7 +14,8 @@ namespace {
 std::atomic<FlowExporter::MemoryReader> memoryReader{nullptr};
 
 std::uintmax_t bodySize(const FlowHttpMessage* message) {
-    return message && message->body() ? message->body()->data().size() : 0;
+    const auto body = message ? message->body() : nullptr;
+    return body ? body->data().size() : 0;
 }
 
 } // namespace

@@ -14,10 +14,10 @@ using Bytes = std::vector<std::uint8_t>;
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 void appendCRLF(Bytes& out) { out.insert(out.end(), CoreTolvan::crlfData.begin(), CoreTolvan::crlfData.end()); }
 
-Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
-    // Read once and held: a flow still receiving reads anew, and lets go of what it gave before.
-    const auto body = message.body();
-    const auto& data = body->data();
+// `body`: the message's, read once and held for the whole text, as a body still arriving is read
+// anew at every reading.
+Bytes messageText(std::string_view startLine, const FlowHttpMessage& message, const FlowHttpMessageBody& body) {
+    const auto& data = body.data();
     Bytes out;
     out.reserve(startLine.size() + static_cast<std::size_t>(message.headSize()) + data.size() + 4);
     append(out, startLine);
@@ -28,10 +28,10 @@ Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
         item.appendLineData(out);
     }
     appendCRLF(out);
-    if (body->isNotKeptMarker() || body->isStreamedMarker()) {
+    if (body.isNotKeptMarker() || body.isStreamedMarker()) {
         // As the Raw tab says it: the head's Content-Length would read as a body lost on the way.
         append(out, "<");
-        append(out, body->isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText);
+        append(out, body.isNotKeptMarker() ? FlowHttpMessageBody::notKeptText : FlowHttpMessageBody::streamedText);
         append(out, ">");
     }
     out.insert(out.end(), data.begin(), data.end());
@@ -41,14 +41,16 @@ Bytes messageText(std::string_view startLine, const FlowHttpMessage& message) {
 } // namespace
 
 std::optional<Bytes> TCPExporter::requestText(const FlowHttpRequest& request) {
-    if (!request.body()) return std::nullopt;
-    return messageText(request.method() + " " + request.urlString() + " " + request.httpVersion(), request);
+    const auto body = request.bodyNow();
+    if (!body) return std::nullopt;
+    return messageText(request.method() + " " + request.urlString() + " " + request.httpVersion(), request, *body);
 }
 
 std::optional<Bytes> TCPExporter::responseText(const FlowHttpResponse& response) {
-    if (!response.body()) return std::nullopt;
+    const auto body = response.bodyNow();
+    if (!body) return std::nullopt;
     return messageText(response.httpVersion() + " " + std::to_string(response.statusCode()) + " " + response.reason(),
-                       response);
+                       response, *body);
 }
 
 std::optional<std::pair<std::filesystem::path, PerFlowExporter::FileSystemItem>> TCPExporter::fileSystemItem(

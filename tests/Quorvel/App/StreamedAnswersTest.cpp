@@ -13,7 +13,11 @@
 #include "Quorvel/Controllers/Sidebar/UserRule/UserRuleContainerItem.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Session/HTTPArchive.h"
+#include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Session/TolvanSessionFlow.h"
+#include "Quorvel/Toolbar/Exporters/HARExporter.h"
+#include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
 #include "tests/Quorvel/App/CoreTestSupport.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
@@ -21,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -535,4 +540,74 @@ TEST_F(StreamedAnswers, ARuleThatAStreamedAnswerPassedBySaysSoInTheFlowsLog) {
     OriginServer origin([](const TolvanTest::ReceivedRequest&) { return Reply::fixed(200, "small", {{"Content-Type", "text/plain"}}); });
     auto pending = send(through(origin.url("/small")));
     EXPECT_EQ(await(pending).body, "small [seen]");
+}
+
+// A stream ends on the proxy queue while the window thread is busy (an export holds it, and the
+// end of the stream waits behind it to reach its flow): a session or HAR saved then holds all that
+// had arrived, whether or not the flow's body had been read while the stream ran. Before, a flow
+// never read was saved with no body at all, and one read before with what had come by then.
+TEST_F(StreamedAnswers, AnExportMadeBeforeItsFlowHearsThatItsStreamEndedKeepsAllThatArrived) {
+    const Road road = Road::intercepted;
+    const std::string first = event(1) + event(2);
+    const std::string whole = first + event(3);
+    for (const bool readWhileRunning : {false, true}) {
+        SCOPED_TRACE(readWhileRunning ? "read while it ran" : "never read while it ran");
+        start(false);
+        std::atomic<bool> goOn{false};
+        OriginServer origin(
+            [&](const TolvanTest::ReceivedRequest&) {
+                Reply reply;
+                reply.steps.push_back({streamHead(road) + framed(road, event(1)) + framed(road, event(2))});
+                reply.steps.push_back({framed(road, event(3)) + streamEnd(road), 0ms, [&] { return goOn.load(); }, 10s});
+                reply.end = endOf(road);
+                return reply;
+            },
+            true);
+        auto pending = send(through(origin.url("/events")));
+        const auto arrived = [](const Flow& f) -> std::size_t {
+            const auto& response = f.response();
+            return response && response->arrivingBody() ? response->arrivingBody()->size() : 0;
+        };
+        const auto running = waitForFlow("/events", [&](const Flow& f) { return arrived(f) >= first.size(); });
+        ASSERT_TRUE(running);
+        if (readWhileRunning) {
+            EXPECT_EQ(text(running->response()->body()), first);
+        }
+
+        // The stream ends on the proxy queue; the main loop, which would tell the flow, does not run.
+        goOn = true;
+        EXPECT_EQ(pending.get().body, whole);
+        core->proxyDelegateQueue().sync([] {});
+        ASSERT_TRUE(running->response()->isReceivingBody()) << "the flow has been told of the end already";
+
+        QTemporaryDir folder;
+        const std::filesystem::path sessionFile = folder.filePath(QStringLiteral("running.tlvs")).toStdString();
+        const std::filesystem::path archiveFile = folder.filePath(QStringLiteral("running.har")).toStdString();
+        const auto everyFlow = [&] { return core->store().flows().values(); };
+        TolvanSessionExporter().write(sessionFile, everyFlow);
+        HARExporter(settings).write(archiveFile, everyFlow);
+
+        const auto saved = TolvanSession::initFromFile(sessionFile);
+        ASSERT_TRUE(saved.flows);
+        const auto savedFlow = std::find_if(saved.flows->begin(), saved.flows->end(),
+                                            [](const TolvanSession::Flow& f) { return f.request.path.ends_with("/events"); });
+        ASSERT_NE(savedFlow, saved.flows->end());
+        ASSERT_TRUE(savedFlow->response);
+        const auto& savedBody = savedFlow->response->message.body;
+        ASSERT_TRUE(savedBody) << "the session holds no body";
+        EXPECT_EQ(std::string(savedBody->data.begin(), savedBody->data.end()), whole);
+        const auto archived = HTTPArchive::flowsFromFile(archiveFile);
+        const auto archivedFlow = std::find_if(archived.begin(), archived.end(), [](const std::shared_ptr<Flow>& f) {
+            return f->request()->urlString().ends_with("/events");
+        });
+        ASSERT_NE(archivedFlow, archived.end());
+        ASSERT_TRUE((*archivedFlow)->response());
+        EXPECT_EQ(text((*archivedFlow)->response()->body()), whole);
+
+        // Told at last, the flow ends with the same body.
+        const auto ended = waitForFlow("/events", [](const Flow& f) { return f.hasEnded(); });
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(text(ended->response()->body()), whole);
+        EXPECT_EQ(ended->error(), std::nullopt);
+    }
 }

@@ -665,6 +665,68 @@ TEST_F(FlowStoreProxySide, StreamedResponses) {
     EXPECT_EQ(flow->status(), Flow::Status::responseEnd);
 }
 
+// The stop cancels a stream whose end the proxy queue has just taken (a stuck script held that
+// queue past the stop's wait, and let it go meanwhile): its report has not come, but the flow
+// keeps what had arrived all the same, as the session saved at quit does. Before, it kept
+// nothing and read as streamed.
+TEST_F(FlowStoreProxySide, AStreamCanceledAsItsExchangeEndsKeepsWhatArrived) {
+    auto id = sendHead(requestHead("http://origin.test/events"));
+    sendRequest(*id);
+    sendResponseHead(*id, responseHead(200, "OK", {{"Content-Type", "text/event-stream"}}));
+    auto kept = std::make_shared<CoreTolvan::ArrivingBody>();
+    const std::string events = "data: 1\n\ndata: 2\n\n";
+    kept->append({reinterpret_cast<const std::uint8_t*>(events.data()), events.size()});
+    onProxy([&] {
+        store->didKeepResponseBody(*id, kept);
+        store->didStartStreamingResponse(*id, FlowStore::StreamReason::eventStream);
+    });
+    pump();
+    auto flow = windowFlow(*id);
+    ASSERT_TRUE(flow->response()->isReceivingBody());
+
+    // What the end of the exchange does on the proxy queue before it reports.
+    ASSERT_TRUE(kept->take());
+    store->cancelUnfinishedFlows();
+    ASSERT_TRUE(flow->response()->body());
+    const auto& data = flow->response()->body()->data();
+    EXPECT_EQ(std::string(data.begin(), data.end()), events);
+    EXPECT_FALSE(flow->response()->isReceivingBody());
+    EXPECT_EQ(flow->error(), std::string(FlowStore::canceledText));
+}
+
+TEST_F(FlowStoreProxySide, AStreamsEndReportedAfterItsCancelKeepsWhatArrived) {
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "ended by a failure" : "ended whole");
+        auto id = sendHead(requestHead("http://origin.test/events"));
+        sendRequest(*id);
+        sendResponseHead(*id, responseHead(200, "OK", {{"Content-Type", "text/event-stream"}}));
+        auto kept = std::make_shared<CoreTolvan::ArrivingBody>();
+        const std::string events = "data: 1\n\n";
+        kept->append({reinterpret_cast<const std::uint8_t*>(events.data()), events.size()});
+        onProxy([&] {
+            store->didKeepResponseBody(*id, kept);
+            store->didStartStreamingResponse(*id, FlowStore::StreamReason::eventStream);
+        });
+        pump();
+        auto flow = windowFlow(*id);
+
+        // The stop takes the bytes first; the exchange's own end comes to the proxy queue after.
+        store->cancelUnfinishedFlows();
+        onProxy([&] {
+            if (failed) {
+                store->didFail(CoreTolvan::ProxyError{"test", 1, "The client went away."}, *id);
+            } else {
+                store->didFinishStreamingResponse(*id);
+            }
+        });
+        pump();
+        ASSERT_TRUE(flow->response()->body());
+        EXPECT_FALSE(flow->response()->body()->isStreamedMarker());
+        const auto& data = flow->response()->body()->data();
+        EXPECT_EQ(std::string(data.begin(), data.end()), events);
+    }
+}
+
 TEST_F(FlowStoreProxySide, WebSocketMessagesAndClose) {
     std::shared_ptr<Flow> proxySide;
     setRules({capturingRule(proxySide)});

@@ -162,6 +162,7 @@ QString SummaryViewController::Status::text() const {
             if constexpr (std::is_same_v<T, StatusCode>) {
                 QString shown = QString::number(status.code);
                 if (!status.reason.empty()) shown += QLatin1Char(' ') + QString::fromStdString(status.reason);
+                if (status.receiving) shown += QStringLiteral(" \u00B7 Receiving");
                 return shown;
             } else if constexpr (std::is_same_v<T, Error>) {
                 return QStringLiteral("Error");
@@ -269,7 +270,7 @@ SummaryViewController::SummaryViewController(SingleMainControllerRole role, QWid
     // Observations; each runs once now.
     selfObservations_.push_back(KVMultiObervation::withTarget(
         this, QStringLiteral("flow"), {QStringLiteral("error"), QStringLiteral("response.body"),
-                                       QStringLiteral("response.statusCode")},
+                                       QStringLiteral("response.statusCode"), QStringLiteral("response.receivingBody")},
         KVOption::Initial, true, this, &SummaryViewController::updateStatus));
     selfObservations_.push_back(KVObservation::withTarget(this, {QStringLiteral("flow.editing")}, KVOption::Initial,
                                                           true, this, &SummaryViewController::flowEditingChanged));
@@ -314,6 +315,9 @@ void SummaryViewController::updateStatus() {
         setStatus(Status{Status::Error{*flow_->error()}});
     } else if (!flow_->request()->body()) {
         setStatus(Status{Status::Requesting{}});
+    } else if (response && response->isReceivingBody()) {
+        // Its head is known: the code shows, marked as still on its way, whatever has arrived.
+        setStatus(Status{Status::StatusCode{response->statusCode(), response->reason(), true}});
     } else if (response && response->body()) {
         setStatus(Status{Status::StatusCode{response->statusCode(), response->reason()}});
     } else {

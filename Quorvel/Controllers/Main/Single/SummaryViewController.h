@@ -62,6 +62,8 @@ public:
         struct StatusCode {
             std::uint32_t code = 0;
             std::string reason;
+            // The body is still on its way.
+            bool receiving = false;
             bool operator==(const StatusCode&) const = default;
         };
         struct Error {

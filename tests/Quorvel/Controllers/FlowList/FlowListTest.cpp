@@ -28,6 +28,7 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
+#include "Quorvel/Controllers/Main/Single/SummaryViewController.h"
 #include "Quorvel/Core/BodyContent.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowEditing.h"
@@ -41,6 +42,7 @@
 #include "Quorvel/Views/SplitView.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/FindBar.h"
+#include "Quorvel/Views/LargeTextView.h"
 #include "tests/Support/LogRecorder.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestClients.h"
@@ -275,6 +277,69 @@ TEST_F(FlowListTest, RowsShowEveryKindOfExchangeAsItGoes) {
     saveGrab(controller->window(), QStringLiteral("all-answered"));
     client.send({{"close", 1000}, {"reason", "done"}});
     client.waitFor("close", 5s);
+}
+
+// A stream whose events still come shows its code with a spinner in its row and says so in the
+// badge; its open Body tab shows each event as it comes, without the flow being selected again.
+// Once the stream ends, row and badge show the code alone and the pane no longer follows it.
+// Before, row and badge read as a finished flow's, and the tab kept what it showed when selected.
+TEST_F(FlowListTest, AStreamStillArrivingSaysSoAndItsOpenBodyTabGrows) {
+    const auto event = [](int n) { return "data: {\"token\": \"word " + std::to_string(n) + "\"}\n\n"; };
+    const auto chunk = [](const std::string& piece) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        return size + piece + "\r\n";
+    };
+    std::atomic<int> released{0};
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+        TolvanTest::Reply reply;
+        reply.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               chunk(event(1))});
+        reply.steps.push_back({chunk(event(2)), 0ms, [&] { return released >= 1; }, 20s});
+        reply.steps.push_back({chunk(event(3)) + "0\r\n\r\n", 0ms, [&] { return released >= 2; }, 20s});
+        return reply;
+    });
+    auto stream = std::async(std::launch::async, TolvanTest::performCurl, through(origin.url("/events")));
+    using Element = FlowListDelegate::StatusElement;
+    ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1 && FlowListDelegate::statusElement(*rowFlow(0)) == Element::receiving; }));
+    EXPECT_TRUE(waitFor([&] { return list().isAnimating(); })) << "its spinner turns";
+
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    MessageViewController* responsePane = nullptr;
+    SummaryViewController* summary = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* found : controller->window()->findChildren<MessageViewController*>()) {
+            if (found->isVisible() && found->messageType() == MessageViewController::MessageType::response) responsePane = found;
+        }
+        summary = visibleChild<SummaryViewController>(controller->window());
+        return responsePane && summary && responsePane->selectedTab() == QStringLiteral("Body");
+    }));
+    auto* body = static_cast<BodyViewTabController*>(responsePane->viewer(QStringLiteral("Body")));
+    auto* textViewer = static_cast<TextViewerController*>(body->viewer(BodyViewer::text));
+    const auto shownText = [&] {
+        if (!textViewer->isVisible()) return std::string();
+        return textViewer->isShowingLargeText() ? std::string(textViewer->largeTextView()->text())
+                                                : textViewer->codeView()->utf8Text();
+    };
+    ASSERT_TRUE(waitFor([&] { return shownText() == event(1); })) << shownText();
+    EXPECT_EQ(summary->statusLabel()->text(), QStringLiteral("200 OK \u00B7 Receiving"));
+    EXPECT_EQ(summary->statusLabel()->palette().color(QPalette::WindowText), statusCodeColor(200));
+    EXPECT_TRUE(responsePane->isFollowingArrivals());
+    saveGrab(controller->window(), QStringLiteral("receiving"));
+
+    released = 1;
+    EXPECT_TRUE(waitFor([&] { return shownText() == event(1) + event(2); })) << shownText();
+    EXPECT_EQ(core().selectedFlows().size(), 1u);
+    saveGrab(controller->window(), QStringLiteral("grown"));
+
+    released = 2;
+    EXPECT_EQ(stream.get().body, event(1) + event(2) + event(3));
+    ASSERT_TRUE(waitFor([&] { return FlowListDelegate::statusElement(*rowFlow(0)) == Element::statusCode; }));
+    EXPECT_TRUE(waitFor([&] { return shownText() == event(1) + event(2) + event(3); })) << shownText();
+    EXPECT_EQ(summary->statusLabel()->text(), QStringLiteral("200 OK"));
+    EXPECT_FALSE(responsePane->isFollowingArrivals());
+    EXPECT_TRUE(waitFor([&] { return !list().isAnimating(); })) << "no spinner shows: the timer stops";
+    saveGrab(controller->window(), QStringLiteral("ended"));
 }
 
 TEST_F(FlowListTest, TheCountAndTheSelectionAcrossASearch) {

@@ -1,5 +1,6 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/MessageViewController.h"
 
+#include "CoreTolvan/Proxy/ArrivingBody.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/FormViewerController.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -89,7 +91,9 @@ MessageViewController::MessageViewController(MessageType side, SingleMainControl
       messageTypeText_(makeLabel(side == MessageType::request ? QStringLiteral("Request") : QStringLiteral("Response"),
                                  ControlSize::regular)),
       tabSegControl_(new BorderlessSegmentedCell), optionViewContainer_(new QWidget), tabView_(new QStackedWidget),
-      emptyPage_(new QWidget) {
+      emptyPage_(new QWidget), arrivalsTimer_(new QTimer(this)) {
+    arrivalsTimer_->setSingleShot(true);
+    connect(arrivalsTimer_, &QTimer::timeout, this, &MessageViewController::tellArrivals);
     messageTypeText_->setFont(Fonts::systemFont(ControlSize::regular, FontWeight::bold));
     auto* optionLayout = new QHBoxLayout(optionViewContainer_);
     optionLayout->setContentsMargins(0, 0, 8, 0);
@@ -163,6 +167,41 @@ void MessageViewController::setMessage(std::shared_ptr<FlowHttpMessage> message)
     if (message == message_) return;
     message_ = std::move(message);
     for (const auto& [name, viewer] : contentViewControllers_) viewer->setMessage(message_);
+    disconnect(receivingConnection_);
+    if (message_) {
+        receivingConnection_ = connect(message_.get(), &FlowHttpMessage::receivingBodyChanged, this,
+                                       &MessageViewController::followArrivals);
+    }
+    followArrivals();
+}
+
+bool MessageViewController::isFollowingArrivals() const {
+    return arrivalsTimer_->isActive();
+}
+
+void MessageViewController::followArrivals() {
+    if (!message_ || !message_->isReceivingBody()) {
+        arrivalsTimer_->stop();
+        return;
+    }
+    if (!arrivalsTimer_->isActive()) arrivalsTimer_->start(arrivalsInterval);
+}
+
+void MessageViewController::tellArrivals() {
+    if (!message_ || !message_->isReceivingBody()) return;
+    // Nothing more can arrive into a body that is not kept, or no longer.
+    const auto& arriving = message_->arrivingBody();
+    const bool ends = !arriving || arriving->isLetGo();
+    std::chrono::steady_clock::duration took{};
+    // A pane out of sight reads nothing: its viewers catch up when it shows again.
+    if (isVisible() || ends) {
+        const auto start = std::chrono::steady_clock::now();
+        message_->announceArrivedBody();
+        took = std::chrono::steady_clock::now() - start;
+    }
+    if (ends) return;
+    arrivalsTimer_->start(std::max<std::chrono::milliseconds>(
+        arrivalsInterval, std::chrono::ceil<std::chrono::milliseconds>(took * 9)));
 }
 
 std::optional<QString> MessageViewController::rememberedTab(const FlowHttpMessage& message, MessageType side) {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QTimer;
 
 namespace Quorvel {
 
@@ -25,7 +27,8 @@ class MessageViewerController;
 // One message pane of the single-flow pane: the request or the response of the shown flow. A
 // header bar holds the title, one segment per tab whose viewer can show the message, and the
 // selected viewer's option view; below it one page per viewer. The pane remembers, on each
-// message object, the tab the user chose for it.
+// message object, the tab the user chose for it. While the message's body arrives, the viewers
+// are told of what came, at a pace that leaves the window free.
 class MessageViewController : public QWidget, public FlowEditingValidation {
     Q_OBJECT
     Q_PROPERTY(Quorvel::Flow* flow READ flowObject NOTIFY flowChanged)
@@ -69,6 +72,12 @@ public:
     // The tab remembered for a message, if any.
     static std::optional<QString> rememberedTab(const FlowHttpMessage& message, MessageType side);
 
+    // At most this often the viewers are told of what arrived, and never for more than a tenth of
+    // the time: what telling them took, nine times over, passes before the next.
+    static constexpr std::chrono::milliseconds arrivalsInterval{250};
+    // Whether the pane follows the arrivals of its message's body now.
+    bool isFollowingArrivals() const;
+
 signals:
     void flowChanged();
 
@@ -80,6 +89,8 @@ private:
     void supportedChanged();
     void updateSegments();
     void updateSelectedTab();
+    void followArrivals();
+    void tellArrivals();
 
     MessageType messageType_;
     QWidget* headerBar_;                          // child
@@ -96,6 +107,8 @@ private:
     std::optional<QString> selectedTab_;
     std::vector<QString> supportedTabs_;
     QWidget* shownOptionView_ = nullptr; // the selected viewer's, while in the container
+    QTimer* arrivalsTimer_;              // child; single shot
+    QMetaObject::Connection receivingConnection_;
 };
 
 } // namespace Quorvel

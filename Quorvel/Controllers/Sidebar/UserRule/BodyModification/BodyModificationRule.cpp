@@ -24,8 +24,9 @@ UserFlowRule::Hooks BodyModificationRule::actingHooks() const {
 }
 
 std::optional<std::string> BodyModificationRule::modifiedText(const FlowHttpMessage* message) const {
-    if (!message || !message->body()) return std::nullopt;
-    const auto text = message->body()->string();
+    const auto body = message ? message->body() : nullptr;
+    if (!body) return std::nullopt;
+    const auto text = body->string();
     if (!text) return std::nullopt;
     return content_.bodyStringModification.apply(*text);
 }

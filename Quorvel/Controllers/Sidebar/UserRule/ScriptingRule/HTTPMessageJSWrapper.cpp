@@ -9,7 +9,10 @@ namespace Quorvel {
 HTTPMessageJSWrapper::HTTPMessageJSWrapper(JSWrapperEnvironment& env, const FlowHttpMessage& message,
                                            const std::shared_ptr<HandedBodies>& handed)
     : env_(env), headers_(message.headers()) {
-    if (message.body()) pendingBody_ = std::make_unique<MessageBodyJSWrapper>(env, handed, handed->hand(message.body()));
+    // Read once: a body still arriving is read anew at every reading.
+    if (auto body = message.bodyNow()) {
+        pendingBody_ = std::make_unique<MessageBodyJSWrapper>(env, handed, handed->hand(std::move(body)));
+    }
 }
 
 JSClassRef HTTPMessageJSWrapper::jsClass() {

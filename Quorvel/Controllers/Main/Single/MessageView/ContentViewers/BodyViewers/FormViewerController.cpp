@@ -117,7 +117,7 @@ std::vector<NameValueItem> FormViewerController::sourceItems() const {
         }
         return {};
     case FormType::body:
-        if (shown->body() && shown->body()->form()) return itemsOf(*shown->body()->form());
+        if (const auto body = shown->body(); body && body->form()) return itemsOf(*body->form());
         return {};
     case FormType::headers: {
         std::vector<NameValueItem> rows;

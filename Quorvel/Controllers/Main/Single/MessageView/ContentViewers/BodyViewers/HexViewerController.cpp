@@ -45,12 +45,15 @@ QWidget* makeNotice(QLabel* title, QLabel* detail) {
 }
 
 bool isNotKept(const FlowHttpMessage& message) {
-    return message.body() && message.body()->isNotKeptMarker();
+    const auto body = message.body();
+    return body && body->isNotKeptMarker();
 }
 
-// Streaming now, or streamed once: a flow read from a file has the body's mark alone.
+// Streaming now without keeping what passes, or streamed once: a flow read from a file has the
+// body's mark alone. What a stream keeps as it passes is shown as it grows.
 bool isStreamed(const FlowHttpMessage& message) {
-    return message.streaming() || (message.body() && message.body()->isStreamedMarker());
+    const auto body = message.body();
+    return (message.streaming() && !message.arrivingBody()) || (body && body->isStreamedMarker());
 }
 
 } // namespace
@@ -68,7 +71,8 @@ HexViewerController::HexViewerController(QWidget* parent)
     layout->addWidget(tabView_);
     connect(hexView_, &HexView::dataChanged, this, [this] { hexViewDataChanged(); });
     selfObservation_ = KVMultiObervation::withTarget(this, QStringLiteral("message"),
-                                                     {QStringLiteral("streaming"), QStringLiteral("body")},
+                                                     {QStringLiteral("streaming"), QStringLiteral("receivingBody"),
+                                                      QStringLiteral("body")},
                                                      KVOption::Initial, true, this,
                                                      &HexViewerController::bodyStreamedOrChanged);
 }
@@ -90,7 +94,8 @@ void HexViewerController::updateSupported() {
     }
     hexView_->setEditable(false);
     const auto& shown = message();
-    setSupported(shown && (isStreamed(*shown) || isNotKept(*shown) || (shown->body() && !shown->body()->data().empty())));
+    const auto body = shown ? shown->body() : nullptr;
+    setSupported(shown && (isStreamed(*shown) || isNotKept(*shown) || (body && !body->data().empty())));
 }
 
 void HexViewerController::showNotice(Notice notice) {

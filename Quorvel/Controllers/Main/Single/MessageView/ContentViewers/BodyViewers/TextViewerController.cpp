@@ -102,6 +102,8 @@ TextViewerController::TextViewerController(QWidget* parent)
     });
 
     observeBody(true);
+    receivingObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.receivingBody")}, KVOption::none,
+                                                      true, this, &TextViewerController::receivingChanged);
     Settings* settings = Settings::standard().get();
     autoFormatObservation_ = std::make_unique<KVObservation>(
         settings, QStringList{QStringLiteral("autoFormatCode")}, KVOption::none, true, [this](const KVChange&) {
@@ -120,6 +122,7 @@ TextViewerController::~TextViewerController() {
     searchPool_.waitForDone();
     writePool_.waitForDone();
     if (bodyObservation_) bodyObservation_->invalidate();
+    if (receivingObservation_) receivingObservation_->invalidate();
 }
 
 std::optional<CodeLanguage> TextViewerController::codeLanguage(const std::optional<std::string>& mime) {
@@ -225,10 +228,17 @@ void TextViewerController::updateUI() {
     const std::shared_ptr<FlowHttpMessageBody> body = shown->body();
     const std::string_view text = body && body->string() ? *body->string() : std::string_view();
     const bool formatted = formattedChoice(*shown).value_or(Settings::standard()->value(DefaultsKeys::autoFormatCode));
-    const bool formattable = language && text.size() <= CodeFormater::maximumFormattedLength;
+    // A body still arriving is not whole: formatted, it would be formatted anew as each piece comes.
+    const bool receiving = shown->arrivingBody() && !isEditingMessage();
+    const bool formattable = !receiving && language && text.size() <= CodeFormater::maximumFormattedLength;
 
     formatButton_->setChecked(formatted);
     formatButton_->setEnabled(formattable);
+    if (receiving) {
+        showGrowingText(text, body);
+        updateStatusText();
+        return;
+    }
     showText(text, body);
     updateStatusText();
     if (!formatted || !formattable || text.empty()) return;
@@ -268,6 +278,19 @@ void TextViewerController::showText(std::string_view text, std::shared_ptr<const
         return;
     }
     codeView_->setUtf8Text(text);
+}
+
+void TextViewerController::showGrowingText(std::string_view text, std::shared_ptr<const void> owner) {
+    searchedText_.reset();
+    // Grown in place, the text keeps what the find bar found in it.
+    if (textStack_->showGrowingText(text, std::move(owner))) return;
+    cancelFind();
+    findBar_->reset();
+}
+
+void TextViewerController::receivingChanged() {
+    // The end of the body shows it as any other, in the code view when it fits.
+    if (supported()) refresh();
 }
 
 void TextViewerController::toggleFormat() {

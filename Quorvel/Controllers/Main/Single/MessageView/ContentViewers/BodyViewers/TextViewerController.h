@@ -32,10 +32,11 @@ class OverrideAlertView;
 // flow's editing state allows edits of the shown message. Every edit is written back at once. A
 // find bar above the text searches it, reached by the find commands while the focus is in the text.
 // A text too large for the code view (a long line, or megabytes) is shown uncoloured by a large
-// text view instead, and edited there. Its edits are written back once typing pauses, the new
-// body made on a thread of its own, and at the latest (at once) before the flow is sent or
-// continued, before another message is shown and when the viewer is hidden: writing a body of
-// megabytes on each keystroke made every viewer of the body read it anew.
+// text view instead, and edited there; so is a body still arriving, which grows there in place.
+// Edits of the large text view are written back once typing pauses, the new body made on a
+// thread of its own, and at the latest (at once) before the flow is sent or continued, before
+// another message is shown and when the viewer is hidden: writing a body of megabytes on each
+// keystroke made every viewer of the body read it anew.
 class TextViewerController : public MessageViewerController, public FindBarClient, public FlowEditingValidation {
     Q_OBJECT
 
@@ -105,6 +106,9 @@ private:
     void storeWrittenBody(const std::shared_ptr<FlowHttpMessage>& shown,
                           const std::function<std::shared_ptr<FlowHttpMessage>()>& write);
     void showText(std::string_view text, std::shared_ptr<const void> owner);
+    // A body still arriving: in the large text view, grown in place as more comes.
+    void showGrowingText(std::string_view text, std::shared_ptr<const void> owner);
+    void receivingChanged();
     void updateStatusText();
 
     CodeEditorView* codeView_;              // child
@@ -115,6 +119,7 @@ private:
     OverrideAlertView* overrideAlertView_;  // child
     KeyedTabView<Tab>* tabView_;            // child
     std::unique_ptr<KVObservation> bodyObservation_;
+    std::unique_ptr<KVObservation> receivingObservation_;
     std::unique_ptr<KVObservation> autoFormatObservation_;
     std::unique_ptr<KVObservation> highlightObservation_;
     // Bumped by every display, so that a formatted text for an older one is dropped.

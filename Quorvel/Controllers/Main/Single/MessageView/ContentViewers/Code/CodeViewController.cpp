@@ -73,10 +73,14 @@ CodeViewController::CodeViewController(MessageType messageType, QWidget* parent)
 
     bodyObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.body")}, KVOption::Initial, false, this,
                                                  &CodeViewController::bodyObserved);
+    // The end of a body that arrived shows it coloured, as any other.
+    receivingObservation_ = KVObservation::withTarget(this, {QStringLiteral("message.receivingBody")}, KVOption::none,
+                                                      true, this, &CodeViewController::updateUI);
 }
 
 CodeViewController::~CodeViewController() {
     if (bodyObservation_) bodyObservation_->invalidate();
+    if (receivingObservation_) receivingObservation_->invalidate();
 }
 
 std::size_t CodeViewController::generatorCount() const {
@@ -150,8 +154,18 @@ void CodeViewController::updateCode() {
         }
     }
     if (!result) return;
-    codeView_->setUtf8Text({});
     const auto generated = std::make_shared<const GeneratorResult>(std::move(*result));
+    // A body still arriving grows in the large text view, uncoloured, in place as more comes.
+    if (shown->arrivingBody()) {
+        const auto* plain = std::get_if<GeneratedCode::Plain>(&generated->code.value);
+        const auto* attributed = std::get_if<GeneratedCode::Attributed>(&generated->code.value);
+        const std::string_view text = plain ? std::string_view(plain->text)
+                                      : attributed ? std::string_view(attributed->attributedString.text)
+                                                   : std::string_view();
+        textStack_->showGrowingText(text, generated);
+        return;
+    }
+    codeView_->setUtf8Text({});
     if (const auto* plain = std::get_if<GeneratedCode::Plain>(&generated->code.value)) {
         if (textStack_->showInLargeTextViewIfNeeded(plain->text, generated)) return;
         codeView_->setSyntaxName(QString::fromStdString(plain->language));

@@ -65,6 +65,7 @@ private:
     CodeTextStack* textStack_;           // child
     MessageType messageType_;
     std::unique_ptr<KVObservation> bodyObservation_;
+    std::unique_ptr<KVObservation> receivingObservation_;
 };
 
 } // namespace Quorvel
