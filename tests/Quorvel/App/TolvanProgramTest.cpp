@@ -960,7 +960,7 @@ TEST(TolvanProgram, AStartAfterACrashTakesTheDataFolderOver) {
     ProgramRun next(home.path(), {(folder / "capture.har").string()});
     ASSERT_GT(listeningPort(next), 0);
     ProgramRun later(home.path(), {(folder / "capture.har").string()}, "later.txt");
-    EXPECT_EQ(later.waitForExit(), std::optional<int>(0));
+    EXPECT_EQ(later.waitForExit(), std::optional<int>(0)) << TolvanTest::readFile(folder / "later.txt");
     next.signal(SIGTERM);
     EXPECT_EQ(next.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
     EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
