@@ -46,7 +46,28 @@ FlowDate clockNow() {
 
 } // namespace
 
-class FlowStoreProxySide : public FlowStoreFixture {};
+class FlowStoreProxySide : public FlowStoreFixture {
+protected:
+    // An event stream whose first bytes the exchange keeps, shown receiving in the window.
+    struct ReceivingStream {
+        std::int64_t id;
+        std::shared_ptr<CoreTolvan::ArrivingBody> kept;
+        std::shared_ptr<Flow> flow;
+    };
+    ReceivingStream receivingEventStream(const std::string& events) {
+        auto id = sendHead(requestHead("http://origin.test/events"));
+        sendRequest(*id);
+        sendResponseHead(*id, responseHead(200, "OK", {{"Content-Type", "text/event-stream"}}));
+        auto kept = std::make_shared<CoreTolvan::ArrivingBody>();
+        kept->append({reinterpret_cast<const std::uint8_t*>(events.data()), events.size()});
+        onProxy([&] {
+            store->didKeepResponseBody(*id, kept);
+            store->didStartStreamingResponse(*id, FlowStore::StreamReason::eventStream);
+        });
+        pump();
+        return {*id, kept, windowFlow(*id)};
+    }
+};
 
 TEST_F(FlowStoreProxySide, PlainExchangesAreNumberedAndMirroredStageByStage) {
     for (std::int64_t expectedId = 1; expectedId <= 2; ++expectedId) {
@@ -670,18 +691,8 @@ TEST_F(FlowStoreProxySide, StreamedResponses) {
 // keeps what had arrived all the same, as the session saved at quit does. Before, it kept
 // nothing and read as streamed.
 TEST_F(FlowStoreProxySide, AStreamCanceledAsItsExchangeEndsKeepsWhatArrived) {
-    auto id = sendHead(requestHead("http://origin.test/events"));
-    sendRequest(*id);
-    sendResponseHead(*id, responseHead(200, "OK", {{"Content-Type", "text/event-stream"}}));
-    auto kept = std::make_shared<CoreTolvan::ArrivingBody>();
     const std::string events = "data: 1\n\ndata: 2\n\n";
-    kept->append({reinterpret_cast<const std::uint8_t*>(events.data()), events.size()});
-    onProxy([&] {
-        store->didKeepResponseBody(*id, kept);
-        store->didStartStreamingResponse(*id, FlowStore::StreamReason::eventStream);
-    });
-    pump();
-    auto flow = windowFlow(*id);
+    const auto [id, kept, flow] = receivingEventStream(events);
     ASSERT_TRUE(flow->response()->isReceivingBody());
 
     // What the end of the exchange does on the proxy queue before it reports.
@@ -697,26 +708,16 @@ TEST_F(FlowStoreProxySide, AStreamCanceledAsItsExchangeEndsKeepsWhatArrived) {
 TEST_F(FlowStoreProxySide, AStreamsEndReportedAfterItsCancelKeepsWhatArrived) {
     for (const bool failed : {false, true}) {
         SCOPED_TRACE(failed ? "ended by a failure" : "ended whole");
-        auto id = sendHead(requestHead("http://origin.test/events"));
-        sendRequest(*id);
-        sendResponseHead(*id, responseHead(200, "OK", {{"Content-Type", "text/event-stream"}}));
-        auto kept = std::make_shared<CoreTolvan::ArrivingBody>();
         const std::string events = "data: 1\n\n";
-        kept->append({reinterpret_cast<const std::uint8_t*>(events.data()), events.size()});
-        onProxy([&] {
-            store->didKeepResponseBody(*id, kept);
-            store->didStartStreamingResponse(*id, FlowStore::StreamReason::eventStream);
-        });
-        pump();
-        auto flow = windowFlow(*id);
+        const auto [id, kept, flow] = receivingEventStream(events);
 
         // The stop takes the bytes first; the exchange's own end comes to the proxy queue after.
         store->cancelUnfinishedFlows();
         onProxy([&] {
             if (failed) {
-                store->didFail(CoreTolvan::ProxyError{"test", 1, "The client went away."}, *id);
+                store->didFail(CoreTolvan::ProxyError{"test", 1, "The client went away."}, id);
             } else {
-                store->didFinishStreamingResponse(*id);
+                store->didFinishStreamingResponse(id);
             }
         });
         pump();
