@@ -960,7 +960,8 @@ TEST(TolvanProgram, AStartAfterACrashTakesTheDataFolderOver) {
     ProgramRun next(home.path(), {(folder / "capture.har").string()});
     ASSERT_GT(listeningPort(next), 0);
     ProgramRun later(home.path(), {(folder / "capture.har").string()}, "later.txt");
-    EXPECT_EQ(later.waitForExit(), std::optional<int>(0)) << TolvanTest::readFile(folder / "later.txt");
+    EXPECT_EQ(later.waitForExit(), std::optional<int>(0))
+        << TolvanTest::readFile(folder / "later.txt") << "the running one said:\n" << TolvanTest::readFile(folder / "stderr.txt");
     next.signal(SIGTERM);
     EXPECT_EQ(next.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
     EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
