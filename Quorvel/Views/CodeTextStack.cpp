@@ -23,11 +23,15 @@ bool CodeTextStack::showInLargeTextViewIfNeeded(std::string_view text, std::shar
         useCodeView();
         return false;
     }
+    showInLargeTextView(text, std::move(owner));
+    return true;
+}
+
+void CodeTextStack::showInLargeTextView(std::string_view text, std::shared_ptr<const void> owner) {
     largeTextView_->setText(text, std::move(owner));
     codeView_->setUtf8Text({});
     setCurrentWidget(largeTextView_);
     setFocusProxy(largeTextView_);
-    return true;
 }
 
 bool CodeTextStack::showGrowingText(std::string_view text, std::shared_ptr<const void> owner) {
@@ -36,10 +40,7 @@ bool CodeTextStack::showGrowingText(std::string_view text, std::shared_ptr<const
         largeTextView_->setGrownText(text, std::move(owner));
         return true;
     }
-    largeTextView_->setText(text, std::move(owner));
-    codeView_->setUtf8Text({});
-    setCurrentWidget(largeTextView_);
-    setFocusProxy(largeTextView_);
+    showInLargeTextView(text, std::move(owner));
     return false;
 }
 

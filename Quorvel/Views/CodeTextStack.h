@@ -38,6 +38,8 @@ public:
     bool showGrowingText(std::string_view text, std::shared_ptr<const void> owner);
 
 private:
+    void showInLargeTextView(std::string_view text, std::shared_ptr<const void> owner);
+
     CodeEditorView* codeView_;     // child
     LargeTextView* largeTextView_; // child
 };
