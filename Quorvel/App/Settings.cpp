@@ -4,8 +4,11 @@
 #include "CoreTolvan/Util/Log.h"
 
 #include <QByteArray>
+#include <QEvent>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <plist/plist.h>
 
@@ -145,6 +148,28 @@ void requireInteger(const QVariantMap& map, const char* key, std::int64_t lowest
     }
 }
 
+// The settings library guards its file with "<file>.lock" and waits for it without bound. It takes
+// a lock for abandoned only when it names a process that no longer runs, or after 30 s: one left
+// empty (its maker killed between making and writing it) would hold every write that long. A
+// lock whose holder runs keeps a file lock on it, which the library checks before it removes
+// one: so any lock that exists counts as stale here, and only one whose holder is gone goes.
+bool settingsLockIsFree(const QString& settingsFile, int patienceMs) {
+    QLockFile probe(settingsFile + QStringLiteral(".lock"));
+    probe.setStaleLockTime(1);
+    if (probe.tryLock(patienceMs)) {
+        probe.unlock();
+        return true;
+    }
+    // Only a lock another holds stops the write; a folder not made yet, or one that cannot be
+    // written, is the library's to make or to report.
+    return probe.error() != QLockFile::LockFailedError;
+}
+
+// A write waits this long for a lock a running program holds, then is kept and tried again.
+constexpr int writePatienceMs = 250;
+constexpr int retryIntervalMs = 1000;
+constexpr int lastWritePatienceMs = 1000;
+
 } // namespace
 
 std::shared_ptr<Settings> Settings::standard() {
@@ -154,11 +179,45 @@ std::shared_ptr<Settings> Settings::standard() {
 }
 
 Settings::Settings(const QString& filePath)
-    : store_(std::make_unique<QSettings>(filePath, QSettings::NativeFormat)) {}
+    : store_(std::make_unique<QSettings>(filePath, QSettings::NativeFormat)), retry_(new QTimer(this)) {
+    // The library writes changes on its own at the next turn of the event loop, waiting for the
+    // lock however long it is held; every write goes through writeToFile instead.
+    store_->installEventFilter(this);
+    retry_->setInterval(retryIntervalMs);
+    connect(retry_, &QTimer::timeout, this, [this] {
+        std::lock_guard lock(mutex_);
+        if (!writePending_ || writeToFile(0)) retry_->stop();
+    });
+}
 
 Settings::~Settings() {
     std::lock_guard lock(mutex_);
+    if (writePending_ && !writeToFile(lastWritePatienceMs)) {
+        CoreTolvan::log("The settings could not be written to %s: another program still holds its lock",
+                        store_->fileName().toUtf8().constData());
+        // Its own end would write the changes, waiting for that lock without bound.
+        (void)store_.release();
+    }
+}
+
+bool Settings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == store_.get() && event->type() == QEvent::UpdateRequest) return true;
+    return QObject::eventFilter(watched, event);
+}
+
+bool Settings::writeToFile(int patienceMs) {
+    if (!settingsLockIsFree(store_->fileName(), patienceMs)) {
+        if (!writePending_) {
+            CoreTolvan::log("The settings file %s is locked by another running program; the change is kept and "
+                            "written once it is free",
+                            store_->fileName().toUtf8().constData());
+        }
+        writePending_ = true;
+        return false;
+    }
     store_->sync();
+    writePending_ = false;
+    return true;
 }
 
 QString Settings::filePath() const {
@@ -243,7 +302,12 @@ void Settings::setObject(std::string_view key, const QVariant& value) {
         } else {
             store_->remove(qkey(key));
         }
-        store_->sync();
+        if (!writeToFile(writePatienceMs)) {
+            // The timer belongs to the settings' own thread.
+            QMetaObject::invokeMethod(this, [this] {
+                if (!retry_->isActive()) retry_->start();
+            });
+        }
     }
     // Outside the lock: receivers read the new value.
     emit valueChanged(qkey(key));

@@ -17,12 +17,15 @@
 #include <vector>
 
 class QSettings;
+class QTimer;
 
 namespace Quorvel {
 
 // The application's settings. A value is the one stored in the settings file, else the default
 // registered at start, else the empty value of its type. Safe to use from any thread: the proxy
-// reads its settings on its own queue while the window writes them on the main thread.
+// reads its settings on its own queue while the window writes them on the main thread. A lock on
+// the file left by a program that is gone never holds a write; while a running one holds it, a
+// change is kept and written once it is free.
 // valueChanged announces every write and removal, on the writing thread.
 class Settings : public QObject {
     Q_OBJECT
@@ -95,7 +98,13 @@ public:
     // "harExportVersion": 0 (HAR 1.1) or 1 (HAR 1.2).
     std::int64_t harExportVersion() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Writes the changes when the file's lock is free or becomes so within the patience; answers
+    // false, keeping them, while a running program holds it. Called with mutex_ held.
+    bool writeToFile(int patienceMs);
     QVariant stored(std::string_view key) const;
     QVariant registered(std::string_view key) const;
     void reportFallback(std::string_view key, const QVariant& bad, const char* expected) const;
@@ -104,6 +113,8 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> store_; // guarded by mutex_
     QVariantMap registered_;           // guarded by mutex_
+    bool writePending_ = false;        // guarded by mutex_: changes the file does not hold yet
+    QTimer* retry_;                    // tries a kept change again, on the settings' own thread
     mutable std::map<std::string, QString, std::less<>> reported_; // last bad value logged per key
 };
 

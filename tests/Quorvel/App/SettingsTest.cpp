@@ -2,9 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace Quorvel;
 
@@ -14,6 +26,14 @@ class SettingsTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString file() const { return dir.filePath(QStringLiteral("Tolvan.conf")); }
+    QString lockFile() const { return file() + QStringLiteral(".lock"); }
+    // What the file itself holds, read past the settings being tested and past its lock: from a copy.
+    QVariant written(const QString& key) const {
+        const QString copy = dir.filePath(QStringLiteral("copy.conf"));
+        QFile::remove(copy);
+        if (!QFile::copy(file(), copy)) return {};
+        return QSettings(copy, QSettings::NativeFormat).value(key);
+    }
 };
 
 std::string plistWith(const std::string& entries) {
@@ -200,4 +220,105 @@ TEST_F(SettingsTest, TypedKeysReadStoredThenRegisteredThenEmpty) {
     EXPECT_FALSE(settings.value(DefaultsKeys::filters).has_value());
     settings.setValue(DefaultsKeys::suppressGuideAlert, std::nullopt);
     EXPECT_FALSE(settings.isStored("suppressGuideAlert"));
+}
+
+// A lock whose holder is gone, made just now: left empty by a start killed as it made it, naming a
+// process that does not run, or holding anything else. The settings library would wait 30 s for
+// the first; no write waits for any of them, and none is left behind.
+TEST_F(SettingsTest, ALockWhoseHolderIsGoneHoldsNoWrite) {
+    const struct {
+        const char* what;
+        QByteArray content;
+    } cases[] = {
+        {"empty", ""},
+        {"a process that does not run", "2147483646\nTolvan\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
+        {"not a lock's content", "\xff\xfe\n\n\n\n"},
+    };
+    int files = 0;
+    for (const auto& c : cases) {
+        // Left before the settings are opened, as at a start, and while they are open. A file of
+        // its own each time: the library keeps what it read of a file for the whole process.
+        for (const bool beforeOpening : {true, false}) {
+            const QString path = dir.filePath(QStringLiteral("settings-%1.conf").arg(++files));
+            QFile settingsFile(path);
+            ASSERT_TRUE(settingsFile.open(QIODevice::WriteOnly));
+            settingsFile.write("[General]\nold=1\n");
+            settingsFile.close();
+            auto leaveLock = [&] {
+                QFile lock(path + QStringLiteral(".lock"));
+                ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                lock.write(c.content);
+            };
+            if (beforeOpening) leaveLock();
+            QElapsedTimer took;
+            took.start();
+            {
+                Settings settings(path);
+                if (!beforeOpening) leaveLock();
+                EXPECT_EQ(settings.object("old").toString(), QStringLiteral("1")) << c.what;
+                settings.setObject("key", QString::fromLatin1(c.what));
+            }
+            EXPECT_LT(took.elapsed(), 15000) << c.what << (beforeOpening ? ", before opening" : ", while open");
+            QFile::copy(path, dir.filePath(QStringLiteral("copy-%1.conf").arg(files)));
+            const QSettings copy(dir.filePath(QStringLiteral("copy-%1.conf").arg(files)), QSettings::NativeFormat);
+            EXPECT_EQ(copy.value(QStringLiteral("key")).toString(), QString::fromLatin1(c.what)) << c.what;
+            EXPECT_EQ(copy.value(QStringLiteral("old")).toString(), QStringLiteral("1")) << c.what;
+            EXPECT_FALSE(QFile::exists(path + QStringLiteral(".lock"))) << c.what;
+        }
+    }
+}
+
+// A running program holds the lock: the write keeps the change, the settings read it at once, and
+// it reaches the file once the lock is let go. Before, the write waited for as long as the lock
+// was held.
+TEST_F(SettingsTest, ALockARunningProgramHoldsKeepsTheChangeUntilItIsFree) {
+    int argc = 1;
+    char name[] = "settings-test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto settings = std::make_unique<Settings>(file());
+    settings->setObject("before", QStringLiteral("a"));
+
+    QLockFile held(lockFile());
+    ASSERT_TRUE(held.tryLock());
+    // Lets the lock go after a while if the write waits for it, so that the test ends.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool written = false;
+    std::atomic<bool> letGo = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        if (!wake.wait_for(lock, std::chrono::seconds(10), [&] { return written; })) {
+            letGo = true;
+            held.unlock();
+        }
+    });
+    settings->setObject("during", QStringLiteral("b"));
+    {
+        std::lock_guard lock(mutex);
+        written = true;
+    }
+    wake.notify_all();
+    holder.join();
+    ASSERT_FALSE(letGo) << "the write waited for the lock";
+    EXPECT_EQ(settings->object("during").toString(), QStringLiteral("b"));
+    EXPECT_FALSE(this->written(QStringLiteral("during")).isValid());
+
+    held.unlock();
+    QElapsedTimer waited;
+    waited.start();
+    while (!this->written(QStringLiteral("during")).isValid() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(this->written(QStringLiteral("during")).toString(), QStringLiteral("b"));
+    EXPECT_EQ(this->written(QStringLiteral("before")).toString(), QStringLiteral("a"));
+
+    // One written while the lock is held at the end is kept in no file, but the end does not wait
+    // for it without bound either.
+    ASSERT_TRUE(held.tryLock());
+    settings->setObject("atTheEnd", QStringLiteral("c"));
+    settings.reset();
+    EXPECT_FALSE(this->written(QStringLiteral("atTheEnd")).isValid());
+    held.unlock();
 }

@@ -967,6 +967,31 @@ TEST(TolvanProgram, AStartAfterACrashTakesTheDataFolderOver) {
     EXPECT_EQ(next.waitForExit(), std::optional<int>(0));
 }
 
+// A start killed as it made the settings file's lock leaves it empty. The next start neither waits
+// for it to grow old nor leaves a second start waiting: both files are opened, and the settings
+// written.
+TEST(TolvanProgram, AnEmptySettingsLockLeftByAKilledStartHoldsNothing) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    const std::filesystem::path folder = home.path().toStdString();
+    TolvanTest::writeFile(folder / "a.har", TolvanTest::oneExchangeHar("https://a.test/"));
+    TolvanTest::writeFile(folder / "b.har", TolvanTest::oneExchangeHar("https://b.test/"));
+    const std::filesystem::path lock = folder / ".config/Tolvan/Tolvan.conf.lock";
+    TolvanTest::writeFile(lock, "");
+
+    ProgramRun first(home.path(), {(folder / "a.har").string()});
+    ASSERT_GT(listeningPort(first), 0);
+    ProgramRun second(home.path(), {(folder / "b.har").string()}, "second.txt");
+    EXPECT_EQ(second.waitForExit(), std::optional<int>(0))
+        << TolvanTest::readFile(folder / "second.txt") << "the running one said:\n"
+        << TolvanTest::readFile(folder / "stderr.txt");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(first.waitForExit(), std::optional<int>(0));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
 // The data folder is held by a process that does not answer: the start says so and leaves, and
 // neither reads nor writes the session.
 TEST(TolvanProgram, AStartThatFindsTheDataFolderHeldLeavesTheSessionAlone) {
