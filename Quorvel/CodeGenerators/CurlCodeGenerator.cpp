@@ -17,11 +17,6 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const FlowHttpRequest
     head += shellQuoted(request.urlString());
     head += continuation;
 
-    std::vector<std::string> arguments;
-    if (request.method() != "GET") arguments.push_back("-X " + shellQuoted(request.method()));
-    for (const auto& item : selectedHeaderItems(request.headers())) {
-        arguments.push_back("-H " + shellQuoted(item.field + ": " + item.value));
-    }
     std::vector<std::string> bodyArguments;
     if (!body->data().empty()) {
         const auto string = body->string();
@@ -63,6 +58,13 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const FlowHttpRequest
     for (const auto& argument : bodyArguments) {
         total += argument.size();
         piped = piped || argument.size() >= argumentBound;
+    }
+    std::vector<std::string> arguments;
+    // Every way of giving curl a body makes it send POST unless told otherwise: a GET with a body
+    // (search APIs take their query so) names its method too.
+    if (request.method() != "GET" || !bodyArguments.empty()) arguments.push_back("-X " + shellQuoted(request.method()));
+    for (const auto& item : selectedHeaderItems(request.headers())) {
+        arguments.push_back("-H " + shellQuoted(item.field + ": " + item.value));
     }
     std::string text = bodyNotKeptCommentLine(*body);
     const std::string_view data = FlowText::asText(body->data());

@@ -434,7 +434,7 @@ nlohmann::json bodyAsRead(const std::string& kind, const std::string& bytes) {
 
 // The generated curl and Python code run with the real curl (by sh, which is dash, and by bash)
 // and python3 (requests) against a local server: what the server receives reads as the recorded
-// body, whatever its escapes and its first bytes.
+// body, whatever its escapes and its first bytes, and comes with the recorded method.
 TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
     TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
     QTemporaryDir folder;
@@ -445,6 +445,7 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
         std::string contentType;
         std::string body;
         std::string kind;
+        std::string method = "POST";
     };
     const std::string formType = "application/x-www-form-urlencoded";
     const std::string multipartType = "multipart/form-data; boundary=----TolvanBoundary7MA4YWxk";
@@ -489,9 +490,14 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
          "text"},
         {"a text beginning with \"-\" that goes as an argument", "text/plain", "-n --x %d \\n\n", "text"},
         {"a text beginning with \"-\" and a digit, holding a NUL", "application/octet-stream", "-1\0-n %s\n"s, "text"},
+        // Each way of giving curl a body makes it send POST unless the method is named.
+        {"a GET with a JSON query", "application/json", R"({"query":{"match":{"t":"x"}}})", "json", "GET"},
+        {"a GET with a form", formType, "q=a+b&n=%E9", "form", "GET"},
+        {"a GET with a body that goes through the pipe", "application/octet-stream", "a\0b\n"s, "text", "GET"},
+        {"a PUT with text", "text/plain", "put it\n", "text", "PUT"},
     };
     for (const auto& c : cases) {
-        auto r = request(origin.url("/in"), "POST", {{"Content-Type", c.contentType}}, c.body);
+        auto r = request(origin.url("/in"), c.method, {{"Content-Type", c.contentType}}, c.body);
         ASSERT_TRUE(c.kind != "form" || r->body()->form()) << c.what;
         const nlohmann::json expected = bodyAsRead(c.kind, c.body);
         const struct {
@@ -514,6 +520,7 @@ TEST(CodeGenerators, GeneratedCodeSendsTheRecordedBody) {
             const std::string received = origin.requests().back().body;
             EXPECT_EQ(bodyAsRead(c.kind, received), expected)
                 << c.what << " (" << run.name << ") sent " << received << "\n" << run.code;
+            EXPECT_EQ(origin.requests().back().method, c.method) << c.what << " (" << run.name << ")\n" << run.code;
         }
     }
 }
