@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(proxy.start());
     }
 
-    // What the client got for `head` + `body`, sent with an absolute target straight to the proxy,
+    // What the client got for a request with `fields` and `body`, sent in absolute form to the proxy,
     // or with `path` inside an intercepted tunnel to the TLS origin.
     std::string exchange(bool tunnel, const std::string& method, const std::string& path, const std::string& fields,
                          const std::string& body) {
@@ -180,5 +180,19 @@ TEST_F(UpgradeOffers, CurlAskingForHttp2GetsTheOriginsAnswerOnBothRoads) {
                 EXPECT_EQ(proxy.delegate->first("requestHead")->requestHead->headers.firstValue("Upgrade"), "h2c");
             }
         }
+    }
+}
+
+// An offer that lists websocket, in any spelling and beside others, is still a WebSocket upgrade.
+TEST_F(UpgradeOffers, AnOfferListingWebSocketStaysAWebSocketUpgrade) {
+    const std::string wsFields = "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                 "Sec-WebSocket-Version: 13\r\n";
+    for (const std::string offer : {"websocket", "WebSocket", "h2c, websocket"}) {
+        SCOPED_TRACE(offer);
+        proxy.delegate->clear();
+        exchange(true, "GET", "/ws", "Upgrade: " + offer + "\r\n" + wsFields, "");
+        const auto head = proxy.delegate->first("requestHead");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->requestHead->url, "wss://127.0.0.1:" + std::to_string(tlsOrigin.port()) + "/ws");
     }
 }
