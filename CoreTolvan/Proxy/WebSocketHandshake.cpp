@@ -307,12 +307,16 @@ std::optional<WebSocketHandshake::Error> WebSocketHandshake::validateResponse(co
     return std::nullopt;
 }
 
+bool WebSocketHandshake::offersWebSocket(const Fields& fields) {
+    return listContains(fields, "Upgrade", "websocket");
+}
+
 std::optional<WebSocketHandshake::Error> WebSocketHandshake::validateRequest(const Request& request) {
     if (request.method != "GET") return Error::notGetRequest;
     if (request.versionMajor < 1 || (request.versionMajor == 1 && request.versionMinor < 1)) {
         return Error::oldHttpVersion;
     }
-    if (!listContains(request.fields, "Upgrade", "websocket")) return Error::missingUpgrade;
+    if (!offersWebSocket(request.fields)) return Error::missingUpgrade;
     if (!listContains(request.fields, "Connection", "upgrade")) return Error::missingConnectionUpgrade;
     const auto keys = std::count_if(request.fields.begin(), request.fields.end(),
                                     [](const auto& item) { return equalsIgnoringCase(item.first, "Sec-WebSocket-Key"); });

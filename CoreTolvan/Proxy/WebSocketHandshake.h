@@ -83,6 +83,8 @@ public:
     static std::optional<Error> validateResponse(const Response& response, std::string_view key,
                                                  const Fields& requestFields);
 
+    // Whether the Upgrade fields list websocket among the protocols a request offers.
+    static bool offersWebSocket(const Fields& fields);
     // Server side. Checks a client's upgrade request.
     static std::optional<Error> validateRequest(const Request& request);
     // The 101 answer to a request with `clientKey`, with `extraFields` after the handshake's own

@@ -166,7 +166,8 @@ struct CurlTransfer {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                         static_cast<long>(request.offerHttp2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
         curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
         if (request.tunnel) curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);

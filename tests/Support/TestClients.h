@@ -55,6 +55,7 @@ struct CurlRequest {
     std::string proxy;                 // "http://127.0.0.1:port", empty for none
     bool tunnel = false;               // CONNECT through the proxy
     bool insecure = false;             // accept any server certificate
+    bool offerHttp2 = false;           // as curl --http2: plain http asks for h2c by an Upgrade offer
     long timeoutSeconds = eventTimeout.count();
     // When set, the client gives up as a user does (the transfer is abandoned, the connection
     // closed) once this holds; it is asked about once a second while nothing arrives.
