@@ -275,8 +275,9 @@ TEST_F(MenusTest, SavingABodyOfAFlowGoneWhileThePanelIsOpenSavesWhatWasHeld) {
         SCOPED_TRACE(c.command);
         store.addFlows({flowWithBodies("http://files.test/report.json", "request bytes", std::string("{\"a\":1}"))},
                        Flow::Origin::imported("files.har"));
-        const auto flow = store.flows().valueAt(store.flows().count() - 1);
-        controller->core().setSelectedFlows({flow});
+        // Only the store holds the flow, as when the user works with it.
+        std::weak_ptr<Flow> flow = store.flows().valueAt(store.flows().count() - 1);
+        controller->core().setSelectedFlows({flow.lock()});
         action(c.command)->trigger();
         QPointer<QFileDialog> panel = controller->bodySavePanel();
         ASSERT_NE(panel, nullptr);
@@ -285,9 +286,9 @@ TEST_F(MenusTest, SavingABodyOfAFlowGoneWhileThePanelIsOpenSavesWhatWasHeld) {
             CommandRouter::shared().send(Commands::clearFlows);
         } else {
             controller->core().setSelectedFlows({});
-            store.removeFlows({flow});
+            store.removeFlows({flow.lock()});
         }
-        ASSERT_FALSE(store.flows().valueForKey(flow->id()));
+        ASSERT_TRUE(waitFor([&] { return flow.expired(); }));
         QTemporaryDir folder;
         ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("body")}));
         EXPECT_EQ(TolvanTest::readFile(folder.filePath(QStringLiteral("body")).toStdString()), c.expected);
