@@ -177,6 +177,7 @@ void MainWindowController::loadWindow() {
     router.setWindowChain(w, {this, &toolbarController(), toolbarController().proxyStatusViewController()});
     // What the save commands can do follows the selection.
     connect(core_.get(), &QuorvelCore::selectedFlowsChanged, &router, &CommandRouter::commandsChanged);
+    connect(core_.get(), &QuorvelCore::selectedFlowsChanged, this, &MainWindowController::followSelectedBodies);
     router.setMainWindow(w);
     buildMenus();
     // The new-rule shortcuts work before any menu that holds their actions has opened.
@@ -352,16 +353,78 @@ std::shared_ptr<FlowHttpMessage> MainWindowController::selectedMessage(bool resp
 
 bool MainWindowController::canSaveBody(bool response) const {
     const auto message = selectedMessage(response);
-    const auto body = message ? message->body() : nullptr;
+    if (!message) return false;
+    // A body on its way changes under the menu's last look at it: the command stays open, and says
+    // why when nothing is there to save.
+    if (message->isReceivingBody()) return true;
+    const auto body = message->body();
     return body && !body->data().empty();
 }
+
+void MainWindowController::followSelectedBodies() {
+    for (const auto& watch : selectedBodyWatches_) disconnect(watch);
+    selectedBodyWatches_.clear();
+    const auto& selected = core_->selectedFlows();
+    if (selected.size() != 1) return;
+    CommandRouter* router = &CommandRouter::shared();
+    Flow* flow = selected.front().get();
+    const auto refollow = [this] {
+        followSelectedBodies();
+        CommandRouter::shared().commandsChanged();
+    };
+    selectedBodyWatches_.push_back(connect(flow, &Flow::requestChanged, this, refollow));
+    selectedBodyWatches_.push_back(connect(flow, &Flow::responseChanged, this, refollow));
+    for (FlowHttpMessage* message : {static_cast<FlowHttpMessage*>(flow->request().get()),
+                                     static_cast<FlowHttpMessage*>(flow->response().get())}) {
+        if (!message) continue;
+        selectedBodyWatches_.push_back(
+            connect(message, &FlowHttpMessage::bodyChanged, router, &CommandRouter::commandsChanged));
+        selectedBodyWatches_.push_back(
+            connect(message, &FlowHttpMessage::receivingBodyChanged, router, &CommandRouter::commandsChanged));
+    }
+}
+
+namespace {
+
+// Why a message has nothing to save, as an alert's title and text; empty when it has.
+std::pair<QString, QString> nothingToSave(const FlowHttpMessage* message, const FlowHttpMessageBody* body,
+                                          bool response) {
+    using Controller = MainWindowController;
+    const QString which = response ? QStringLiteral("response") : QStringLiteral("request");
+    if (body && !body->data().empty()) return {};
+    if (body && body->isStreamedMarker()) {
+        return {Controller::tr("The %1 body was streamed and not kept.").arg(which),
+                Controller::tr("It went to the %1 as it came, past the stream threshold, so there is nothing of it "
+                               "to save.")
+                    .arg(response ? QStringLiteral("client") : QStringLiteral("server"))};
+    }
+    if (body && body->isNotKeptMarker()) {
+        return {Controller::tr("The %1 body was not kept for want of memory.").arg(which),
+                Controller::tr("There is nothing of it to save.")};
+    }
+    if (message && message->isReceivingBody()) {
+        return {Controller::tr("Nothing of the %1 body is held yet.").arg(which),
+                Controller::tr("It is still arriving: what the flow keeps of it can be saved once some has come. "
+                               "A body past the stream threshold is not kept.")};
+    }
+    return {Controller::tr("The %1 body is empty.").arg(which), Controller::tr("There is nothing to save.")};
+}
+
+} // namespace
 
 void MainWindowController::saveBody(bool response) {
     if (!window_ || core_->selectedFlows().empty()) return;
     const Flow& flow = *core_->selectedFlows().front();
     const auto& message = response ? std::static_pointer_cast<Flow::HttpMessage>(flow.response())
                                    : std::static_pointer_cast<Flow::HttpMessage>(flow.request());
-    if (!message || !message->body()) return;
+    if (!message) return;
+    // What has arrived now, held for as long as the panel is open: meanwhile the flow may be
+    // deleted, or let go of its bytes once past the stream threshold or for want of memory.
+    std::shared_ptr<FlowHttpMessageBody> held = message->bodyNow();
+    if (const auto [title, text] = nothingToSave(message.get(), held.get(), response); !title.isEmpty()) {
+        alert_ = showAlert(window_.get(), title, text);
+        return;
+    }
     auto* panel = new QFileDialog(window_.get());
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
@@ -372,19 +435,21 @@ void MainWindowController::saveBody(bool response) {
         if (!name.isEmpty()) panel->selectFile(name);
     }
     bodySavePanel_ = panel;
-    // The message, not its body: one still arriving is read anew, and what had arrived when the
-    // user confirmed is saved.
     const std::weak_ptr<FlowHttpMessage> weakMessage = message;
     QPointer<MainWindowController> self(this);
-    beginSheetForURL(panel, window_.get(), [self, weakMessage](const QString& path) {
-        if (self) self->writeBody(path, weakMessage);
+    beginSheetForURL(panel, window_.get(), [self, held = std::move(held), weakMessage](const QString& path) {
+        if (self) self->writeBody(path, held, weakMessage);
     });
 }
 
-void MainWindowController::writeBody(const QString& path, const std::weak_ptr<FlowHttpMessage>& weakMessage) {
-    const std::shared_ptr<FlowHttpMessage> message = weakMessage.lock();
-    const std::shared_ptr<FlowHttpMessageBody> body = message ? message->bodyNow() : nullptr;
-    if (!body) return;
+void MainWindowController::writeBody(const QString& path, const std::shared_ptr<FlowHttpMessageBody>& held,
+                                     const std::weak_ptr<FlowHttpMessage>& weakMessage) {
+    // A body still arriving may have grown while the panel was open: the more of it, the better.
+    // Never less than was held: a flow let go of its bytes meanwhile shows them streamed.
+    std::shared_ptr<FlowHttpMessageBody> body = held;
+    if (const auto message = weakMessage.lock()) {
+        if (auto now = message->bodyNow(); now && !now->isMarker() && now->size() > held->size()) body = std::move(now);
+    }
     try {
         CoreTolvan::writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()), body->data(),
                                         CoreTolvan::FileMode::usersFile());
@@ -412,9 +477,8 @@ QString MainWindowController::refusal(const QString& command) const {
         const bool response = command == saveResponseBodyCommand;
         const auto message = selectedMessage(response);
         const auto body = message ? message->body() : nullptr;
-        if (!body || !body->isNotKeptMarker()) return {};
-        return response ? tr("The response body was not kept for want of memory.")
-                        : tr("The request body was not kept for want of memory.");
+        if (!body || !body->isMarker() || body->isUpgradedMarker()) return {};
+        return nothingToSave(message.get(), body.get(), response).first;
     }
     if (command != Commands::editAndReplay || !flowListController_) return {};
     return flowListController_->connectionListController().refusal(command);

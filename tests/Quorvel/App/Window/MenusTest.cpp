@@ -4,6 +4,8 @@
 
 #include "CoreTolvan/Util/Bundle.h"
 #include "Quorvel/App/AppDelegate.h"
+#include "Quorvel/App/Commands.h"
+#include "Quorvel/App/DefaultsKeys.h"
 #include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/MainMenu.h"
 #include "Quorvel/App/MainWindowController.h"
@@ -17,6 +19,7 @@
 #include "Quorvel/Windows/PreferenceWindowController.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestCertificates.h"
+#include "tests/Support/TestClients.h"
 #include "tests/Support/TestFiles.h"
 #include "tests/Support/Window/OpenedUrls.h"
 #include "tests/Support/Window/WindowTesting.h"
@@ -34,11 +37,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 
 namespace {
@@ -170,6 +176,124 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
     EXPECT_FALSE(flow(0)->request()->body()->savedPath());
     ASSERT_NE(controller->alert(), nullptr);
     EXPECT_EQ(controller->alert()->text(), QStringLiteral("The body could not be saved."));
+}
+
+// A chunked answer through the proxy that passes the stream threshold while the save panel is
+// open: the file holds what had arrived at Ctrl+S, not the nothing the flow keeps afterwards. Once
+// past it, Ctrl+S says the body was streamed and not kept; ended so, the command is off and says
+// why. Before, the file was written empty, and Ctrl+S past the threshold did nothing at all.
+TEST_F(MenusTest, SavingABodyHoldsWhatHadArrivedAndSaysWhyWhenNothingWasKept) {
+    auto& settings = TolvanWindowTest::settings();
+    settings.setValue(DefaultsKeys::proxyStreamMB, 0.05); // 52,428 bytes
+    const std::string first(20000, 'a');
+    const std::string rest(60000, 'b');
+    std::atomic<bool> panelOpen{false}, saved{false};
+    const auto chunk = [](const std::string& piece) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        return size + piece + "\r\n";
+    };
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+        Reply reply;
+        reply.steps.push_back(
+            {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(first)});
+        reply.steps.push_back({chunk(rest), std::chrono::milliseconds(0), [&] { return panelOpen.load(); }});
+        reply.steps.push_back({"0\r\n\r\n", std::chrono::milliseconds(0), [&] { return saved.load(); }});
+        return reply;
+    });
+    TolvanTest::CurlRequest request;
+    request.url = origin.url("/log.txt");
+    request.proxy = TolvanWindowTest::proxyAddress(controller->core());
+    std::atomic<std::size_t> received{0};
+    request.watch = [&](const std::string&, const std::string& body) {
+        received = body.size();
+        return false;
+    };
+    auto pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+    // However the test ends, the origin finishes the answer before the client is waited for.
+    const auto finish = qScopeGuard([&] { panelOpen = saved = true; });
+
+    FlowStore& store = controller->core().store();
+    std::shared_ptr<Flow> flow;
+    ASSERT_TRUE(waitFor([&] {
+        flow = store.flows().count() == 1 ? store.flows().valueAt(0) : nullptr;
+        const auto& response = flow ? flow->response() : nullptr;
+        return response && response->isReceivingBody() && response->bodyNow() && response->bodyNow()->size() == 20000;
+    }));
+    controller->core().setSelectedFlows({flow});
+    QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+    QPointer<QFileDialog> panel = controller->bodySavePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    panelOpen = true;
+    // The client has it all, and the flow let go of what it had.
+    ASSERT_TRUE(waitFor([&] { return received == first.size() + rest.size(); }));
+    ASSERT_TRUE(waitFor([&] { return flow->response()->bodyNow()->isStreamedMarker(); }));
+    QTemporaryDir folder;
+    ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("log.txt")}));
+    const std::string path = folder.filePath(QStringLiteral("log.txt")).toStdString();
+    EXPECT_EQ(TolvanTest::readFile(path), first);
+    EXPECT_EQ(controller->alert(), nullptr);
+    saveGrab(controller->window(), QStringLiteral("saved"));
+
+    // Ctrl+S again: nothing is kept now, and the alert says so; no panel opens.
+    ASSERT_TRUE(waitFor([&] { return !panel; }));
+    // The closed panel leaves no window active on this platform; the user is back at the main one.
+    QApplication::setActiveWindow(controller->window());
+    QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return controller->alert() && controller->alert()->isVisible(); }));
+    EXPECT_EQ(controller->alert()->text(), QStringLiteral("The response body was streamed and not kept."));
+    EXPECT_EQ(controller->alert()->informativeText(),
+              QStringLiteral("It went to the client as it came, past the stream threshold, so there is nothing of it "
+                             "to save."));
+    EXPECT_EQ(controller->bodySavePanel(), nullptr);
+    saveGrab(controller->alert(), QStringLiteral("streamed-alert"));
+    controller->alert()->close();
+
+    // Ended so, the command is off and says why.
+    saved = true;
+    const auto result = pending.get();
+    EXPECT_EQ(result.body, first + rest);
+    ASSERT_TRUE(waitFor([&] { return flow->hasEnded(); }));
+    QAction* saveResponse = action("saveResponseBodyAs:");
+    EXPECT_FALSE(saveResponse->isEnabled());
+    EXPECT_EQ(saveResponse->toolTip(), QStringLiteral("The response body was streamed and not kept."));
+    settings.remove(DefaultsKeys::proxyStreamMB.name);
+}
+
+// A flow deleted, or the list cleared, while the save panel is open: the bytes held at the command
+// are saved all the same, request and response alike. Before, nothing was written and nothing said.
+TEST_F(MenusTest, SavingABodyOfAFlowGoneWhileThePanelIsOpenSavesWhatWasHeld) {
+    FlowStore& store = controller->core().store();
+    struct Case {
+        const char* command;
+        bool clear; // the whole list, else the flow alone
+        std::string expected;
+    };
+    for (const Case& c :
+         {Case{"saveResponseBodyAs:", false, "{\"a\":1}"}, Case{"saveRequestBodyAs:", true, "request bytes"}}) {
+        SCOPED_TRACE(c.command);
+        store.addFlows({flowWithBodies("http://files.test/report.json", "request bytes", std::string("{\"a\":1}"))},
+                       Flow::Origin::imported("files.har"));
+        // Only the store holds the flow, as when the user works with it.
+        std::weak_ptr<Flow> flow = store.flows().valueAt(store.flows().count() - 1);
+        controller->core().setSelectedFlows({flow.lock()});
+        action(c.command)->trigger();
+        QPointer<QFileDialog> panel = controller->bodySavePanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+        if (c.clear) {
+            CommandRouter::shared().send(Commands::clearFlows);
+        } else {
+            controller->core().setSelectedFlows({});
+            store.removeFlows({flow.lock()});
+        }
+        ASSERT_TRUE(waitFor([&] { return flow.expired(); }));
+        QTemporaryDir folder;
+        ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("body")}));
+        EXPECT_EQ(TolvanTest::readFile(folder.filePath(QStringLiteral("body")).toStdString()), c.expected);
+        EXPECT_EQ(controller->alert(), nullptr);
+    }
 }
 
 TEST_F(MenusTest, ImportTakesTheChosenFilesInOrderAndAlertsOncePerFailure) {
