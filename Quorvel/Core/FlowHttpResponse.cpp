@@ -29,6 +29,10 @@ std::shared_ptr<FlowHttpResponse> FlowHttpResponse::make(const CoreTolvan::HTTPR
     return make(head.statusCode, head.headers, head.reasonPhrase, head.httpVersion.description(), std::move(webSocket));
 }
 
+std::string FlowHttpResponse::finalStatusRange() {
+    return "a whole number from " + std::to_string(lowestFinalStatus) + " to 999";
+}
+
 void FlowHttpResponse::setStatusCode(std::uint32_t statusCode) {
     statusCode_ = statusCode;
     emit statusCodeChanged();

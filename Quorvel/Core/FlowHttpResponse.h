@@ -24,6 +24,13 @@ class FlowHttpResponse : public FlowHttpMessage {
     struct Key {};
 
 public:
+    // The lowest status a rule or the user may give a response: below it, an interim 1xx (100
+    // Continue, 101 Switching Protocols) would be taken by the client for more to come.
+    static constexpr std::uint32_t lowestFinalStatus = 200;
+    // What such a status must be, to end a sentence: "a whole number from 200 to 999".
+    static std::string finalStatusRange();
+    static bool isFinalStatus(std::uint32_t statusCode) { return statusCode >= lowestFinalStatus && statusCode <= 999; }
+
     // No dates and no body, except that a response with a WebSocket record carries the
     // `upgraded` body marker.
     static std::shared_ptr<FlowHttpResponse> make(std::uint32_t statusCode, CoreTolvan::HttpHeaderCollection headers,

@@ -2,6 +2,7 @@
 
 #include <QStackedWidget>
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -36,6 +37,22 @@ public:
     // the last call without laying the rest out again. Answers whether the text shown was one
     // this text begins with, whose place and selection then stay.
     bool showGrowingText(std::string_view text, std::shared_ptr<const void> owner);
+
+    // Where the reader is in the text shown, as byte positions: where the first line or row
+    // shown starts, and the selection's anchor and caret.
+    struct Place {
+        std::size_t top = 0;
+        std::size_t anchor = 0;
+        std::size_t caret = 0;
+        bool operator==(const Place&) const = default;
+    };
+    Place place() const;
+    // Puts the view shown at the place, a position beyond its text at its end.
+    void setPlace(const Place& place);
+    // The place in `to` of a place in `from`, for a text laid out anew by a formatter, which
+    // changes blanks alone: each position goes where as many bytes that are not blanks come
+    // before it; a start, past the blanks that follow them.
+    static Place placeInRelaidText(std::string_view from, std::string_view to, const Place& place);
 
 private:
     void showInLargeTextView(std::string_view text, std::shared_ptr<const void> owner);

@@ -440,6 +440,12 @@ void LargeTextView::scrollToRow(std::size_t rowBegin) {
     viewport()->update();
 }
 
+void LargeTextView::scrollToPosition(std::size_t position) {
+    scrollToRow(rowAt(std::min(position, text_.size())).begin);
+    const std::size_t lastTop = static_cast<std::size_t>(verticalScrollBar()->maximum()) * scale_;
+    if (top_ > lastTop) scrollToRow(rowAt(lastTop).begin);
+}
+
 void LargeTextView::scrollContentsBy(int, int) {
     // The bar moved by the user: the row at its byte.
     if (!movingBar_) top_ = rowAt(static_cast<std::size_t>(std::max(0, verticalScrollBar()->value())) * scale_).begin;

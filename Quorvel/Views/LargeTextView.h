@@ -82,6 +82,8 @@ public:
 
     // The selection as byte positions, start before end; equal when nothing is selected.
     std::pair<std::size_t, std::size_t> selectionPositions() const;
+    std::size_t anchorPosition() const { return anchor_; }
+    std::size_t caretPosition() const { return caret_; }
     void setSelection(std::size_t anchor, std::size_t caret);
     void selectAll();
     std::string selectedText() const;
@@ -100,6 +102,8 @@ public:
 
     // Where the first row shown starts.
     std::size_t firstVisiblePosition() const { return top_; }
+    // Shows the row that holds the position first, or the last page when fewer rows follow.
+    void scrollToPosition(std::size_t position);
     // The bytes a row holds (at most one more character than `columns` when a cut would fall
     // inside a character).
     std::size_t columns() const { return columns_; }

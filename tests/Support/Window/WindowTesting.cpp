@@ -68,12 +68,16 @@ void typeText(QWidget* widget, const QString& typed) {
 }
 
 QString takeAlertText() {
+    return takeAlert().text;
+}
+
+Alert takeAlert() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()) {
-            const QString text = alert->text();
+            Alert taken{alert->text(), alert->informativeText()};
             alert->close();
             processEvents();
-            return text;
+            return taken;
         }
     }
     return {};

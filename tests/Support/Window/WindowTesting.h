@@ -44,6 +44,12 @@ std::optional<int> runApplicationLoop(const std::function<void()>& action,
 void typeText(QWidget* widget, const QString& typed);
 // The title of the alert that is open now, which is then closed; empty when none is open.
 QString takeAlertText();
+// The same with the alert's informative text.
+struct Alert {
+    QString text;
+    QString informativeText;
+};
+Alert takeAlert();
 
 // Saves the widget's grab() as screenshots/SUITE.TEST-NAME.png under the build tree and returns
 // the path. The widget is laid out and painted first.

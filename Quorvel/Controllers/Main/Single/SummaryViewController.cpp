@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/HTTP/FlowURL.h"
 #include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowHttpResponse.h"
 #include "Quorvel/Util/Alerts.h"
 #include "Quorvel/Util/Colors.h"
 #include "Quorvel/Util/ControlFactories.h"
@@ -362,7 +363,9 @@ void SummaryViewController::urlEdited(const QString& text) {
 
 void SummaryViewController::statusCodeEdited(const QString& text) {
     if (!flow_) return;
-    if (auto code = parseStatusCode(text)) {
+    // An interim status would go out as a head the client waits on after: the flow keeps the
+    // last final one, and Continue refuses the field.
+    if (auto code = parseStatusCode(text); code && FlowHttpResponse::isFinalStatus(*code)) {
         flow_->setStatusCode(*code);
         updateStatus();
     }
@@ -373,8 +376,13 @@ bool SummaryViewController::validateEditing() {
     const auto& type = flow_->editing()->type();
     if (std::holds_alternative<FlowEditing::BreakOnRequest>(type)) return true;
     if (std::holds_alternative<FlowEditing::BreakOnResponse>(type)) {
-        if (parseStatusCode(statusEditor_->text())) return true;
-        showCriticalAlert(this, tr("Invalid Status Code"), tr("The status code must be a three-digit number."));
+        const QString typed = statusEditor_->text();
+        const auto code = parseStatusCode(typed);
+        if (code && FlowHttpResponse::isFinalStatus(*code)) return true;
+        showCriticalAlert(this, tr("Invalid Status Code"),
+                          code ? tr("The status code must be %1, not %2.")
+                                     .arg(QString::fromStdString(FlowHttpResponse::finalStatusRange()), typed)
+                               : tr("The status code must be a three-digit number."));
         return false;
     }
     const auto& url = *flow_->request()->url();

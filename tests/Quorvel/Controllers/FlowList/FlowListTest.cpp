@@ -63,6 +63,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <algorithm>
@@ -340,6 +341,109 @@ TEST_F(FlowListTest, AStreamStillArrivingSaysSoAndItsOpenBodyTabGrows) {
     EXPECT_FALSE(responsePane->isFollowingArrivals());
     EXPECT_TRUE(waitFor([&] { return !list().isAnimating(); })) << "no spinner shows: the timer stops";
     saveGrab(controller->window(), QStringLiteral("ended"));
+}
+
+// A body that ends while the reader is in it: the whole text goes to the code view at the same
+// place with the same text selected; formatted, at the same content.
+TEST_F(FlowListTest, AStreamThatEndsKeepsTheReadersPlaceInItsBodyTab) {
+    const auto chunk = [](const std::string& piece) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        return size + piece + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string (*line)(int);
+        bool formatted;
+    };
+    const Case cases[] = {
+        {"events", "text/event-stream",
+         [](int n) { return "data: {\"token\": \"word " + std::to_string(n) + "\"}\n\n"; }, false},
+        {"script", "application/javascript",
+         [](int n) {
+             const std::string i = std::to_string(n);
+             return "data[" + i + "]={\"token\":\"word " + i + "\",\"n\":" + i + "};\n";
+         },
+         true},
+    };
+    const auto withoutBlanks = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row = model().rowCount();
+        std::string arrived;
+        std::string rest;
+        for (int n = 1; n <= 300; ++n) arrived += c.line(n);
+        for (int n = 301; n <= 320; ++n) rest += c.line(n);
+        std::atomic<bool> released{false};
+        TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+            TolvanTest::Reply reply;
+            reply.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: " + std::string(c.type) +
+                                   "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(arrived)});
+            reply.steps.push_back({chunk(rest) + "0\r\n\r\n", 0ms, [&] { return released.load(); }, 20s});
+            return reply;
+        });
+        auto stream = std::async(std::launch::async, TolvanTest::performCurl, through(origin.url("/stream")));
+        ASSERT_TRUE(waitFor([&] { return model().rowCount() == row + 1 && rowFlow(row)->response(); }));
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(row));
+        TextViewerController* textViewer = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            textViewer = visibleChild<TextViewerController>(controller->window());
+            return textViewer && textViewer->isShowingLargeText() && textViewer->largeTextView()->text() == arrived;
+        }));
+        LargeTextView* large = textViewer->largeTextView();
+        CodeEditorView* code = textViewer->codeView();
+
+        // The reader scrolls down a hundred rows or so and selects from the fourth row shown to the seventh.
+        const QPointF inside(60, 60);
+        QWheelEvent wheel(inside, large->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120 * 40), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(large->viewport(), &wheel);
+        const int rowHeight = large->rowHeight();
+        QTest::mouseClick(large->viewport(), Qt::LeftButton, {}, QPoint(40, rowHeight * 3 + rowHeight / 2));
+        QTest::mouseClick(large->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(120, rowHeight * 6 + rowHeight / 2));
+        const std::size_t top = large->firstVisiblePosition();
+        const std::size_t topLine = large->lineOf(top);
+        const std::string selected = large->selectedText();
+        ASSERT_GT(topLine, 60u);
+        ASSERT_LT(top, arrived.size() / 2);
+        ASSERT_NE(selected.find("word"), std::string::npos) << selected;
+        saveGrab(controller->window(), QStringLiteral("%1-growing").arg(c.name));
+
+        released = true;
+        EXPECT_EQ(stream.get().body, arrived + rest);
+        ASSERT_TRUE(waitFor([&] {
+            if (textViewer->isShowingLargeText() || textViewer->isFormatting()) return false;
+            const std::string shown = code->utf8Text();
+            return c.formatted ? shown != arrived + rest && withoutBlanks(shown) == withoutBlanks(arrived + rest)
+                               : shown == arrived + rest;
+        })) << code->utf8Text().substr(0, 200);
+        TolvanWindowTest::processEvents();
+        saveGrab(controller->window(), QStringLiteral("%1-ended").arg(c.name));
+
+        const int firstLine = code->firstVisibleLine();
+        int selectionLine = 0;
+        int selectionIndex = 0;
+        int endLine = 0;
+        int endIndex = 0;
+        code->getSelection(&selectionLine, &selectionIndex, &endLine, &endIndex);
+        if (!c.formatted) {
+            EXPECT_EQ(firstLine, static_cast<int>(topLine));
+            EXPECT_EQ(code->selectedText().toStdString(), selected);
+        } else {
+            // The line shown first holds what the first row shown held; the same text is selected,
+            // laid out anew.
+            const std::string rawTop = arrived.substr(top, arrived.find(']', top) + 1 - top);
+            EXPECT_NE(code->text(firstLine).toStdString().find(rawTop), std::string::npos)
+                << rawTop << " / " << code->text(firstLine).toStdString();
+            EXPECT_EQ(withoutBlanks(code->selectedText().toStdString()), withoutBlanks(selected));
+            EXPECT_NE(code->selectedText().toStdString(), selected) << "the selection is of the formatted text";
+        }
+        EXPECT_GE(selectionLine, firstLine);
+    }
 }
 
 TEST_F(FlowListTest, TheCountAndTheSelectionAcrossASearch) {

@@ -13,8 +13,6 @@ namespace Quorvel {
 
 namespace {
 
-constexpr int lowestFinalStatus = 200;
-
 // A value the script gave, as an error names it: a text quoted (and cut short), another plain
 // value as the engine writes it, an object as the number it came to.
 std::string described(JSContextRef ctx, JSValueRef value, double number) {
@@ -60,10 +58,9 @@ void HTTPResponseJSWrapper::setStatusCode(JSContextRef ctx, JSValueRef value) {
     // The answer the client gets is a final one: an interim 1xx (100 Continue, 101 Switching
     // Protocols) would be taken for more to come, and anything else is a status line no client
     // reads.
-    if (!(number >= lowestFinalStatus && number <= 999 && number == std::trunc(number))) {
-        throw JSExceptionThrown{env_.makeRangeError("statusCode must be a whole number from " +
-                                                    std::to_string(lowestFinalStatus) + " to 999, not " +
-                                                    described(ctx, value, number))};
+    if (!(number >= FlowHttpResponse::lowestFinalStatus && number <= 999 && number == std::trunc(number))) {
+        throw JSExceptionThrown{env_.makeRangeError("statusCode must be " + FlowHttpResponse::finalStatusRange() +
+                                                    ", not " + described(ctx, value, number))};
     }
     statusCode_ = static_cast<std::uint32_t>(number);
 }

@@ -313,6 +313,48 @@ TEST_F(PaneThroughProxy, HeldResponseTakesOnlyAThreeDigitCode) {
     EXPECT_EQ(result.body, "origin got ");
 }
 
+// An interim status would reach the client as a head it waits on after, then a close: the field
+// is refused as a script's status is, and the client gets the final answer typed after.
+TEST_F(PaneThroughProxy, HeldResponseRefusesAnInterimStatus) {
+    breakOn(false, true);
+    struct {
+        const char* interim;
+        const char* final;
+        int status;
+    } cases[] = {{"100", "200", 200}, {"101", "201", 201}, {"103", "299", 299}, {"199", "503", 503}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interim);
+        const auto before = core->store().flows().count();
+        send(origin.url("/status"));
+        ASSERT_TRUE(waitFor([&] { return core->store().flows().count() > before; }));
+        auto held = showHeld(false);
+        QLineEdit* editor = pane->summaryViewController()->statusEditor();
+        auto type = [&](const char* text) {
+            editor->setFocus();
+            editor->selectAll();
+            QTest::keyClick(editor, Qt::Key_Backspace);
+            QTest::keyClicks(editor, QString::fromLatin1(text));
+        };
+        type(c.interim);
+        EXPECT_EQ(held->response()->statusCode(), 200u) << "the flow keeps its final status";
+        clickContinue();
+        const auto alert = TolvanWindowTest::takeAlert();
+        EXPECT_EQ(alert.text, "Invalid Status Code");
+        EXPECT_EQ(alert.informativeText,
+                  QStringLiteral("The status code must be a whole number from 200 to 999, not %1.").arg(c.interim));
+        EXPECT_TRUE(held->editing()) << "still paused";
+        if (std::string(c.interim) == "101") saveGrab(&window, QStringLiteral("SingleFlowPane.interimStatusRefused"));
+
+        type(c.final);
+        clickContinue();
+        EXPECT_EQ(TolvanWindowTest::takeAlertText(), "");
+        const auto result = pending.get();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.headers.find("HTTP/1.1 1"), std::string::npos) << result.headers;
+        EXPECT_EQ(result.body, "origin got ");
+    }
+}
+
 TEST_F(PaneThroughProxy, JsonTypedIntoTheRequestReachesTheOriginAsTyped) {
     breakOn(true, false);
     send(origin.url("/typed"), "POST", {"Content-Type: application/json"}, R"({"a":1})");

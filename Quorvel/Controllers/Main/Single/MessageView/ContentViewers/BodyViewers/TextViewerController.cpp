@@ -235,11 +235,18 @@ void TextViewerController::updateUI() {
     formatButton_->setChecked(formatted);
     formatButton_->setEnabled(formattable);
     if (receiving) {
+        growingMessage_ = shown;
         showGrowingText(text, body);
         updateStatusText();
         return;
     }
+    // The whole of a text shown growing begins with what was shown: the reader keeps their place.
+    std::optional<CodeTextStack::Place> place;
+    if (growingMessage_.lock() == shown && isShowingLargeText() && text.starts_with(largeTextView()->text()))
+        place = textStack_->place();
+    growingMessage_.reset();
     showText(text, body);
+    if (place) textStack_->setPlace(*place);
     updateStatusText();
     if (!formatted || !formattable || text.empty()) return;
 
@@ -254,7 +261,12 @@ void TextViewerController::updateUI() {
         if (self->message() != shown || shown->body() != body) return;
         if (!result || !self->formatButton_->isChecked()) return;
         const auto formattedText = std::make_shared<const std::string>(std::move(*result));
+        // The raw text shown meanwhile may have been scrolled or selected in (a body that ended
+        // keeps the place it had while it grew): the same content stays in view and selected.
+        const CodeTextStack::Place place = self->textStack_->place();
         self->showText(*formattedText, formattedText);
+        if (place != CodeTextStack::Place{} && body->string())
+            self->textStack_->setPlace(CodeTextStack::placeInRelaidText(*body->string(), *formattedText, place));
         self->updateStatusText();
     });
 }

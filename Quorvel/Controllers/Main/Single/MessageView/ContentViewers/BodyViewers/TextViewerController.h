@@ -125,6 +125,8 @@ private:
     // Bumped by every display, so that a formatted text for an older one is dropped.
     std::uint64_t displayGeneration_ = 0;
     bool formatting_ = false;
+    // The message whose body was shown growing last: when it ends, the reader stays where they were.
+    std::weak_ptr<const FlowHttpMessage> growingMessage_;
     // The text as the find bar searches it, made on the first search after each change.
     std::optional<QString> searchedText_;
     // The search of the large text view going on, if any: set to stop it.
