@@ -4,6 +4,7 @@
 #include "CoreTolvan/Util/Log.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLockFile>
 #include <QSettings>
@@ -195,8 +196,13 @@ Settings::~Settings() {
     if (writePending_ && !writeToFile(lastWritePatienceMs)) {
         CoreTolvan::log("The settings could not be written to %s: another program still holds its lock",
                         store_->fileName().toUtf8().constData());
-        // Its own end would write the changes, waiting for that lock without bound.
-        (void)store_.release();
+        // Its own end would write the changes, waiting for that lock without bound: it stays,
+        // unwritten, for the rest of the process.
+        QCoreApplication::removePostedEvents(store_.get(), QEvent::UpdateRequest);
+        static std::mutex unwrittenMutex;
+        static auto* const unwritten = new std::vector<std::unique_ptr<QSettings>>;
+        std::lock_guard keep(unwrittenMutex);
+        unwritten->push_back(std::move(store_));
     }
 }
 
