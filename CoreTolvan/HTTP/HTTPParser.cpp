@@ -259,10 +259,21 @@ struct HTTPParser::Impl {
             head.url = decodeUtf8Strict(self.startLineData).value_or(std::string());
             head.httpVersion = version;
             head.headers = std::move(headers);
-            return guarded(parser, [&] {
-                return static_cast<int>(
-                    self.requestDelegate->didReceiveRequestHead(*self.owner, std::move(head), parser->upgrade != 0));
+            // The library ends an upgrade request at its head before it checks that a transfer
+            // coding leaves the body's length known: an offer would carry a body it cannot frame
+            // through, dropped. Such a request is no upgrade, and is refused as it would be
+            // without the offer, after its head.
+            const bool unframable = parser->upgrade && parser->method != HTTP_CONNECT &&
+                                    parser->uses_transfer_encoding && !(parser->flags & F_CHUNKED);
+            const int indicator = guarded(parser, [&] {
+                return static_cast<int>(self.requestDelegate->didReceiveRequestHead(
+                    *self.owner, std::move(head), parser->upgrade != 0 && !unframable));
             });
+            if (unframable && indicator == static_cast<int>(HeadersCompleteIndicator::Default) &&
+                HTTP_PARSER_ERRNO(parser) == HPE_OK) {
+                parser->http_errno = HPE_INVALID_TRANSFER_ENCODING;
+            }
+            return indicator;
         } else if (self.responseDelegate) {
             HTTPResponseHead head;
             head.statusCode = parser->status_code;

@@ -182,6 +182,8 @@ TEST(HTTPParserTest, CorpusOutcomesDoNotDependOnSplits)
         {"cr-in-header-value.http", "HPE_LF_EXPECTED", 0},
         {"content-length-and-chunked.http", "HPE_UNEXPECTED_CONTENT_LENGTH", 0},
         {"two-content-lengths.http", "HPE_UNEXPECTED_CONTENT_LENGTH", 0},
+        {"transfer-coding-not-chunked.http", "HPE_INVALID_TRANSFER_ENCODING", 0},
+        {"upgrade-with-transfer-coding-not-chunked.http", "HPE_INVALID_TRANSFER_ENCODING", 0},
         {"negative-content-length.http", "HPE_INVALID_CONTENT_LENGTH", 0},
         {"huge-content-length.http", "HPE_INVALID_CONTENT_LENGTH", 0},
         {"chunk-size-overflow.http", "HPE_INVALID_CONTENT_LENGTH", 0},

@@ -196,3 +196,55 @@ TEST_F(UpgradeOffers, AnOfferListingWebSocketStaysAWebSocketUpgrade) {
         EXPECT_EQ(head->requestHead->url, "wss://127.0.0.1:" + std::to_string(tlsOrigin.port()) + "/ws");
     }
 }
+
+// A request whose body cannot be framed is refused, and an offer to switch protocols changes
+// nothing of that: the same end, the same failure, and nothing reaches the origin. An offer let a
+// request whose transfer coding leaves its length unknown through with its body dropped.
+TEST_F(UpgradeOffers, AnOfferChangesNothingOfHowARequestIsFramed) {
+    const struct {
+        std::string name;
+        std::string fields;
+        std::string body;
+    } faults[] = {
+        {"a coding other than chunked", "Transfer-Encoding: gzip\r\n", "hello"},
+        {"chunked not the last coding", "Transfer-Encoding: chunked, gzip\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+        {"two different lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"},
+        {"a length beside chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+    };
+    const struct {
+        std::string name;
+        std::string fields;
+    } offers[] = {
+        {"a custom offer", "Upgrade: foo\r\nConnection: upgrade\r\n"},
+        {"h2c", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQCAAAAAAIAAAAA\r\n"},
+        {"websocket", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n"},
+    };
+    // What the client got, and the failure its flow ended with (none without a flow).
+    const auto outcome = [&](bool tunnel, const std::string& fields, const std::string& body) {
+        proxy.delegate->clear();
+        std::pair<std::string, std::string> got{exchange(tunnel, "POST", "/framing", fields, body), "(no flow)"};
+        if (const auto head = proxy.delegate->first("requestHead")) {
+            if (!proxy.delegate->waitForEnd(head->id)) return std::make_pair(got.first, std::string("(no end)"));
+            const auto failure = proxy.delegate->first("fail");
+            got.second = failure ? failure->error->description : "(no failure)";
+        }
+        return got;
+    };
+    for (const bool tunnel : {false, true}) {
+        auto& reached = tunnel ? tlsOrigin : origin;
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(fault.name + (tunnel ? " (intercepted)" : " (plain)"));
+            // What the request gets without an offer is what it must get with one.
+            const auto before = reached.requests().size();
+            const auto refused = outcome(tunnel, fault.fields, fault.body);
+            EXPECT_NE(refused.second, "(no failure)") << refused.first;
+            EXPECT_EQ(reached.requests().size(), before) << "the origin was asked";
+            for (const auto& offer : offers) {
+                SCOPED_TRACE(offer.name);
+                EXPECT_EQ(outcome(tunnel, offer.fields + fault.fields, fault.body), refused);
+                EXPECT_EQ(reached.requests().size(), before) << "the origin was asked";
+            }
+        }
+    }
+}
