@@ -197,6 +197,23 @@ void MainWindowController::loadWindow() {
     splitView_->setSizes({SidebarController::defaultWidth, FlowListController::defaultWidth,
                           defaultWidth - SidebarController::defaultWidth - FlowListController::defaultWidth});
     splitView_->setAutosaveName(settings, DefaultsKeys::mainSplitViewAutosave);
+
+    // Queued: a write fails inside whatever changed a setting, a divider's drag among them.
+    connect(&settings, &Settings::writeFailed, this, &MainWindowController::showSettingsWriteFailure,
+            Qt::QueuedConnection);
+    if (auto reason = settings.writeFailure()) {
+        QMetaObject::invokeMethod(
+            this, [this, file = settings.filePath(), reason = *reason] { showSettingsWriteFailure(file, reason); },
+            Qt::QueuedConnection);
+    }
+}
+
+void MainWindowController::showSettingsWriteFailure(const QString& file, const QString& reason) {
+    if (!window_) return;
+    alert_ = showAlert(window_.get(), tr("The settings could not be saved."),
+                       tr("Tolvan could not write \"%1\": %2. Your changes apply until Tolvan quits; they are "
+                          "written with a later change, or at quit, once the file can be written.")
+                           .arg(file, reason));
 }
 
 void MainWindowController::windowDidLoad() {

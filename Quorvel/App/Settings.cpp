@@ -6,16 +6,27 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QLockFile>
+#include <QMetaMethod>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace Quorvel {
 
@@ -166,6 +177,46 @@ bool settingsLockIsFree(const QString& settingsFile, int patienceMs) {
     return probe.error() != QLockFile::LockFailedError;
 }
 
+// Why the settings file cannot be written, in the system's words. The library reports only that
+// a write failed: its steps are taken again with a stand-in file beside the real one, which goes.
+QString writeFailureReason(const QString& settingsFile) {
+    const auto describe = [](int code) { return QString::fromStdString(std::generic_category().message(code)); };
+    const std::filesystem::path file(QFile::encodeName(settingsFile).toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return QString::fromStdString(error.message());
+    std::uintmax_t size = 0;
+    if (std::filesystem::exists(file, error)) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return describe(errno);
+        ::close(fd);
+        size = std::filesystem::file_size(file, error);
+        if (error) size = 0;
+    }
+    std::string probe = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return describe(errno);
+    // What the file holds and a block for the change; a file that large is no settings file.
+    constexpr std::uintmax_t mostBytes = 1 << 20;
+    std::uintmax_t left = std::min(size, mostBytes) + 4096;
+    static const std::array<char, 64 * 1024> lines = [] {
+        std::array<char, 64 * 1024> filled{};
+        filled.fill('\n');
+        return filled;
+    }();
+    int failed = 0;
+    while (left > 0 && failed == 0) {
+        const ssize_t n = ::write(fd, lines.data(), static_cast<std::size_t>(std::min<std::uintmax_t>(left, lines.size())));
+        if (n < 0 && errno != EINTR) failed = errno;
+        if (n > 0) left -= static_cast<std::uintmax_t>(n);
+    }
+    if (failed == 0 && ::fsync(fd) != 0) failed = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (failed != 0) return describe(failed);
+    return QStringLiteral("the cause is not known");
+}
+
 // A write waits this long for a lock a running program holds, then is kept and tried again.
 constexpr int writePatienceMs = 250;
 constexpr int retryIntervalMs = 1000;
@@ -186,14 +237,28 @@ Settings::Settings(const QString& filePath)
     store_->installEventFilter(this);
     retry_->setInterval(retryIntervalMs);
     connect(retry_, &QTimer::timeout, this, [this] {
-        std::lock_guard lock(mutex_);
-        if (!writePending_ || writeToFile(0)) retry_->stop();
+        std::optional<QString> failed;
+        {
+            std::lock_guard lock(mutex_);
+            // Only a lock is waited out: a failed write is tried again by the next change.
+            if (writePending_ && waitingForLock_ && writeToFile(0, &failed) == Written::lockHeld) return;
+            retry_->stop();
+        }
+        if (failed) reportWriteFailure(*failed);
     });
 }
 
 Settings::~Settings() {
     std::lock_guard lock(mutex_);
-    if (writePending_ && !writeToFile(lastWritePatienceMs)) {
+    if (!writePending_) return;
+    std::optional<QString> failed;
+    const Written written = writeToFile(lastWritePatienceMs, &failed);
+    // Nobody is left to show it.
+    if (failed) {
+        CoreTolvan::log("The settings could not be written to %s: %s", store_->fileName().toUtf8().constData(),
+                        failed->toUtf8().constData());
+    }
+    if (written == Written::lockHeld) {
         CoreTolvan::log("The settings could not be written to %s: another program still holds its lock",
                         store_->fileName().toUtf8().constData());
         // Its own end would write the changes, waiting for that lock without bound: it stays,
@@ -211,19 +276,48 @@ bool Settings::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool Settings::writeToFile(int patienceMs) {
-    if (!settingsLockIsFree(store_->fileName(), patienceMs)) {
-        if (!writePending_) {
+Settings::Written Settings::writeToFile(int patienceMs, std::optional<QString>* newFailure) {
+    const QString path = store_->fileName();
+    if (!settingsLockIsFree(path, patienceMs)) {
+        if (!waitingForLock_) {
             CoreTolvan::log("The settings file %s is locked by another running program; the change is kept and "
                             "written once it is free",
-                            store_->fileName().toUtf8().constData());
+                            path.toUtf8().constData());
         }
+        waitingForLock_ = true;
         writePending_ = true;
-        return false;
+        return Written::lockHeld;
     }
-    store_->sync();
-    writePending_ = false;
-    return true;
+    waitingForLock_ = false;
+    // The changes are the file's, shared by every settings object on it: one opened now writes
+    // them as it opens, and its status is that write's own (an object keeps its first error for
+    // good, so store_'s would tell nothing of a later write).
+    const bool written = QSettings(path, QSettings::NativeFormat).status() != QSettings::AccessError;
+    writePending_ = !written;
+    if (written) {
+        failure_.reset();
+        return Written::yes;
+    }
+    if (!failure_) {
+        failure_ = writeFailureReason(path);
+        if (newFailure) *newFailure = failure_;
+    }
+    return Written::failed;
+}
+
+void Settings::reportWriteFailure(const QString& reason) {
+    const QString path = filePath();
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Settings::writeFailed))) {
+        CoreTolvan::log("The settings could not be written to %s: %s; the changes stay until the end and are "
+                        "written with the next one that can be",
+                        path.toUtf8().constData(), reason.toUtf8().constData());
+    }
+    emit writeFailed(path, reason);
+}
+
+std::optional<QString> Settings::writeFailure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 QString Settings::filePath() const {
@@ -301,6 +395,7 @@ bool Settings::isStored(std::string_view key) const {
 }
 
 void Settings::setObject(std::string_view key, const QVariant& value) {
+    std::optional<QString> failed;
     {
         std::lock_guard lock(mutex_);
         if (value.isValid()) {
@@ -308,7 +403,8 @@ void Settings::setObject(std::string_view key, const QVariant& value) {
         } else {
             store_->remove(qkey(key));
         }
-        if (!writeToFile(writePatienceMs)) {
+        // Changes come in runs (a divider dragged): once one waits for the lock, the rest join it.
+        if (writeToFile(waitingForLock_ ? 0 : writePatienceMs, &failed) == Written::lockHeld) {
             // The timer belongs to the settings' own thread.
             QMetaObject::invokeMethod(this, [this] {
                 if (!retry_->isActive()) retry_->start();
@@ -316,6 +412,7 @@ void Settings::setObject(std::string_view key, const QVariant& value) {
         }
     }
     // Outside the lock: receivers read the new value.
+    if (failed) reportWriteFailure(*failed);
     emit valueChanged(qkey(key));
 }
 

@@ -25,7 +25,9 @@ namespace Quorvel {
 // registered at start, else the empty value of its type. Safe to use from any thread: the proxy
 // reads its settings on its own queue while the window writes them on the main thread. A lock on
 // the file left by a program that is gone never holds a write; while a running one holds it, a
-// change is kept and written once it is free.
+// change is kept and written once it is free; later changes join it without waiting again. A
+// write the system refuses (a full disk, a folder that cannot be written) keeps the change, which
+// the next write or the end tries again, and is said once (writeFailed) until a write succeeds.
 // valueChanged announces every write and removal, on the writing thread.
 class Settings : public QObject {
     Q_OBJECT
@@ -79,11 +81,16 @@ public:
     void remove(std::string_view key);
     // Whether the file holds a value (registered defaults do not count).
     bool isStored(std::string_view key) const;
+    // Why the last write failed, as the system gave it; none when it succeeded.
+    std::optional<QString> writeFailure() const;
 
 signals:
     // The value of `key` was written or removed (also when it did not change), or a default
     // registered for it changed what it reads.
     void valueChanged(const QString& key);
+    // A write failed after the last that succeeded, on the writing thread: the file, and why.
+    // Without a receiver, it is logged.
+    void writeFailed(const QString& filePath, const QString& reason);
 
 public:
     // Checked readers of the values the proxy cannot take out of range. A stored value that is not
@@ -102,9 +109,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Writes the changes when the file's lock is free or becomes so within the patience; answers
-    // false, keeping them, while a running program holds it. Called with mutex_ held.
-    bool writeToFile(int patienceMs);
+    enum class Written { yes, lockHeld, failed };
+    // Writes the changes when the file's lock is free or becomes so within the patience; keeps
+    // them while a running program holds it, or when the write fails. A failure after a write
+    // that succeeded sets `newFailure` to its reason. Called with mutex_ held.
+    Written writeToFile(int patienceMs, std::optional<QString>* newFailure);
+    void reportWriteFailure(const QString& reason);
     QVariant stored(std::string_view key) const;
     QVariant registered(std::string_view key) const;
     void reportFallback(std::string_view key, const QVariant& bad, const char* expected) const;
@@ -114,6 +124,8 @@ private:
     std::unique_ptr<QSettings> store_; // guarded by mutex_
     QVariantMap registered_;           // guarded by mutex_
     bool writePending_ = false;        // guarded by mutex_: changes the file does not hold yet
+    bool waitingForLock_ = false;      // guarded by mutex_: they wait for a lock a running program holds
+    std::optional<QString> failure_;   // guarded by mutex_: why the last write failed
     QTimer* retry_;                    // tries a kept change again, on the settings' own thread
     mutable std::map<std::string, QString, std::less<>> reported_; // last bad value logged per key
 };

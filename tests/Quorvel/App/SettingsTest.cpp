@@ -1,8 +1,10 @@
 #include "Quorvel/App/Settings.h"
+#include "tests/Support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
@@ -14,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -270,7 +274,8 @@ TEST_F(SettingsTest, ALockWhoseHolderIsGoneHoldsNoWrite) {
 
 // A running program holds the lock: the write keeps the change, the settings read it at once, and
 // it reaches the file once the lock is let go. Before, the write waited for as long as the lock
-// was held.
+// was held. Changes come in runs (a divider dragged, a key pressed again and again): once one
+// waits for the lock, the rest join it and do not wait again. Before, each waited its while.
 TEST_F(SettingsTest, ALockARunningProgramHoldsKeepsTheChangeUntilItIsFree) {
     int argc = 1;
     char name[] = "settings-test";
@@ -293,25 +298,35 @@ TEST_F(SettingsTest, ALockARunningProgramHoldsKeepsTheChangeUntilItIsFree) {
             held.unlock();
         }
     });
-    settings->setObject("during", QStringLiteral("b"));
+    // A write that waits for the lock takes the whole patience, 250 ms, at the least.
+    int waited = 0;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer took;
+        took.start();
+        settings->setObject("during" + std::to_string(i), QString::number(i));
+        if (took.elapsed() >= 250) ++waited;
+    }
     {
         std::lock_guard lock(mutex);
         written = true;
     }
     wake.notify_all();
     holder.join();
-    ASSERT_FALSE(letGo) << "the write waited for the lock";
-    EXPECT_EQ(settings->object("during").toString(), QStringLiteral("b"));
-    EXPECT_FALSE(this->written(QStringLiteral("during")).isValid());
+    ASSERT_FALSE(letGo) << "the writes waited for the lock";
+    EXPECT_LE(waited, 1) << "writes that waited for the lock";
+    EXPECT_EQ(settings->object("during9").toString(), QStringLiteral("9"));
+    EXPECT_FALSE(this->written(QStringLiteral("during0")).isValid());
 
     held.unlock();
-    QElapsedTimer waited;
-    waited.start();
-    while (!this->written(QStringLiteral("during")).isValid() && waited.elapsed() < 20000) {
+    QElapsedTimer waitedForFile;
+    waitedForFile.start();
+    while (!this->written(QStringLiteral("during9")).isValid() && waitedForFile.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(20);
     }
-    EXPECT_EQ(this->written(QStringLiteral("during")).toString(), QStringLiteral("b"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(this->written(QStringLiteral("during%1").arg(i)).toString(), QString::number(i));
+    }
     EXPECT_EQ(this->written(QStringLiteral("before")).toString(), QStringLiteral("a"));
 
     // One written while the lock is held at the end is kept in no file, but the end does not wait
@@ -321,4 +336,63 @@ TEST_F(SettingsTest, ALockARunningProgramHoldsKeepsTheChangeUntilItIsFree) {
     settings.reset();
     EXPECT_FALSE(this->written(QStringLiteral("atTheEnd")).isValid());
     held.unlock();
+}
+
+// A write the system refuses keeps the change, which reads at once. The first failure is said
+// once, with the file and the system's reason, however many writes fail after it; the first
+// write that can succeed writes every change kept, and a failure after it is said again. Before,
+// each change was lost in silence.
+TEST_F(SettingsTest, AWriteTheSystemRefusesIsSaidOnceAndItsChangeKept) {
+    const QString folder = dir.filePath(QStringLiteral("conf"));
+    const QString path = folder + QStringLiteral("/Tolvan.conf");
+    const auto clear = [&] {
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+    };
+    std::optional<TolvanTest::FileSizeLimit> sizeLimit;
+    const struct {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> allow;
+        QString reason;
+    } causes[] = {
+        {"its folder's name is a file's", [&] { QFile(folder).open(QIODevice::WriteOnly); }, [&] { QFile::remove(folder); },
+         QStringLiteral("Not a directory")},
+        {"its name is a folder's", [&] { QDir().mkpath(path); }, [&] { QDir(path).removeRecursively(); },
+         QStringLiteral("Is a directory")},
+        // The disk allows no file past 16 bytes, as a full one allows none at all.
+        {"the disk takes too little", [&] { sizeLimit.emplace(16); }, [&] { sizeLimit.reset(); },
+         QStringLiteral("File too large")},
+    };
+    for (const auto& cause : causes) {
+        SCOPED_TRACE(cause.name);
+        clear();
+        Settings settings(path);
+        std::vector<std::pair<QString, QString>> said;
+        QObject::connect(&settings, &Settings::writeFailed,
+                         [&](const QString& file, const QString& reason) { said.emplace_back(file, reason); });
+        settings.setObject("before", 1);
+        ASSERT_TRUE(QFile::exists(path));
+        clear();
+        cause.refuse();
+        for (int i = 0; i < 3; ++i) settings.setObject("kept" + std::to_string(i), i);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].first, path);
+        EXPECT_EQ(said[0].second, cause.reason);
+        EXPECT_EQ(settings.writeFailure(), std::optional<QString>(cause.reason));
+        EXPECT_EQ(settings.object("kept2").toInt(), 2);
+
+        cause.allow();
+        settings.setObject("after", 3);
+        EXPECT_EQ(settings.writeFailure(), std::nullopt);
+        EXPECT_EQ(said.size(), 1u);
+        const QSettings file(path, QSettings::NativeFormat);
+        for (const char* key : {"kept0", "kept1", "kept2", "after"}) EXPECT_TRUE(file.contains(QLatin1String(key))) << key;
+
+        clear();
+        cause.refuse();
+        settings.setObject("again", 4);
+        EXPECT_EQ(said.size(), 2u);
+        cause.allow();
+    }
 }

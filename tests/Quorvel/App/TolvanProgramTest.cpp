@@ -3662,3 +3662,44 @@ TEST(TolvanProgram, ATopLevelStuckInAContextStartedAfreshForMemoryLeavesNoCallUn
     ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(logs);
     EXPECT_TRUE(logs[1].starts_with("[Scripting Rule Restarted] The script kept ")) << logs[1];
 }
+
+// The settings folder on a full file system (a small one in a mount namespace of the program's
+// own): the first write that fails says so once, with the file and the system's reason, and the
+// program runs on, records and saves its flows at the end. Before, every change was lost in silence.
+TEST(TolvanProgram, SettingsThatCannotBeWrittenAreSaidOnceAndTheProgramRunsOn) {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    if (std::system("unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs -o size=64k t /mnt' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespace of its own can be made here (unshare -m needs root)";
+    }
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    QTemporaryDir home;
+    setListenPort(home, 0);
+    setAutosave(home, Quorvel::AutosaveSession::always);
+    const std::string folder = home.filePath(QStringLiteral(".config/Tolvan")).toStdString();
+    const std::string saved = home.filePath(QStringLiteral("Tolvan.conf")).toStdString();
+    std::filesystem::copy_file(folder + "/Tolvan.conf", saved);
+    // The settings as they were, on a file system then filled to its last byte.
+    const std::string fill = "mount --make-rprivate / && mount -t tmpfs -o size=64k tolvan-full '" + folder +
+                             "' && cp '" + saved + "' '" + folder + "/' && { cat /dev/zero > '" + folder +
+                             "/filler' 2>/dev/null; true; }";
+    ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, fill, {"unshare", "-m"});
+    ASSERT_TRUE(run.started());
+    const int port = listeningPort(run);
+    ASSERT_GT(port, 0);
+    const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+    // The window writes its frame as it opens.
+    ASSERT_TRUE(waitForText(errors, "The settings could not be saved.")) << TolvanTest::readFile(errors);
+    for (const std::string path : {"/one", "/two"}) EXPECT_EQ(requestThrough(port, origin, path), 200);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 2 flows recorded"));
+    EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+
+    const std::string said = TolvanTest::readFile(errors);
+    const std::string expected = "Tolvan could not write \"" + folder + "/Tolvan.conf\": No space left on device.";
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("The settings could not be saved."), said.rfind("The settings could not be saved.")) << said;
+    EXPECT_EQ(said.find("could not be written"), std::string::npos) << said;
+    const auto written = Quorvel::TolvanSession::initFromFile(sessionFile(home), Quorvel::TolvanSession::Purpose::restore);
+    EXPECT_EQ(savedFlows(written), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/one")},
+                                                                                       {2, origin.url("/two")}}));
+}

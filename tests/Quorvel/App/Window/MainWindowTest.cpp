@@ -44,6 +44,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
@@ -51,6 +52,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <variant>
 
@@ -246,6 +248,80 @@ TEST_F(MainWindowTest, TheAddressButtonSaysLocalOnlyUntilRemoteClientsAreAllowed
     EXPECT_EQ(list->tableView()->model()->rowCount(), static_cast<int>(addresses.size()));
     saveGrab(status->ipPopover(), QStringLiteral("addresses"));
     status->ipPopover()->hide();
+}
+
+// The alerts open now that say the settings could not be saved.
+std::vector<QMessageBox*> settingsAlerts() {
+    std::vector<QMessageBox*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* alert = qobject_cast<QMessageBox*>(widget);
+        if (alert && alert->isVisible() && alert->text() == QLatin1String("The settings could not be saved.")) {
+            open.push_back(alert);
+        }
+    }
+    return open;
+}
+
+// Settings the system refuses to write (their folder's name taken by a file): the first failed
+// write says so in one alert, with the file and the reason, however many fail after it (F9, the
+// divider, the frame); the window goes on. Once a write succeeds, the next failure is said again.
+// Before, each change was lost in silence.
+TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreSaidOnceUntilAWriteSucceeds) {
+    const TolvanTest::TemporaryFolder temporary;
+    const std::filesystem::path folder = temporary.path() / "settings";
+    const std::filesystem::path file = folder / "Tolvan.conf";
+    std::filesystem::create_directories(folder);
+    auto own = std::make_shared<Settings>(QString::fromStdString(file.string()));
+    own->registerBundledDefaults();
+    own->setValue(DefaultsKeys::proxyListenPort, 0);
+    own->setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(true));
+    const auto takeTheFolder = [&] {
+        std::filesystem::remove_all(folder);
+        std::ofstream(folder) << "a file where the folder goes";
+    };
+    takeTheFolder();
+
+    MainWindowController controller(own);
+    controller.showWindow();
+    QMainWindow* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto pressF9 = [&] {
+        QApplication::setActiveWindow(window);
+        const bool collapsed = controller.isSidebarCollapsed();
+        QTest::keyClick(window, Qt::Key_F9);
+        EXPECT_NE(controller.isSidebarCollapsed(), collapsed) << "F9 did not reach the window";
+        TolvanWindowTest::processEvents();
+    };
+    pressF9();
+    EXPECT_TRUE(waitFor([&] { return !settingsAlerts().empty(); }));
+    ASSERT_EQ(settingsAlerts().size(), 1u);
+    QMessageBox* alert = settingsAlerts().front();
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Tolvan could not write \"%1\": Not a directory. Your changes apply until Tolvan quits; "
+                             "they are written with a later change, or at quit, once the file can be written.")
+                  .arg(QString::fromStdString(file.string())));
+    saveGrab(alert, QStringLiteral("settings-not-written"));
+    EXPECT_TRUE(isListening(controller.core()));
+    QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return settingsAlerts().empty(); }));
+    // Failed again and again: not said again.
+    for (int press = 0; press < 4; ++press) pressF9();
+    EXPECT_TRUE(settingsAlerts().empty());
+    EXPECT_TRUE(own->writeFailure());
+
+    // The folder can be made again: the next change writes every one kept, in silence.
+    std::filesystem::remove(folder);
+    pressF9();
+    EXPECT_FALSE(own->writeFailure());
+    EXPECT_TRUE(settingsAlerts().empty());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(QSettings(QString::fromStdString(file.string()), QSettings::NativeFormat)
+                    .contains(QString::fromStdString(std::string(DefaultsKeys::mainSplitViewAutosave))));
+
+    // Refused again after a write that succeeded: said again.
+    takeTheFolder();
+    pressF9();
+    EXPECT_TRUE(waitFor([&] { return settingsAlerts().size() == 1; }));
 }
 
 TEST(NetworkServiceIP, InterfacesInOrderThenTheLoopbackOneAddressEach) {
