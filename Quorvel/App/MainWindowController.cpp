@@ -416,7 +416,8 @@ std::pair<QString, QString> nothingToSave(const FlowHttpMessage* message, const 
     using Controller = MainWindowController;
     const QString which = response ? QStringLiteral("response") : QStringLiteral("request");
     if (body && !body->data().empty()) return {};
-    // Streamed from its head (its length over the threshold), a body is never kept as it arrives.
+    // One streamed from its head (its length over the threshold) keeps nothing as it arrives, nor
+    // ever will: as streamed as one let go past the threshold.
     if ((body && body->isStreamedMarker()) || (message && message->streaming() && !message->arrivingBody())) {
         return {Controller::tr("The %1 body was streamed and not kept.").arg(which),
                 Controller::tr("It went to the %1 as it came, past the stream threshold, so there is nothing of it "

@@ -451,6 +451,10 @@ TEST_F(MenusTest, SavingABodyNothingOfWhichIsHeldSaysWhyAtTheCommand) {
                     QStringLiteral("streamed-from-head"));
         sendRest = true;
         EXPECT_EQ(pending.get().body.size(), 100000u);
+        // Ended so, the command is off and its tip says the same.
+        ASSERT_TRUE(waitFor([&] { return flow->hasEnded(); }));
+        EXPECT_FALSE(action("saveResponseBodyAs:")->isEnabled());
+        EXPECT_EQ(action("saveResponseBodyAs:")->toolTip(), QStringLiteral("The response body was streamed and not kept."));
         controller->core().setSelectedFlows({});
         store.clearFlows();
     }
