@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -368,12 +369,23 @@ std::shared_ptr<FlowHttpMessage> MainWindowController::selectedMessage(bool resp
     return flow.request();
 }
 
+namespace {
+
+// The proxy gathers a request body whole before its flow holds any of it: a live flow whose request
+// has none yet, and that has neither failed nor been answered, still has it coming from the client.
+bool isRequestBodyArriving(const Flow& flow) {
+    return !flow.origin() && !flow.error() && !flow.response() && flow.request() && !flow.request()->body();
+}
+
+} // namespace
+
 bool MainWindowController::canSaveBody(bool response) const {
     const auto message = selectedMessage(response);
     if (!message) return false;
     // A body on its way changes under the menu's last look at it: the command stays open, and says
     // why when nothing is there to save.
     if (message->isReceivingBody()) return true;
+    if (const auto flow = message->flow(); !response && flow && isRequestBodyArriving(*flow)) return true;
     const auto body = message->body();
     return body && !body->data().empty();
 }
@@ -391,6 +403,8 @@ void MainWindowController::followSelectedBodies() {
     };
     selectedBodyWatches_.push_back(connect(flow, &Flow::requestChanged, this, refollow));
     selectedBodyWatches_.push_back(connect(flow, &Flow::responseChanged, this, refollow));
+    // A request that fails on its way will never have a body to save.
+    selectedBodyWatches_.push_back(connect(flow, &Flow::errorChanged, router, &CommandRouter::commandsChanged));
     for (FlowHttpMessage* message : {static_cast<FlowHttpMessage*>(flow->request().get()),
                                      static_cast<FlowHttpMessage*>(flow->response().get())}) {
         if (!message) continue;
@@ -401,6 +415,16 @@ void MainWindowController::followSelectedBodies() {
     }
 }
 
+// What a save panel holds on to while it is open.
+struct MainWindowController::HeldBody {
+    // What had arrived at the command.
+    std::shared_ptr<FlowHttpMessageBody> body;
+    std::weak_ptr<FlowHttpMessage> message;
+    // Whether the message had ended then: all that is known of it once its flow is deleted.
+    bool ended = false;
+    bool response = false;
+};
+
 namespace {
 
 // Why a message has nothing to save, as an alert's title and text; empty when it has.
@@ -409,7 +433,9 @@ std::pair<QString, QString> nothingToSave(const FlowHttpMessage* message, const 
     using Controller = MainWindowController;
     const QString which = response ? QStringLiteral("response") : QStringLiteral("request");
     if (body && !body->data().empty()) return {};
-    if (body && body->isStreamedMarker()) {
+    // One streamed from its head (its length over the threshold) keeps nothing as it arrives, nor
+    // ever will: as streamed as one let go past the threshold.
+    if ((body && body->isStreamedMarker()) || (message && message->streaming() && !message->arrivingBody())) {
         return {Controller::tr("The %1 body was streamed and not kept.").arg(which),
                 Controller::tr("It went to the %1 as it came, past the stream threshold, so there is nothing of it "
                                "to save.")
@@ -424,7 +450,43 @@ std::pair<QString, QString> nothingToSave(const FlowHttpMessage* message, const 
                 Controller::tr("It is still arriving: what the flow keeps of it can be saved once some has come. "
                                "A body past the stream threshold is not kept.")};
     }
+    if (const auto flow = message ? message->flow() : nullptr; !response && flow && isRequestBodyArriving(*flow)) {
+        return {Controller::tr("Nothing of the request body is held yet."),
+                Controller::tr("It is still coming from the client: the flow holds it once all of it has come.")};
+    }
     return {Controller::tr("The %1 body is empty.").arg(which), Controller::tr("There is nothing to save.")};
+}
+
+// What became of the part of a body that a file does not hold.
+enum class Rest { none, arriving, arrivingWhenDeleted, streamed, notKept };
+
+// The alert for a file that holds only part of a body, as its title and text; empty when it holds
+// all of it.
+std::pair<QString, QString> partSaved(Rest rest, std::int64_t size, bool response) {
+    using Controller = MainWindowController;
+    if (rest == Rest::none) return {};
+    const QString bytes = size == 1 ? Controller::tr("1 byte")
+                                    : Controller::tr("%1 bytes").arg(QLocale().toString(static_cast<qint64>(size)));
+    const QString title = Controller::tr("The file holds only part of the %1 body.")
+                              .arg(response ? QStringLiteral("response") : QStringLiteral("request"));
+    switch (rest) {
+    case Rest::none: break;
+    case Rest::arriving:
+        return {title, Controller::tr("It holds the %1 that had arrived: the rest is still arriving.").arg(bytes)};
+    case Rest::arrivingWhenDeleted:
+        return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest was "
+                                      "still arriving, and the flow was deleted meanwhile.")
+                           .arg(bytes)};
+    case Rest::streamed:
+        return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest went "
+                                      "to the %2 past the stream threshold and was not kept.")
+                           .arg(bytes, response ? QStringLiteral("client") : QStringLiteral("server"))};
+    case Rest::notKept:
+        return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest was "
+                                      "not kept for want of memory.")
+                           .arg(bytes)};
+    }
+    return {};
 }
 
 } // namespace
@@ -437,8 +499,8 @@ void MainWindowController::saveBody(bool response) {
     if (!message) return;
     // What has arrived now, held for as long as the panel is open: meanwhile the flow may be
     // deleted, or let go of its bytes once past the stream threshold or for want of memory.
-    std::shared_ptr<FlowHttpMessageBody> held = message->bodyNow();
-    if (const auto [title, text] = nothingToSave(message.get(), held.get(), response); !title.isEmpty()) {
+    HeldBody held{message->bodyNow(), message, !message->isReceivingBody(), response};
+    if (const auto [title, text] = nothingToSave(message.get(), held.body.get(), response); !title.isEmpty()) {
         alert_ = showAlert(window_.get(), title, text);
         return;
     }
@@ -452,20 +514,40 @@ void MainWindowController::saveBody(bool response) {
         if (!name.isEmpty()) panel->selectFile(name);
     }
     bodySavePanel_ = panel;
-    const std::weak_ptr<FlowHttpMessage> weakMessage = message;
     QPointer<MainWindowController> self(this);
-    beginSheetForURL(panel, window_.get(), [self, held = std::move(held), weakMessage](const QString& path) {
-        if (self) self->writeBody(path, held, weakMessage);
+    beginSheetForURL(panel, window_.get(), [self, held = std::move(held)](const QString& path) {
+        if (self) self->writeBody(path, held);
     });
 }
 
-void MainWindowController::writeBody(const QString& path, const std::shared_ptr<FlowHttpMessageBody>& held,
-                                     const std::weak_ptr<FlowHttpMessage>& weakMessage) {
-    // A body still arriving may have grown while the panel was open: the more of it, the better.
-    // Never less than was held: a flow let go of its bytes meanwhile shows them streamed.
-    std::shared_ptr<FlowHttpMessageBody> body = held;
-    if (const auto message = weakMessage.lock()) {
-        if (auto now = message->bodyNow(); now && !now->isMarker() && now->size() > held->size()) body = std::move(now);
+std::shared_ptr<FlowHttpMessage> MainWindowController::recordedMessage(const std::weak_ptr<FlowHttpMessage>& weak) const {
+    auto message = weak.lock();
+    const auto flow = message ? message->flow() : nullptr;
+    if (!flow || (flow->request() != message && flow->response() != message)) return nullptr;
+    // A deleted flow lets go of what arrives for it: that says nothing of its body.
+    if (core_->store().flows().valueForKey(flow->id()) != flow) return nullptr;
+    return message;
+}
+
+void MainWindowController::writeBody(const QString& path, const HeldBody& held) {
+    std::shared_ptr<FlowHttpMessageBody> body = held.body;
+    // An ended body was whole at the command. Of one that was not, only its message tells what
+    // became of the rest; once its flow is deleted, that it was still arriving is all there is.
+    Rest rest = held.ended ? Rest::none : Rest::arrivingWhenDeleted;
+    if (const auto message = recordedMessage(held.message)) {
+        const auto now = message->bodyNow();
+        // A body still arriving may have grown while the panel was open: the more of it, the better.
+        // Never less than was held: a flow let go of its bytes meanwhile shows them streamed.
+        if (now && !now->isMarker() && now->size() > body->size()) body = now;
+        if (!held.ended) {
+            if (now && now->isStreamedMarker()) {
+                rest = Rest::streamed;
+            } else if (now && now->isNotKeptMarker()) {
+                rest = Rest::notKept;
+            } else {
+                rest = message->isReceivingBody() ? Rest::arriving : Rest::none;
+            }
+        }
     }
     try {
         CoreTolvan::writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()), body->data(),
@@ -473,6 +555,10 @@ void MainWindowController::writeBody(const QString& path, const std::shared_ptr<
         body->setSavedPath(path.toStdString());
     } catch (const std::exception& error) {
         alert_ = showAlert(window_.get(), tr("The body could not be saved."), QString::fromStdString(error.what()));
+        return;
+    }
+    if (const auto [title, text] = partSaved(rest, body->size(), held.response); !title.isEmpty()) {
+        alert_ = showAlert(window_.get(), title, text);
     }
 }
 

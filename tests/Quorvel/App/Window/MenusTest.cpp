@@ -77,6 +77,13 @@ std::shared_ptr<Flow> flowWithBodies(const std::string& url, const std::string& 
     return flow;
 }
 
+// One chunk of a chunked body.
+std::string chunkOf(const std::string& piece) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return size + piece + "\r\n";
+}
+
 class MenusTest : public ::testing::Test {
 protected:
     void SetUp() override { controller = TolvanWindowTest::showMainWindow(); }
@@ -179,25 +186,21 @@ TEST_F(MenusTest, SavingABodyFollowsTheSelection) {
 }
 
 // A chunked answer through the proxy that passes the stream threshold while the save panel is
-// open: the file holds what had arrived at Ctrl+S, not the nothing the flow keeps afterwards. Once
-// past it, Ctrl+S says the body was streamed and not kept; ended so, the command is off and says
-// why. Before, the file was written empty, and Ctrl+S past the threshold did nothing at all.
+// open: the file holds what had arrived at Ctrl+S, not the nothing the flow keeps afterwards, and
+// an alert says that it is only part of the body, and why. Once past it, Ctrl+S says the body was
+// streamed and not kept; ended so, the command is off and says why.
 TEST_F(MenusTest, SavingABodyHoldsWhatHadArrivedAndSaysWhyWhenNothingWasKept) {
+    TolvanWindowTest::DefaultLocale locale(QLocale(QLocale::English, QLocale::UnitedStates));
     auto& settings = TolvanWindowTest::settings();
     settings.setValue(DefaultsKeys::proxyStreamMB, 0.05); // 52,428 bytes
     const std::string first(20000, 'a');
     const std::string rest(60000, 'b');
     std::atomic<bool> panelOpen{false}, saved{false};
-    const auto chunk = [](const std::string& piece) {
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        return size + piece + "\r\n";
-    };
     TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
         Reply reply;
         reply.steps.push_back(
-            {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(first)});
-        reply.steps.push_back({chunk(rest), std::chrono::milliseconds(0), [&] { return panelOpen.load(); }});
+            {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkOf(first)});
+        reply.steps.push_back({chunkOf(rest), std::chrono::milliseconds(0), [&] { return panelOpen.load(); }});
         reply.steps.push_back({"0\r\n\r\n", std::chrono::milliseconds(0), [&] { return saved.load(); }});
         return reply;
     });
@@ -233,7 +236,13 @@ TEST_F(MenusTest, SavingABodyHoldsWhatHadArrivedAndSaysWhyWhenNothingWasKept) {
     ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("log.txt")}));
     const std::string path = folder.filePath(QStringLiteral("log.txt")).toStdString();
     EXPECT_EQ(TolvanTest::readFile(path), first);
-    EXPECT_EQ(controller->alert(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return controller->alert() && controller->alert()->isVisible(); }));
+    EXPECT_EQ(controller->alert()->text(), QStringLiteral("The file holds only part of the response body."));
+    EXPECT_EQ(controller->alert()->informativeText(),
+              QStringLiteral("It holds the 20,000 bytes that had arrived when the save was asked for: the rest went "
+                             "to the client past the stream threshold and was not kept."));
+    saveGrab(controller->alert(), QStringLiteral("part-alert"));
+    controller->alert()->close();
     saveGrab(controller->window(), QStringLiteral("saved"));
 
     // Ctrl+S again: nothing is kept now, and the alert says so; no panel opens.
@@ -294,6 +303,188 @@ TEST_F(MenusTest, SavingABodyOfAFlowGoneWhileThePanelIsOpenSavesWhatWasHeld) {
         EXPECT_EQ(TolvanTest::readFile(folder.filePath(QStringLiteral("body")).toStdString()), c.expected);
         EXPECT_EQ(controller->alert(), nullptr);
     }
+}
+
+// A chunked answer still arriving when Ctrl+S holds its first 20,000 bytes: what the file holds
+// once the name is confirmed, and whether an alert says it is not the whole body, by what happened
+// while the panel was open.
+TEST_F(MenusTest, SavingABodyStillArrivingSaysWhenTheFileIsNotTheWholeBody) {
+    TolvanWindowTest::DefaultLocale locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto& settings = TolvanWindowTest::settings();
+    settings.setValue(DefaultsKeys::proxyStreamMB, 1.0); // the whole answer is kept
+    const auto resetThreshold = qScopeGuard([&] { settings.remove(DefaultsKeys::proxyStreamMB.name); });
+    const std::string first(20000, 'a'), second(10000, 'b'), third(10000, 'c');
+    enum class WhileOpen { moreArrives, itEnds, flowDeleted };
+    struct Case {
+        const char* what;
+        WhileOpen step;
+        std::string file;
+        QString informative; // empty: no alert
+    };
+    const Case cases[] = {
+        {"more arrives, the rest still to come", WhileOpen::moreArrives, first + second,
+         QStringLiteral("It holds the 30,000 bytes that had arrived: the rest is still arriving.")},
+        {"it ends and is kept whole", WhileOpen::itEnds, first + second + third, {}},
+        {"its flow is deleted", WhileOpen::flowDeleted, first,
+         QStringLiteral("It holds the 20,000 bytes that had arrived when the save was asked for: the rest was still "
+                        "arriving, and the flow was deleted meanwhile.")},
+    };
+    FlowStore& store = controller->core().store();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> sendSecond{false}, sendRest{false};
+        TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+            Reply reply;
+            reply.steps.push_back(
+                {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkOf(first)});
+            reply.steps.push_back({chunkOf(second), std::chrono::milliseconds(0), [&] { return sendSecond.load(); }});
+            reply.steps.push_back(
+                {chunkOf(third) + "0\r\n\r\n", std::chrono::milliseconds(0), [&] { return sendRest.load(); }});
+            return reply;
+        });
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/log.txt");
+        request.proxy = TolvanWindowTest::proxyAddress(controller->core());
+        auto pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+        const auto finish = qScopeGuard([&] {
+            sendSecond = sendRest = true;
+            if (pending.valid()) pending.wait();
+        });
+
+        std::shared_ptr<Flow> flow;
+        ASSERT_TRUE(waitFor([&] {
+            flow = store.flows().count() == 1 ? store.flows().valueAt(0) : nullptr;
+            const auto& response = flow ? flow->response() : nullptr;
+            return response && response->isReceivingBody() && response->bodyNow() &&
+                   response->bodyNow()->size() == 20000;
+        }));
+        controller->core().setSelectedFlows({flow});
+        QApplication::setActiveWindow(controller->window());
+        QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+        QPointer<QFileDialog> panel = controller->bodySavePanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+        switch (c.step) {
+        case WhileOpen::moreArrives:
+            sendSecond = true;
+            ASSERT_TRUE(waitFor([&] { return flow->response()->bodyNow()->size() == 30000; }));
+            break;
+        case WhileOpen::itEnds:
+            sendSecond = sendRest = true;
+            ASSERT_TRUE(waitFor([&] { return flow->hasEnded(); }));
+            break;
+        case WhileOpen::flowDeleted:
+            controller->core().setSelectedFlows({});
+            store.removeFlows({flow});
+            ASSERT_FALSE(store.flows().contains(flow->id()));
+            break;
+        }
+        QTemporaryDir folder;
+        ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("log.txt")}));
+        EXPECT_EQ(TolvanTest::readFile(folder.filePath(QStringLiteral("log.txt")).toStdString()), c.file);
+        if (c.informative.isEmpty()) {
+            EXPECT_EQ(controller->alert(), nullptr);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return controller->alert() && controller->alert()->isVisible(); }));
+            EXPECT_EQ(controller->alert()->text(), QStringLiteral("The file holds only part of the response body."));
+            EXPECT_EQ(controller->alert()->informativeText(), c.informative);
+            controller->alert()->close();
+            ASSERT_TRUE(waitFor([&] { return !controller->alert(); }));
+        }
+        sendSecond = sendRest = true;
+        EXPECT_EQ(pending.get().body, first + second + third);
+        controller->core().setSelectedFlows({});
+        store.clearFlows();
+    }
+}
+
+// Nothing of these bodies is held at the command, and the alert says why instead of a panel: an
+// answer streamed from its head (its length over the threshold), and an upload still coming from
+// its client, which the proxy gathers whole before its flow holds it (then saved whole, in silence).
+TEST_F(MenusTest, SavingABodyNothingOfWhichIsHeldSaysWhyAtTheCommand) {
+    auto& settings = TolvanWindowTest::settings();
+    settings.setValue(DefaultsKeys::proxyStreamMB, 0.05); // 52,428 bytes
+    const auto resetThreshold = qScopeGuard([&] { settings.remove(DefaultsKeys::proxyStreamMB.name); });
+    FlowStore& store = controller->core().store();
+    std::atomic<bool> sendRest{false};
+    TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest& received) {
+        if (received.method == "POST") return Reply::fixed(200, "stored");
+        Reply reply;
+        reply.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" +
+                               std::string(20000, 'a')});
+        reply.steps.push_back({std::string(80000, 'b'), std::chrono::milliseconds(0), [&] { return sendRest.load(); }});
+        return reply;
+    });
+    const auto waitForFlow = [&](std::shared_ptr<Flow>& flow, const std::function<bool(const Flow&)>& ready) {
+        return waitFor([&] {
+            flow = store.flows().count() == 1 ? store.flows().valueAt(0) : nullptr;
+            return flow && ready(*flow);
+        });
+    };
+    const auto expectAlert = [&](const QString& text, const QString& informative, const QString& grab) {
+        ASSERT_TRUE(waitFor([&] { return controller->alert() && controller->alert()->isVisible(); }));
+        EXPECT_EQ(controller->alert()->text(), text);
+        EXPECT_EQ(controller->alert()->informativeText(), informative);
+        EXPECT_EQ(controller->bodySavePanel(), nullptr);
+        saveGrab(controller->alert(), grab);
+        controller->alert()->close();
+        ASSERT_TRUE(waitFor([&] { return !controller->alert(); }));
+    };
+
+    {
+        SCOPED_TRACE("an answer streamed from its head");
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/big.txt");
+        request.proxy = TolvanWindowTest::proxyAddress(controller->core());
+        auto pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+        const auto finish = qScopeGuard([&] {
+            sendRest = true;
+            if (pending.valid()) pending.wait();
+        });
+        std::shared_ptr<Flow> flow;
+        ASSERT_TRUE(waitForFlow(flow, [](const Flow& f) { return f.response() && f.response()->streaming(); }));
+        controller->core().setSelectedFlows({flow});
+        QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+        expectAlert(QStringLiteral("The response body was streamed and not kept."),
+                    QStringLiteral("It went to the client as it came, past the stream threshold, so there is nothing "
+                                   "of it to save."),
+                    QStringLiteral("streamed-from-head"));
+        sendRest = true;
+        EXPECT_EQ(pending.get().body.size(), 100000u);
+        // Ended so, the command is off and its tip says the same.
+        ASSERT_TRUE(waitFor([&] { return flow->hasEnded(); }));
+        EXPECT_FALSE(action("saveResponseBodyAs:")->isEnabled());
+        EXPECT_EQ(action("saveResponseBodyAs:")->toolTip(), QStringLiteral("The response body was streamed and not kept."));
+        controller->core().setSelectedFlows({});
+        store.clearFlows();
+    }
+
+    SCOPED_TRACE("an upload still coming from its client");
+    const std::string upload = std::string(10000, 'x') + std::string(20000, 'y');
+    const auto address = TolvanWindowTest::proxyAddress(controller->core());
+    TolvanTest::RawClient client(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    ASSERT_TRUE(client.send("POST " + origin.url("/upload") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(upload.size()) + "\r\n\r\n" + upload.substr(0, 10000)));
+    std::shared_ptr<Flow> flow;
+    ASSERT_TRUE(waitForFlow(flow, [](const Flow& f) { return f.request() != nullptr; }));
+    controller->core().setSelectedFlows({flow});
+    QAction* saveRequest = action("saveRequestBodyAs:");
+    EXPECT_TRUE(saveRequest->isEnabled());
+    saveRequest->trigger();
+    expectAlert(QStringLiteral("Nothing of the request body is held yet."),
+                QStringLiteral("It is still coming from the client: the flow holds it once all of it has come."),
+                QStringLiteral("upload-arriving"));
+    ASSERT_TRUE(client.send(upload.substr(10000)));
+    ASSERT_TRUE(origin.waitForRequests(1));
+    ASSERT_TRUE(waitFor([&] { return flow->request()->body() && flow->request()->body()->size() == 30000; }));
+    saveRequest->trigger();
+    QPointer<QFileDialog> panel = controller->bodySavePanel();
+    ASSERT_NE(panel, nullptr);
+    QTemporaryDir folder;
+    ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("upload")}));
+    EXPECT_EQ(TolvanTest::readFile(folder.filePath(QStringLiteral("upload")).toStdString()), upload);
+    EXPECT_EQ(controller->alert(), nullptr);
+    EXPECT_NE(client.readUntilClosed().find("stored"), std::string::npos);
 }
 
 TEST_F(MenusTest, ImportTakesTheChosenFilesInOrderAndAlertsOncePerFailure) {
