@@ -1,5 +1,6 @@
 #include "Quorvel/App/Settings.h"
 
+#include "CoreTolvan/Util/AtomicFile.h"
 #include "CoreTolvan/Util/Bundle.h"
 #include "CoreTolvan/Util/Log.h"
 
@@ -16,7 +17,6 @@
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -25,7 +25,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace Quorvel {
@@ -180,40 +179,26 @@ bool settingsLockIsFree(const QString& settingsFile, int patienceMs) {
 // Why the settings file cannot be written, in the system's words. The library reports only that
 // a write failed: its steps are taken again with a stand-in file beside the real one, which goes.
 QString writeFailureReason(const QString& settingsFile) {
-    const auto describe = [](int code) { return QString::fromStdString(std::generic_category().message(code)); };
     const std::filesystem::path file(QFile::encodeName(settingsFile).toStdString());
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return QString::fromStdString(error.message());
-    std::uintmax_t size = 0;
-    if (std::filesystem::exists(file, error)) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return describe(errno);
-        ::close(fd);
-        size = std::filesystem::file_size(file, error);
-        if (error) size = 0;
+    try {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) throw std::system_error(error);
+        std::uintmax_t size = 0;
+        if (std::filesystem::exists(file, error)) {
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) throw std::system_error(errno, std::generic_category());
+            ::close(fd);
+            size = std::filesystem::file_size(file, error);
+            if (error) size = 0;
+        }
+        // What the file holds and a block for the change; a file that large is no settings file.
+        constexpr std::uintmax_t mostBytes = 1 << 20;
+        CoreTolvan::AtomicFileWriter standIn(file, CoreTolvan::FileMode(0600));
+        standIn.write(std::string(std::min(size, mostBytes) + 4096, '\n'));
+    } catch (const std::system_error& failure) {
+        return QString::fromStdString(failure.code().message());
     }
-    std::string probe = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return describe(errno);
-    // What the file holds and a block for the change; a file that large is no settings file.
-    constexpr std::uintmax_t mostBytes = 1 << 20;
-    std::uintmax_t left = std::min(size, mostBytes) + 4096;
-    static const std::array<char, 64 * 1024> lines = [] {
-        std::array<char, 64 * 1024> filled{};
-        filled.fill('\n');
-        return filled;
-    }();
-    int failed = 0;
-    while (left > 0 && failed == 0) {
-        const ssize_t n = ::write(fd, lines.data(), static_cast<std::size_t>(std::min<std::uintmax_t>(left, lines.size())));
-        if (n < 0 && errno != EINTR) failed = errno;
-        if (n > 0) left -= static_cast<std::uintmax_t>(n);
-    }
-    if (failed == 0 && ::fsync(fd) != 0) failed = errno;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    if (failed != 0) return describe(failed);
     return QStringLiteral("the cause is not known");
 }
 
@@ -241,7 +226,7 @@ Settings::Settings(const QString& filePath)
         {
             std::lock_guard lock(mutex_);
             // Only a lock is waited out: a failed write is tried again by the next change.
-            if (writePending_ && waitingForLock_ && writeToFile(0, &failed) == Written::lockHeld) return;
+            if (waitingForLock_ && writeToFile(0, &failed) == Written::lockHeld) return;
             retry_->stop();
         }
         if (failed) reportWriteFailure(*failed);
@@ -250,7 +235,8 @@ Settings::Settings(const QString& filePath)
 
 Settings::~Settings() {
     std::lock_guard lock(mutex_);
-    if (!writePending_) return;
+    // Changes the file does not hold yet wait for the lock, or for a write that can succeed.
+    if (!waitingForLock_ && !failure_) return;
     std::optional<QString> failed;
     const Written written = writeToFile(lastWritePatienceMs, &failed);
     // Nobody is left to show it.
@@ -285,7 +271,6 @@ Settings::Written Settings::writeToFile(int patienceMs, std::optional<QString>* 
                             path.toUtf8().constData());
         }
         waitingForLock_ = true;
-        writePending_ = true;
         return Written::lockHeld;
     }
     waitingForLock_ = false;
@@ -293,7 +278,6 @@ Settings::Written Settings::writeToFile(int patienceMs, std::optional<QString>* 
     // them as it opens, and its status is that write's own (an object keeps its first error for
     // good, so store_'s would tell nothing of a later write).
     const bool written = QSettings(path, QSettings::NativeFormat).status() != QSettings::AccessError;
-    writePending_ = !written;
     if (written) {
         failure_.reset();
         return Written::yes;

@@ -123,9 +123,10 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> store_; // guarded by mutex_
     QVariantMap registered_;           // guarded by mutex_
-    bool writePending_ = false;        // guarded by mutex_: changes the file does not hold yet
-    bool waitingForLock_ = false;      // guarded by mutex_: they wait for a lock a running program holds
-    std::optional<QString> failure_;   // guarded by mutex_: why the last write failed
+    // Guarded by mutex_: changes the file does not hold yet wait for a lock a running program
+    // holds, or the last write failed, and why.
+    bool waitingForLock_ = false;
+    std::optional<QString> failure_;
     QTimer* retry_;                    // tries a kept change again, on the settings' own thread
     mutable std::map<std::string, QString, std::less<>> reported_; // last bad value logged per key
 };
