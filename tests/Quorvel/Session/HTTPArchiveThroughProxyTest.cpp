@@ -691,7 +691,7 @@ TEST_F(HARTimingsThroughProxy, TheServersTimeIsWaitingAndNotSending) {
         const TolvanTest::OriginServer& origin;
         std::optional<std::string> body;
     };
-    const std::string upload(512 * 1024, 'u'); // sent after the head, in many writes
+    const std::string upload(256 * 1024, 'u'); // sent after the head, in many writes
     const Case cases[] = {
         {"plain GET", plain, std::nullopt},
         {"plain form, sent with its head", plain, std::string("a=1&b=2")},
