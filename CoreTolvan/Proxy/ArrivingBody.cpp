@@ -6,9 +6,10 @@ namespace CoreTolvan {
 
 ArrivingBody::ArrivingBody(WholeBody bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
 
-bool ArrivingBody::isLetGo() const {
+std::optional<ArrivingBody::LetGoReason> ArrivingBody::letGoReason() const {
     std::lock_guard lock(mutex_);
-    return phase_ == Phase::letGo;
+    if (phase_ != Phase::letGo) return std::nullopt;
+    return reason_;
 }
 
 std::optional<std::size_t> ArrivingBody::growthFor(std::size_t arriving, std::optional<std::uint64_t> announced) const {
@@ -28,10 +29,11 @@ void ArrivingBody::append(std::span<const std::uint8_t> piece) {
     size_.store(bytes_.size(), std::memory_order_release);
 }
 
-void ArrivingBody::letGo() {
+void ArrivingBody::letGo(LetGoReason reason) {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::letGo) return;
     phase_ = Phase::letGo;
+    reason_ = reason;
     bytes_ = WholeBody();
     taken_ = SharedBytes();
     size_.store(0, std::memory_order_release);

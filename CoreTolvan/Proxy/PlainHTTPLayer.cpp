@@ -435,7 +435,13 @@ void PlainHTTPLayer::keepStreamed(std::span<const std::uint8_t> piece) {
     if (!streaming || !streaming->kept || piece.empty()) return;
     auto& kept = *streaming->kept;
     // Let go elsewhere too: its flow was dropped, so nobody would read it.
-    bool keeps = !kept.isLetGo() && kept.size() + piece.size() <= streaming->keepLimit;
+    if (kept.isLetGo()) {
+        streaming->kept.reset();
+        return;
+    }
+    using Reason = ArrivingBody::LetGoReason;
+    Reason reason = Reason::threshold;
+    bool keeps = kept.size() + piece.size() <= streaming->keepLimit;
     if (keeps) {
         if (const auto growth = kept.growthFor(piece.size(), streaming->announced)) {
             const auto delegate = context_.delegate.lock();
@@ -443,17 +449,20 @@ void PlainHTTPLayer::keepStreamed(std::span<const std::uint8_t> piece) {
             keeps = room >= *growth;
             if (keeps) {
                 kept.reserve(*growth);
-            } else if (delegate) {
+            } else {
+                reason = Reason::wantOfMemory;
                 // Below what the flow may keep, it would have been: its log says why it was not.
                 const std::uintmax_t reached = kept.size() + piece.size();
                 const bool announced = streaming->announced && *streaming->announced >= reached;
-                delegate->didStreamForWantOfMemory(
-                    id_, {true, announced ? *streaming->announced : reached, announced, room, *growth});
+                if (delegate) {
+                    delegate->didStreamForWantOfMemory(
+                        id_, {true, announced ? *streaming->announced : reached, announced, room, *growth});
+                }
             }
         }
     }
     if (!keeps) {
-        kept.letGo();
+        kept.letGo(reason);
         streaming->kept.reset();
         return;
     }

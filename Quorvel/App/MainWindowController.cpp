@@ -16,8 +16,10 @@
 #include "Quorvel/Controllers/Main/Single/Inspector/FilterSection.h"
 #include "Quorvel/Controllers/Main/Single/SingleMainController.h"
 #include "Quorvel/Controllers/Sidebar/SidebarController.h"
+#include "Quorvel/Core/BodyShortfall.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Core/PredicateFilterContainerItem.h"
 #include "Quorvel/Toolbar/ProxyStatusViewController.h"
 #include "Quorvel/Toolbar/ToolbarController.h"
@@ -371,10 +373,10 @@ std::shared_ptr<FlowHttpMessage> MainWindowController::selectedMessage(bool resp
 
 namespace {
 
-// The proxy gathers a request body whole before its flow holds any of it: a live flow whose request
-// has none yet, and that has neither failed nor been answered, still has it coming from the client.
-bool isRequestBodyArriving(const Flow& flow) {
-    return !flow.origin() && !flow.error() && !flow.response() && flow.request() && !flow.request()->body();
+// How the selected message's body falls short, as the body read now shows it.
+std::optional<BodyShortfall> shortfallOf(const FlowHttpMessage& message, const FlowHttpMessageBody* body) {
+    const auto flow = message.flow();
+    return flow ? BodyShortfall::of(*flow, message, body) : std::nullopt;
 }
 
 } // namespace
@@ -385,9 +387,11 @@ bool MainWindowController::canSaveBody(bool response) const {
     // A body on its way changes under the menu's last look at it: the command stays open, and says
     // why when nothing is there to save.
     if (message->isReceivingBody()) return true;
-    if (const auto flow = message->flow(); !response && flow && isRequestBodyArriving(*flow)) return true;
     const auto body = message->body();
-    return body && !body->data().empty();
+    if (body && !body->data().empty()) return true;
+    // A request held once all of it has come, which has not yet.
+    const auto shortfall = shortfallOf(*message, body.get());
+    return shortfall && shortfall->kind == BodyShortfall::Kind::receiving;
 }
 
 void MainWindowController::followSelectedBodies() {
@@ -423,68 +427,125 @@ struct MainWindowController::HeldBody {
     // Whether the message had ended then: all that is known of it once its flow is deleted.
     bool ended = false;
     bool response = false;
+    // The flow's error then: how an exchange that ended before its body did ended.
+    std::string error;
 };
 
 namespace {
+
+QString peerOf(bool response) {
+    return response ? QStringLiteral("client") : QStringLiteral("server");
+}
+
+// The end of a sentence that says an exchange ended: the flow's own words for how, after a colon,
+// when it has some.
+QString inTheFlowsWords(const std::string& error) {
+    return error.empty() ? QStringLiteral(".") : QStringLiteral(": ") + QString::fromStdString(FlowText::asSentence(error));
+}
 
 // Why a message has nothing to save, as an alert's title and text; empty when it has.
 std::pair<QString, QString> nothingToSave(const FlowHttpMessage* message, const FlowHttpMessageBody* body,
                                           bool response) {
     using Controller = MainWindowController;
+    using Kind = BodyShortfall::Kind;
     const QString which = response ? QStringLiteral("response") : QStringLiteral("request");
     if (body && !body->data().empty()) return {};
-    // One streamed from its head (its length over the threshold) keeps nothing as it arrives, nor
-    // ever will: as streamed as one let go past the threshold.
-    if ((body && body->isStreamedMarker()) || (message && message->streaming() && !message->arrivingBody())) {
-        return {Controller::tr("The %1 body was streamed and not kept.").arg(which),
-                Controller::tr("It went to the %1 as it came, past the stream threshold, so there is nothing of it "
-                               "to save.")
-                    .arg(response ? QStringLiteral("client") : QStringLiteral("server"))};
+    const auto shortfall = message ? shortfallOf(*message, body) : std::nullopt;
+    switch (shortfall ? shortfall->kind : Kind::receiving) {
+    case Kind::streamed: {
+        const QString title = Controller::tr("The %1 body was streamed%2 and not kept.")
+                                  .arg(which, QString::fromUtf8(FlowHttpMessageBody::streamedWhy(shortfall->reason)));
+        switch (shortfall->reason) {
+        case FlowHttpMessageBody::StreamedReason::threshold:
+            return {title, Controller::tr("It went to the %1 as it came, past the stream threshold, so there is "
+                                          "nothing of it to save.")
+                               .arg(peerOf(response))};
+        case FlowHttpMessageBody::StreamedReason::wantOfMemory:
+            return {title, Controller::tr("It went to the %1 as it came, for want of memory, so there is nothing of "
+                                          "it to save.")
+                               .arg(peerOf(response))};
+        case FlowHttpMessageBody::StreamedReason::unknown: break;
+        }
+        return {title,
+                Controller::tr("It went to the %1 as it came, so there is nothing of it to save.").arg(peerOf(response))};
     }
-    if (body && body->isNotKeptMarker()) {
+    case Kind::notKept:
         return {Controller::tr("The %1 body was not kept for want of memory.").arg(which),
                 Controller::tr("There is nothing of it to save.")};
-    }
-    if (message && message->isReceivingBody()) {
+    case Kind::receiving:
+        if (!shortfall) break;
+        if (!response) {
+            return {Controller::tr("Nothing of the request body is held yet."),
+                    Controller::tr("It is still coming from the client: the flow holds it once all of it has come.")};
+        }
         return {Controller::tr("Nothing of the %1 body is held yet.").arg(which),
                 Controller::tr("It is still arriving: what the flow keeps of it can be saved once some has come. "
                                "A body past the stream threshold is not kept.")};
-    }
-    if (const auto flow = message ? message->flow() : nullptr; !response && flow && isRequestBodyArriving(*flow)) {
-        return {Controller::tr("Nothing of the request body is held yet."),
-                Controller::tr("It is still coming from the client: the flow holds it once all of it has come.")};
+    case Kind::cutShort:
+    case Kind::notArrived:
+        if (!response) {
+            return {Controller::tr("The request body never arrived whole."),
+                    Controller::tr("The exchange ended before all of it came%1 The flow holds a request body only "
+                                   "once all of it has come, so there is nothing of it to save.")
+                        .arg(inTheFlowsWords(shortfall->error))};
+        }
+        return {Controller::tr("Nothing of the response body arrived."),
+                Controller::tr("The exchange ended before any of it came%1").arg(inTheFlowsWords(shortfall->error))};
     }
     return {Controller::tr("The %1 body is empty.").arg(which), Controller::tr("There is nothing to save.")};
 }
 
 // What became of the part of a body that a file does not hold.
-enum class Rest { none, arriving, arrivingWhenDeleted, streamed, notKept };
+struct Rest {
+    enum class Kind { none, arriving, arrivingWhenDeleted, streamed, notKept, cutShort };
+    Kind kind = Kind::none;
+    FlowHttpMessageBody::StreamedReason reason = FlowHttpMessageBody::StreamedReason::unknown;
+    // For cutShort: how the exchange ended.
+    std::string error;
+};
 
 // The alert for a file that holds only part of a body, as its title and text; empty when it holds
 // all of it.
-std::pair<QString, QString> partSaved(Rest rest, std::int64_t size, bool response) {
+std::pair<QString, QString> partSaved(const Rest& rest, std::int64_t size, bool response) {
     using Controller = MainWindowController;
-    if (rest == Rest::none) return {};
+    using Kind = Rest::Kind;
+    if (rest.kind == Kind::none) return {};
     const QString bytes = size == 1 ? Controller::tr("1 byte")
                                     : Controller::tr("%1 bytes").arg(QLocale().toString(static_cast<qint64>(size)));
     const QString title = Controller::tr("The file holds only part of the %1 body.")
                               .arg(response ? QStringLiteral("response") : QStringLiteral("request"));
-    switch (rest) {
-    case Rest::none: break;
-    case Rest::arriving:
+    switch (rest.kind) {
+    case Kind::none: break;
+    case Kind::arriving:
         return {title, Controller::tr("It holds the %1 that had arrived: the rest is still arriving.").arg(bytes)};
-    case Rest::arrivingWhenDeleted:
+    case Kind::arrivingWhenDeleted:
         return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest was "
                                       "still arriving, and the flow was deleted meanwhile.")
                            .arg(bytes)};
-    case Rest::streamed:
-        return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest went "
-                                      "to the %2 past the stream threshold and was not kept.")
-                           .arg(bytes, response ? QStringLiteral("client") : QStringLiteral("server"))};
-    case Rest::notKept:
+    case Kind::streamed:
+        switch (rest.reason) {
+        case FlowHttpMessageBody::StreamedReason::threshold:
+            return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest "
+                                          "went to the %2 past the stream threshold and was not kept.")
+                               .arg(bytes, peerOf(response))};
+        case FlowHttpMessageBody::StreamedReason::wantOfMemory:
+            return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest "
+                                          "went to the %2 as it came and was not kept, for want of memory.")
+                               .arg(bytes, peerOf(response))};
+        case FlowHttpMessageBody::StreamedReason::unknown:
+            return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest "
+                                          "went to the %2 as it came and was not kept.")
+                               .arg(bytes, peerOf(response))};
+        }
+        break;
+    case Kind::notKept:
         return {title, Controller::tr("It holds the %1 that had arrived when the save was asked for: the rest was "
                                       "not kept for want of memory.")
                            .arg(bytes)};
+    case Kind::cutShort:
+        return {title, Controller::tr("It holds the %1 that had arrived when the exchange ended, before the rest "
+                                      "came%2")
+                           .arg(bytes, inTheFlowsWords(rest.error))};
     }
     return {};
 }
@@ -499,7 +560,7 @@ void MainWindowController::saveBody(bool response) {
     if (!message) return;
     // What has arrived now, held for as long as the panel is open: meanwhile the flow may be
     // deleted, or let go of its bytes once past the stream threshold or for want of memory.
-    HeldBody held{message->bodyNow(), message, !message->isReceivingBody(), response};
+    HeldBody held{message->bodyNow(), message, !message->isReceivingBody(), response, flow.error().value_or("")};
     if (const auto [title, text] = nothingToSave(message.get(), held.body.get(), response); !title.isEmpty()) {
         alert_ = showAlert(window_.get(), title, text);
         return;
@@ -530,10 +591,13 @@ std::shared_ptr<FlowHttpMessage> MainWindowController::recordedMessage(const std
 }
 
 void MainWindowController::writeBody(const QString& path, const HeldBody& held) {
+    using Kind = Rest::Kind;
     std::shared_ptr<FlowHttpMessageBody> body = held.body;
-    // An ended body was whole at the command. Of one that was not, only its message tells what
-    // became of the rest; once its flow is deleted, that it was still arriving is all there is.
-    Rest rest = held.ended ? Rest::none : Rest::arrivingWhenDeleted;
+    // An ended body was whole at the command, unless its exchange had cut it short. Of one that
+    // was not, only its message tells what became of the rest; once its flow is deleted, that it
+    // was still arriving is all there is.
+    Rest rest{held.ended ? (body->isCutShort() ? Kind::cutShort : Kind::none) : Kind::arrivingWhenDeleted,
+              FlowHttpMessageBody::StreamedReason::unknown, held.error};
     if (const auto message = recordedMessage(held.message)) {
         const auto now = message->bodyNow();
         // A body still arriving may have grown while the panel was open: the more of it, the better.
@@ -541,11 +605,15 @@ void MainWindowController::writeBody(const QString& path, const HeldBody& held) 
         if (now && !now->isMarker() && now->size() > body->size()) body = now;
         if (!held.ended) {
             if (now && now->isStreamedMarker()) {
-                rest = Rest::streamed;
+                rest.kind = Kind::streamed;
+                rest.reason = *now->streamedReason();
             } else if (now && now->isNotKeptMarker()) {
-                rest = Rest::notKept;
+                rest.kind = Kind::notKept;
+            } else if (now && now->isCutShort()) {
+                rest.kind = Kind::cutShort;
+                if (const auto flow = message->flow()) rest.error = flow->error().value_or("");
             } else {
-                rest = message->isReceivingBody() ? Rest::arriving : Rest::none;
+                rest.kind = message->isReceivingBody() ? Kind::arriving : Kind::none;
             }
         }
     }
@@ -579,8 +647,11 @@ QString MainWindowController::refusal(const QString& command) const {
     if (command == saveRequestBodyCommand || command == saveResponseBodyCommand) {
         const bool response = command == saveResponseBodyCommand;
         const auto message = selectedMessage(response);
-        const auto body = message ? message->body() : nullptr;
-        if (!body || !body->isMarker() || body->isUpgradedMarker()) return {};
+        if (!message || canSaveBody(response)) return {};
+        const auto body = message->body();
+        // Nothing to say of a body that is empty, or of a message that carries none.
+        const auto shortfall = shortfallOf(*message, body.get());
+        if (!shortfall || shortfall->kind == BodyShortfall::Kind::receiving) return {};
         return nothingToSave(message.get(), body.get(), response).first;
     }
     if (command != Commands::editAndReplay || !flowListController_) return {};

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorvel {
@@ -75,6 +76,8 @@ public:
 
         // One log per line, all with the date taken once when the call starts.
         static std::vector<Log> makeLogs(const std::vector<std::string>& lines);
+        // How the line begins that says a body went on as it came, not kept, for want of memory.
+        static constexpr std::string_view streamedForWantOfMemoryPrefix = "[Streamed for Want of Memory] ";
         bool operator==(const Log&) const = default;
     };
 

@@ -118,14 +118,24 @@ void FlowHttpMessage::setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> 
     emit receivingBodyChanged();
 }
 
+std::optional<FlowHttpMessage::Body::StreamedReason> FlowHttpMessage::letGoReason(const CoreTolvan::ArrivingBody& body) {
+    using Reason = CoreTolvan::ArrivingBody::LetGoReason;
+    switch (body.letGoReason().value_or(Reason::unread)) {
+    case Reason::threshold: return Body::StreamedReason::threshold;
+    case Reason::wantOfMemory: return Body::StreamedReason::wantOfMemory;
+    case Reason::unread: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<FlowHttpMessage::Body> FlowHttpMessage::readArrivingBody(bool whateverTheTime) const {
     auto& arriving = *arriving_;
     std::lock_guard lock(arriving.mutex);
     const std::size_t size = arriving.body->size();
     if (size == 0) {
         // Let go past what the flow may keep: shown streamed, as it will end, without the last copy.
-        if (body_ != Body::streamed() && arriving.body->isLetGo()) {
-            body_ = Body::streamed();
+        if ((!body_ || !body_->isStreamedMarker()) && arriving.body->isLetGo()) {
+            body_ = Body::streamed(letGoReason(*arriving.body).value_or(streamedReason_));
             arriving.read = 0;
         }
         return body_;

@@ -100,6 +100,14 @@ public:
     // The body is still on its way: streamed, or kept as it arrives. Its message has not ended,
     // whatever body() gives meanwhile.
     bool isReceivingBody() const { return streaming_ || arriving_; }
+    // Why a body streamed from its head on is not kept (past the threshold, for want of memory):
+    // what it ends as when nothing was kept of it. A body kept as it arrives and let go on its way
+    // ends for the reason it was let go.
+    Body::StreamedReason streamedReason() const { return streamedReason_; }
+    void setStreamedReason(Body::StreamedReason reason) { streamedReason_ = reason; }
+    // What a body let go on its way was let go for, as its flow says it; none while it is kept, or
+    // when it was let go because nobody reads it.
+    static std::optional<Body::StreamedReason> letGoReason(const CoreTolvan::ArrivingBody& body);
 
     // A new message of the same kind and start line with these headers (see the derived types).
     virtual std::shared_ptr<FlowHttpMessage> copyWithHeaders(CoreTolvan::HttpHeaderCollection headers) const = 0;
@@ -150,6 +158,7 @@ private:
     std::optional<std::string> mime_;
     std::string httpVersion_;
     bool streaming_ = false;
+    Body::StreamedReason streamedReason_ = Body::StreamedReason::unknown;
     // Read anew from arriving_ by body() while that is set, under its mutex.
     mutable std::shared_ptr<Body> body_;
     // Set only while a body arrives.

@@ -25,7 +25,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::wrap(std::shared_ptr<c
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::make(Readings readings, std::optional<std::string_view> mime) {
     // Empty bodies are common (every GET) and all read alike: they share one set of readings.
-    if (readings.data.empty() && readings.stringIsData && !readings.json.value && !readings.form) {
+    if (readings.data.empty() && !readings.cutShort && readings.stringIsData && !readings.json.value && !readings.form) {
         static const auto empty = [] {
             Readings none;
             none.hasString = true;
@@ -137,6 +137,19 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initCopying(const Flow
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(CoreTolvan::SharedBytes data,
                                                                               std::optional<std::string_view> mime,
                                                                               std::optional<TextEncoding> encoding) {
+    return make(dataReadings(std::move(data), encoding), mime);
+}
+
+std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initCutShort(CoreTolvan::SharedBytes data,
+                                                                       std::optional<std::string_view> mime,
+                                                                       std::optional<TextEncoding> encoding) {
+    Readings readings = dataReadings(std::move(data), encoding);
+    readings.cutShort = true;
+    return make(std::move(readings), mime);
+}
+
+FlowHttpMessageBody::Readings FlowHttpMessageBody::dataReadings(CoreTolvan::SharedBytes data,
+                                                                std::optional<TextEncoding> encoding) {
     const TextEncoding chosen = encoding.value_or(TextEncoding::utf8);
     Readings readings;
     readings.data = std::move(data);
@@ -160,7 +173,7 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithDataContent(Co
         }
         break;
     }
-    return make(std::move(readings), mime);
+    return readings;
 }
 
 std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithContent(const BodyContent& content,
@@ -190,9 +203,24 @@ std::shared_ptr<FlowHttpMessageBody> FlowHttpMessageBody::initWithContent(const 
     return nullptr;
 }
 
-const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::streamed() {
-    static const auto marker = initWithContent(BodyContent::data({}), std::nullopt, std::nullopt);
-    return marker;
+const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::streamed(StreamedReason reason) {
+    static const std::shared_ptr<FlowHttpMessageBody> markers[] = {
+        initWithContent(BodyContent::data({}), std::nullopt, std::nullopt),
+        initWithContent(BodyContent::data({}), std::nullopt, std::nullopt),
+        initWithContent(BodyContent::data({}), std::nullopt, std::nullopt),
+    };
+    return markers[static_cast<std::size_t>(reason)];
+}
+
+std::optional<FlowHttpMessageBody::StreamedReason> FlowHttpMessageBody::streamedReason() const {
+    for (const auto reason : {StreamedReason::unknown, StreamedReason::threshold, StreamedReason::wantOfMemory}) {
+        if (this == streamed(reason).get()) return reason;
+    }
+    return std::nullopt;
+}
+
+std::string_view FlowHttpMessageBody::streamedWhy(StreamedReason reason) {
+    return reason == StreamedReason::wantOfMemory ? " for want of memory" : "";
 }
 
 const std::shared_ptr<FlowHttpMessageBody>& FlowHttpMessageBody::upgraded() {

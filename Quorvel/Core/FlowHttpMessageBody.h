@@ -56,7 +56,7 @@ public:
     static std::shared_ptr<FlowHttpMessageBody> initWithDataContent(CoreTolvan::SharedBytes data,
                                                                     std::optional<std::string_view> mime,
                                                                     std::optional<CoreTolvan::TextEncoding> encoding);
-    // Same readings; no saved path.
+    // Same readings, cut short when the body is; no saved path.
     static std::shared_ptr<FlowHttpMessageBody> initCopying(const FlowHttpMessageBody& body);
     // A body made from a content: data decoded with the encoding (UTF-8 when none is given, no
     // second try), text encoded with it (then UTF-8, then no bytes), JSON and form as above.
@@ -66,19 +66,36 @@ public:
                                                                 std::optional<CoreTolvan::TextEncoding> encoding,
                                                                 std::string* error = nullptr);
 
-    // The shared empty bodies of a streamed and of an upgraded response, and of a message whose
-    // body was not kept for want of memory, told apart from every other body by identity alone.
-    static const std::shared_ptr<FlowHttpMessageBody>& streamed();
+    // What let a streamed body go: it grew past the stream threshold, memory could not be spared
+    // for it, or nothing says (a file of an earlier version, or of a reader that does not know).
+    enum class StreamedReason { unknown, threshold, wantOfMemory };
+
+    // The shared empty bodies of a streamed response (one for each reason it was not kept) and of
+    // an upgraded one, and of a message whose body was not kept for want of memory, told apart
+    // from every other body by identity alone.
+    static const std::shared_ptr<FlowHttpMessageBody>& streamed(StreamedReason reason = StreamedReason::unknown);
     static const std::shared_ptr<FlowHttpMessageBody>& upgraded();
     static const std::shared_ptr<FlowHttpMessageBody>& notKept();
-    bool isStreamedMarker() const { return this == streamed().get(); }
+    // Whatever the reason.
+    bool isStreamedMarker() const { return streamedReason().has_value(); }
+    std::optional<StreamedReason> streamedReason() const;
     bool isUpgradedMarker() const { return this == upgraded().get(); }
     bool isNotKeptMarker() const { return this == notKept().get(); }
     bool isMarker() const { return isStreamedMarker() || isUpgradedMarker() || isNotKeptMarker(); }
     // What the views and the exports say where a body that was not kept would be.
     static constexpr std::string_view notKeptText = "Not kept for want of memory";
-    // The same for a body that went to the client as it came, above the stream threshold.
+    // The same for a body that went to the client as it came and was not kept.
     static constexpr std::string_view streamedText = "Streamed and not kept";
+    // What let a streamed body go, to follow "streamed" in a sentence: " for want of memory", or
+    // nothing: the stream threshold is what a streamed body without a reason of its own passed.
+    static std::string_view streamedWhy(StreamedReason reason);
+
+    // A body that holds what had arrived when its exchange ended before the rest came (the
+    // server closed, a timeout, the client left, the proxy stopped): its flow's error says how.
+    static std::shared_ptr<FlowHttpMessageBody> initCutShort(CoreTolvan::SharedBytes data,
+                                                             std::optional<std::string_view> mime,
+                                                             std::optional<CoreTolvan::TextEncoding> encoding);
+    bool isCutShort() const { return readings_->cutShort; }
 
     const Bytes& data() const { return readings_->data; }
     // The same bytes, to be held past this body without a copy.
@@ -129,11 +146,13 @@ private:
         std::string ownString;
         bool hasString = false;
         bool stringIsData = false;
+        bool cutShort = false;
         JsonReading json;
         std::optional<QueryItems> form;
     };
 
     static std::shared_ptr<FlowHttpMessageBody> make(Readings readings, std::optional<std::string_view> mime);
+    static Readings dataReadings(CoreTolvan::SharedBytes data, std::optional<CoreTolvan::TextEncoding> encoding);
     static std::shared_ptr<FlowHttpMessageBody> wrap(std::shared_ptr<const Readings> readings);
 
     std::shared_ptr<const Readings> readings_;

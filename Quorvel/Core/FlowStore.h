@@ -181,10 +181,14 @@ private:
         enum class Kind { unchanged, kept, notKept, streamed };
         Kind kind = Kind::unchanged;
         CoreTolvan::SharedBytes bytes;
+        // Why a streamed one was let go on its way, when it was kept as it arrived until then.
+        std::optional<FlowHttpMessageBody::StreamedReason> reason;
     };
     // Takes what was kept of the response of `id`, if anything was. Proxy queue.
     ResponseEnd takeKeptResponse(std::int64_t id, bool streamed);
-    static void applyResponseEnd(Flow& window, const ResponseEnd& end, FlowDate time);
+    // `cutShort`: the exchange ended before the body did (it failed, or the proxy stopped), so
+    // what was kept is only what had arrived.
+    static void applyResponseEnd(Flow& window, const ResponseEnd& end, FlowDate time, bool cutShort);
     struct Processing {
         std::shared_ptr<Flow> flow; // none when no rule reads the exchange
         std::shared_ptr<const FlowRules> rules;

@@ -2,6 +2,7 @@
 
 #include "CoreTolvan/Util/SharedBytes.h"
 #include "Quorvel/Core/FlowDate.h"
+#include "Quorvel/Core/FlowHttpMessageBody.h"
 #include "Quorvel/Session/JSONStream.h"
 #include "Quorvel/Session/Nullable.h"
 
@@ -18,7 +19,6 @@
 namespace Quorvel {
 
 class Flow;
-class FlowHttpMessageBody;
 class FlowHttpRequest;
 class FlowHttpResponse;
 
@@ -30,9 +30,15 @@ struct HTTPArchive {
     // with "bodySize" -1 (not available) and no body. Other tools write -1 for reasons of their
     // own: an entry is read back as not kept only with this comment too.
     static constexpr std::string_view bodyNotKeptComment = "The body was not kept for want of memory.";
-    // The same for a body that went to the client as it came and was not kept (above the stream
-    // threshold); its content's "size" says how large it was, or -1 when that is not known.
+    // The same for a body that went to the client as it came and was not kept; its content's
+    // "size" says how large it was, or -1 when that is not known. This text is for one past the
+    // stream threshold; one let go for want of memory says so (streamedComment).
     static constexpr std::string_view bodyStreamedComment = "The body was streamed and not kept.";
+    static std::string streamedComment(FlowHttpMessageBody::StreamedReason reason);
+    // The comment of a body that holds only what had arrived when its exchange ended before the
+    // rest came; the response's "_error" says how it ended.
+    static constexpr std::string_view bodyCutShortComment =
+        "The exchange ended before the whole body arrived; this is what had arrived.";
     // The comment of a message exported while its body was still on its way, written with what
     // had arrived (nothing: "bodySize" 0); and of one whose exchange ended before its body came.
     static constexpr std::string_view bodyReceivingComment =

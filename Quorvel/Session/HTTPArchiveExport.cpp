@@ -26,7 +26,7 @@ std::vector<Entry::HeaderItem> headerItems(const FlowHttpMessage& message) {
 // The comment of a body that is not available: not kept for want of memory, or streamed.
 std::optional<std::string> notAvailableComment(const FlowHttpMessageBody& body) {
     if (body.isNotKeptMarker()) return std::string(HTTPArchive::bodyNotKeptComment);
-    if (body.isStreamedMarker()) return std::string(HTTPArchive::bodyStreamedComment);
+    if (const auto reason = body.streamedReason()) return HTTPArchive::streamedComment(*reason);
     return std::nullopt;
 }
 
@@ -219,9 +219,11 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, Body
     } else if (flowResponse) {
         response = responseRecord(*flowResponse, responseBody, version, texts);
         if (!response) return std::nullopt;
-        // What a body still on its way holds so far.
+        // What a body still on its way holds so far, or held when its exchange ended.
         if (!flow.hasEnded() && !response->comment && !flowResponse->webSocket()) {
             response->comment = std::string(bodyReceivingComment);
+        } else if (responseBody->isCutShort() && !response->comment) {
+            response->comment = std::string(bodyCutShortComment);
         }
     } else {
         response = Response::placeholder();
@@ -242,6 +244,10 @@ std::optional<Entry> Entry::initWithFlow(const Flow& flow, Version version, Body
     entry.request = std::move(*request);
     entry.response = std::move(response);
     return entry;
+}
+
+std::string HTTPArchive::streamedComment(FlowHttpMessageBody::StreamedReason reason) {
+    return "The body was streamed" + std::string(FlowHttpMessageBody::streamedWhy(reason)) + " and not kept.";
 }
 
 HTTPArchive::Log HTTPArchive::initLog(ExportOptions options) {

@@ -114,15 +114,40 @@ bool isNotAvailable(std::string_view comment, const std::optional<std::string>& 
 bool readNotAvailable(TolvanSessionFlow::HttpMessage& message, const std::optional<std::string>& comment,
                       const std::optional<std::int64_t>& bodySize, bool hasBody,
                       const std::optional<std::int64_t>& passed = std::nullopt) {
+    using Reason = FlowHttpMessageBody::StreamedReason;
     if (isNotAvailable(HTTPArchive::bodyNotKeptComment, comment, bodySize, hasBody)) {
         message.bodyNotKept = true;
-    } else if (isNotAvailable(HTTPArchive::bodyStreamedComment, comment, bodySize, hasBody)) {
+        return true;
+    }
+    // The threshold's text is also what earlier versions wrote for any streamed body.
+    for (const auto reason : {Reason::threshold, Reason::wantOfMemory}) {
+        if (!isNotAvailable(HTTPArchive::streamedComment(reason), comment, bodySize, hasBody)) continue;
         message.body = Body{BodyType::streamed, {}};
         if (passed > 0) message.body->size = passed;
-    } else {
-        return false;
+        message.body->streamedReason = reason;
+        return true;
     }
-    return true;
+    return false;
+}
+
+// How far the body of a message came, as this program's comment beside it says: on its way when
+// the file was written, or its exchange ended first. Other comments say nothing of it.
+enum class Arrival { whole, receiving, cutShort, notArrived };
+Arrival arrivalOf(const std::optional<std::string>& comment) {
+    if (comment == HTTPArchive::bodyReceivingComment) return Arrival::receiving;
+    if (comment == HTTPArchive::bodyCutShortComment) return Arrival::cutShort;
+    if (comment == HTTPArchive::bodyNotArrivedComment) return Arrival::notArrived;
+    return Arrival::whole;
+}
+
+// A body that did not all arrive: what came of it (cut short), or nothing when none came.
+void readArrival(TolvanSessionFlow::HttpMessage& message, Arrival arrival, bool hasBody) {
+    if (arrival == Arrival::whole || !message.body || message.body->type != BodyType::normal) return;
+    if (!hasBody) {
+        message.body.reset();
+    } else {
+        message.body->cutShort = true;
+    }
 }
 
 } // namespace
@@ -171,6 +196,7 @@ TolvanSessionFlow::HttpRequest TolvanSessionFlow::HttpRequest::initFromHAR(const
             request.postData ? Body::initFromHARPostData(*request.postData, contentTypeField(request.headers),
                                                          sizesCountBytes ? request.bodySize : std::nullopt)
                              : Body::emptyNormal();
+        readArrival(record.message, arrivalOf(request.comment), request.postData.has_value());
     }
     record.method = request.method ? uppercased(*request.method) : "GET";
     record.path = request.url;
@@ -189,6 +215,7 @@ std::optional<TolvanSessionFlow::HttpResponse> TolvanSessionFlow::HttpResponse::
             response.content ? Body::initFromHARContent(*response.content, contentTypeField(response.headers),
                                                         response.content->size)
                              : Body::emptyNormal();
+        readArrival(record.message, arrivalOf(response.comment), hasBody);
     }
     record.status = *response.status;
     record.reason = std::string(CoreTolvan::httpReasonPhrase(record.status).value_or("Unknown"));
@@ -199,10 +226,21 @@ TolvanSessionFlow TolvanSessionFlow::initFromHAREntry(const Entry& entry, bool s
     TolvanSessionFlow record;
     record.request = HttpRequest::initFromHAR(entry.request, sizesCountBytes);
     if (entry.response) record.response = HttpResponse::initFromHAR(*entry.response);
-    if (!record.response) {
+    // A flow written before its exchange ended comes back ended, as from a session file: nothing
+    // more of it will come.
+    const Arrival request = arrivalOf(entry.request.comment);
+    const Arrival response = entry.response ? arrivalOf(entry.response->comment) : Arrival::whole;
+    if (entry.response && entry.response->error) {
+        record.error = entry.response->error;
+    } else if (request == Arrival::receiving || response == Arrival::receiving) {
+        record.error = std::string(unfinishedText);
+    } else if (request == Arrival::cutShort || response == Arrival::cutShort) {
+        record.error = std::string(HTTPArchive::bodyCutShortComment);
+    } else if (request == Arrival::notArrived || response == Arrival::notArrived) {
+        record.error = std::string(HTTPArchive::bodyNotArrivedComment);
+    } else if (!record.response) {
         record.error = "This flow is imported from an HTTP Archive(.har) which did not provide a valid response";
     }
-    if (entry.response && entry.response->error) record.error = entry.response->error;
     return record;
 }
 

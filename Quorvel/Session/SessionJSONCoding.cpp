@@ -30,6 +30,11 @@ constexpr std::pair<std::string_view, Body::BodyType> bodyTypes[] = {
     {"upgraded", Body::BodyType::upgraded},
     {"normal", Body::BodyType::normal},
 };
+constexpr std::pair<std::string_view, FlowHttpMessageBody::StreamedReason> streamedReasons[] = {
+    {"threshold", FlowHttpMessageBody::StreamedReason::threshold},
+    {"wantOfMemory", FlowHttpMessageBody::StreamedReason::wantOfMemory},
+    {"unknown", FlowHttpMessageBody::StreamedReason::unknown},
+};
 constexpr std::pair<std::string_view, WebSocket::Message::MessageType> messageTypes[] = {
     {"text", WebSocket::Message::MessageType::text},
     {"binary", WebSocket::Message::MessageType::binary},
@@ -85,6 +90,8 @@ json message(const Message& message, JSONPieceStrings* pieces) {
     if (const auto& body = message.body) {
         object["body"] = {{"type", codeName(body->type, bodyTypes)}, {"data", bytes(body->data.bytes(), pieces)}};
         if (body->size) object["body"]["size"] = *body->size;
+        if (body->cutShort) object["body"]["cutShort"] = true;
+        if (body->streamedReason) object["body"]["streamedFor"] = codeName(*body->streamedReason, streamedReasons);
     }
     if (message.bodyNotKept) object["bodyNotKept"] = true;
     return object;
@@ -141,6 +148,15 @@ Message readMessage(const JSONValueReader& object) {
     if (auto body = object.optional("body")) {
         message.body = Body{body->required("type").code("BodyType", bodyTypes), body->required("data").data()};
         if (auto size = body->optional("size")) message.body->size = size->integer<std::int64_t>();
+        if (auto cutShort = body->optional("cutShort")) message.body->cutShort = cutShort->boolean();
+        if (auto reason = body->optional("streamedFor")) {
+            // A reason of a later version reads as one not known.
+            const std::string name = reason->string();
+            message.body->streamedReason = FlowHttpMessageBody::StreamedReason::unknown;
+            for (const auto& [code, value] : streamedReasons) {
+                if (code == name) message.body->streamedReason = value;
+            }
+        }
     }
     if (auto notKept = object.optional("bodyNotKept")) message.bodyNotKept = notKept->boolean();
     return message;

@@ -30,6 +30,7 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
         // The markers are told by identity, never by their (empty) bytes.
         if (body->isStreamedMarker()) {
             record.body = Record::HttpMessage::Body{BodyType::streamed, {}};
+            record.body->streamedReason = body->streamedReason();
             if (const auto passed = message.countOfTransmittedBodyBytes(); passed > 0) record.body->size = passed;
         } else if (body->isNotKeptMarker()) {
             record.bodyNotKept = true;
@@ -37,6 +38,8 @@ Record::HttpMessage messageRecord(const FlowHttpMessage& message) {
             record.body = Record::HttpMessage::Body{BodyType::upgraded, {}};
         } else {
             record.body = Record::HttpMessage::Body{BodyType::normal, body->sharedData()};
+            // What had arrived of one still on its way is all a reader will have of it.
+            record.body->cutShort = body->isCutShort() || message.isReceivingBody();
         }
     }
     return record;
@@ -70,8 +73,10 @@ Record::HttpResponse::WebSocket webSocketRecord(const FlowWebSocket& webSocket, 
 }
 
 // The body rule of the way back: the markers by their type, any other body as data read with
-// the MIME type and charset of the message it goes into.
-void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord) {
+// the MIME type and charset of the message it goes into. `streamedReason`: what let a streamed
+// body go, as far as the flow's log says, for a record that does not say it.
+void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord,
+             FlowHttpMessageBody::StreamedReason streamedReason) {
     const auto& record = messageRecord.body;
     if (!record) {
         message.setBody(messageRecord.bodyNotKept ? FlowHttpMessageBody::notKept() : nullptr);
@@ -79,14 +84,28 @@ void setBody(FlowHttpMessage& message, const Record::HttpMessage& messageRecord)
     }
     switch (record->type) {
     case BodyType::streamed:
-        message.setBody(FlowHttpMessageBody::streamed());
+        message.setBody(FlowHttpMessageBody::streamed(record->streamedReason.value_or(streamedReason)));
         if (record->size > 0) message.setCountOfTransmittedBodyBytes(*record->size);
         break;
     case BodyType::upgraded: message.setBody(FlowHttpMessageBody::upgraded()); break;
     case BodyType::normal:
-        message.setBody(FlowHttpMessageBody::initWithDataContent(record->data, message.mime(), message.charsetEncoding()));
+        if (record->cutShort) {
+            message.setBody(FlowHttpMessageBody::initCutShort(record->data, message.mime(), message.charsetEncoding()));
+        } else {
+            message.setBody(
+                FlowHttpMessageBody::initWithDataContent(record->data, message.mime(), message.charsetEncoding()));
+        }
         break;
     }
+}
+
+// The files keep no reason beside a streamed body: its flow's log says when memory was short for
+// it; any other streamed response went past the stream threshold, the one other cause there is.
+FlowHttpMessageBody::StreamedReason streamedResponseReason(const std::vector<Record::Log>& logs) {
+    const std::string memory = std::string(Flow::Log::streamedForWantOfMemoryPrefix) + "The response body";
+    const bool forMemory =
+        std::any_of(logs.begin(), logs.end(), [&](const Record::Log& log) { return log.content.starts_with(memory); });
+    return forMemory ? FlowHttpMessageBody::StreamedReason::wantOfMemory : FlowHttpMessageBody::StreamedReason::threshold;
 }
 
 bool isPseudo(const CoreTolvan::HttpHeaderItem& item) { return item.field.starts_with(':'); }
@@ -180,8 +199,11 @@ Record Record::initFromFlow(const Flow& flow, Parts parts) {
     }
 
     record.error = flow.error();
-    // Its body is saved as far as it came: read back with it, the flow would look whole.
-    if (!record.error && flow.response() && flow.response()->isReceivingBody()) record.error = std::string(unfinishedText);
+    // Its body is saved as far as it came, or its request still waits for its body or its answer:
+    // read back without an error, the flow would look whole, or in flight for good.
+    if (!record.error && (!flow.response() || flow.response()->isReceivingBody())) {
+        record.error = std::string(unfinishedText);
+    }
     record.logs.reserve(flow.logs().size());
     for (const auto& log : flow.logs()) record.logs.push_back(Log{log.date, log.content});
     record.viewData = flow.viewData();
@@ -240,7 +262,9 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
 
     auto flow = make(record.id.value_or(-1), request, std::move(connectionInfo));
     if (record.originFileName) flow->setOrigin(Origin::imported(*record.originFileName));
-    if (requestRecord.message.body || requestRecord.message.bodyNotKept) setBody(*request, requestRecord.message);
+    if (requestRecord.message.body || requestRecord.message.bodyNotKept) {
+        setBody(*request, requestRecord.message, FlowHttpMessageBody::StreamedReason::unknown);
+    }
     request->setStartDate(requestRecord.startDate);
     request->setEndDate(requestRecord.endDate);
 
@@ -254,7 +278,7 @@ std::shared_ptr<Flow> Flow::initFromSessionFlow(const TolvanSessionFlow& record)
         flow->setResponse(response);
         // After the response joins the flow, so that a body read as data takes the MIME type its
         // URL implies; this also replaces the upgraded marker a WebSocket response starts with.
-        setBody(*response, responseRecord->message);
+        setBody(*response, responseRecord->message, streamedResponseReason(record.logs));
         response->setHeadDate(responseRecord->headDate);
         response->setEndDate(responseRecord->endDate);
     }

@@ -3,6 +3,7 @@
 #include "CoreTolvan/HTTP/HttpHeaderCollection.h"
 #include "CoreTolvan/Util/SharedBytes.h"
 #include "Quorvel/Core/FlowDate.h"
+#include "Quorvel/Core/FlowHttpMessageBody.h"
 #include "Quorvel/Session/HTTPArchive.h"
 
 #include <cstdint>
@@ -67,6 +68,12 @@ struct TolvanSessionFlow {
             // How many bytes of a streamed body passed, when known ("size", left out otherwise):
             // the live response's count of transmitted body bytes.
             std::optional<std::int64_t> size = std::nullopt;
+            // A "normal" body that holds only what had arrived when its exchange ended, or when
+            // the flow was saved ("cutShort", a key older readers skip).
+            bool cutShort = false;
+            // What let a "streamed" body go ("streamedFor", a key older readers skip). Files that
+            // lack it tell it by the flow's log.
+            std::optional<FlowHttpMessageBody::StreamedReason> streamedReason = std::nullopt;
             bool operator==(const Body&) const = default;
 
             // A "normal" body without bytes, made once.

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 namespace Quorvel {
 
@@ -223,26 +224,97 @@ void ExportPanelController::exportFlows() {
 
 void ExportPanelController::tellLeftOut(const std::vector<LeftOut>& groups) {
     QStringList text;
-    std::vector<std::shared_ptr<Flow>> leftOut;
+    QStringList lines;
+    std::size_t named = 0;
+    std::size_t unnamed = 0;
+    // Enough to find them in the list; the rest is counted.
+    constexpr std::size_t listed = 10;
     for (const auto& group : groups) {
         if (group.flows.empty()) continue;
         const auto count = static_cast<std::int64_t>(group.flows.size());
-        text << (count == 1 ? QStringLiteral("1 flow was not exported: %1.").arg(group.oneReason)
-                            : QStringLiteral("%1 flows were not exported: %2.").arg(countText(count), group.manyReason));
-        leftOut.insert(leftOut.end(), group.flows.begin(), group.flows.end());
+        const QString reason = count == 1 ? group.oneReason : group.manyReason;
+        if (group.inPart) {
+            text << (count == 1 ? QStringLiteral("1 flow was exported in part: %1.").arg(reason)
+                                : QStringLiteral("%1 flows were exported in part: %2.").arg(countText(count), reason));
+        } else {
+            text << (count == 1 ? QStringLiteral("1 flow was not exported: %1.").arg(reason)
+                                : QStringLiteral("%1 flows were not exported: %2.").arg(countText(count), reason));
+        }
+        for (std::size_t i = 0; i < group.flows.size(); ++i) {
+            if (named == listed) {
+                ++unnamed;
+                continue;
+            }
+            const auto& request = *group.flows[i]->request();
+            QString line = QString::fromStdString(request.method() + " " + request.urlString());
+            if (i < group.details.size() && !group.details[i].isEmpty()) line += QStringLiteral(" — ") + group.details[i];
+            lines << line;
+            ++named;
+        }
     }
-    if (leftOut.empty()) return;
-    // Enough to find them in the list; the rest is counted.
-    constexpr std::size_t listed = 10;
-    QStringList lines;
-    for (std::size_t i = 0; i < std::min(listed, leftOut.size()); ++i) {
-        const auto& request = *leftOut[i]->request();
-        lines << QString::fromStdString(request.method() + " " + request.urlString());
-    }
-    if (leftOut.size() > listed) {
-        lines << QStringLiteral("and %1 more").arg(countText(static_cast<std::int64_t>(leftOut.size() - listed)));
-    }
+    if (named == 0) return;
+    if (unnamed > 0) lines << QStringLiteral("and %1 more").arg(countText(static_cast<std::int64_t>(unnamed)));
     showAlert(mainWindow_.data(), text.join(QLatin1Char(' ')), lines.join(QLatin1Char('\n')), QMessageBox::Information);
+}
+
+std::vector<ExportPanelController::LeftOut> ExportPanelController::groupsOf(
+    const std::vector<PerFlowExporter::NotedFlow>& noted) {
+    using Kind = BodyShortfall::Kind;
+    std::vector<LeftOut> groups;
+    // One group per reason: which body, how it fell short, and whether the flow was left out.
+    std::vector<std::tuple<bool, Kind, FlowHttpMessageBody::StreamedReason, bool>> keys;
+    for (const auto& item : noted) {
+        const auto& shortfall = item.note.shortfall;
+        // A body that ended with nothing of it says what one that never arrived does.
+        const Kind kind = item.leftOut && shortfall.kind == Kind::cutShort ? Kind::notArrived : shortfall.kind;
+        const auto key = std::tuple{item.note.isResponse, kind, shortfall.reason, item.leftOut};
+        auto found = std::find(keys.begin(), keys.end(), key);
+        if (found == keys.end()) {
+            keys.push_back(key);
+            const QString which = item.note.isResponse ? QStringLiteral("response") : QStringLiteral("request");
+            const QString why = QString::fromUtf8(FlowHttpMessageBody::streamedWhy(shortfall.reason));
+            LeftOut group{{}, {}, {}, !item.leftOut, {}};
+            switch (kind) {
+            case Kind::notKept:
+                group.oneReason = QStringLiteral("its %1 body was not kept for want of memory").arg(which);
+                group.manyReason = QStringLiteral("their %1 bodies were not kept for want of memory").arg(which);
+                break;
+            case Kind::streamed:
+                group.oneReason = QStringLiteral("its %1 body was streamed%2 and not kept").arg(which, why);
+                group.manyReason = QStringLiteral("their %1 bodies were streamed%2 and not kept").arg(which, why);
+                break;
+            case Kind::receiving:
+                if (item.leftOut) {
+                    group.oneReason = QStringLiteral("nothing of its %1 body had arrived yet").arg(which);
+                    group.manyReason = QStringLiteral("nothing of their %1 bodies had arrived yet").arg(which);
+                } else {
+                    group.oneReason =
+                        QStringLiteral("its %1 body was still arriving, and what had arrived is written").arg(which);
+                    group.manyReason =
+                        QStringLiteral("their %1 bodies were still arriving, and what had arrived is written").arg(which);
+                }
+                break;
+            case Kind::cutShort:
+                group.oneReason = QStringLiteral("its exchange ended before all of its %1 body arrived, and what had "
+                                                 "arrived is written")
+                                      .arg(which);
+                group.manyReason = QStringLiteral("their exchanges ended before all of their %1 bodies arrived, and "
+                                                  "what had arrived is written")
+                                       .arg(which);
+                break;
+            case Kind::notArrived:
+                group.oneReason = QStringLiteral("its exchange ended before its %1 body arrived").arg(which);
+                group.manyReason = QStringLiteral("their exchanges ended before their %1 bodies arrived").arg(which);
+                break;
+            }
+            groups.push_back(std::move(group));
+            found = keys.end() - 1;
+        }
+        auto& group = groups[static_cast<std::size_t>(found - keys.begin())];
+        group.flows.push_back(item.flow);
+        group.details.push_back(QString::fromStdString(shortfall.error));
+    }
+    return groups;
 }
 
 void ExportPanelController::write(ExporterChoice choice, const QString& path) {
@@ -260,19 +332,16 @@ void ExportPanelController::write(ExporterChoice choice, const QString& path) {
                           QStringLiteral("its response body is binary, which an archive holds only in HAR 1.2 with "
                                          "\"Include binary bodies\""),
                           QStringLiteral("their response bodies are binary, which an archive holds only in HAR 1.2 "
-                                         "with \"Include binary bodies\"")}});
+                                         "with \"Include binary bodies\""),
+                          false,
+                          {}}});
             break;
         }
-        case Choice::body: {
-            const auto written = bodyExporter_->writeItems(destination, provider);
-            tellLeftOut({{written.skippedForBodyNotKept, QStringLiteral("its response body was not kept for want of memory"),
-                          QStringLiteral("their response bodies were not kept for want of memory")},
-                         {written.skippedForBodyStreamed, QStringLiteral("its response body was streamed and not kept"),
-                          QStringLiteral("their response bodies were streamed and not kept")}});
+        case Choice::body:
+            tellLeftOut(groupsOf(bodyExporter_->writeItems(destination, provider).noted));
             break;
-        }
         case Choice::tcp:
-            tcpExporter_->writeItems(destination, provider);
+            tellLeftOut(groupsOf(tcpExporter_->writeItems(destination, provider).noted));
             break;
         case Choice::test:
             break;

@@ -76,15 +76,20 @@ private:
     void resizePopoverToFit();
     QFileDialog* makeSavePanel(ExporterChoice choice);
     void write(ExporterChoice choice, const QString& path);
-    // Flows an export left out, and why: the reason for one flow and for several.
+    // Flows an export left out, or wrote only in part, and why: the reason for one flow and for
+    // several; each flow with what it alone says of it (its error), if anything.
     struct LeftOut {
         std::vector<std::shared_ptr<Flow>> flows;
         QString oneReason;
         QString manyReason;
+        bool inPart = false;
+        std::vector<QString> details;
     };
-    // One alert counting the flows an export left out, with each group's reason, and naming the
-    // first of them; nothing when none was left out.
+    // One alert counting the flows an export left out or wrote in part, with each group's reason,
+    // and naming the first of them; nothing when there are none.
     void tellLeftOut(const std::vector<LeftOut>& groups);
+    // The groups of what a per-flow export noted, in the order each first came.
+    static std::vector<LeftOut> groupsOf(const std::vector<PerFlowExporter::NotedFlow>& noted);
 
     std::unique_ptr<TolvanSessionExporter> sessionExporter_;
     std::unique_ptr<HARExporter> harExporter_;

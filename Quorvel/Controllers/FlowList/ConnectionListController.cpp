@@ -5,6 +5,7 @@
 #include "Quorvel/Controllers/FlowList/FlowListController.h"
 #include "Quorvel/Controllers/FlowList/FlowListDelegate.h"
 #include "Quorvel/Controllers/FlowList/FlowListModel.h"
+#include "Quorvel/Core/BodyShortfall.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Util/Alerts.h"
@@ -34,18 +35,55 @@ bool isHttp(const Flow& flow) {
     return url && url->scheme() && (*url->scheme() == "http" || *url->scheme() == "https");
 }
 
-bool isRequestBodyNotKept(const Flow& flow) {
-    const auto& body = flow.request()->body();
-    return body && body->isNotKeptMarker();
+// How a request's body falls short of all its client sent: a request sent again with it would go
+// with a body other than its own (none, under its recorded length).
+std::optional<BodyShortfall> requestShortfall(const Flow& flow) {
+    const auto& request = *flow.request();
+    const auto body = request.body();
+    return BodyShortfall::of(flow, request, body.get());
 }
 
-// A request whose body was not kept would go again with none.
+bool isRequestBodyWhole(const Flow& flow) {
+    return !requestShortfall(flow);
+}
+
 bool isReplayable(const Flow& flow) {
-    return isHttp(flow) && !isRequestBodyNotKept(flow);
+    return isHttp(flow) && isRequestBodyWhole(flow);
 }
 
 bool isHeldBack(const Flow& flow) {
-    return isHttp(flow) && isRequestBodyNotKept(flow);
+    return isHttp(flow) && !isRequestBodyWhole(flow);
+}
+
+// Why one request cannot be sent: its body as the menus say it.
+QString heldBackWhy(const BodyShortfall& shortfall) {
+    using Kind = BodyShortfall::Kind;
+    switch (shortfall.kind) {
+    case Kind::notKept:
+        return ConnectionListController::tr("The request body was not kept for want of memory, so it cannot be sent again.");
+    case Kind::streamed:
+        return ConnectionListController::tr("The request body was streamed and not kept, so it cannot be sent again.");
+    case Kind::receiving:
+        return ConnectionListController::tr("The request body is still coming from the client, so it cannot be sent "
+                                            "again until all of it has come.");
+    case Kind::cutShort:
+    case Kind::notArrived:
+        return ConnectionListController::tr("The request body never arrived whole, so it cannot be sent again.");
+    }
+    return {};
+}
+
+// The same as a clause about one request among others.
+QString heldBackClause(const BodyShortfall& shortfall) {
+    using Kind = BodyShortfall::Kind;
+    switch (shortfall.kind) {
+    case Kind::notKept: return ConnectionListController::tr("its body was not kept for want of memory");
+    case Kind::streamed: return ConnectionListController::tr("its body was streamed and not kept");
+    case Kind::receiving: return ConnectionListController::tr("its body is still coming from the client");
+    case Kind::cutShort:
+    case Kind::notArrived: return ConnectionListController::tr("its body never arrived whole");
+    }
+    return {};
 }
 
 // The flow table: Delete and Backspace delete, a context click opens the controller's menu, and a
@@ -325,30 +363,42 @@ std::shared_ptr<Flow> ConnectionListController::firstTargetFlow() const {
 
 bool ConnectionListController::canEditAndReplay() const {
     const auto first = firstTargetFlow();
-    return first && !isRequestBodyNotKept(*first);
+    return first && isRequestBodyWhole(*first);
 }
 
 QString ConnectionListController::refusal(const QString& command) const {
     if (command == Commands::editAndReplay) {
         const auto first = firstTargetFlow();
-        if (first && isRequestBodyNotKept(*first))
-            return tr("The request body was not kept for want of memory, so it cannot be sent again.");
-        return {};
+        if (!first) return {};
+        const auto shortfall = requestShortfall(*first);
+        return shortfall ? heldBackWhy(*shortfall) : QString();
     }
     if (command != Commands::replay) return {};
     std::int64_t heldBack = 0;
-    anyTargetFlow([&heldBack](const Flow& flow) {
-        heldBack += isHeldBack(flow) ? 1 : 0;
+    // The reason all held back share, if they all share one.
+    std::optional<BodyShortfall::Kind> sharedKind;
+    bool oneKind = true;
+    std::optional<BodyShortfall> first;
+    anyTargetFlow([&](const Flow& flow) {
+        if (!isHttp(flow)) return false;
+        auto shortfall = requestShortfall(flow);
+        if (!shortfall) return false;
+        ++heldBack;
+        oneKind = oneKind && (!sharedKind || *sharedKind == shortfall->kind);
+        sharedKind = shortfall->kind;
+        if (!first) first = std::move(shortfall);
         return false;
     });
     if (heldBack == 0) return {};
+    const bool forMemory = oneKind && sharedKind == BodyShortfall::Kind::notKept;
     if (!anyTargetFlow(isReplayable)) {
-        return heldBack == 1 ? tr("The request body was not kept for want of memory, so it cannot be sent again.")
-                             : tr("The request bodies were not kept for want of memory, so they cannot be sent again.");
+        if (heldBack == 1) return heldBackWhy(*first);
+        return forMemory ? tr("The request bodies were not kept for want of memory, so they cannot be sent again.")
+                         : tr("The request bodies are not all held, so they cannot be sent again.");
     }
-    return heldBack == 1 ? tr("1 request is left out: its body was not kept for want of memory.")
-                         : tr("%1 requests are left out: their bodies were not kept for want of memory.")
-                               .arg(countText(heldBack));
+    if (heldBack == 1) return tr("1 request is left out: %1.").arg(heldBackClause(*first));
+    return forMemory ? tr("%1 requests are left out: their bodies were not kept for want of memory.").arg(countText(heldBack))
+                     : tr("%1 requests are left out: their bodies are not all held.").arg(countText(heldBack));
 }
 
 bool ConnectionListController::anyTargetFlow(const std::function<bool(const Flow&)>& test) const {
@@ -449,7 +499,7 @@ void ConnectionListController::menuNeedsUpdate(QMenu* menu) {
     menu->addSeparator();
     if (clickedRow_ >= 0) add(tr("Edit and Replay..."), Commands::editAndReplay);
     const std::size_t replayable = replayableFlows().size();
-    // Held back for a body not kept, Replay stays in sight, disabled, and says why.
+    // Held back for a body not held whole, Replay stays in sight, disabled, and says why.
     if (replayable == 1 || (replayable == 0 && anyTargetFlow(isHeldBack))) add(tr("Replay"), Commands::replay);
     if (replayable > 1) add(tr("Replay %1 Requests").arg(countText(static_cast<std::int64_t>(replayable))), Commands::replay);
     menu->addSeparator();

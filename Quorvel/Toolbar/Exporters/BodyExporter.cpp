@@ -14,25 +14,16 @@ bool isLeftOutByStatus(const FlowHttpResponse& response, const Settings& setting
 
 } // namespace
 
-std::optional<PerFlowExporter::BodyLoss> BodyExporter::skippedForBodyLoss(const Flow& flow) const {
+PerFlowExporter::FlowItem BodyExporter::flowItem(const Flow& flow, const std::filesystem::path& destination) const {
     const auto& response = flow.response();
-    if (!response || isLeftOutByStatus(*response, *settings_)) return std::nullopt;
-    const auto body = response->body();
-    if (!body) return std::nullopt;
-    if (body->isNotKeptMarker()) return BodyLoss::notKept;
-    if (body->isStreamedMarker()) return BodyLoss::streamed;
-    return std::nullopt;
-}
-
-std::optional<std::pair<std::filesystem::path, PerFlowExporter::FileSystemItem>> BodyExporter::fileSystemItem(
-    const Flow& flow, const std::filesystem::path& destination) const {
-    const auto& response = flow.response();
-    if (response && isLeftOutByStatus(*response, *settings_)) return std::nullopt;
-    if (!response) return std::nullopt;
+    if (!response || isLeftOutByStatus(*response, *settings_)) return {};
+    FlowItem given;
     const auto body = response->bodyNow();
-    if (!body || body->data().empty()) return std::nullopt;
-    return std::pair{target(flow, destination, settings_->value(DefaultsKeys::bodyExportMaintainURLStructure)),
-                     FileSystemItem::file(body->sharedData())};
+    if (auto shortfall = BodyShortfall::of(flow, *response, body.get())) given.notes.push_back({true, std::move(*shortfall)});
+    if (!body || body->data().empty()) return given;
+    given.item = std::pair{target(flow, destination, settings_->value(DefaultsKeys::bodyExportMaintainURLStructure)),
+                           FileSystemItem::file(body->sharedData())};
+    return given;
 }
 
 } // namespace Quorvel

@@ -125,16 +125,10 @@ PerFlowExporter::Written PerFlowExporter::writeItems(const fs::path& destination
         try {
             checkMemoryForFlow(*flow, static_cast<std::uintmax_t>(std::ceil(static_cast<double>(bodyBytes(*flow)) *
                                                                              memoryPerBodyByte())));
-            auto item = fileSystemItem(*flow, folder.requested());
-            if (!item) {
-                if (const auto loss = skippedForBodyLoss(*flow)) {
-                    auto& skipped = *loss == BodyLoss::notKept ? written.skippedForBodyNotKept
-                                                               : written.skippedForBodyStreamed;
-                    skipped.push_back(flow);
-                }
-                continue;
-            }
-            mergeAndWrite(folder, item->first, item->second, &files);
+            auto given = flowItem(*flow, folder.requested());
+            for (auto& note : given.notes) written.noted.push_back({flow, std::move(note), !given.item});
+            if (!given.item) continue;
+            mergeAndWrite(folder, given.item->first, given.item->second, &files);
         } catch (const std::exception& error) {
             if (!folder.isCreated()) throw;
             // The folder holds whole flows alone: a flow is written whole or not at all.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTolvan/Util/SharedBytes.h"
+#include "Quorvel/Core/BodyShortfall.h"
 #include "Quorvel/Toolbar/Exporters/FlowExporter.h"
 
 #include <cstdint>
@@ -42,26 +43,38 @@ public:
         CoreTolvan::SharedBytes content_;
     };
 
-    // What to write for the flow, at a target below `destination`; nothing skips the flow. Only
-    // computes; reads the settings as they are now.
-    virtual std::optional<std::pair<std::filesystem::path, FileSystemItem>> fileSystemItem(
-        const Flow& flow, const std::filesystem::path& destination) const = 0;
-
-    // Why a flow that gives no item would have given one, had its bodies been kept: memory was
-    // short when it passed, or its body was streamed. Nothing when that is not why.
-    enum class BodyLoss { notKept, streamed };
-    virtual std::optional<BodyLoss> skippedForBodyLoss(const Flow&) const { return std::nullopt; }
+    // A body of a flow that the export hands out short of what its exchange carried.
+    struct BodyNote {
+        bool isResponse = true;
+        BodyShortfall shortfall;
+    };
+    // What one flow gives: what to write for it, at a target below `destination` (nothing skips
+    // the flow), and the bodies it holds short of, or would have held. Only computes; reads the
+    // settings as they are now, and each body once.
+    struct FlowItem {
+        std::optional<std::pair<std::filesystem::path, FileSystemItem>> item;
+        std::vector<BodyNote> notes;
+    };
+    virtual FlowItem flowItem(const Flow& flow, const std::filesystem::path& destination) const = 0;
 
     // What writing a flow's item takes beyond what the flow holds, per byte of its bodies.
     virtual double memoryPerBodyByte() const = 0;
 
+    // A flow the export left out, or wrote with less than a body, for what its bodies lack.
+    struct NotedFlow {
+        std::shared_ptr<Flow> flow;
+        BodyNote note;
+        bool leftOut = false;
+        bool operator==(const NotedFlow& other) const {
+            return flow == other.flow && note.isResponse == other.note.isResponse &&
+                   note.shortfall.kind == other.note.shortfall.kind && leftOut == other.leftOut;
+        }
+    };
     struct Written {
         // The folder written, or nothing when no flow gave an item (then nothing is made).
         std::optional<std::filesystem::path> folder;
-        // The flows left out because their bodies were not kept, in order.
-        std::vector<std::shared_ptr<Flow>> skippedForBodyNotKept;
-        // The flows left out because their bodies were streamed and not kept, in order.
-        std::vector<std::shared_ptr<Flow>> skippedForBodyStreamed;
+        // In order: one per body of a flow written or left out that the export holds short of.
+        std::vector<NotedFlow> noted;
     };
 
     // Calls the provider once and writes each flow's item, in order, below a new folder: the

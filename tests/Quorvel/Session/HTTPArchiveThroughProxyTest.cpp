@@ -12,6 +12,7 @@
 #include "Quorvel/CodeGenerators/PythonRequestsGenerator.h"
 #include "Quorvel/Session/HTTPArchive.h"
 #include "Quorvel/Session/TolvanSession.h"
+#include "Quorvel/Session/TolvanSessionFlow.h"
 #include "Quorvel/Toolbar/Exporters/HARExporter.h"
 #include "Quorvel/Toolbar/Exporters/TCPExporter.h"
 #include "Quorvel/Toolbar/Exporters/TolvanSessionExporter.h"
@@ -489,8 +490,7 @@ TEST_F(HARExportThroughProxy, AStreamedBodyIsNotAvailableAndComesBackStreamed) {
     }
 
     const auto raw = TCPExporter::responseText(*recorded[0]->response());
-    ASSERT_TRUE(raw);
-    EXPECT_TRUE(FlowText::asText(*raw).ends_with("\r\n\r\n<Streamed and not kept>")) << FlowText::asText(*raw);
+    EXPECT_TRUE(FlowText::asText(raw).ends_with("\r\n\r\n<Streamed and not kept>")) << FlowText::asText(raw);
 }
 
 // Exported while it runs, an exchange still receiving its answer or its upload goes in with what
@@ -551,6 +551,7 @@ TEST_F(HARExportThroughProxy, NoFlowIsLeftOutInSilence) {
     ASSERT_FALSE(cut.is_null());
     EXPECT_EQ(cut["response"]["_error"], *flowEndingWith("/cut")->error());
     arrived(cut["response"], cut["response"]["content"], "part", HTTPArchive::bodyNotArrivedComment);
+    EXPECT_EQ(cut["response"]["comment"], HTTPArchive::bodyCutShortComment) << "what came is not the whole body";
 
     const Json upload = entryEndingWith(har, "/uploading");
     ASSERT_FALSE(upload.is_null());
@@ -558,6 +559,42 @@ TEST_F(HARExportThroughProxy, NoFlowIsLeftOutInSilence) {
     EXPECT_EQ(upload["request"]["comment"], HTTPArchive::bodyReceivingComment);
     EXPECT_EQ(upload["request"]["bodySize"], 0);
     EXPECT_EQ(upload["response"]["status"], 0);
+
+    // Opened again, none of them is an ordinary whole exchange: each has ended, failed, with what
+    // had arrived, as a session file brings them back; written again, each says the same.
+    const auto back = HTTPArchive::flowsFromFile(file);
+    ASSERT_EQ(back.size(), 3u);
+    const auto backEndingWith = [&](const std::string& suffix) -> std::shared_ptr<Flow> {
+        for (const auto& flow : back) {
+            if (flow->request()->urlString().ends_with(suffix)) return flow;
+        }
+        return nullptr;
+    };
+    const auto receivingBack = backEndingWith("/receiving");
+    ASSERT_TRUE(receivingBack && receivingBack->response() && receivingBack->response()->body());
+    EXPECT_EQ(receivingBack->error(), std::string(TolvanSessionFlow::unfinishedText));
+    EXPECT_EQ(FlowText::asText(receivingBack->response()->body()->data()), "first");
+    EXPECT_TRUE(receivingBack->response()->body()->isCutShort());
+    const auto cutBack = backEndingWith("/cut");
+    ASSERT_TRUE(cutBack && cutBack->response() && cutBack->response()->body());
+    EXPECT_EQ(cutBack->error(), flowEndingWith("/cut")->error());
+    EXPECT_EQ(FlowText::asText(cutBack->response()->body()->data()), "part");
+    EXPECT_TRUE(cutBack->response()->body()->isCutShort());
+    const auto uploadBack = backEndingWith("/uploading");
+    ASSERT_TRUE(uploadBack);
+    EXPECT_EQ(uploadBack->error(), std::string(TolvanSessionFlow::unfinishedText));
+    EXPECT_EQ(uploadBack->request()->body(), nullptr) << "not an empty body a replay would send";
+
+    const auto again = folder / "again.har";
+    HARExporter(settings).write(again, [&] { return back; });
+    const Json rewritten = Json::parse(TolvanTest::readFile(again));
+    for (const char* path : {"/receiving", "/cut"}) {
+        SCOPED_TRACE(path);
+        const Json response = entryEndingWith(rewritten, path)["response"];
+        EXPECT_EQ(response["comment"], HTTPArchive::bodyCutShortComment);
+        EXPECT_EQ(response["content"], entryEndingWith(har, path)["response"]["content"]);
+    }
+    EXPECT_EQ(entryEndingWith(rewritten, "/uploading")["request"]["comment"], HTTPArchive::bodyNotArrivedComment);
 }
 
 // A browser writes the pseudo-header fields of an HTTP/2 request (":authority", ":method", ":path",

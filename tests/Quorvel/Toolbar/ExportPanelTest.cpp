@@ -2,7 +2,9 @@
 // options, the format remembered across a restart, and every format written through its file
 // dialog, driven by typing, from flows recorded by the proxy; the files are read back.
 
+#include "Quorvel/App/CommandRouter.h"
 #include "Quorvel/App/DefaultsKeys.h"
+#include "Quorvel/App/FileImport.h"
 #include "Quorvel/App/MainWindowController.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
@@ -32,7 +34,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +44,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <thread>
 #include <iterator>
@@ -370,6 +375,9 @@ TEST_F(ExportPanelTest, EveryFormatMarksTheBodiesNotKept) {
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("bodies/big")));
 
     exportAs(Choice::tcp, folder.path(), "raw");
+    EXPECT_EQ(takeExportAlert(&informative),
+              "2 flows were exported in part: their response bodies were not kept for want of memory.");
+    EXPECT_EQ(informative, QString::fromStdString("GET " + origin->url("/big") + "\nGET " + origin->url("/static/logo.png")));
     EXPECT_TRUE(fileText(folder.filePath("raw/big.txt").toStdString()).ends_with("\r\n\r\n<Not kept for want of memory>"));
     EXPECT_TRUE(fileText(folder.filePath("raw/kept.txt").toStdString()).ends_with("\r\n\r\npage /kept"));
 
@@ -419,6 +427,202 @@ TEST_F(ExportPanelTest, AStreamedBodyIsNamedAndAnExportShortOfMemorySaysWhy) {
                                              ": writing it needs about 10 MB of memory, and 5 MB are available. The "
                                              "export stopped there: the folder \"" + raw + "\" holds 2 flows, each "
                                              "written whole.");
+}
+
+// Bodies whose exchange ended before all of them came (the server closed, the client left, the
+// client of an upload left) and one still arriving: Downloaded Content writes what came and Raw
+// TCP Text marks it after the bytes, and each names those flows with why, in the flow's own
+// words. A body that ended whole is written whole and gets no word.
+TEST_F(ExportPanelTest, BodiesThatEndedShortAreWrittenAsFarAsTheyCameAndNamed) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\n";
+    TolvanTest::OriginServer server([&](const TolvanTest::ReceivedRequest& request) {
+        using Reply = TolvanTest::Reply;
+        if (request.target == "/whole") return Reply::fixed(200, std::string(4000, 'w'), {{"Content-Type", "text/plain"}});
+        const char letter = request.target[1];
+        return Reply::raw(head + std::string(1600, letter), request.target == "/cut" ? Reply::End::close : Reply::End::hold);
+    });
+    const auto address = TolvanWindowTest::proxyAddress(core());
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+    const auto get = [&](TolvanTest::RawClient& client, const std::string& path) {
+        return client.send("GET " + server.url(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    };
+    TolvanTest::RawClient whole(port), cut(port), left(port), receiving(port), upload(port);
+    for (auto [client, path] : {std::pair{&whole, "/whole"}, {&cut, "/cut"}, {&left, "/left"}, {&receiving, "/receiving"}}) {
+        ASSERT_TRUE(get(*client, path));
+        // One at a time, so the list holds them in this order.
+        ASSERT_NE(client->readUntil(std::string(path == std::string("/whole") ? 4000 : 1600, path[1])), "");
+    }
+    ASSERT_TRUE(upload.send("POST " + server.url("/upload") +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n" + std::string(40000, 'u')));
+    const auto flowAt = [&](std::size_t index) {
+        const auto flows = core().store().flows().values();
+        return index < flows.size() ? flows[index] : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return flowAt(4) != nullptr; }));
+    left.reset();
+    upload.close();
+    ASSERT_TRUE(waitFor([&] {
+        return flowAt(0)->hasEnded() && flowAt(1)->error() && flowAt(2)->error() && flowAt(4)->error() &&
+               flowAt(3)->response() && flowAt(3)->response()->bodyNow() &&
+               flowAt(3)->response()->bodyNow()->size() == 1600;
+    }));
+    EXPECT_FALSE(flowAt(0)->error());
+    const std::string cutError = *flowAt(1)->error(), leftError = *flowAt(2)->error(), uploadError = *flowAt(4)->error();
+    const auto line = [&](const char* method, const std::string& path, const std::string& why = {}) {
+        return QString::fromStdString(std::string(method) + " " + server.url(path) + (why.empty() ? "" : " — " + why));
+    };
+
+    auto& settings = TolvanWindowTest::settings();
+    settings.setValue(DefaultsKeys::bodyExportMaintainURLStructure, false);
+    settings.setValue(DefaultsKeys::bodyExportOnly2xxStatuses, true);
+    settings.setValue(DefaultsKeys::tcpExportMaintainURLStructure, false);
+    settings.setValue(DefaultsKeys::tcpExportSeparateReqRes, false);
+    QTemporaryDir folder;
+    exportAs(Choice::body, folder.path(), "bodies");
+    QString informative;
+    EXPECT_EQ(takeExportAlert(&informative),
+              "2 flows were exported in part: their exchanges ended before all of their response bodies arrived, and "
+              "what had arrived is written. 1 flow was exported in part: its response body was still arriving, and "
+              "what had arrived is written.");
+    EXPECT_EQ(informative, QStringList({line("GET", "/cut", cutError), line("GET", "/left", leftError),
+                                        line("GET", "/receiving")})
+                               .join('\n'));
+    const auto bodies = std::filesystem::path(folder.filePath("bodies").toStdString());
+    EXPECT_EQ(fileText(bodies / "whole"), std::string(4000, 'w'));
+    for (const char* name : {"cut", "left", "receiving"}) EXPECT_EQ(fileText(bodies / name), std::string(1600, name[0]));
+    EXPECT_FALSE(std::filesystem::exists(bodies / "upload")) << "it has no response";
+
+    exportAs(Choice::tcp, folder.path(), "raw");
+    EXPECT_EQ(takeExportAlert(&informative),
+              "2 flows were exported in part: their exchanges ended before all of their response bodies arrived, and "
+              "what had arrived is written. 1 flow was exported in part: its response body was still arriving, and "
+              "what had arrived is written. 1 flow was exported in part: its exchange ended before its request body "
+              "arrived.");
+    EXPECT_EQ(informative, QStringList({line("GET", "/cut", cutError), line("GET", "/left", leftError),
+                                        line("GET", "/receiving"), line("POST", "/upload", uploadError)})
+                               .join('\n'));
+    const auto raw = std::filesystem::path(folder.filePath("raw").toStdString());
+    const std::string arrived = "Content-Length: 4000\r\n\r\n";
+    EXPECT_TRUE(fileText(raw / "whole.txt").ends_with(arrived + std::string(4000, 'w')));
+    EXPECT_TRUE(fileText(raw / "cut.txt").ends_with(arrived + std::string(1600, 'c') + "\r\n<Cut short: " + cutError + ">"))
+        << fileText(raw / "cut.txt");
+    EXPECT_TRUE(fileText(raw / "left.txt").ends_with(arrived + std::string(1600, 'l') + "\r\n<Cut short: " + leftError + ">"));
+    EXPECT_TRUE(fileText(raw / "receiving.txt").ends_with(arrived + std::string(1600, 'r') + "\r\n<Still arriving>"));
+    EXPECT_EQ(fileText(raw / "upload.txt"), "POST " + server.url("/upload") +
+                                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n<Not arrived: " +
+                                                uploadError + ">");
+}
+
+// A chunked answer whose kept bytes are let go on their way for want of memory (what the program
+// may still take falls while it streams): the save begun before, the command after, its tip,
+// Downloaded Content, the archive and the session file each give that reason, not the threshold's.
+TEST_F(ExportPanelTest, ABodyLetGoForWantOfMemorySaysSoWhereverItGoes) {
+    TolvanWindowTest::DefaultLocale locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    constexpr std::uintmax_t MiB = std::uintmax_t(1) << 20;
+    auto headroom = std::make_shared<std::atomic<std::uintmax_t>>(900 * MiB);
+    core().store().setMemoryReader(
+        [headroom] { return RecordingMemory::Reading{headroom->load(), 1000 * MiB - headroom->load()}; });
+    const std::string first(4 << 20, 'a'), rest(8 << 20, 'b');
+    const auto chunk = [](const std::string& piece) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        return size + piece + "\r\n";
+    };
+    std::atomic<bool> memoryShort{false}, ends{false};
+    TolvanTest::OriginServer server([&](const TolvanTest::ReceivedRequest&) {
+        TolvanTest::Reply reply;
+        reply.steps.push_back(
+            {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(first)});
+        reply.steps.push_back({chunk(rest), 0ms, [&] { return memoryShort.load(); }});
+        reply.steps.push_back({"0\r\n\r\n", 0ms, [&] { return ends.load(); }});
+        return reply;
+    });
+    TolvanTest::CurlRequest request;
+    request.url = server.url("/log.txt");
+    request.proxy = TolvanWindowTest::proxyAddress(core());
+    auto pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+    const auto finish = qScopeGuard([&] {
+        memoryShort = ends = true;
+        *headroom = 900 * MiB;
+        if (pending.valid()) pending.wait();
+    });
+    FlowStore& store = core().store();
+    std::shared_ptr<Flow> flow;
+    ASSERT_TRUE(waitFor([&] {
+        flow = store.flows().count() == 1 ? store.flows().valueAt(0) : nullptr;
+        const auto& response = flow ? flow->response() : nullptr;
+        return response && response->bodyNow() && response->bodyNow()->size() == static_cast<std::int64_t>(first.size());
+    }));
+    core().setSelectedFlows({flow});
+    QApplication::setActiveWindow(controller->window());
+    QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+    QPointer<QFileDialog> savePanel = controller->bodySavePanel();
+    ASSERT_NE(savePanel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return savePanel->isVisible(); }));
+    // What the program may take falls to just above the margin below which nothing is recorded.
+    *headroom = 251 * MiB;
+    std::this_thread::sleep_for(RecordingMemory::readingInterval);
+    memoryShort = true;
+    ASSERT_TRUE(waitFor([&] { return flow->response()->bodyNow()->isStreamedMarker(); }));
+    EXPECT_TRUE(flow->response()->isReceivingBody());
+    *headroom = 900 * MiB;
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(TolvanWindowTest::acceptFilePanel(savePanel, folder.path(), {QStringLiteral("log.txt")}));
+    EXPECT_EQ(fileText(folder.filePath("log.txt").toStdString()), first);
+    const auto expectAlert = [&](const QString& text, const QString& informative) {
+        ASSERT_TRUE(waitFor([&] { return controller->alert() && controller->alert()->isVisible(); }));
+        EXPECT_EQ(controller->alert()->text(), text);
+        EXPECT_EQ(controller->alert()->informativeText(), informative);
+        saveGrab(controller->alert(), QStringLiteral("memory-alert"));
+        controller->alert()->close();
+        ASSERT_TRUE(waitFor([&] { return !controller->alert(); }));
+    };
+    expectAlert(QStringLiteral("The file holds only part of the response body."),
+                QStringLiteral("It holds the 4,194,304 bytes that had arrived when the save was asked for: the rest went "
+                               "to the client as it came and was not kept, for want of memory."));
+    const QString streamed = QStringLiteral("The response body was streamed for want of memory and not kept.");
+    QApplication::setActiveWindow(controller->window());
+    QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+    expectAlert(streamed, QStringLiteral("It went to the client as it came, for want of memory, so there is nothing of "
+                                         "it to save."));
+    ends = true;
+    EXPECT_EQ(pending.get().body, first + rest);
+    ASSERT_TRUE(waitFor([&] { return flow->hasEnded(); }));
+    ASSERT_TRUE(flow->response()->body()->isStreamedMarker());
+    EXPECT_EQ(flow->response()->body()->streamedReason(), FlowHttpMessageBody::StreamedReason::wantOfMemory);
+    ASSERT_FALSE(flow->logs().empty());
+    EXPECT_TRUE(flow->logs()[0].content.starts_with("[Streamed for Want of Memory] The response body")) << flow->logs()[0].content;
+    QAction* saveResponse = CommandRouter::shared().action(QStringLiteral("saveResponseBodyAs:"));
+    CommandRouter::shared().commandsChanged();
+    EXPECT_FALSE(saveResponse->isEnabled());
+    EXPECT_EQ(saveResponse->toolTip(), streamed);
+
+    exportAs(Choice::body, folder.path(), "bodies");
+    EXPECT_EQ(takeExportAlert(),
+              "1 flow was not exported: its response body was streamed for want of memory and not kept.");
+    exportAs(Choice::httpArchive, folder.path(), "flows.har");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(folder.filePath("flows.har")); }));
+    EXPECT_EQ(readJSON(folder.filePath("flows.har").toStdString())["log"]["entries"][0]["response"]["comment"],
+              "The body was streamed for want of memory and not kept.");
+    exportAs(Choice::tolvanSession, folder.path(), "flows.tlvs");
+    const std::filesystem::path session = folder.filePath("flows.tlvs").toStdString();
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(session); }));
+    // Read back, and read back from a file that keeps no reason beside the body, as earlier versions
+    // wrote: the flow's log tells it.
+    auto older = readJSON(session);
+    ASSERT_EQ(older["flows"][0]["response"]["message"]["body"]["streamedFor"], "wantOfMemory");
+    older["flows"][0]["response"]["message"]["body"].erase("streamedFor");
+    const std::filesystem::path olderFile = folder.filePath("older.tlvs").toStdString();
+    std::ofstream(olderFile) << older.dump();
+    for (const auto& file : {session, olderFile}) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(FileImport::importFiles(store, {file}).empty());
+        const auto imported = store.flows().values().back();
+        ASSERT_TRUE(imported->origin());
+        ASSERT_TRUE(imported->response() && imported->response()->body());
+        EXPECT_EQ(imported->response()->body()->streamedReason(), FlowHttpMessageBody::StreamedReason::wantOfMemory);
+    }
 }
 
 TEST_F(ExportPanelTest, AFailedWriteGivesAnAlertAndKeepsWhatWasThere) {

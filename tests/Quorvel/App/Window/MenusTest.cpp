@@ -15,6 +15,7 @@
 #include "Quorvel/App/WebsiteLinks.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowStore.h"
+#include "Quorvel/Core/FlowText.h"
 #include "Quorvel/Session/TolvanSession.h"
 #include "Quorvel/Windows/PreferenceWindowController.h"
 #include "tests/Support/OriginServer.h"
@@ -393,6 +394,83 @@ TEST_F(MenusTest, SavingABodyStillArrivingSaysWhenTheFileIsNotTheWholeBody) {
         }
         sendSecond = sendRest = true;
         EXPECT_EQ(pending.get().body, first + second + third);
+        controller->core().setSelectedFlows({});
+        store.clearFlows();
+    }
+}
+
+// An answer that promises 4,000 bytes and whose server closes after 1,600, cut while the save
+// panel is open or before the command: the file holds the 1,600 bytes that came, and an alert says
+// so in the flow's own words. One that ends whole while the panel is open is saved whole in
+// silence.
+TEST_F(MenusTest, SavingABodyCutShortSaysSoInTheFlowsWords) {
+    TolvanWindowTest::DefaultLocale locale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\n";
+    const std::string part(1600, 'a'), rest(2400, 'b');
+    enum class Cut { whilePanelOpen, beforeCommand, never };
+    const struct {
+        const char* what;
+        Cut cut;
+    } cases[] = {{"cut while the panel is open", Cut::whilePanelOpen},
+                 {"cut before the command", Cut::beforeCommand},
+                 {"ends whole while the panel is open", Cut::never}};
+    FlowStore& store = controller->core().store();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> panelOpen{false};
+        TolvanTest::OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
+            Reply reply;
+            reply.steps.push_back({head + part});
+            const auto gate = [&, cut = c.cut] { return cut == Cut::beforeCommand || panelOpen.load(); };
+            reply.steps.push_back({c.cut == Cut::never ? rest : std::string(), std::chrono::milliseconds(0), gate});
+            reply.end = c.cut == Cut::never ? Reply::End::keepAlive : Reply::End::close;
+            return reply;
+        });
+        TolvanTest::CurlRequest request;
+        request.url = origin.url("/log.txt");
+        request.proxy = TolvanWindowTest::proxyAddress(controller->core());
+        auto pending = std::async(std::launch::async, [request] { return TolvanTest::performCurl(request); });
+        const auto finish = qScopeGuard([&] {
+            panelOpen = true;
+            if (pending.valid()) pending.wait();
+        });
+
+        std::shared_ptr<Flow> flow;
+        ASSERT_TRUE(waitFor([&] {
+            flow = store.flows().count() == 1 ? store.flows().valueAt(0) : nullptr;
+            const auto& response = flow ? flow->response() : nullptr;
+            if (!response) return false;
+            if (c.cut == Cut::beforeCommand) return flow->hasEnded();
+            return response->isReceivingBody() && response->bodyNow() && response->bodyNow()->size() == static_cast<std::int64_t>(part.size());
+        }));
+        controller->core().setSelectedFlows({flow});
+        QApplication::setActiveWindow(controller->window());
+        QTest::keyClick(controller->window(), Qt::Key_S, Qt::ControlModifier);
+        QPointer<QFileDialog> panel = controller->bodySavePanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+        panelOpen = true;
+        ASSERT_TRUE(waitFor([&] { return flow->hasEnded(); }));
+        QTemporaryDir folder;
+        ASSERT_TRUE(acceptFilePanel(panel, folder.path(), {QStringLiteral("log.txt")}));
+        const std::string saved = TolvanTest::readFile(folder.filePath(QStringLiteral("log.txt")).toStdString());
+        if (c.cut == Cut::never) {
+            EXPECT_EQ(saved, part + rest);
+            EXPECT_EQ(controller->alert(), nullptr);
+        } else {
+            EXPECT_EQ(saved, part);
+            ASSERT_TRUE(flow->error());
+            ASSERT_TRUE(waitFor([&] { return controller->alert() && controller->alert()->isVisible(); }));
+            EXPECT_EQ(controller->alert()->text(), QStringLiteral("The file holds only part of the response body."));
+            EXPECT_EQ(controller->alert()->informativeText(),
+                      QStringLiteral("It holds the 1,600 bytes that had arrived when the exchange ended, before the "
+                                     "rest came: %1")
+                          .arg(QString::fromStdString(FlowText::asSentence(*flow->error()))));
+            saveGrab(controller->alert(), QStringLiteral("cut-alert"));
+            controller->alert()->close();
+            ASSERT_TRUE(waitFor([&] { return !controller->alert(); }));
+        }
+        pending.get();
         controller->core().setSelectedFlows({});
         store.clearFlows();
     }

@@ -1272,6 +1272,74 @@ TEST_F(FlowListTest, FlowsWithoutTheirBodiesSayItInEveryViewAndAreNotSentAgain) 
     }
 }
 
+// A POST whose client sent 40,000 of its 100,000 bytes: while more may come, and once the client
+// has left. Its flow holds no request body (one is held once all of it has come), so Replay and
+// Edit and Replay stay in its menus, disabled, with the reason, and nothing reaches the origin,
+// by the menus, Ctrl+E or the core.
+TEST_F(FlowListTest, AnUploadThatNeverArrivedWholeIsNotSentAgain) {
+    TolvanTest::OriginServer origin([](const TolvanTest::ReceivedRequest&) { return TolvanTest::Reply::fixed(200, "ok"); });
+    const auto address = TolvanWindowTest::proxyAddress(core());
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+    const struct {
+        const char* what;
+        bool clientLeaves;
+        QString reason;
+    } cases[] = {
+        {"still coming from its client", false,
+         QStringLiteral("The request body is still coming from the client, so it cannot be sent again until all of "
+                        "it has come.")},
+        {"its client left", true, QStringLiteral("The request body never arrived whole, so it cannot be sent again.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TolvanTest::RawClient client(port);
+        ASSERT_TRUE(client.send("POST " + origin.url("/upload") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" +
+                                std::string(40000, 'u')));
+        ASSERT_TRUE(waitFor([&] { return model().rowCount() == 1; }));
+        const auto flow = rowFlow(0);
+        if (c.clientLeaves) {
+            client.close();
+            ASSERT_TRUE(waitFor([&] { return flow->error().has_value(); }));
+        }
+        EXPECT_EQ(flow->request()->body(), nullptr);
+        table()->selectRow(0);
+        list().openContextMenu(rowCentre(0));
+        ASSERT_TRUE(waitFor([&] { return list().contextMenu()->isVisible(); }));
+        std::map<QString, QAction*> items;
+        for (QAction* item : list().contextMenu()->actions()) {
+            if (!item->isSeparator()) items[item->text()] = item;
+        }
+        ASSERT_TRUE(items.count("Edit and Replay...") && items.count("Replay"));
+        for (QAction* item : {items["Edit and Replay..."], items["Replay"]}) {
+            EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+            EXPECT_EQ(item->toolTip(), c.reason);
+            item->trigger();
+        }
+        saveGrab(list().contextMenu(), QStringLiteral("upload-menu-%1").arg(c.clientLeaves ? "left" : "coming"));
+        list().contextMenu()->hide();
+        ASSERT_TRUE(waitFor([&] { return list().clickedRow() == -1; }));
+        QAction* editAndReplay = CommandRouter::shared().action(Commands::editAndReplay);
+        CommandRouter::shared().commandsChanged();
+        EXPECT_FALSE(editAndReplay->isEnabled());
+        EXPECT_EQ(editAndReplay->toolTip(), c.reason);
+        QTest::keyClick(controller->window(), Qt::Key_E, Qt::ControlModifier);
+        list().editAndReplay();
+        list().replay();
+        EXPECT_TRUE(controller->composerWindowContainer().windows().empty());
+        EXPECT_EQ(core().sendRequestThroughProxy(*flow->request()),
+                  std::optional<std::string>("The request body never arrived whole."));
+        TolvanWindowTest::processEvents();
+        std::this_thread::sleep_for(200ms);
+        TolvanWindowTest::processEvents();
+        EXPECT_EQ(origin.requests().size(), 0u) << "nothing was sent";
+        EXPECT_EQ(model().rowCount(), 1) << "no flow was made";
+        client.close();
+        ASSERT_TRUE(waitFor([&] { return flow->error().has_value(); }));
+        store().clearFlows();
+    }
+}
+
 // curl gives up before a slow answer: the row and the inspector say that the client left, over
 // the answer the server gave.
 TEST_F(FlowListTest, AClientThatGaveUpShowsItInItsRowAndTheInspector) {

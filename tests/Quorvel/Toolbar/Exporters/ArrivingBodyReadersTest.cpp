@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@ TEST(BodiesStillArriving, RawTextAndSessionRecordHoldWholeBytesWhileMoreArrivesO
     auto arriving = std::make_shared<CoreTolvan::ArrivingBody>();
     response->setArrivingBody(arriving);
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+    const std::string stillArriving = "<Still arriving>";
 
     // Each piece comes after the readers have read twice since the one before, however fast
     // either side runs.
@@ -65,11 +67,13 @@ TEST(BodiesStillArriving, RawTextAndSessionRecordHoldWholeBytesWhileMoreArrivesO
                 const auto& saved = record.response->message.body;
                 body = saved ? asText(saved->data.bytes()) : std::string();
             } else {
-                // None before the first byte arrives.
-                const auto raw = TCPExporter::responseText(*response);
-                const std::string text = raw ? asText(*raw) : head;
+                // What has arrived, then the mark that says more is to come.
+                std::string text = asText(TCPExporter::responseText(*response));
                 if (!text.starts_with(head) && wrong.empty()) wrong = "raw text without its head: " + text.substr(0, 200);
+                if (!text.ends_with(stillArriving) && wrong.empty()) wrong = "raw text without its mark";
+                text.resize(text.size() - std::min(text.size(), stillArriving.size()));
                 body = text.size() > head.size() ? text.substr(head.size()) : std::string();
+                if (body.ends_with("\r\n")) body.resize(body.size() - 2);
             }
             if (!stream.starts_with(body) && wrong.empty()) {
                 wrong = (sessionRecords ? "session record: " : "raw text: ") + std::to_string(body.size()) +
@@ -88,9 +92,7 @@ TEST(BodiesStillArriving, RawTextAndSessionRecordHoldWholeBytesWhileMoreArrivesO
     EXPECT_EQ(otherThreadFound, "");
 
     // Once all has come, both hold all of it.
-    const auto raw = TCPExporter::responseText(*response);
-    ASSERT_TRUE(raw);
-    EXPECT_EQ(asText(*raw), head + stream);
+    EXPECT_EQ(asText(TCPExporter::responseText(*response)), head + stream + "\r\n" + stillArriving);
     const auto record = TolvanSessionFlow::initFromFlow(*flow);
     ASSERT_TRUE(record.response->message.body);
     EXPECT_EQ(asText(record.response->message.body->data.bytes()), stream);

@@ -63,6 +63,15 @@ std::shared_ptr<Flow> makeFlow(const FlowFixture& fixture) {
     return flow;
 }
 
+// The flows an export noted for a response body that fell short so, in order.
+std::vector<std::shared_ptr<Flow>> notedAs(const PerFlowExporter::Written& written, BodyShortfall::Kind kind) {
+    std::vector<std::shared_ptr<Flow>> flows;
+    for (const auto& noted : written.noted) {
+        if (noted.note.shortfall.kind == kind) flows.push_back(noted.flow);
+    }
+    return flows;
+}
+
 class PerFlowExport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,6 +184,8 @@ TEST_F(PerFlowExport, RawTextFilesHoldTheMessagesAsStored) {
                                            {"shop_index.html.txt", "GET http://shop/ HTTP/1.1\r\nHost: h\r\n\r\n\r\n\r\n"
                                                                    "HTTP/1.1 204 \r\n\r\n"},
                                            {"wait.txt", "GET http://shop/wait HTTP/1.1\r\nHost: h\r\n\r\n"},
+                                           // A request that announces no body has none to wait for.
+                                           {"incomplete.txt", "GET http://shop/incomplete HTTP/1.1\r\nHost: h\r\n\r\n"},
                                        }));
 
     fs::remove_all(destination);
@@ -215,9 +226,11 @@ TEST_F(PerFlowExport, BodiesNotKeptAreSkippedByNameOrSaidInTheText) {
         EXPECT_EQ(filesBelow(destination), (Files{{"small", "ok"}}));
         std::vector<std::shared_ptr<Flow>> expected{flows[0], flows[3]};
         if (!only2xx) expected.insert(expected.begin() + 1, flows[2]);
-        EXPECT_EQ(written.skippedForBodyNotKept, expected) << "a status left out is not for want of memory";
+        EXPECT_EQ(notedAs(written, BodyShortfall::Kind::notKept), expected) << "a status left out is not for want of memory";
         using Flows = std::vector<std::shared_ptr<Flow>>;
-        EXPECT_EQ(written.skippedForBodyStreamed, only2xx ? Flows{flows[4]} : (Flows{flows[4], flows[5]}));
+        EXPECT_EQ(notedAs(written, BodyShortfall::Kind::streamed), only2xx ? Flows{flows[4]} : (Flows{flows[4], flows[5]}));
+        EXPECT_TRUE(std::all_of(written.noted.begin(), written.noted.end(),
+                                [](const auto& noted) { return noted.leftOut && noted.note.isResponse; }));
     }
     fs::remove_all(destination);
     EXPECT_EQ(bodies.writeItems(destination, [&] { return std::vector{flows[0]}; }).folder, std::nullopt)
@@ -227,8 +240,14 @@ TEST_F(PerFlowExport, BodiesNotKeptAreSkippedByNameOrSaidInTheText) {
     settings->setValue(DefaultsKeys::tcpExportSeparateReqRes, false);
     fs::remove_all(destination);
     const auto raw = TCPExporter(settings).writeItems(destination, [&] { return std::vector{flows[3], flows[4]}; });
-    EXPECT_TRUE(raw.skippedForBodyNotKept.empty());
-    EXPECT_TRUE(raw.skippedForBodyStreamed.empty());
+    // Written with their marks, and named.
+    using Noted = PerFlowExporter::NotedFlow;
+    const auto noted = [](const std::shared_ptr<Flow>& flow, bool isResponse, BodyShortfall::Kind kind) {
+        return Noted{flow, {isResponse, {kind}}, false};
+    };
+    EXPECT_EQ(raw.noted, (std::vector<Noted>{noted(flows[3], false, BodyShortfall::Kind::notKept),
+                                             noted(flows[3], true, BodyShortfall::Kind::notKept),
+                                             noted(flows[4], true, BodyShortfall::Kind::streamed)}));
     EXPECT_EQ(filesBelow(destination),
               (Files{{"up.txt", "GET http://s/up HTTP/1.1\r\nHost: h\r\n\r\n<Not kept for want of memory>\r\n\r\n"
                                 "HTTP/1.1 201 OK\r\nContent-Length: 2097152\r\n\r\n<Not kept for want of memory>"},
@@ -308,8 +327,8 @@ TEST_F(PerFlowExport, AFullDiskCutsTheExportShortAndItSaysWhatTheFolderHolds) {
     Files expected;
     for (std::size_t i = 0; i < whole; ++i) {
         const std::string folder = "f" + std::to_string(i) + "/";
-        expected[folder + "request.txt"] = std::to_string(TCPExporter::requestText(*flows[i]->request())->size());
-        expected[folder + "response.txt"] = std::to_string(TCPExporter::responseText(*flows[i]->response())->size());
+        expected[folder + "request.txt"] = std::to_string(TCPExporter::requestText(*flows[i]->request()).size());
+        expected[folder + "response.txt"] = std::to_string(TCPExporter::responseText(*flows[i]->response()).size());
     }
     EXPECT_EQ(listed, expected);
 }
