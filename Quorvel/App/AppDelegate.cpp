@@ -515,6 +515,13 @@ void AppDelegate::finishTermination(int status) {
         printLine("Proxy stopped; " + std::to_string(count) + (count == 1 ? " flow" : " flows") + " recorded");
     }
     mainWindowController_->saveWindowFrame();
+    // Said however often the window said it before: what is not written now ends with the program.
+    if (const std::optional<QString> reason = settings_->writeKeptChanges()) {
+        logAlert(tr("The settings could not be saved at quit."),
+                 tr("Tolvan could not write \"%1\": %2. Your changes since the settings were last written are not "
+                    "saved.")
+                     .arg(settings_->filePath(), *reason));
+    }
     emit terminated(status);
     QCoreApplication::exit(status);
 }

@@ -304,6 +304,13 @@ std::optional<QString> Settings::writeFailure() const {
     return failure_;
 }
 
+std::optional<QString> Settings::writeKeptChanges() {
+    std::lock_guard lock(mutex_);
+    if (!failure_) return std::nullopt;
+    if (writeToFile(writePatienceMs, nullptr) != Written::failed) return std::nullopt;
+    return failure_;
+}
+
 QString Settings::filePath() const {
     std::lock_guard lock(mutex_);
     return store_->fileName();

@@ -83,6 +83,11 @@ public:
     bool isStored(std::string_view key) const;
     // Why the last write failed, as the system gave it; none when it succeeded.
     std::optional<QString> writeFailure() const;
+    // For the program's quit: the changes a refused write kept are tried once more. Answers why
+    // they still cannot be written, however often that was said before, as they now end with the
+    // program; none when they were written or none were kept. Changes that wait for a lock are
+    // left to the end, which waits for it a while.
+    std::optional<QString> writeKeptChanges();
 
 signals:
     // The value of `key` was written or removed (also when it did not change), or a default

@@ -339,9 +339,9 @@ TEST_F(SettingsTest, ALockARunningProgramHoldsKeepsTheChangeUntilItIsFree) {
 }
 
 // A write the system refuses keeps the change, which reads at once. The first failure is said
-// once, with the file and the system's reason, however many writes fail after it; the first
-// write that can succeed writes every change kept, and a failure after it is said again. Before,
-// each change was lost in silence.
+// once, with the file and the system's reason, however many writes fail after it, but the quit's
+// try is told it again; the first write that can succeed writes every change kept, and a failure
+// after it is said again. Before, each change was lost in silence.
 TEST_F(SettingsTest, AWriteTheSystemRefusesIsSaidOnceAndItsChangeKept) {
     const QString folder = dir.filePath(QStringLiteral("conf"));
     const QString path = folder + QStringLiteral("/Tolvan.conf");
@@ -381,10 +381,14 @@ TEST_F(SettingsTest, AWriteTheSystemRefusesIsSaidOnceAndItsChangeKept) {
         EXPECT_EQ(said[0].second, cause.reason);
         EXPECT_EQ(settings.writeFailure(), std::optional<QString>(cause.reason));
         EXPECT_EQ(settings.object("kept2").toInt(), 2);
+        // The quit's try answers why, said before or not; it is not signalled again.
+        EXPECT_EQ(settings.writeKeptChanges(), std::optional<QString>(cause.reason));
+        EXPECT_EQ(said.size(), 1u);
 
         cause.allow();
         settings.setObject("after", 3);
         EXPECT_EQ(settings.writeFailure(), std::nullopt);
+        EXPECT_EQ(settings.writeKeptChanges(), std::nullopt);
         EXPECT_EQ(said.size(), 1u);
         const QSettings file(path, QSettings::NativeFormat);
         for (const char* key : {"kept0", "kept1", "kept2", "after"}) EXPECT_TRUE(file.contains(QLatin1String(key))) << key;

@@ -3703,3 +3703,79 @@ TEST(TolvanProgram, SettingsThatCannotBeWrittenAreSaidOnceAndTheProgramRunsOn) {
     EXPECT_EQ(savedFlows(written), (std::vector<std::pair<std::int64_t, std::string>>{{1, origin.url("/one")},
                                                                                        {2, origin.url("/two")}}));
 }
+
+namespace {
+
+// Fills the file system that holds `folder` to its last byte, with the file "filler" there.
+bool fillFileSystem(const std::filesystem::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, '\0');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+} // namespace
+
+// The settings folder on a full file system (a small one in a mount namespace of the program's
+// own) as the program quits on SIGTERM: the quit says on standard error, once, that the settings
+// were not saved, with the file and the system's reason, whether the failure is first met at quit
+// or was said in the window before and a change (F9) made since; the program ends as it does
+// otherwise. Before, the quit's failed write went unsaid: the first because no window was left to
+// say it, the second because a failure is said once.
+TEST(TolvanProgram, SettingsThatCannotBeWrittenAtQuitAreSaidNotToBeSaved) {
+    if (!std::filesystem::exists(program) || !std::filesystem::exists(drivenProgram)) {
+        GTEST_SKIP() << "this build has no tolvan program (TOLVAN_BUILD_UI=OFF)";
+    }
+    if (std::system("unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs -o size=64k t /mnt' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespace of its own can be made here (unshare -m needs root)";
+    }
+    const struct {
+        const char* name;
+        std::filesystem::path executable;
+        bool fullFromTheStart;
+    } cases[] = {
+        {"the disk fills while the program runs", program, false},
+        {"full from the start, said in the window, F9 pressed since", drivenProgram, true},
+    };
+    for (const auto& situation : cases) {
+        SCOPED_TRACE(situation.name);
+        QTemporaryDir home;
+        setListenPort(home, 0);
+        setAutosave(home, Quorvel::AutosaveSession::never);
+        const std::string folder = home.filePath(QStringLiteral(".config/Tolvan")).toStdString();
+        const std::string saved = home.filePath(QStringLiteral("Tolvan.conf")).toStdString();
+        std::filesystem::copy_file(folder + "/Tolvan.conf", saved);
+        const std::string fill = " && { cat /dev/zero > '" + folder + "/filler' 2>/dev/null; true; }";
+        const std::string mount = "mount --make-rprivate / && mount -t tmpfs -o size=64k tolvan-full '" + folder +
+                                  "' && cp '" + saved + "' '" + folder + "/'" + (situation.fullFromTheStart ? fill : "");
+        ProgramRun run(home.path(), {}, "stderr.txt", {}, true, {}, mount, {"unshare", "-m"}, {}, situation.executable);
+        ASSERT_TRUE(run.started());
+        ASSERT_GT(listeningPort(run), 0);
+        const std::filesystem::path errors = home.filePath(QStringLiteral("stderr.txt")).toStdString();
+        // The folder as the program sees it, in its own mount namespace.
+        const std::filesystem::path seen = "/proc/" + std::to_string(run.pid()) + "/root" + folder;
+        if (situation.fullFromTheStart) {
+            ASSERT_TRUE(waitForText(errors, "The settings could not be saved.")) << TolvanTest::readFile(errors);
+            EXPECT_EQ(drive(run, home, "ok"), "closed The settings could not be saved.");
+            EXPECT_EQ(drive(run, home, "sidebar"), "sidebar collapsed");
+        } else {
+            // The window writes its frame as it opens; the disk fills after.
+            ASSERT_TRUE(waitForText(seen / "Tolvan.conf", std::string(Quorvel::DefaultsKeys::windowAutosave)));
+            ASSERT_TRUE(fillFileSystem(seen));
+        }
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.readLine(), std::optional<std::string>("Proxy stopped; 0 flows recorded"));
+        EXPECT_EQ(run.waitForExit(), std::optional<int>(0));
+
+        const std::string notSaved = "tolvan: The settings could not be saved at quit. Tolvan could not write \"" +
+                                     folder + "/Tolvan.conf\": No space left on device. Your changes since the "
+                                     "settings were last written are not saved.\n";
+        EXPECT_EQ(occurrences(errors, notSaved), 1u) << TolvanTest::readFile(errors);
+        EXPECT_EQ(occurrences(errors, "The settings could not be saved."), situation.fullFromTheStart ? 1u : 0u)
+            << TolvanTest::readFile(errors);
+    }
+}

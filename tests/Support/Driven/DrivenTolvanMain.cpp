@@ -13,6 +13,8 @@
 //   listen     a click on the toolbar's listen switch            ->  "listening" or "stopped"
 //   import-rules PATH  Rules > Import Rules..., PATH typed into the panel and its button clicked
 //                                                                ->  "imported, N rules"
+//   ok         a click on OK in the alert that shows             ->  "closed TEXT" or "no alert"
+//   sidebar    F9 in the main window                             ->  "sidebar collapsed" or "sidebar shown"
 //   ping       nothing: whether the window answers               ->  "pong"
 
 #include "Quorvel/App/AppDelegate.h"
@@ -35,6 +37,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTableView>
@@ -122,6 +126,22 @@ std::string perform(AppDelegate& delegate, const std::string& command) {
         name->setText(QString::fromStdString(command.substr(13)));
         QTest::mouseClick(accept, Qt::LeftButton);
         return "imported, " + std::to_string(controller->core().userRuleContainer().children().size()) + " rules";
+    }
+    if (command == "ok") {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* alert = qobject_cast<QMessageBox*>(window);
+            if (!alert || !alert->isVisible() || !alert->button(QMessageBox::Ok)) continue;
+            const std::string text = alert->text().toStdString();
+            QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+            return "closed " + text;
+        }
+        return "no alert";
+    }
+    if (command == "sidebar") {
+        QMainWindow* window = controller->window();
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, Qt::Key_F9);
+        return controller->isSidebarCollapsed() ? "sidebar collapsed" : "sidebar shown";
     }
     if (command == "ping") return "pong";
     return "unknown command " + command;

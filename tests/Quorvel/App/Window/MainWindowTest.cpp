@@ -2,6 +2,7 @@
 // the welcome window, and quitting with the keep-flows sheet. Real core, real proxy on a free port.
 
 #include "CoreTolvan/Util/Bundle.h"
+#include "CoreTolvan/Util/Log.h"
 #include "Quorvel/App/AppDelegate.h"
 #include "Quorvel/App/ApplicationStartup.h"
 #include "Quorvel/App/CommandRouter.h"
@@ -44,6 +45,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -51,8 +53,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <variant>
 
@@ -706,6 +710,51 @@ TEST_F(Application, ASessionThatCannotBeSavedIsNotLostInSilence) {
     EXPECT_EQ(runApplicationLoop([&] { app->requestTermination(AppDelegate::QuitSource::signal); }), 1);
     EXPECT_TRUE(app->isTerminated());
     EXPECT_EQ(app->exitStatus(), 1);
+}
+
+// Settings the system refuses to write (their folder's name taken by a file), said in the window,
+// then a change (F9): the close button's quit logs, once, that the settings were not saved, with
+// the file and the reason, and the application ends as it does otherwise. Before, the quit's
+// write failed in silence, its failure said once already.
+TEST_F(Application, SettingsThatCannotBeWrittenAtQuitAreLoggedAsNotSaved) {
+    settings().setValue(DefaultsKeys::suppressGuideAlert, std::optional<bool>(true));
+    settings().setValue(DefaultsKeys::autosaveSession, AutosaveSession::never);
+    const std::filesystem::path file = settings().filePath().toStdString();
+    const std::filesystem::path folder = file.parent_path();
+    const std::filesystem::path aside = folder.string() + "-aside";
+    std::filesystem::rename(folder, aside);
+    std::ofstream(folder) << "a file where the folder goes";
+    // Whatever the test comes to, the folder comes back and the next write succeeds.
+    const auto restore = qScopeGuard([&] {
+        std::filesystem::remove(folder);
+        std::filesystem::rename(aside, folder);
+        settings().remove(DefaultsKeys::windowAutosave);
+    });
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    CoreTolvan::setLogObserver([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(line);
+    });
+    const auto stopLogging = qScopeGuard([] { CoreTolvan::setLogObserver(nullptr); });
+
+    auto app = launch();
+    QMainWindow* window = app->mainWindowController()->window();
+    EXPECT_TRUE(waitFor([&] { return !settingsAlerts().empty(); }));
+    ASSERT_EQ(settingsAlerts().size(), 1u);
+    QTest::mouseClick(settingsAlerts().front()->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return settingsAlerts().empty(); }));
+    QApplication::setActiveWindow(window);
+    QTest::keyClick(window, Qt::Key_F9);
+    ASSERT_TRUE(app->mainWindowController()->isSidebarCollapsed()) << "F9 did not reach the window";
+
+    EXPECT_EQ(runApplicationLoop([&] { window->close(); }), 0);
+    EXPECT_TRUE(app->isTerminated());
+    const std::string notSaved = "The settings could not be saved at quit. Tolvan could not write \"" + file.string() +
+                                 "\": Not a directory. Your changes since the settings were last written are not "
+                                 "saved.";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), notSaved), 1) << ::testing::PrintToString(logged);
 }
 
 } // namespace
