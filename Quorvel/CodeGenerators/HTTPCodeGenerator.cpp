@@ -1,5 +1,7 @@
 #include "Quorvel/CodeGenerators/HTTPCodeGenerator.h"
 
+#include "Quorvel/Core/BodyShortfall.h"
+#include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowHttpRequest.h"
 #include "Quorvel/Core/FlowHttpResponse.h"
 #include "Quorvel/Core/FlowText.h"
@@ -52,6 +54,13 @@ GeneratorResult HTTPCodeGenerator::finish(StyledText text, const FlowHttpMessage
     } else {
         auto string = body.string();
         text.append(string ? *string : std::string_view("<Binary body>"), CodeStyle::plain);
+        // What came of a body whose exchange ended first is not the body: said as raw text says it.
+        const auto flow = message.flow();
+        if (const auto shortfall = flow ? BodyShortfall::of(*flow, message, &body) : std::nullopt;
+            shortfall && shortfall->kind == BodyShortfall::Kind::cutShort) {
+            text.append(crlf, CodeStyle::plain);
+            text.append("<" + shortfall->rawText() + ">", CodeStyle::comment);
+        }
     }
     return {GeneratedCode::attributed(std::move(text)), false};
 }

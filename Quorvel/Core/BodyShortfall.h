@@ -43,9 +43,6 @@ struct BodyShortfall {
     // `body`: the message's body as the caller read it (bodyNow), which is what it hands out.
     static std::optional<BodyShortfall> of(const Flow& flow, const FlowHttpMessage& message,
                                            const FlowHttpMessageBody* body);
-    // Whether the bytes handed out are only a part: some or none of them are missing.
-    bool holdsPart() const { return kind == Kind::receiving || kind == Kind::cutShort; }
-
     // How raw text of the message says it, in place of the body or after the part it holds:
     // "Not kept for want of memory", "Streamed and not kept", "Still arriving", "Cut short: ERROR",
     // "Not arrived: ERROR".

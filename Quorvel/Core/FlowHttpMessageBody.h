@@ -67,7 +67,8 @@ public:
                                                                 std::string* error = nullptr);
 
     // What let a streamed body go: it grew past the stream threshold, memory could not be spared
-    // for it, or nothing says (a file of an earlier version, or of a reader that does not know).
+    // for it, or nothing that is known (streamed as the settings say, with no threshold to keep
+    // it within).
     enum class StreamedReason { unknown, threshold, wantOfMemory };
 
     // The shared empty bodies of a streamed response (one for each reason it was not kept) and of

@@ -8,6 +8,8 @@
 #include "Quorvel/CodeGenerators/CurlCodeGenerator.h"
 #include "Quorvel/CodeGenerators/HTTPCodeGenerator.h"
 #include "Quorvel/CodeGenerators/PythonRequestsGenerator.h"
+#include "Quorvel/Core/Flow.h"
+#include "Quorvel/Core/FlowText.h"
 #include "tests/Support/OriginServer.h"
 #include "tests/Support/TestFiles.h"
 
@@ -281,6 +283,29 @@ TEST(CodeGenerators, ABodyNotKeptIsSaidWhereItWouldBe) {
     auto empty = request("http://h/up", "POST", {}, "");
     EXPECT_FALSE(curlText(*empty).starts_with("#"));
     EXPECT_FALSE(pythonText(*empty).starts_with("#"));
+}
+
+// What came of an answer whose exchange ended first reads as all of it nowhere: the raw text says
+// so after it, in the flow's words; the same bytes ended whole get no word.
+TEST(CodeGenerators, ABodyCutShortIsSaidAfterWhatCame) {
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut short" : "whole");
+        auto flow = Flow::make(1, request("http://h/log", "GET", {}, ""), std::nullopt);
+        auto answer = response(200, "OK", {{"Content-Length", "4000"}}, std::nullopt);
+        const auto bytes = FlowText::toBytes("part");
+        answer->setBody(cut ? FlowHttpMessageBody::initCutShort(bytes, std::nullopt, std::nullopt)
+                            : FlowHttpMessageBody::initWithDataContent(bytes, std::nullopt, std::nullopt));
+        flow->setResponse(answer);
+        flow->setError("curl (18) Transferred a partial file");
+        const StyledText& text = styled(HTTPCodeGenerator().generate(*answer));
+        const std::string said = "<Cut short: curl (18) Transferred a partial file>";
+        if (cut) {
+            EXPECT_TRUE(text.text.ends_with("\r\n\r\npart\r\n" + said)) << text.text;
+            EXPECT_EQ(text.runs.back(), (StyledText::Run{text.text.size() - said.size(), said.size(), CodeStyle::comment}));
+        } else {
+            EXPECT_TRUE(text.text.ends_with("\r\n\r\npart")) << text.text;
+        }
+    }
 }
 
 // Hostile texts in every argument: the shell must hand each one to curl exactly as recorded.
