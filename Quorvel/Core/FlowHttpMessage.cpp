@@ -88,6 +88,7 @@ void FlowHttpMessage::setBody(std::shared_ptr<Body> body) {
         std::lock_guard lock(arriving_->mutex);
         body_ = std::move(body);
         arriving_->read = arriving_->body->size();
+        arriving_->unannounced = false;
     } else {
         body_ = std::move(body);
     }
@@ -96,12 +97,14 @@ void FlowHttpMessage::setBody(std::shared_ptr<Body> body) {
 
 bool FlowHttpMessage::announceArrivedBody() {
     if (!arriving_) return false;
-    std::shared_ptr<Body> before;
+    readArrivingBody(false);
     {
         std::lock_guard lock(arriving_->mutex);
-        before = body_;
+        // Not whether this reading gave a new body: another reader may have read it first (a viewer
+        // as the body began to be kept, an export), and the views would never hear of it.
+        if (!arriving_->unannounced) return false;
+        arriving_->unannounced = false;
     }
-    if (readArrivingBody(false) == before) return false;
     emit bodyChanged();
     return true;
 }
@@ -137,6 +140,7 @@ std::shared_ptr<FlowHttpMessage::Body> FlowHttpMessage::readArrivingBody(bool wh
         if ((!body_ || !body_->isStreamedMarker()) && arriving.body->isLetGo()) {
             body_ = Body::streamed(letGoReason(*arriving.body).value_or(streamedReason_));
             arriving.read = 0;
+            arriving.unannounced = true;
         }
         return body_;
     }
@@ -148,6 +152,7 @@ std::shared_ptr<FlowHttpMessage::Body> FlowHttpMessage::readArrivingBody(bool wh
     if (!bytes) return body_;
     arriving.read = bytes->size();
     body_ = Body::initWithDataContent(std::move(*bytes), mime_, charsetEncoding());
+    arriving.unannounced = true;
     const auto end = std::chrono::steady_clock::now();
     arriving.nextRead = end + (end - start) * 9;
     return body_;

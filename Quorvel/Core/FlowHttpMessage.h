@@ -92,8 +92,8 @@ public:
     // A body set while one arrives stands until more arrives.
     void setBody(std::shared_ptr<Body> body);
     // Owner thread, for a view that shows the message while its body arrives, at the view's own
-    // pace: reads what has arrived as body() does and, when that gave a new body, announces it
-    // (bodyChanged). Answers whether it did.
+    // pace: reads what has arrived as body() does and announces (bodyChanged) a body read since
+    // the last announcement, by this reading or by any other reader. Answers whether it did.
     bool announceArrivedBody();
     const std::shared_ptr<CoreTolvan::ArrivingBody>& arrivingBody() const;
     void setArrivingBody(std::shared_ptr<CoreTolvan::ArrivingBody> body);
@@ -146,6 +146,7 @@ private:
         std::mutex mutex;
         std::size_t read = 0; // the size body_ was read at; guarded by mutex
         std::chrono::steady_clock::time_point nextRead; // guarded by mutex
+        bool unannounced = false; // body_ was read anew since bodyChanged last told of it; guarded by mutex
     };
 
     // Mostly empty: allocated only when set.

@@ -1,3 +1,4 @@
+#include "CoreTolvan/Proxy/ArrivingBody.h"
 #include "Quorvel/Core/Flow.h"
 #include "Quorvel/Core/FlowText.h"
 
@@ -276,6 +277,42 @@ TEST(FlowHttpMessage, ReplaceBody) {
 
     auto form = Flow::HttpRequest::make("http://h/", "POST", {{"Content-Type", "text/json"}}, "HTTP/1.1");
     EXPECT_NE(form->replaceBody(BodyContent::form({})), nullptr) << "a JSON type is no form type";
+}
+
+// The views hear of what has arrived only through announceArrivedBody: a body another reader read
+// first is still theirs to hear of, once.
+TEST(FlowHttpMessage, AnArrivingBodyIsAnnouncedOnceWhoeverReadItFirst) {
+    auto response = Flow::HttpResponse::make(200, {{"Content-Type", "text/plain"}}, "OK", "HTTP/1.1", nullptr);
+    int announced = 0;
+    QObject::connect(response.get(), &FlowHttpMessage::bodyChanged, [&] { ++announced; });
+    auto arriving = std::make_shared<CoreTolvan::ArrivingBody>();
+    const auto arrive = [&](std::string_view piece) { arriving->append(bytes(piece)); };
+
+    arrive("one");
+    response->setArrivingBody(arriving);
+    EXPECT_EQ(FlowText::asText(response->bodyNow()->data()), "one") << "a viewer reads as the body begins to be kept";
+    EXPECT_EQ(announced, 0);
+    EXPECT_TRUE(response->announceArrivedBody());
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(response->announceArrivedBody()) << "nothing new";
+
+    arrive(" two");
+    EXPECT_EQ(FlowText::asText(response->bodyNow()->data()), "one two") << "an export reads between two looks";
+    EXPECT_TRUE(response->announceArrivedBody());
+    EXPECT_EQ(FlowText::asText(response->body()->data()), "one two");
+    EXPECT_FALSE(response->announceArrivedBody());
+    EXPECT_EQ(announced, 2);
+
+    // A body set meanwhile was told of as it was set.
+    response->setBody(Body::initWithDataContent(bytes("set"), response->mime(), std::nullopt));
+    EXPECT_EQ(announced, 3);
+    EXPECT_FALSE(response->announceArrivedBody());
+
+    arriving->letGo();
+    EXPECT_TRUE(response->bodyNow()->isStreamedMarker());
+    EXPECT_TRUE(response->announceArrivedBody()) << "let go, it shows as streamed";
+    EXPECT_FALSE(response->announceArrivedBody());
+    EXPECT_EQ(announced, 4);
 }
 
 TEST(FlowHttpResponse, MimeFromTheUrlAndStatusText) {

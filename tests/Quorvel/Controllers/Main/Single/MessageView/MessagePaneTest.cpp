@@ -1,6 +1,7 @@
 // The Body tab, the cookie tables, the WebSocket viewer and the message pane, with exchanges
 // recorded through the real proxy.
 
+#include "CoreTolvan/Proxy/ArrivingBody.h"
 #include "Quorvel/App/QuorvelCore.h"
 #include "Quorvel/App/Settings.h"
 #include "Quorvel/Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/BodyViewTabController.h"
@@ -21,9 +22,11 @@
 #include "Quorvel/Controllers/Main/Single/MessageView/ResponseCookieViewerController.h"
 #include "Quorvel/Core/FlowStore.h"
 #include "Quorvel/Session/TolvanSession.h"
+#include "Quorvel/Toolbar/Exporters/TCPExporter.h"
 #include "Quorvel/Views/BorderlessSegmentedCell.h"
 #include "Quorvel/Views/CodeEditorView.h"
 #include "Quorvel/Views/HexView.h"
+#include "Quorvel/Views/LargeTextView.h"
 #include "Quorvel/Views/NameValueEditor.h"
 #include "tests/Quorvel/Controllers/Main/Single/MessageView/ViewerTestSupport.h"
 #include "tests/Support/OriginServer.h"
@@ -618,6 +621,61 @@ TEST_F(MessagePane, ABodyNotKeptSaysWhatHappenedWhenItsFlowWasRecorded) {
         EXPECT_EQ(hex->noticeDetail()->text(),
                   QStringLiteral("Not kept for want of memory: memory was short when Tolvan recorded this flow."));
         saveGrab(&pane, QStringLiteral("MessagePane.restoredNotKept.%1").arg(side == Side::request ? "request" : "response"));
+    }
+}
+
+// The Body tab follows a body that still arrives, also what another reader read before the pane
+// looked.
+TEST_F(MessagePane, TheBodyTabFollowsAnArrivingBodyWhoeverReadItFirst) {
+    struct Case {
+        const char* what;
+        bool keptOnceBytesCame; // the hex viewer reads them as the body begins to be kept
+        bool copiedBetweenLooks; // the raw response is copied after more came
+    };
+    const Case cases[] = {
+        {"kept once bytes had come", true, false},
+        {"copied between two looks", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageViewController pane(Side::response, SingleMainControllerRole::mainView);
+        pane.resize(700, 300);
+        pane.show();
+        auto resp = response(Headers{{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}});
+        pane.setFlow(flow(request(), resp));
+        auto* body = qobject_cast<BodyViewTabController*>(pane.viewer(QStringLiteral("Body")));
+        ASSERT_NE(body, nullptr);
+        auto* textViewer = static_cast<TextViewerController*>(body->viewer(BodyViewer::text));
+        const auto shownText = [&] {
+            if (!textViewer->isVisible() || !textViewer->isShowingLargeText()) return std::string("(not shown)");
+            return std::string(textViewer->largeTextView()->text());
+        };
+
+        // As the store takes the body up: kept, then streamed on.
+        auto arriving = std::make_shared<CoreTolvan::ArrivingBody>();
+        const auto arrive = [&](std::string_view piece) { arriving->append(bytes(piece)); };
+        const auto keep = [&] {
+            resp->setArrivingBody(arriving);
+            resp->setStreaming(true);
+        };
+        if (c.keptOnceBytesCame) {
+            arrive("first words\n");
+            keep();
+        } else {
+            keep();
+            arrive("first words\n");
+        }
+        EXPECT_TRUE(waitFor([&] { return shownText() == "first words\n"; })) << shownText();
+
+        arrive("more words\n");
+        if (c.copiedBetweenLooks) {
+            const auto copied = TCPExporter::responseText(*resp);
+            ASSERT_TRUE(copied);
+            EXPECT_TRUE(std::string(copied->begin(), copied->end()).ends_with("first words\nmore words\n"));
+        }
+        EXPECT_TRUE(waitFor([&] { return shownText() == "first words\nmore words\n"; })) << shownText();
+        EXPECT_TRUE(pane.isFollowingArrivals());
+        saveGrab(&pane, QStringLiteral("MessagePane.followsArrivals.%1").arg(c.keptOnceBytesCame ? "kept" : "copied"));
     }
 }
 
