@@ -308,8 +308,8 @@ TEST(FlowHttpMessage, AnArrivingBodyIsAnnouncedOnceWhoeverReadItFirst) {
     EXPECT_EQ(announced, 3);
     EXPECT_FALSE(response->announceArrivedBody());
 
-    arriving->letGo();
-    EXPECT_TRUE(response->bodyNow()->isStreamedMarker());
+    arriving->letGo(CoreTolvan::ArrivingBody::LetGoReason::threshold);
+    EXPECT_EQ(response->bodyNow()->streamedReason(), Body::StreamedReason::threshold) << "let go past the threshold";
     EXPECT_TRUE(response->announceArrivedBody()) << "let go, it shows as streamed";
     EXPECT_FALSE(response->announceArrivedBody());
     EXPECT_EQ(announced, 4);
