@@ -670,8 +670,8 @@ TEST_F(MessagePane, TheBodyTabFollowsAnArrivingBodyWhoeverReadItFirst) {
         arrive("more words\n");
         if (c.copiedBetweenLooks) {
             const auto copied = TCPExporter::responseText(*resp);
-            ASSERT_TRUE(copied);
-            EXPECT_TRUE(std::string(copied->begin(), copied->end()).ends_with("first words\nmore words\n"));
+            const std::string text(copied.begin(), copied.end());
+            EXPECT_NE(text.find("\r\n\r\nfirst words\nmore words\n"), std::string::npos) << text;
         }
         EXPECT_TRUE(waitFor([&] { return shownText() == "first words\nmore words\n"; })) << shownText();
         EXPECT_TRUE(pane.isFollowingArrivals());
