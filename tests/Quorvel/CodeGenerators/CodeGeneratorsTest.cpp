@@ -297,7 +297,8 @@ TEST(CodeGenerators, ABodyCutShortIsSaidAfterWhatCame) {
                             : FlowHttpMessageBody::initWithDataContent(bytes, std::nullopt, std::nullopt));
         flow->setResponse(answer);
         flow->setError("curl (18) Transferred a partial file");
-        const StyledText& text = styled(HTTPCodeGenerator().generate(*answer));
+        const auto result = HTTPCodeGenerator().generate(*answer);
+        const StyledText& text = styled(result);
         const std::string said = "<Cut short: curl (18) Transferred a partial file>";
         if (cut) {
             EXPECT_TRUE(text.text.ends_with("\r\n\r\npart\r\n" + said)) << text.text;

@@ -520,7 +520,9 @@ TEST_F(HARExportThroughProxy, NoFlowIsLeftOutInSilence) {
     ASSERT_TRUE(waitFor([&] {
         const auto receivingFlow = flowEndingWith("/receiving");
         const auto cutFlow = flowEndingWith("/cut");
-        return flowEndingWith("/uploading") && receivingFlow && receivingFlow->response() && cutFlow && cutFlow->error();
+        return flowEndingWith("/uploading") && receivingFlow && receivingFlow->response() &&
+               receivingFlow->response()->bodyNow() && receivingFlow->response()->bodyNow()->size() == 5 && cutFlow &&
+               cutFlow->error();
     }));
     ASSERT_TRUE(flowEndingWith("/cut")->error());
 
