@@ -16,13 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 
 using namespace CoreTolvan;
 using namespace TolvanTest;
@@ -39,6 +43,27 @@ std::size_t threadCount() {
         closedir(dir);
     }
     return count;
+}
+
+// A free port below the range the system hands out for a bind to port 0: no test running beside
+// this one can take it while a stop has freed it and before the next start.
+std::uint16_t freePortBelowTheEphemeralRange() {
+    int low = 32768;
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d", &low) != 1) low = 32768;
+        std::fclose(range);
+    }
+    for (int port = low - 1 - static_cast<int>(::getpid() % 2000); port > 1024; --port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) return static_cast<std::uint16_t>(port);
+    }
+    return 0;
 }
 
 class ServerLifecycle : public ::testing::Test {
@@ -248,7 +273,11 @@ TEST_F(ServerLifecycle, AProgramStartedMeanwhileKeepsNoneOfItsSockets) {
 // The listen switch and a changed setting stop the server and start it at once on the same
 // port: the port is free by the time the stop returns, however busy the I/O threads are.
 TEST_F(ServerLifecycle, AStopFreesThePortBeforeItReturns) {
-    const auto port = proxy.port();
+    const auto port = freePortBelowTheEphemeralRange();
+    ASSERT_NE(port, 0);
+    proxy.stop();
+    proxy.callbacks->port = port;
+    ASSERT_TRUE(proxy.start());
     for (int i = 0; i < 300; ++i) {
         proxy.stop();
         proxy.callbacks->port = port;

@@ -279,7 +279,8 @@ TEST_F(FlowStoreMemory, ABodyThatDoesNotFitIsStreamedAndItsFlowSaysWhy) {
     EXPECT_EQ(downloaded->logs()[0].content,
               "[Streamed for Want of Memory] The response body, past 16 MB, did not fit in the 2 MB Tolvan could "
               "spare for it: it went to the client as it came, no rule acted on it, and it was not kept.");
-    EXPECT_TRUE(downloaded->response()->body()->isStreamedMarker());
+    EXPECT_EQ(downloaded->response()->body()->streamedReason(), FlowHttpMessageBody::StreamedReason::wantOfMemory)
+        << "streamed from its head on for want of memory, it ends streamed for it";
 }
 
 // A body held whole grows by more than the piece that came (a chunked one doubles what it holds):
