@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -206,6 +207,7 @@ protected:
         if (failure) std::rethrow_exception(failure);
     }
     void release() {
+        if (!proxy) return;
         proxy->sync([&] { server.reset(); });
         settle();
     }
@@ -525,6 +527,22 @@ TEST_F(SSLAbstractServerTest, ClientVanishingMidHandshakeFreesEverything) {
         EXPECT_TRUE(weak.expired());
         EXPECT_EQ(recorder->read([&] { return recorder->closes; }), 0);
     }
+}
+
+// A step on the TLS queue holds the engine while it runs, so the proxy queue it reports to can be
+// gone by then (the proxy torn down, a quit): what it has to report goes nowhere. It was posted to
+// the freed queue.
+TEST_F(SSLAbstractServerTest, AStepRunningAfterItsQueueWentReportsNothing) {
+    start("example.test");
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    SSLAbstractServer::tlsQueue().async([opened] { opened.wait(); });
+    server->close();
+    proxy.reset();
+    gate.set_value();
+    SSLAbstractServer::tlsQueue().sync([] {});
+    EXPECT_EQ(recorder->read([&] { return recorder->closes; }), 0);
+    server.reset();
 }
 
 TEST_F(SSLAbstractServerTest, CreationFailsWithThePoolsError) {
