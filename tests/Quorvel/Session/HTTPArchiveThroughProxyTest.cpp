@@ -765,8 +765,8 @@ TEST_F(HARTimingsThroughProxy, TheServersTimeIsWaitingAndNotSending) {
         EXPECT_EQ(sent.countOfTransmittedBodyBytes(), static_cast<std::int64_t>(c.body ? c.body->size() : 0));
         const auto sending = *sent.endDate() - *sent.startDate();
         const auto waiting = *flow->response()->headDate() - *sent.endDate();
-        // Loose bounds: a loaded machine may be slow to send, never quick to answer.
-        EXPECT_LT(sending, 40ms) << std::chrono::duration<double, std::milli>(sending).count() << " ms";
+        // A loaded machine may be slow to send, so sending has no upper bound here; but it is never
+        // quick to answer, and the server's time counted as sending leaves less than that waiting.
         EXPECT_GE(waiting, 90ms) << std::chrono::duration<double, std::milli>(waiting).count() << " ms";
 
         const auto file = home.path() / "timings.har";
@@ -774,7 +774,9 @@ TEST_F(HARTimingsThroughProxy, TheServersTimeIsWaitingAndNotSending) {
         const Json har = Json::parse(TolvanTest::readFile(file));
         ASSERT_EQ(har["log"]["entries"].size(), 1u);
         const auto& timings = har["log"]["entries"][0]["timings"];
-        EXPECT_LT(timings["send"].get<double>(), 40) << timings;
-        EXPECT_GE(timings["wait"].get<double>(), 90) << timings;
+        // The entry shows the flow's own times.
+        const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        EXPECT_NEAR(timings["send"].get<double>(), ms(sending), 1.0) << timings;
+        EXPECT_NEAR(timings["wait"].get<double>(), ms(waiting), 1.0) << timings;
     }
 }
