@@ -42,9 +42,11 @@ struct Reply {
         std::string bytes;
         std::chrono::milliseconds delay{0};
         // When set, the step waits until it holds (asked every few milliseconds), or at most
-        // `gateLimit`, before it writes.
+        // `gateLimit`, before it writes. The limit outlasts a test's own wait for what opens the
+        // gate: a gate that gave up first would send the rest before the test had seen the state
+        // it waited for, and the test would then wait in vain.
         std::function<bool()> gate = nullptr;
-        std::chrono::milliseconds gateLimit = std::chrono::seconds(20);
+        std::chrono::milliseconds gateLimit = eventTimeout + std::chrono::seconds(30);
     };
 
     std::vector<Step> steps;

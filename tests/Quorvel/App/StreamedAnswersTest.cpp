@@ -167,8 +167,8 @@ TEST_F(StreamedAnswers, AnEventStreamReachesItsClientAsItComesAndItsFlowKeepsItW
                 [&](const TolvanTest::ReceivedRequest&) {
                     Reply reply;
                     reply.steps.push_back({streamHead(road)});
-                    reply.steps.push_back({framed(road, event(1)) + framed(road, event(2)), 0ms, once(headSeen, eventsAwaitedHead), 10s});
-                    reply.steps.push_back({framed(road, event(3)) + streamEnd(road), 0ms, once(firstEventsSeen, lastAwaitedFirst), 10s});
+                    reply.steps.push_back({framed(road, event(1)) + framed(road, event(2)), 0ms, once(headSeen, eventsAwaitedHead)});
+                    reply.steps.push_back({framed(road, event(3)) + streamEnd(road), 0ms, once(firstEventsSeen, lastAwaitedFirst)});
                     reply.end = endOf(road);
                     return reply;
                 },
@@ -343,8 +343,8 @@ TEST_F(StreamedAnswers, AStreamPastTheThresholdShowsItStreamedWhileItRuns) {
     OriginServer origin([&](const TolvanTest::ReceivedRequest&) {
         Reply reply;
         reply.steps.push_back({streamHead(road) + framed(road, event(1))});
-        reply.steps.push_back({framed(road, large), 0ms, [&] { return firstRead.load(); }, 10s});
-        reply.steps.push_back({framed(road, event(2)) + streamEnd(road), 0ms, [&] { return streamedSeen.load(); }, 10s});
+        reply.steps.push_back({framed(road, large), 0ms, [&] { return firstRead.load(); }});
+        reply.steps.push_back({framed(road, event(2)) + streamEnd(road), 0ms, [&] { return streamedSeen.load(); }});
         reply.end = endOf(road);
         return reply;
     });
@@ -426,7 +426,7 @@ TEST_F(StreamedAnswers, AnswersThatArriveOverTimePassAsTheyComeUnlessARuleNeedsT
                     Reply reply;
                     reply.steps.push_back({head + piece(first)});
                     reply.steps.push_back({piece(rest) + (answer.framing == Answer::Framing::chunked ? streamEnd(Road::plainChunked) : ""),
-                                           0ms, [&] { return (firstSeen && (openedByClient = true)) || heldSaid; }, 10s});
+                                           0ms, [&] { return (firstSeen && (openedByClient = true)) || heldSaid; }});
                     reply.end = answer.framing == Answer::Framing::close ? Reply::End::close : Reply::End::keepAlive;
                     return reply;
                 },
@@ -558,7 +558,7 @@ TEST_F(StreamedAnswers, AnExportMadeBeforeItsFlowHearsThatItsStreamEndedKeepsAll
             [&](const TolvanTest::ReceivedRequest&) {
                 Reply reply;
                 reply.steps.push_back({streamHead(road) + framed(road, event(1)) + framed(road, event(2))});
-                reply.steps.push_back({framed(road, event(3)) + streamEnd(road), 0ms, [&] { return goOn.load(); }, 10s});
+                reply.steps.push_back({framed(road, event(3)) + streamEnd(road), 0ms, [&] { return goOn.load(); }});
                 reply.end = endOf(road);
                 return reply;
             },

@@ -296,8 +296,8 @@ TEST_F(FlowListTest, AStreamStillArrivingSaysSoAndItsOpenBodyTabGrows) {
         TolvanTest::Reply reply;
         reply.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                chunk(event(1))});
-        reply.steps.push_back({chunk(event(2)), 0ms, [&] { return released >= 1; }, 20s});
-        reply.steps.push_back({chunk(event(3)) + "0\r\n\r\n", 0ms, [&] { return released >= 2; }, 20s});
+        reply.steps.push_back({chunk(event(2)), 0ms, [&] { return released >= 1; }});
+        reply.steps.push_back({chunk(event(3)) + "0\r\n\r\n", 0ms, [&] { return released >= 2; }});
         return reply;
     });
     auto stream = std::async(std::launch::async, TolvanTest::performCurl, through(origin.url("/events")));
@@ -383,7 +383,7 @@ TEST_F(FlowListTest, AStreamThatEndsKeepsTheReadersPlaceInItsBodyTab) {
             TolvanTest::Reply reply;
             reply.steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: " + std::string(c.type) +
                                    "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(arrived)});
-            reply.steps.push_back({chunk(rest) + "0\r\n\r\n", 0ms, [&] { return released.load(); }, 20s});
+            reply.steps.push_back({chunk(rest) + "0\r\n\r\n", 0ms, [&] { return released.load(); }});
             return reply;
         });
         auto stream = std::async(std::launch::async, TolvanTest::performCurl, through(origin.url("/stream")));
