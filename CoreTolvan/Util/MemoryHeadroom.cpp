@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -232,7 +233,16 @@ std::uintmax_t memoryLimit(const fs::path& root) {
 }
 
 void releaseFreedMemory() {
-    ::malloc_trim(0);
+    // Where another allocator stands in for the C library's (a sanitizer, a preloaded one), the
+    // first trim sets up the C library's heap, marking it ready before it is: a second trim at the
+    // same time would walk it half set up. Once it is set up, trims may overlap.
+    static std::once_flag heapSetUp;
+    bool trimmed = false;
+    std::call_once(heapSetUp, [&] {
+        ::malloc_trim(0);
+        trimmed = true;
+    });
+    if (!trimmed) ::malloc_trim(0);
 }
 
 } // namespace CoreTolvan

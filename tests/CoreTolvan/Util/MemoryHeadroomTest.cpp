@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 using namespace CoreTolvan;
 
@@ -147,6 +150,25 @@ TEST(MemoryHeadroom, TheSmallestHeadroomOfEveryGroupAboveTheProgramApplies) {
         EXPECT_EQ(memoryHeadroom(root.path()) / MiB, c.expected / MiB);
         EXPECT_EQ(memoryLimit(root.path()) / MiB, c.limit / MiB);
     }
+}
+
+// Threads that give memory back at once, as the process's first to do so (script runners, the
+// store, a large read): where another allocator stands in for the C library's (a sanitizer, one
+// preloaded), the first give-back sets up the C library's heap, and a second one at the same time
+// walked it half set up and crashed.
+TEST(MemoryHeadroom, FirstGiveBacksAtOnceOnManyThreads) {
+    constexpr int threads = 16;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+        running.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) std::this_thread::yield();
+            releaseFreedMemory();
+        });
+    }
+    for (auto& thread : running) thread.join();
+    releaseFreedMemory();
 }
 
 } // namespace
